@@ -1,0 +1,80 @@
+import { hmac } from "@noble/hashes/hmac.js";
+import { sha1 } from "@noble/hashes/legacy.js";
+import { sha256, sha512 } from "@noble/hashes/sha2.js";
+import type { CHash } from "@noble/hashes/utils.js";
+import { OtpError } from "./otp_error";
+import {
+  DEFAULT_ALGORITHM,
+  DEFAULT_DIGITS,
+  DEFAULT_PERIOD,
+  isCounterValid,
+  isDigitsValid,
+  isOtpAlgorithm,
+  isPeriodValid,
+  STEAM_ALPHABET,
+  STEAM_DIGITS,
+  STEAM_PERIOD,
+  type OtpAlgorithm,
+} from "./otp_item";
+
+const HASHES: Record<OtpAlgorithm, CHash> = { SHA1: sha1, SHA256: sha256, SHA512: sha512 };
+const POW10 = [1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000];
+const TWO_32 = 0x1_0000_0000;
+
+export interface HotpOptions {
+  algorithm?: OtpAlgorithm;
+  digits?: number;
+}
+
+export interface TotpOptions extends HotpOptions {
+  period?: number;
+}
+
+function hashFor(algorithm: unknown): CHash {
+  if (!isOtpAlgorithm(algorithm)) throw new OtpError("UNSUPPORTED_ALGORITHM", "Unsupported algorithm");
+  return HASHES[algorithm];
+}
+
+/** HMAC of the 8-byte big-endian counter, dynamically truncated to 31 bits; the MAC is zeroed. */
+function truncatedMac(hash: CHash, secret: Uint8Array, counter: number): number {
+  if (!isCounterValid(counter)) {
+    throw new OtpError("MISSING_COUNTER", "Counter must be a non-negative safe integer");
+  }
+  const msg = new Uint8Array(8);
+  const view = new DataView(msg.buffer);
+  view.setUint32(0, Math.floor(counter / TWO_32));
+  view.setUint32(4, counter >>> 0);
+  const mac = hmac(hash, secret, msg);
+  const off = (mac[mac.length - 1] ?? 0) & 15;
+  const value =
+    (((mac[off] ?? 0) & 0x7f) << 24) |
+    ((mac[off + 1] ?? 0) << 16) |
+    ((mac[off + 2] ?? 0) << 8) |
+    (mac[off + 3] ?? 0);
+  mac.fill(0);
+  return value;
+}
+
+export function hotpCode(secret: Uint8Array, counter: number, opts: HotpOptions = {}): string {
+  const digits = opts.digits ?? DEFAULT_DIGITS;
+  if (!isDigitsValid(digits)) throw new OtpError("INVALID_DIGITS", "Digits must be between 6 and 8");
+  const hash = hashFor(opts.algorithm ?? DEFAULT_ALGORITHM);
+  const value = truncatedMac(hash, secret, counter) % (POW10[digits] as number);
+  return value.toString().padStart(digits, "0");
+}
+
+export function totpCode(secret: Uint8Array, unixSeconds: number, opts: TotpOptions = {}): string {
+  const period = opts.period ?? DEFAULT_PERIOD;
+  if (!isPeriodValid(period)) throw new OtpError("INVALID_PERIOD", "Period must be between 15 and 300 s");
+  return hotpCode(secret, Math.floor(unixSeconds / period), opts);
+}
+
+export function steamCode(secret: Uint8Array, unixSeconds: number): string {
+  let value = truncatedMac(sha1, secret, Math.floor(unixSeconds / STEAM_PERIOD));
+  let code = "";
+  for (let i = 0; i < STEAM_DIGITS; i++) {
+    code += STEAM_ALPHABET[value % STEAM_ALPHABET.length];
+    value = Math.floor(value / STEAM_ALPHABET.length);
+  }
+  return code;
+}
