@@ -1,0 +1,15 @@
+export { OtpError, isOtpError, type Warning } from "./otp_error";
+export { decodeBase32, encodeBase32 } from "./base32";
+export { decodeBase64, encodeBase64, decodeHex, decodeUtf8, encodeUtf8 } from "./text_encodings";
+export * from "./otp_item";
+export { hotpCode, totpCode, steamCode, type HotpOptions, type TotpOptions } from "./otp_codes";
+export { generateCode, nextHotpCode, mergeHotpCounters, type GeneratedCode, type HotpAdvance } from "./generate";
+export { parseOtpauthUri, tryParseOtpauthUri, formatOtpauthUri, type TryParseResult } from "./otpauth_uri";
+export {
+  decodeMigrationPayload,
+  encodeMigrationPayload,
+  type EntryError,
+  type MigrationBatchInfo,
+  type MigrationPayload,
+} from "./migration";
+export { GoogleMigrationBatch, type BatchImportResult, type BatchProgress } from "./migration_batch";
