@@ -1,0 +1,50 @@
+import sodium from "libsodium-wrappers-sumo";
+import { CryptoError } from "./errors";
+
+export type Sodium = typeof sodium;
+
+let ready = false;
+let pending: Promise<void> | undefined;
+
+/** Waits for the WASM library; safe to call any number of times. */
+export function initCrypto(): Promise<void> {
+  pending ??= sodium.ready.then(
+    () => {
+      ready = true;
+    },
+    (e: unknown) => {
+      // Let a later call try again instead of caching the failure.
+      pending = undefined;
+      throw e;
+    },
+  );
+  return pending;
+}
+
+export function cryptoReady(): boolean {
+  return ready;
+}
+
+/** The library, or NOT_INITIALIZED: nothing may silently run before it loaded. */
+export function requireSodium(): Sodium {
+  if (!ready) throw new CryptoError("NOT_INITIALIZED", "call initCrypto() first");
+  return sodium;
+}
+
+/** Overwrites every given buffer with zeros; absent ones are skipped. */
+export function memzero(...buffers: Array<Uint8Array | null | undefined>): void {
+  for (const b of buffers) {
+    if (!b) continue;
+    if (ready) sodium.memzero(b);
+    else b.fill(0);
+  }
+}
+
+export function randomBytes(n: number): Uint8Array {
+  const s = requireSodium();
+  const out = s.randombytes_buf(n);
+  if (!(out instanceof Uint8Array) || out.length !== n) {
+    throw new CryptoError("INVALID_INPUT", "random source returned wrong length");
+  }
+  return out;
+}
