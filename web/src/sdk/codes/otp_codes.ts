@@ -41,9 +41,16 @@ function truncatedMac(hash: CHash, secret: Uint8Array, counter: number): number 
     throw new OtpError("MISSING_COUNTER", "Counter must be a non-negative safe integer");
   }
   const msg = new Uint8Array(8);
-  const view = new DataView(msg.buffer);
-  view.setUint32(0, Math.floor(counter / TWO_32));
-  view.setUint32(4, counter >>> 0);
+  const hi = Math.floor(counter / TWO_32);
+  const lo = counter >>> 0;
+  msg[0] = hi >>> 24;
+  msg[1] = hi >>> 16;
+  msg[2] = hi >>> 8;
+  msg[3] = hi;
+  msg[4] = lo >>> 24;
+  msg[5] = lo >>> 16;
+  msg[6] = lo >>> 8;
+  msg[7] = lo;
   const mac = hmac(hash, secret, msg);
   const off = (mac[mac.length - 1] ?? 0) & 15;
   const value =
