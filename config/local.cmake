@@ -1,0 +1,9 @@
+# The "local" profile: every service is the local account service on the loopback name.
+include(${CMAKE_CURRENT_LIST_DIR}/production.cmake)
+set(MORVALEN_API_ORIGIN "http://localhost:8787")
+set(MORVALEN_WS_ORIGIN "ws://localhost:8787")
+set(MORVALEN_COGNITO_ORIGIN "http://localhost:8787")
+set(MORVALEN_PWNED_ORIGIN "http://localhost:8787")
+set(MORVALEN_FASTMAIL_ORIGIN "http://localhost:8787")
+set(MORVALEN_ATTACHMENTS_ORIGIN "http://localhost:8787")
+set(MORVALEN_WEB_ORIGIN "http://localhost:8787")

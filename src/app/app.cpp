@@ -1,0 +1,74 @@
+#include "app/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+
+#include "app/dispatcher.hpp"
+#include "app/main_window.hpp"
+#include "app/states.hpp"
+
+namespace morvalen {
+namespace {
+
+std::atomic<shell::AppHandle*> g_app_handle{nullptr};
+
+}  // namespace
+
+void manage_initial_states(shell::StateRegistry& states) {
+  states.manage(std::make_shared<ClipboardState>());
+  states.manage(std::make_shared<CaptureState>());
+  states.manage(std::make_shared<ShortcutHolder>());
+  states.manage(std::make_shared<SessionFlag>());
+  states.manage(std::make_shared<PasswordsFlag>());
+  states.manage(std::make_shared<UpdateState>());
+}
+
+shell::AppHandlers app_handlers() {
+  shell::AppHandlers h;
+  h.on_second_instance = on_second_instance;
+  h.setup = setup_app;
+  h.on_window_event = on_window_event;
+  h.invoke = invoke_dispatch;
+  h.on_run_event = on_run_event;
+  return h;
+}
+
+shell::AppHandle* global_app_handle() { return g_app_handle.load(); }
+
+std::string setup_app(shell::AppHandle& app) {
+  // The stores, the bridge and the agent states join here as their subsystems land.
+  if (!create_main_window(app)) return "the main window could not be created";
+  shell::AppHandle* expected = nullptr;
+  g_app_handle.compare_exchange_strong(expected, &app);  // a second write is ignored
+  return {};
+}
+
+void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent event) {
+  if (label == "main" && event == shell::WindowEvent::close_requested) {
+    if (auto main = app.window("main")) main->hide();
+  }
+}
+
+void lock_native_state(shell::AppHandle& app) {
+  // Locks the bridge and the SSH agent when their states are managed.
+  (void)app;
+}
+
+void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::exit_requested) {
+    lock_native_state(app);
+    if (auto capture = app.states().get<CaptureState>()) {
+      std::lock_guard lock(capture->mutex);
+      capture->decoded.reset();  // SecureBuffer wipes itself
+    }
+  }
+}
+
+int run_native_host(const std::string& origin) {
+  (void)origin;
+  return 0;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,153 @@
+#include "app/dispatcher.hpp"
+
+#include <array>
+
+#include "app/platform_commands.hpp"
+#include "context/command_table.hpp"
+
+namespace morvalen {
+namespace {
+
+enum class Arg { text, boolean, number, request_id, object, list, text_or_null, object_or_null, space };
+
+struct ArgSpec {
+  std::string_view key;
+  Arg type;
+};
+
+void read_arg(ArgReader& args, const ArgSpec& spec) {
+  switch (spec.type) {
+    case Arg::text: args.text(spec.key); break;
+    case Arg::boolean: args.boolean(spec.key); break;
+    case Arg::number: args.number(spec.key); break;
+    case Arg::request_id: args.request_id(spec.key); break;
+    case Arg::object: args.object(spec.key); break;
+    case Arg::list: args.list(spec.key); break;
+    case Arg::text_or_null: args.text_or_null(spec.key); break;
+    case Arg::object_or_null: args.object_or_null(spec.key); break;
+    case Arg::space: read_space(args, spec.key); break;
+  }
+}
+
+// A command whose body is not part of this build yet: its arguments are still read
+// and refused as the table says, then it answers "unsupported".
+template <const auto& Spec>
+void unbuilt(const std::shared_ptr<CommandCall>& call) {
+  for (const ArgSpec& spec : Spec) read_arg(call->args(), spec);
+  if (!call->args_ok()) return;
+  const CommandInfo* info = find_command(call->command());
+  if (info != nullptr && info->mode == CommandMode::task) {
+    call->spawn([](std::shared_ptr<CommandCall> c) -> asio::awaitable<void> {
+      c->fail(ErrorCode::unsupported);
+      co_return;
+    });
+    return;
+  }
+  call->fail(ErrorCode::unsupported);
+}
+
+using A = Arg;
+constexpr std::array<ArgSpec, 0> kNone{};
+constexpr std::array<ArgSpec, 1> kName{{{"name", A::text}}};
+constexpr std::array<ArgSpec, 2> kNameValue{{{"name", A::text}, {"value", A::text}}};
+constexpr std::array<ArgSpec, 1> kAccount{{{"account", A::text}}};
+constexpr std::array<ArgSpec, 2> kAccountValue{{{"account", A::text}, {"value", A::text}}};
+constexpr std::array<ArgSpec, 2> kUserWrap{{{"userId", A::text}, {"wrapKey", A::text}}};
+constexpr std::array<ArgSpec, 1> kUser{{{"userId", A::text}}};
+constexpr std::array<ArgSpec, 2> kSign{{{"messageB64url", A::text}, {"reason", A::text}}};
+constexpr std::array<ArgSpec, 1> kReason{{{"reason", A::text}}};
+constexpr std::array<ArgSpec, 1> kText{{{"text", A::text}}};
+constexpr std::array<ArgSpec, 1> kRect{{{"rect", A::object}}};
+constexpr std::array<ArgSpec, 1> kAccelerator{{{"accelerator", A::text}}};
+constexpr std::array<ArgSpec, 1> kAcceleratorOrNull{{{"accelerator", A::text_or_null}}};
+constexpr std::array<ArgSpec, 1> kUnlocked{{{"unlocked", A::boolean}}};
+constexpr std::array<ArgSpec, 2> kPasswordsState{{{"available", A::boolean}, {"unlocked", A::boolean}}};
+constexpr std::array<ArgSpec, 1> kSpace{{{"space", A::space}}};
+constexpr std::array<ArgSpec, 1> kHeight{{{"height", A::number}}};
+constexpr std::array<ArgSpec, 1> kUrl{{{"url", A::text}}};
+constexpr std::array<ArgSpec, 2> kPairAnswer{{{"requestId", A::request_id}, {"allow", A::boolean}}};
+constexpr std::array<ArgSpec, 1> kId{{{"id", A::text}}};
+constexpr std::array<ArgSpec, 1> kEnabled{{{"enabled", A::boolean}}};
+constexpr std::array<ArgSpec, 3> kUnlockKeys{
+    {{"userId", A::text_or_null}, {"codes", A::text_or_null}, {"passwords", A::text_or_null}}};
+constexpr std::array<ArgSpec, 3> kSigninAnswer{
+    {{"requestId", A::request_id}, {"grant", A::object_or_null}, {"code", A::text_or_null}}};
+constexpr std::array<ArgSpec, 2> kListAnswer{{{"requestId", A::request_id}, {"identities", A::list}}};
+constexpr std::array<ArgSpec, 3> kApproveAnswer{
+    {{"requestId", A::request_id}, {"allow", A::boolean}, {"remember", A::boolean}}};
+constexpr std::array<ArgSpec, 2> kSignAnswer{{{"requestId", A::request_id}, {"signature", A::text_or_null}}};
+
+constexpr std::array<CommandBinding, 54> kBindings = {{
+    {"keychain_available", unbuilt<kNone>},
+    {"keychain_get", unbuilt<kName>},
+    {"keychain_set", unbuilt<kNameValue>},
+    {"keychain_delete", unbuilt<kName>},
+    {"secret_key_get", unbuilt<kAccount>},
+    {"secret_key_set", unbuilt<kAccountValue>},
+    {"secret_key_delete", unbuilt<kAccount>},
+    {"biometric_available", unbuilt<kNone>},
+    {"biometric_save", unbuilt<kUserWrap>},
+    {"biometric_load", unbuilt<kUser>},
+    {"biometric_clear", unbuilt<kUser>},
+    {"presence_key_available", unbuilt<kNone>},
+    {"presence_key_ensure", unbuilt<kNone>},
+    {"presence_key_sign", unbuilt<kSign>},
+    {"presence_key_delete", unbuilt<kNone>},
+    {"verify_user_presence", unbuilt<kReason>},
+    {"clipboard_copy", unbuilt<kText>},
+    {"clipboard_clear", unbuilt<kNone>},
+    {"clipboard_holds", unbuilt<kNone>},
+    {"capture_permission", capture_permission},
+    {"capture_start", unbuilt<kNone>},
+    {"capture_region", unbuilt<kRect>},
+    {"capture_confirm", unbuilt<kNone>},
+    {"capture_cancel", unbuilt<kNone>},
+    {"capture_take", unbuilt<kNone>},
+    {"shortcut_get", unbuilt<kNone>},
+    {"shortcut_set", unbuilt<kAccelerator>},
+    {"passwords_shortcut_get", unbuilt<kNone>},
+    {"passwords_shortcut_set", unbuilt<kAcceleratorOrNull>},
+    {"session_state", unbuilt<kUnlocked>},
+    {"passwords_state", unbuilt<kPasswordsState>},
+    {"quick_open", unbuilt<kSpace>},
+    {"quick_hide", unbuilt<kNone>},
+    {"quick_focus", unbuilt<kNone>},
+    {"quick_resize", unbuilt<kHeight>},
+    {"main_show", unbuilt<kNone>},
+    {"open_external", unbuilt<kUrl>},
+    {"platform_info", platform_info},
+    {"update_check", unbuilt<kNone>},
+    {"update_status", unbuilt<kNone>},
+    {"update_install", unbuilt<kNone>},
+    {"ext_pairings", unbuilt<kNone>},
+    {"ext_pair_answer", unbuilt<kPairAnswer>},
+    {"ext_pairing_revoke", unbuilt<kId>},
+    {"ext_unlock_set_enabled", unbuilt<kEnabled>},
+    {"ext_signin_set_enabled", unbuilt<kEnabled>},
+    {"ext_unlock_keys", unbuilt<kUnlockKeys>},
+    {"ext_signin_answer", unbuilt<kSigninAnswer>},
+    {"ssh_agent_status", unbuilt<kNone>},
+    {"ssh_agent_set_enabled", unbuilt<kEnabled>},
+    {"ssh_agent_unlocked", unbuilt<kUnlocked>},
+    {"ssh_agent_list_answer", unbuilt<kListAnswer>},
+    {"ssh_agent_approve_answer", unbuilt<kApproveAnswer>},
+    {"ssh_agent_sign_answer", unbuilt<kSignAnswer>},
+}};
+
+}  // namespace
+
+std::span<const CommandBinding> command_bindings() { return kBindings; }
+
+bool invoke_dispatch(shell::AppHandle& app, shell::Invocation invocation) {
+  const std::string_view name = invocation.command;
+  for (const auto& binding : kBindings) {
+    if (binding.name.size() == name.size() && binding.name == name) {
+      auto call = std::make_shared<CommandCall>(app, std::move(invocation));
+      binding.handler(call);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace morvalen

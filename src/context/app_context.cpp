@@ -1,0 +1,68 @@
+#include "context/app_context.hpp"
+
+#include <charconv>
+
+#include "deployment.hpp"
+
+namespace morvalen {
+namespace {
+
+bool parse_number(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  // Build metadata takes no part in comparisons.
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+  SemVer v;
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    v.pre = std::string(text.substr(dash + 1));
+    if (v.pre.empty()) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  const auto dot1 = text.find('.');
+  if (dot1 == std::string_view::npos) return std::nullopt;
+  const auto dot2 = text.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos) return std::nullopt;
+  if (!parse_number(text.substr(0, dot1), v.major) ||
+      !parse_number(text.substr(dot1 + 1, dot2 - dot1 - 1), v.minor) ||
+      !parse_number(text.substr(dot2 + 1), v.patch)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+bool AppContext::allows(std::string_view window_label, std::string_view command) const {
+  const CommandInfo* info = find_command(command);
+  return info != nullptr && (info->windows & window_mask(window_label)) != 0;
+}
+
+bool AppContext::allows_events(std::string_view window_label) const {
+  return window_label == "main" || window_label == "quick";
+}
+
+bool AppContext::allows_notifications(std::string_view window_label) const {
+  return window_label == "main";
+}
+
+std::optional<AppContext> build_app_context(const AssetTable& assets) {
+  AppContext ctx;
+  ctx.product_name = std::string(kProductName);
+  ctx.version = std::string(kAppVersion);
+  const auto semver = parse_semver(ctx.version);
+  if (!semver) return std::nullopt;
+  ctx.semver = *semver;
+  ctx.identifier = std::string(kAppIdentifier);
+  ctx.package_name = std::string(kPackageName);
+  ctx.package_author = deployment::kMaker;
+  ctx.package_description = std::string(kProductName) + " \u00b7 " + deployment::kTagline;
+  ctx.assets = assets;
+  return ctx;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "context/app_context.hpp"
+#include "shell/runtime.hpp"
+#include "shell/state_registry.hpp"
+#include "shell/types.hpp"
+
+namespace morvalen::shell {
+
+// What every handler sees of the running application. Methods marked "any thread"
+// hop to the main thread themselves.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  virtual const AppContext& context() const = 0;
+  virtual StateRegistry& states() = 0;
+  virtual Runtime& runtime() = 0;
+
+  // Delivers an event to one window's page; dropped when the window does not exist.
+  // Any thread.
+  virtual void emit(std::string_view label, std::string_view event, Json payload) = 0;
+
+  // Main thread only.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::shared_ptr<Window> create_window(const WindowOptions& options) = 0;
+
+  // Runs fn on the main thread, after the events already queued. Any thread.
+  virtual void post_main(std::function<void()> fn) = 0;
+
+  // Asks the event loop to end: the exit-request and exit run events follow, then the
+  // process ends with this status. Any thread.
+  virtual void request_exit(int status) = 0;
+
+  // Ends the process at once with this status, skipping the run events.
+  [[noreturn]] virtual void exit_now(int status) = 0;
+};
+
+// The handlers the application installs into the shell.
+struct AppHandlers {
+  std::function<void(AppHandle&)> on_second_instance;
+  std::function<std::string(AppHandle&)> setup;  // empty text = success
+  std::function<void(AppHandle&, const std::string& label, WindowEvent)> on_window_event;
+  std::function<bool(AppHandle&, Invocation)> invoke;  // false = unknown command
+  std::function<void(AppHandle&, RunEvent)> on_run_event;
+};
+
+// The shell's command entry: the window's allow list first, then the dispatcher.
+void enter_command(AppHandle& app, const AppHandlers& handlers, Invocation invocation);
+
+}  // namespace morvalen::shell

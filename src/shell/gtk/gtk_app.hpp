@@ -1,0 +1,64 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/single_instance.hpp"
+#include "shell/app_handle.hpp"
+
+namespace morvalen::shell {
+
+class GtkApp;
+
+class GtkAppBuilder {
+ public:
+  explicit GtkAppBuilder(std::span<const std::string> args);
+  void handlers(AppHandlers h) { handlers_ = std::move(h); }
+  StateRegistry& states() { return *states_; }
+  // A second launch ends inside build with status 0; nullptr with error on failure.
+  std::unique_ptr<GtkApp> build(AppContext context, std::string& error);
+
+ private:
+  std::vector<std::string> args_;
+  AppHandlers handlers_;
+  std::unique_ptr<StateRegistry> states_ = std::make_unique<StateRegistry>();
+};
+
+class GtkApp final : public AppHandle {
+ public:
+  GtkApp(AppContext context, AppHandlers handlers, std::unique_ptr<StateRegistry> states);
+  ~GtkApp() override;
+
+  [[noreturn]] void run();
+
+  const AppContext& context() const override { return context_; }
+  StateRegistry& states() override { return *states_; }
+  Runtime& runtime() override { return *runtime_; }
+  void emit(std::string_view label, std::string_view event, Json payload) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::shared_ptr<Window> create_window(const WindowOptions& options) override;
+  void post_main(std::function<void()> fn) override;
+  void request_exit(int status) override;
+  [[noreturn]] void exit_now(int status) override;
+
+  // Used by the windows.
+  void window_event(const std::string& label, WindowEvent event);
+  void window_destroyed(const std::string& label);
+  void set_single_instance(std::unique_ptr<platform::SingleInstance> s) { single_ = std::move(s); }
+
+ private:
+  class WebWindow;
+
+  AppContext context_;
+  AppHandlers handlers_;
+  std::unique_ptr<StateRegistry> states_;
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<platform::SingleInstance> single_;
+  std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
+  int exit_status_ = 0;
+  bool exiting_ = false;
+};
+
+}  // namespace morvalen::shell

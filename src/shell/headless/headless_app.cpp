@@ -1,0 +1,143 @@
+#include "shell/headless/headless_app.hpp"
+
+#include <thread>
+
+namespace morvalen::shell {
+
+class HeadlessApp::Responder final : public shell::Responder {
+ public:
+  Responder(HeadlessApp& app, std::shared_ptr<Call> call) : app_(app), call_(std::move(call)) {}
+
+ protected:
+  void deliver(bool ok, Json payload) override {
+    // Answers reach the page on the main thread, as in the real shell.
+    app_.post_main([call = call_, ok, payload = std::move(payload)]() mutable {
+      std::lock_guard lock(call->mutex_);
+      call->answer_ = Answer{ok, std::move(payload)};
+    });
+  }
+
+ private:
+  HeadlessApp& app_;
+  std::shared_ptr<Call> call_;
+};
+
+class HeadlessApp::FakeWindow final : public Window {
+ public:
+  FakeWindow(std::string label, bool visible) : label_(std::move(label)), visible_(visible) {}
+  std::string label() const override { return label_; }
+  bool show() override { return visible_ = true; }
+  bool hide() override {
+    visible_ = false;
+    focused_ = false;
+    return true;
+  }
+  bool set_focus() override { return focused_ = true; }
+  bool unminimize() override { return true; }
+  bool is_visible() const override { return visible_; }
+  bool is_focused() const override { return focused_; }
+  bool close() override { return !(visible_ = false); }
+
+ private:
+  std::string label_;
+  bool visible_;
+  bool focused_ = false;
+};
+
+std::optional<HeadlessApp::Answer> HeadlessApp::Call::answer() const {
+  std::lock_guard lock(mutex_);
+  return answer_;
+}
+
+HeadlessApp::HeadlessApp(AppContext context, AppHandlers handlers, unsigned task_threads)
+    : context_(std::move(context)), handlers_(std::move(handlers)), runtime_(task_threads, 2) {}
+
+HeadlessApp::~HeadlessApp() { runtime_.stop(); }
+
+std::string HeadlessApp::start() { return handlers_.setup ? handlers_.setup(*this) : std::string(); }
+
+std::shared_ptr<HeadlessApp::Call> HeadlessApp::invoke(std::string window, std::string command,
+                                                       Json args) {
+  auto call = std::make_shared<Call>();
+  Invocation inv{std::move(command), std::move(args), std::move(window),
+                 std::make_shared<Responder>(*this, call)};
+  enter_command(*this, handlers_, std::move(inv));
+  return call;
+}
+
+std::optional<HeadlessApp::Answer> HeadlessApp::invoke_and_wait(std::string window,
+                                                                std::string command, Json args,
+                                                                std::chrono::milliseconds timeout) {
+  auto call = invoke(std::move(window), std::move(command), std::move(args));
+  pump_until([&] { return call->answered(); }, timeout);
+  return call->answer();
+}
+
+void HeadlessApp::window_event(const std::string& label, WindowEvent event) {
+  if (handlers_.on_window_event) handlers_.on_window_event(*this, label, event);
+}
+
+void HeadlessApp::second_instance() {
+  if (handlers_.on_second_instance) handlers_.on_second_instance(*this);
+}
+
+void HeadlessApp::pump() {
+  main_.restart();
+  main_.poll();
+}
+
+bool HeadlessApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::vector<HeadlessApp::Emitted> HeadlessApp::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+void HeadlessApp::emit(std::string_view label, std::string_view event, Json payload) {
+  post_main([this, label = std::string(label), event = std::string(event),
+             payload = std::move(payload)]() mutable {
+    std::lock_guard lock(mutex_);
+    if (windows_.find(label) == windows_.end()) return;  // nothing queued for a missing window
+    emitted_.push_back({std::move(label), std::move(event), std::move(payload)});
+  });
+}
+
+std::shared_ptr<Window> HeadlessApp::window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> HeadlessApp::create_window(const WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  if (windows_.count(options.label) != 0) return nullptr;  // labels are unique
+  auto w = std::make_shared<FakeWindow>(options.label, options.visible);
+  windows_.emplace(options.label, w);
+  created_.push_back(options);
+  return w;
+}
+
+void HeadlessApp::post_main(std::function<void()> fn) { asio::post(main_, std::move(fn)); }
+
+void HeadlessApp::request_exit(int status) {
+  post_main([this, status] {
+    if (handlers_.on_run_event) handlers_.on_run_event(*this, RunEvent::exit_requested);
+    if (handlers_.on_run_event) handlers_.on_run_event(*this, RunEvent::exit);
+    exit_status_ = status;
+  });
+}
+
+void HeadlessApp::exit_now(int status) {
+  exit_status_ = status;
+  throw Exited(status);
+}
+
+}  // namespace morvalen::shell

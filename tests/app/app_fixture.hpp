@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "app/app.hpp"
+#include "shell/headless/headless_app.hpp"
+
+namespace morvalen::testing {
+
+inline AppContext test_context() {
+  auto ctx = build_app_context(AssetTable{});
+  return *ctx;
+}
+
+// The application over the headless shell, with the states of the start managed.
+inline std::unique_ptr<shell::HeadlessApp> make_app(shell::AppHandlers handlers = app_handlers()) {
+  auto app = std::make_unique<shell::HeadlessApp>(test_context(), std::move(handlers));
+  manage_initial_states(app->states());
+  return app;
+}
+
+}  // namespace morvalen::testing
