@@ -1,0 +1,49 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { padRecord, unpadRecord } from "./padding";
+import { initCrypto } from "./sodium";
+
+describe("record padding", () => {
+  beforeAll(initCrypto);
+
+  it.each([
+    [0, 256],
+    [1, 256],
+    [255, 256],
+    [256, 512],
+    [257, 512],
+    [511, 512],
+    [512, 768],
+  ])("%i bytes pad to %i", (n, padded) => {
+    const data = new Uint8Array(n).fill(0x80);
+    const out = padRecord(data);
+    expect(out).toHaveLength(padded);
+    // ISO/IEC 7816-4: the data, one 0x80, then zeros.
+    expect(out.subarray(0, n)).toEqual(data);
+    expect(out[n]).toBe(0x80);
+    expect(out.subarray(n + 1).every((b) => b === 0)).toBe(true);
+    expect(unpadRecord(out)).toEqual(data);
+  });
+
+  it("honours another block size", () => {
+    expect(padRecord(new Uint8Array(15), 16)).toHaveLength(16);
+    expect(padRecord(new Uint8Array(16), 16)).toHaveLength(32);
+    expect(unpadRecord(padRecord(new Uint8Array([7, 8]), 16), 16)).toEqual(new Uint8Array([7, 8]));
+  });
+
+  const mismatch = expect.objectContaining({ code: "PAYLOAD_MISMATCH", message: "invalid padding" });
+  it.each([
+    ["no marker", new Uint8Array(256)],
+    ["a non-zero byte after the marker", Uint8Array.from({ length: 256 }, (_, i) => (i === 100 ? 0x80 : i === 200 ? 1 : 0))],
+    ["empty input", new Uint8Array(0)],
+  ])("unpad refuses %s", (_name, bytes) => {
+    expect(() => unpadRecord(bytes)).toThrow(mismatch);
+  });
+
+  it("refuses a block size that is not a positive integer", () => {
+    for (const size of [0, -256, 1.5]) {
+      expect(() => padRecord(new Uint8Array(1), size)).toThrow(
+        expect.objectContaining({ code: "INVALID_INPUT", message: "blockSize must be a positive integer" }),
+      );
+    }
+  });
+});
