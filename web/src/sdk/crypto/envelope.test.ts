@@ -1,6 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { beforeAll, describe, expect, it } from "vitest";
-import { BlobPurpose } from "./blob-purpose";
+import { BlobPurpose } from "./blob_purpose";
 import { toHex, utf8Encode } from "./bytes";
 import type { ContextField } from "./context";
 import { newRandomKey, openBlob, sealBlob } from "./envelope";

@@ -1,5 +1,5 @@
-import { BLOB_ALG_XCHACHA20POLY1305, BLOB_FORMAT_VERSION, BLOB_HEADER_BYTES, BLOB_NONCE_BYTES, decodeBlobHeader, encodeBlobHeader } from "./blob-header";
-import { isBlobPurpose, type BlobPurpose } from "./blob-purpose";
+import { BLOB_ALG_XCHACHA20POLY1305, BLOB_FORMAT_VERSION, BLOB_HEADER_BYTES, BLOB_NONCE_BYTES, decodeBlobHeader, encodeBlobHeader } from "./blob_header";
+import { isBlobPurpose, type BlobPurpose } from "./blob_purpose";
 import { assertBytes, concatBytes } from "./bytes";
 import { encodeContext, type ContextField } from "./context";
 import { CryptoError } from "./errors";

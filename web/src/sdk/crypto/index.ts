@@ -12,7 +12,7 @@ export {
   u16be,
 } from "./bytes";
 export { base64urlEncode, base64urlDecode } from "./base64url";
-export { canonicalJson, canonicalJsonBytes, parseJsonPlaintext } from "./canonical-json";
+export { canonicalJson, canonicalJsonBytes, parseJsonPlaintext } from "./canonical_json";
 export { encodeContext, contextInteger, UINT32_MAX, UINT64_MAX, type ContextField } from "./context";
 export {
   base32Encode128,
@@ -32,7 +32,7 @@ export {
   type KdfEntry,
   type KdfParams,
 } from "./kdf";
-export { derivePasswordKey } from "./password-key";
+export { derivePasswordKey } from "./password_key";
 export {
   deriveMasterKey,
   deriveAuthKey,
@@ -42,9 +42,9 @@ export {
   encodeAuthKey,
   KDF_LABELS,
   type AccountKeys,
-} from "./account-keys";
-export { newSecretKey, formatSecretKey, secretKeyLast4, parseSecretKey } from "./secret-key";
-export { BlobPurpose, isBlobPurpose } from "./blob-purpose";
+} from "./account_keys";
+export { newSecretKey, formatSecretKey, secretKeyLast4, parseSecretKey } from "./secret_key";
+export { BlobPurpose, isBlobPurpose } from "./blob_purpose";
 export {
   encodeBlobHeader,
   decodeBlobHeader,
@@ -56,7 +56,7 @@ export {
   BLOB_MIN_BYTES,
   type BlobHeader,
   type BlobVersion,
-} from "./blob-header";
+} from "./blob_header";
 export { sealBlob, openBlob, newRandomKey, type SealOptions, type OpenOptions } from "./envelope";
 export { padRecord, unpadRecord, RECORD_BLOCK_SIZE } from "./padding";
 export {

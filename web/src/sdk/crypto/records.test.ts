@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { BlobPurpose } from "./blob-purpose";
-import { canonicalJsonBytes } from "./canonical-json";
+import { BlobPurpose } from "./blob_purpose";
+import { canonicalJsonBytes } from "./canonical_json";
 import { utf8Encode } from "./bytes";
 import { sealBlob } from "./envelope";
 import {

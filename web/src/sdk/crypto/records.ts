@@ -1,7 +1,7 @@
-import { peekBlobVersion } from "./blob-header";
-import { BlobPurpose } from "./blob-purpose";
+import { peekBlobVersion } from "./blob_header";
+import { BlobPurpose } from "./blob_purpose";
 import { assertBytes } from "./bytes";
-import { canonicalJsonBytes, parseJsonPlaintext } from "./canonical-json";
+import { canonicalJsonBytes, parseJsonPlaintext } from "./canonical_json";
 import { contextInteger, UINT32_MAX, type ContextField } from "./context";
 import { openBlob, sealBlob } from "./envelope";
 import { CryptoError } from "./errors";

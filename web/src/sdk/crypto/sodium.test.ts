@@ -1,6 +1,6 @@
 import sodium from "libsodium-wrappers-sumo";
 import { describe, expect, it, vi } from "vitest";
-import { derivePasswordKey } from "./password-key";
+import { derivePasswordKey } from "./password_key";
 import { sealBlob } from "./envelope";
 import { padRecord } from "./padding";
 import { cryptoReady, initCrypto, memzero, randomBytes } from "./sodium";

@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { beforeAll, describe, expect, it } from "vitest";
 import { toHex, utf8Encode } from "./bytes";
-import { derivePasswordKey } from "./password-key";
+import { derivePasswordKey } from "./password_key";
 import { initCrypto } from "./sodium";
 
 const SALT_TEXT = "morvalen-salt-16";

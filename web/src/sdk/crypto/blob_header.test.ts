@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { decodeBlobHeader, encodeBlobHeader, peekBlobPurpose, peekBlobVersion, type BlobHeader } from "./blob-header";
-import { BlobPurpose } from "./blob-purpose";
+import { decodeBlobHeader, encodeBlobHeader, peekBlobPurpose, peekBlobVersion, type BlobHeader } from "./blob_header";
+import { BlobPurpose } from "./blob_purpose";
 import { toHex } from "./bytes";
 
 const nonce = Uint8Array.from({ length: 24 }, (_, i) => 0xc0 + i);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BlobPurpose, isBlobPurpose } from "./blob-purpose";
+import { BlobPurpose, isBlobPurpose } from "./blob_purpose";
 
 describe("BlobPurpose", () => {
   it("pins the wire values, which other clients read", () => {

@@ -1,4 +1,4 @@
-import { isBlobPurpose, type BlobPurpose } from "./blob-purpose";
+import { isBlobPurpose, type BlobPurpose } from "./blob_purpose";
 import { assertBytes, isBytes, u32be } from "./bytes";
 import { CryptoError } from "./errors";
 

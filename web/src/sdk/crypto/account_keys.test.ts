@@ -2,7 +2,7 @@ import { execFileSync } from "node:child_process";
 import { hkdfSync } from "node:crypto";
 import sodium from "libsodium-wrappers-sumo";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { deriveAccountKeys, deriveAuthKey, deriveMasterKey, deriveWrapKey, encodeAuthKey, wipeAccountKeys } from "./account-keys";
+import { deriveAccountKeys, deriveAuthKey, deriveMasterKey, deriveWrapKey, encodeAuthKey, wipeAccountKeys } from "./account_keys";
 import { base64urlDecode } from "./base64url";
 import { toHex, utf8Encode } from "./bytes";
 import { initCrypto } from "./sodium";

@@ -3,7 +3,7 @@ import { base64urlEncode } from "./base64url";
 import { CryptoError } from "./errors";
 import { hkdf } from "./hashes";
 import { checkKdfParams, type KdfParams } from "./kdf";
-import { derivePasswordKey } from "./password-key";
+import { derivePasswordKey } from "./password_key";
 import { memzero, requireSodium } from "./sodium";
 
 export interface AccountKeys {

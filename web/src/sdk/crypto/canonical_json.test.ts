@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { toHex, utf8Encode } from "./bytes";
-import { canonicalJson, canonicalJsonBytes, parseJsonPlaintext } from "./canonical-json";
+import { canonicalJson, canonicalJsonBytes, parseJsonPlaintext } from "./canonical_json";
 
 const invalid = (message: string) => expect.objectContaining({ code: "INVALID_INPUT", message });
 

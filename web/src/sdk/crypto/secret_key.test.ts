@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { formatSecretKey, newSecretKey, parseSecretKey, secretKeyLast4 } from "./secret-key";
+import { formatSecretKey, newSecretKey, parseSecretKey, secretKeyLast4 } from "./secret_key";
 import { initCrypto } from "./sodium";
 
 const ZERO = new Uint8Array(16);
