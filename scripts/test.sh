@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native (CTest, also under ASan+UBSan) and
+# front end (Vitest). Installs what it needs first. Starts Xvfb and a private D-Bus
+# session when there is none.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh" || { echo "dependency install failed"; exit 1; }
+
+if [ -z "${MORVALEN_TEST_SESSION:-}" ]; then
+  export MORVALEN_TEST_SESSION=1
+  if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+  fi
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+jobs=$(nproc)
+build=$root/build
+asan=$root/build-asan
+log=$root/build/test-logs
+mkdir -p "$log"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log/configure.log" 2>&1 \
+  || { cat "$log/configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" >"$log/build.log" 2>&1 || { tail -60 "$log/build.log"; exit 1; }
+
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON >"$log/configure-asan.log" 2>&1 \
+  || { cat "$log/configure-asan.log"; exit 1; }
+cmake --build "$asan" -j "$jobs" >"$log/build-asan.log" 2>&1 || { tail -60 "$log/build-asan.log"; exit 1; }
+
+# Vitest beside the native suites; each writes its own log.
+(cd "$root/web" && npx vitest run --reporter=default --reporter=json --outputFile.json="$log/vitest.json" \
+  >"$log/vitest.log" 2>&1; echo $? >"$log/vitest.rc") &
+web_pid=$!
+
+(cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest -j "$jobs" -E '^integration\.' --output-on-failure >"$log/ctest-asan.log" 2>&1; echo $? >"$log/ctest-asan.rc")
+
+(cd "$build" && ctest -j "$jobs" --output-on-failure >"$log/ctest.log" 2>&1; echo $? >"$log/ctest.rc")
+
+wait "$web_pid"
+
+failed_any=0
+summarise() {  # name log rc
+  echo "== $1"
+  if [ "$(cat "$3")" != 0 ]; then failed_any=1; tail -80 "$2"; else tail -4 "$2"; fi
+}
+summarise "native tests (sanitizers)" "$log/ctest-asan.log" "$log/ctest-asan.rc"
+summarise "front-end tests" "$log/vitest.log" "$log/vitest.rc"
+summarise "native tests" "$log/ctest.log" "$log/ctest.rc"
+
+count_ctest() {  # log -> "passed failed"
+  local line total failed
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1)
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  failed=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$line")
+  echo "$(( ${total:-0} - ${failed:-0} )) ${failed:-0}"
+}
+read -r np nf < <(count_ctest "$log/ctest.log")
+read -r ap af < <(count_ctest "$log/ctest-asan.log")
+wp=$(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests)' "$log/vitest.json" 2>/dev/null || echo 0)
+wf=$(node -e 'const r=require(process.argv[1]);console.log(r.numFailedTests)' "$log/vitest.json" 2>/dev/null || echo 1)
+passed=$((np + ap + wp))
+failed=$((nf + af + wf))
+[ "$failed_any" = 0 ] || [ "$failed" -gt 0 ] || failed=1
+echo "Total: $passed passed, $failed failed"
+[ "$failed" = 0 ]
