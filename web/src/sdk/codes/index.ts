@@ -13,3 +13,21 @@ export {
   type MigrationPayload,
 } from "./migration";
 export { GoogleMigrationBatch, type BatchImportResult, type BatchProgress } from "./migration_batch";
+export { encodeOtpRecord, decodeOtpRecord, withFolder, type OtpRecord } from "./otp_record";
+export * from "./folder";
+export { keyBetween, keyAtIndex, isValidSortKey, compareSortKeys, DEFAULT_SORT_KEY } from "./sort_key";
+export * from "./folder_tree";
+export * from "./folder_settings";
+export * from "./import_folders";
+export * from "./preferences";
+export { normalizeSearch, searchItems, filterByTags, allTags, setTags, compareText, type SearchableEntry } from "./search";
+export { avatarFor, type Avatar } from "./avatar";
+export {
+  recordBody,
+  encryptRecord,
+  decodeRecord,
+  isNewerRecord,
+  type DecodedRecord,
+  type DecodeOptions,
+  type RecordPlace,
+} from "./record_codec";
