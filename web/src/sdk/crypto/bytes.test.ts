@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { assertBytes, concatBytes, constantTimeEqual, toHex, u16be, u32be, utf8Decode, utf8Encode } from "./bytes";
+import { assertBytes, concatBytes, constantTimeEqual, toHex, u16be, u32be, utf8Decode, utf8Encode, utf8EncodeInto, utf8Length } from "./bytes";
 
 const err = (code: string, message: string) => expect.objectContaining({ code, message });
 
@@ -19,6 +19,24 @@ describe("UTF-8", () => {
     ["above U+10FFFF", [0xf4, 0x90, 0x80, 0x80]],
   ])("refuses %s instead of substituting U+FFFD", (_name, bytes) => {
     expect(() => utf8Decode(new Uint8Array(bytes))).toThrow(err("INVALID_INPUT", "invalid UTF-8"));
+  });
+
+  it.each([
+    ["ASCII", "tavimoro/item"],
+    ["two-byte", "ñé\u07ff"],
+    ["three-byte", "\u0800€\uffff\ufeff"],
+    ["a surrogate pair", "a😀b"],
+    ["a lone high surrogate", "a\ud800b"],
+    ["a lone high surrogate at the end", "a\udbff"],
+    ["a lone low surrogate", "\udc00x"],
+    ["two high surrogates then a low one", "\ud800\ud83d\ude00"],
+    ["the empty text", ""],
+  ])("the fast encoder writes the same bytes as TextEncoder for %s", (_name, text) => {
+    const out = new Uint8Array(3 + text.length * 3).fill(0xee);
+    const end = utf8EncodeInto(text, out, 3);
+    expect(toHex(out.subarray(3, end))).toBe(toHex(new TextEncoder().encode(text)));
+    expect(toHex(out.subarray(0, 3))).toBe("eeeeee");
+    expect(utf8Length(text)).toBe(end - 3);
   });
 
   it("keeps a leading byte-order mark as data", () => {

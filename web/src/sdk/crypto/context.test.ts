@@ -9,6 +9,7 @@ describe("encodeContext", () => {
     expect(toHex(encodeContext(["ab", ""]))).toBe("000261620000");
     expect(toHex(encodeContext([]))).toBe("");
     expect(toHex(encodeContext(["é", new Uint8Array([0, 255])]))).toBe("0002c3a9000200ff");
+    expect(toHex(encodeContext(["😀", "\ud800"]))).toBe("0004f09f98800003efbfbd");
   });
 
   it("keeps fields apart: moving a byte across a boundary changes the encoding", () => {
@@ -19,6 +20,9 @@ describe("encodeContext", () => {
     expect(encodeContext([new Uint8Array(65535)])).toHaveLength(65537);
     expect(() => encodeContext([new Uint8Array(65536)])).toThrow(invalid("uint16 out of range"));
     expect(() => encodeContext(["x".repeat(65536)])).toThrow(invalid("uint16 out of range"));
+    expect(encodeContext(["é".repeat(32767) + "x"])).toHaveLength(65537);
+    expect(() => encodeContext(["é".repeat(32768)])).toThrow(invalid("uint16 out of range"));
+    expect(() => encodeContext([42 as unknown as string])).toThrow(invalid("context field must be a string or Uint8Array"));
   });
 });
 

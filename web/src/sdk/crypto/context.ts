@@ -1,4 +1,4 @@
-import { concatBytes, isBytes, u16be, utf8Encode } from "./bytes";
+import { isBytes, utf8EncodeInto, utf8Length } from "./bytes";
 import { CryptoError } from "./errors";
 
 export type ContextField = string | Uint8Array;
@@ -8,15 +8,38 @@ export const UINT32_MAX = 4294967295n;
 
 /** Each field as a 16-bit big-endian byte length and its bytes; no count, no terminator. */
 export function encodeContext(fields: readonly ContextField[]): Uint8Array {
-  const parts: Uint8Array[] = [];
+  const out = new Uint8Array(contextLength(fields));
+  writeContext(fields, out, 0);
+  return out;
+}
+
+function fieldLength(field: ContextField): number {
+  let n: number;
+  if (typeof field === "string") n = utf8Length(field);
+  else if (isBytes(field)) n = field.length;
+  else throw new CryptoError("INVALID_INPUT", "context field must be a string or Uint8Array");
+  if (n > 0xffff) throw new CryptoError("INVALID_INPUT", "uint16 out of range");
+  return n;
+}
+
+/** Encoded length; also checks every field, so writeContext cannot fail half-way. */
+export function contextLength(fields: readonly ContextField[]): number {
+  let n = 0;
+  for (const field of fields) n += 2 + fieldLength(field);
+  return n;
+}
+
+/** Writes the encoded context at `at` (room checked by the caller with contextLength). */
+export function writeContext(fields: readonly ContextField[], out: Uint8Array, at: number): number {
+  let p = at;
   for (const field of fields) {
-    let bytes: Uint8Array;
-    if (typeof field === "string") bytes = utf8Encode(field);
-    else if (isBytes(field)) bytes = field;
-    else throw new CryptoError("INVALID_INPUT", "context field must be a string or Uint8Array");
-    parts.push(u16be(bytes.length), bytes);
+    const start = p + 2;
+    const end = typeof field === "string" ? utf8EncodeInto(field, out, start) : (out.set(field, start), start + field.length);
+    out[p] = (end - start) >> 8;
+    out[p + 1] = (end - start) & 255;
+    p = end;
   }
-  return concatBytes(...parts);
+  return p;
 }
 
 /** Decimal text of an exact integer in 0..max; floats beyond 2^53 are refused as inexact. */

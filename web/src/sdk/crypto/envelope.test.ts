@@ -92,6 +92,15 @@ describe("sealBlob and openBlob", () => {
     }
   });
 
+  it("handles contexts of any size in any order", () => {
+    for (const n of [20000, 2000, 0, 65535, 5]) {
+      const ctx: ContextField[] = ["label", "é".repeat(Math.floor(n / 2)), new Uint8Array(n % 2)];
+      const blob = sealBlob(key, utf8Encode(String(n)), { ...item, context: ctx });
+      expect(openBlob(key, blob, { ...item, context: ctx })).toEqual(utf8Encode(String(n)));
+      expect(() => openBlob(key, blob, { ...item, context: ctx.slice(0, 2) })).toThrow(err("AUTH_FAILED", "blob authentication failed"));
+    }
+  });
+
   it("reports the purpose and format before trying to decrypt", () => {
     const blob = sealBlob(key, utf8Encode("x"), item);
     expect(() => openBlob(key, blob, { purpose: BlobPurpose.FolderRecord, context })).toThrow(

@@ -1,7 +1,7 @@
 import { BLOB_ALG_XCHACHA20POLY1305, BLOB_FORMAT_VERSION, BLOB_HEADER_BYTES, BLOB_NONCE_BYTES, decodeBlobHeader, encodeBlobHeader } from "./blob_header";
 import { isBlobPurpose, type BlobPurpose } from "./blob_purpose";
 import { assertBytes, concatBytes } from "./bytes";
-import { encodeContext, type ContextField } from "./context";
+import { contextLength, writeContext, type ContextField } from "./context";
 import { CryptoError } from "./errors";
 import { randomBytes, requireSodium } from "./sodium";
 
@@ -14,6 +14,24 @@ export interface SealOptions {
 export interface OpenOptions {
   purpose: BlobPurpose;
   context: readonly ContextField[];
+}
+
+// Associated data is public and copied into the library at once, so one buffer serves every
+// call: allocating a fresh typed array costs more than opening a small record.
+const SCRATCH_LIMIT = 16 * 1024;
+let scratch = new Uint8Array(1024);
+
+/** The first 31 bytes of `header`, then the encoded context. */
+function associatedData(header: Uint8Array, context: readonly ContextField[]): Uint8Array {
+  const n = BLOB_HEADER_BYTES + contextLength(context);
+  let out = scratch;
+  if (n > out.length) {
+    out = new Uint8Array(n);
+    if (n <= SCRATCH_LIMIT) scratch = out;
+  }
+  for (let i = 0; i < BLOB_HEADER_BYTES; i++) out[i] = header[i]!;
+  writeContext(context, out, BLOB_HEADER_BYTES);
+  return out.subarray(0, n);
 }
 
 /** Header, then XChaCha20-Poly1305 over the plaintext with header + context as associated data. */
@@ -29,7 +47,7 @@ export function sealBlob(key: Uint8Array, plaintext: Uint8Array, options: SealOp
     keyEpoch: options.keyEpoch,
     nonce,
   });
-  const ad = concatBytes(header, encodeContext(options.context));
+  const ad = associatedData(header, options.context);
   const ciphertext = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, ad, null, nonce, key);
   return concatBytes(header, ciphertext);
 }
@@ -44,7 +62,7 @@ export function openBlob(key: Uint8Array, blob: Uint8Array, options: OpenOptions
   if (!isBlobPurpose(options.purpose)) throw new CryptoError("INVALID_INPUT", "unknown purpose");
   const header = decodeBlobHeader(blob);
   if (header.purpose !== options.purpose) throw new CryptoError("WRONG_PURPOSE", "blob purpose does not match");
-  const ad = concatBytes(blob.subarray(0, BLOB_HEADER_BYTES), encodeContext(options.context));
+  const ad = associatedData(blob, options.context);
   try {
     return sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, blob.subarray(BLOB_HEADER_BYTES), ad, header.nonce, key);
   } catch {

@@ -1,0 +1,119 @@
+// Argon2id at the client floor (64 MiB, 3 passes) and envelope opens, WASM libsodium in Node
+// through the crypto core against native libsodium on the same machine, side by side.
+// Needs cc and libsodium-dev. Run from the repository root: node bench/web/crypto.mjs
+// Targets: Argon2id within 2.5x of native, envelope open within 3x.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { createRequire } from "node:module";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "..", "..", "web");
+const require = createRequire(join(web, "package.json"));
+const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+
+const out = mkdtempSync(join(tmpdir(), "crypto-bench-"));
+try {
+  // The native side, compiled now so it matches this machine.
+  const native = join(out, "crypto_native");
+  execFileSync("cc", ["-O2", "-o", native, join(here, "crypto_native.c"), "-lsodium"], { stdio: "inherit" });
+
+  // The crypto core's own sources; the libraries stay external and load from web/node_modules.
+  await build({
+    input: join(web, "src/sdk/crypto/index.ts"),
+    external: [/^@noble\//, /^libsodium/],
+    output: {
+      file: join(out, "crypto.mjs"),
+      format: "esm",
+      paths: (id) => pathToFileURL(require.resolve(id)).href,
+    },
+    logLevel: "silent",
+  });
+  const c = await import(pathToFileURL(join(out, "crypto.mjs")).href);
+  await c.initCrypto();
+  // The same library instance the bundle uses, to show what the bare call costs.
+  const sodium = (await import(pathToFileURL(require.resolve("libsodium-wrappers-sumo")).href)).default;
+
+  const nativeNs = (...args) => Number(execFileSync(native, args.map(String)).toString().trim());
+  const timedNs = (fn, n) => {
+    const t = process.hrtime.bigint();
+    for (let i = 0; i < n; i++) fn();
+    return Number(process.hrtime.bigint() - t);
+  };
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const rows = [];
+
+  // The machine may be shared: native and WASM alternate within each round, and the ratio
+  // is taken per round; the median round is reported.
+  {
+    const ROUNDS = 7;
+    const salt = new Uint8Array(16).fill(7);
+    const params = { kdfVersion: 1 };
+    c.derivePasswordKey("warm-up", salt, params);
+    const ratios = [];
+    const ms = { native: [], wasm: [] };
+    for (let r = 0; r < ROUNDS; r++) {
+      const n = nativeNs("pwhash", 1);
+      const w = timedNs(() => c.derivePasswordKey("correct horse battery staple", salt, params), 1);
+      ms.native.push(n / 1e6);
+      ms.wasm.push(w / 1e6);
+      ratios.push(w / n);
+    }
+    rows.push({
+      case: "Argon2id 64 MiB, t=3, p=1",
+      native: `${median(ms.native).toFixed(1)} ms`,
+      wasm: `${median(ms.wasm).toFixed(1)} ms`,
+      ratio: median(ratios),
+      target: 2.5,
+    });
+  }
+
+  for (const size of [256, 8192 - 47, 12 * 1024]) {
+    const ROUNDS = 9;
+    const N = size <= 256 ? 20000 : 4000;
+    const key = c.newRandomKey();
+    const context = ["tavimoro/item", "dmF1bHQtaWQtMTIzNDU2", "aXRlbS1pZC0xMjM0NTY3", "42", "3"];
+    const opts = { purpose: c.BlobPurpose.Item, keyEpoch: 3, context };
+    const blob = c.sealBlob(key, new Uint8Array(size), opts);
+    const open = () => c.openBlob(key, blob, opts);
+    const header = c.decodeBlobHeader(blob);
+    const ad = new Uint8Array([...blob.subarray(0, 31), ...c.encodeContext(context)]);
+    const ciphertext = blob.subarray(31);
+    const bare = () => sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ciphertext, ad, header.nonce, key);
+    timedNs(open, N / 10);
+    timedNs(bare, N / 10);
+    const ratios = [];
+    const bareRatios = [];
+    const rate = { native: [], wasm: [] };
+    for (let r = 0; r < ROUNDS; r++) {
+      const n = nativeNs("open", N, size);
+      const w = timedNs(open, N);
+      const b = timedNs(bare, N);
+      rate.native.push((N * 1e9) / n);
+      rate.wasm.push((N * 1e9) / w);
+      ratios.push(w / n);
+      bareRatios.push(b / n);
+    }
+    const fmt = (ops) => `${Math.round(ops).toLocaleString("en")} op/s (${((ops * size) / 1e6).toFixed(0)} MB/s)`;
+    rows.push({
+      case: `envelope open, ${size} B plaintext`,
+      native: fmt(median(rate.native)),
+      wasm: fmt(median(rate.wasm)),
+      ratio: median(ratios),
+      target: 3,
+      note: `bare libsodium.js call ${median(bareRatios).toFixed(2)}x`,
+    });
+  }
+
+  console.log(`node ${process.version}, libsodium.js ${sodium.SODIUM_VERSION_STRING}`);
+  for (const r of rows) {
+    const verdict = r.ratio <= r.target ? "within" : "OVER";
+    console.log(
+      `${r.case.padEnd(34)} native ${r.native.padEnd(28)} wasm ${r.wasm.padEnd(28)} ratio ${r.ratio.toFixed(2)}x (${verdict} ${r.target}x)${r.note ? `; ${r.note}` : ""}`,
+    );
+  }
+} finally {
+  rmSync(out, { recursive: true, force: true });
+}
