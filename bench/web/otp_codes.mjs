@@ -13,17 +13,21 @@ const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
 
 // Bundle the TypeScript sources; @noble/hashes stays external so both sides run the same copy.
 const out = mkdtempSync(join(tmpdir(), "otp-bench-"));
+// Only the engine is bundled: the record codec beside it pulls in the WASM crypto library.
+const engine = ["otp_item", "otp_codes", "generate"];
 await build({
-  input: join(web, "src/sdk/codes/index.ts"),
+  input: Object.fromEntries(engine.map((m) => [m, join(web, `src/sdk/codes/${m}.ts`)])),
   external: [/^@noble\//],
   output: {
-    file: join(out, "codes.mjs"),
+    dir: out,
     format: "esm",
+    entryFileNames: "[name].mjs",
     paths: (id) => pathToFileURL(require.resolve(id)).href,
   },
   logLevel: "silent",
 });
-const codes = await import(pathToFileURL(join(out, "codes.mjs")).href);
+const codes = {};
+for (const m of engine) Object.assign(codes, await import(pathToFileURL(join(out, `${m}.mjs`)).href));
 rmSync(out, { recursive: true, force: true });
 const { hmac } = await import(pathToFileURL(require.resolve("@noble/hashes/hmac.js")).href);
 const { sha1 } = await import(pathToFileURL(require.resolve("@noble/hashes/legacy.js")).href);

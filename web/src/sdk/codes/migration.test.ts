@@ -128,7 +128,7 @@ describe("decodeMigrationPayload", () => {
 
 describe("GoogleMigrationBatch", () => {
   const part = (index: number, size = 3, id = -77n, secret = secretA) =>
-    encodeMigrationPayload([newOtpItem({ secret, account: `part ${index}` }, 0)], { batchSize: size, batchIndex: index, batchId: id });
+    encodeMigrationPayload([newOtpItem({ secret, account: `qr ${index}` }, 0)], { batchSize: size, batchIndex: index, batchId: id });
 
   it("reports missing parts and names them counted from 1", () => {
     const b = new GoogleMigrationBatch(() => 0);
@@ -148,7 +148,7 @@ describe("GoogleMigrationBatch", () => {
     b.add(part(0));
     expect(b.add(part(1)).complete).toBe(true);
     const r = b.result(-77n);
-    expect(r.items.map((i) => i.account)).toEqual(["part 0", "part 1", "part 2"]);
+    expect(r.items.map((i) => i.account)).toEqual(["qr 0", "qr 1", "qr 2"]);
     // The result owns its secrets: clearing the batch must not wipe them.
     b.clear();
     expect(r.items[0]?.secret).toEqual(secretA);

@@ -17,6 +17,7 @@ describe("parseOtpauthUri", () => {
     });
     expect(item.secret).toEqual(decodeBase32(S));
     expect(warnings).toEqual([]);
+    expect(tryParseOtpauthUri(`otpauth://totp/x?secret=${S}`, NOW)).toMatchObject({ ok: true, warnings: [], item: { account: "x" } });
   });
 
   it.each([
