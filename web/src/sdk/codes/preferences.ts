@@ -76,27 +76,30 @@ export function sortCodeEntries<T extends SortableEntry>(entries: readonly T[], 
     const k = refKey(r);
     if (!place.has(k)) place.set(k, i);
   });
-  const byName = (a: T, b: T) =>
-    compareText(normalizeSearch(a.item.issuer), normalizeSearch(b.item.issuer)) ||
-    compareText(normalizeSearch(a.item.account), normalizeSearch(b.item.account));
-  return [...entries].sort((a, b) => {
-    const fa = favs.has(refKey(a.ref)) ? 0 : 1;
-    const fb = favs.has(refKey(b.ref)) ? 0 : 1;
-    if (fa !== fb) return fa - fb;
+  // Keys are computed once per entry, not once per comparison.
+  const keyed = entries.map((entry) => ({
+    entry,
+    fav: favs.has(refKey(entry.ref)) ? 0 : 1,
+    place: place.get(refKey(entry.ref)),
+    time: timeOf(entry.item.createdAt),
+    issuer: normalizeSearch(entry.item.issuer),
+    account: normalizeSearch(entry.item.account),
+  }));
+  keyed.sort((a, b) => {
+    if (a.fav !== b.fav) return a.fav - b.fav;
     if (prefs.sortMode === "manual") {
-      const pa = place.get(refKey(a.ref));
-      const pb = place.get(refKey(b.ref));
-      if (pa !== undefined || pb !== undefined) {
-        if (pa === undefined) return 1;
-        if (pb === undefined) return -1;
-        if (pa !== pb) return pa - pb;
+      if (a.place !== undefined || b.place !== undefined) {
+        if (a.place === undefined) return 1;
+        if (b.place === undefined) return -1;
+        if (a.place !== b.place) return a.place - b.place;
       }
     } else if (prefs.sortMode === "newest" || prefs.sortMode === "oldest") {
-      const d = timeOf(b.item.createdAt) - timeOf(a.item.createdAt);
+      const d = b.time - a.time;
       if (d !== 0) return prefs.sortMode === "newest" ? d : -d;
     }
-    return byName(a, b);
+    return compareText(a.issuer, b.issuer) || compareText(a.account, b.account);
   });
+  return keyed.map((k) => k.entry);
 }
 
 /** Last writer wins as a whole; the texts compare because every client writes toISOString(). */
