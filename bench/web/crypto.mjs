@@ -33,7 +33,8 @@ try {
   });
   const c = await import(pathToFileURL(join(out, "crypto.mjs")).href);
   await c.initCrypto();
-  // The same library instance the bundle uses, to show what the bare call costs.
+  // The same library instance the bundle uses: its bare wrapper call shows how much of the
+  // gap is the WASM build itself rather than the envelope code.
   const sodium = (await import(pathToFileURL(require.resolve("libsodium-wrappers-sumo")).href)).default;
 
   const nativeNs = (...args) => Number(execFileSync(native, args.map(String)).toString().trim());
@@ -71,7 +72,7 @@ try {
   }
 
   for (const size of [256, 8192 - 47, 12 * 1024]) {
-    const ROUNDS = 9;
+    const ROUNDS = 11;
     const N = size <= 256 ? 20000 : 4000;
     const key = c.newRandomKey();
     const context = ["tavimoro/item", "dmF1bHQtaWQtMTIzNDU2", "aXRlbS1pZC0xMjM0NTY3", "42", "3"];

@@ -38,8 +38,11 @@ export function encodeBlobHeader(header: BlobHeader): Uint8Array {
   return out;
 }
 
-/** The format byte is checked before the length so that a newer, shorter format reads as newer. */
-export function decodeBlobHeader(blob: Uint8Array): BlobHeader {
+/**
+ * Every header check, in order, giving the purpose; the format byte comes before the length
+ * so that a newer, shorter format reads as newer.
+ */
+export function checkBlobHeader(blob: Uint8Array): BlobPurpose {
   assertBytes(blob, undefined, "blob");
   if (blob.length === 0) throw new CryptoError("MALFORMED_BLOB", "empty blob");
   if (blob[0] !== BLOB_FORMAT_VERSION) throw new CryptoError("UNSUPPORTED_FORMAT", "unknown blob formatVersion");
@@ -47,6 +50,11 @@ export function decodeBlobHeader(blob: Uint8Array): BlobHeader {
   if (blob[1] !== BLOB_ALG_XCHACHA20POLY1305) throw new CryptoError("UNSUPPORTED_ALGORITHM", "unknown blob algId");
   const purpose = blob[2];
   if (!isBlobPurpose(purpose)) throw new CryptoError("MALFORMED_BLOB", "unknown purpose");
+  return purpose;
+}
+
+export function decodeBlobHeader(blob: Uint8Array): BlobHeader {
+  const purpose = checkBlobHeader(blob);
   const keyEpoch = ((blob[3]! << 24) | (blob[4]! << 16) | (blob[5]! << 8) | blob[6]!) >>> 0;
   return {
     formatVersion: BLOB_FORMAT_VERSION,

@@ -1,6 +1,7 @@
-import { BLOB_ALG_XCHACHA20POLY1305, BLOB_FORMAT_VERSION, BLOB_HEADER_BYTES, BLOB_NONCE_BYTES, decodeBlobHeader, encodeBlobHeader } from "./blob_header";
+import { BLOB_ALG_XCHACHA20POLY1305, BLOB_FORMAT_VERSION, BLOB_HEADER_BYTES, BLOB_NONCE_BYTES, checkBlobHeader, encodeBlobHeader } from "./blob_header";
 import { isBlobPurpose, type BlobPurpose } from "./blob_purpose";
-import { assertBytes, concatBytes } from "./bytes";
+import { aeadOpen, aeadSeal } from "./aead";
+import { assertBytes } from "./bytes";
 import { contextLength, writeContext, type ContextField } from "./context";
 import { CryptoError } from "./errors";
 import { randomBytes, requireSodium } from "./sodium";
@@ -36,7 +37,7 @@ function associatedData(header: Uint8Array, context: readonly ContextField[]): U
 
 /** Header, then XChaCha20-Poly1305 over the plaintext with header + context as associated data. */
 export function sealBlob(key: Uint8Array, plaintext: Uint8Array, options: SealOptions): Uint8Array {
-  const sodium = requireSodium();
+  requireSodium();
   assertBytes(key, 32, "key");
   assertBytes(plaintext, undefined, "plaintext");
   const nonce = randomBytes(BLOB_NONCE_BYTES);
@@ -48,8 +49,7 @@ export function sealBlob(key: Uint8Array, plaintext: Uint8Array, options: SealOp
     nonce,
   });
   const ad = associatedData(header, options.context);
-  const ciphertext = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, ad, null, nonce, key);
-  return concatBytes(header, ciphertext);
+  return aeadSeal(header, plaintext, ad, nonce, key);
 }
 
 /**
@@ -57,17 +57,14 @@ export function sealBlob(key: Uint8Array, plaintext: Uint8Array, options: SealOp
  * record context repeats it, so a wrong key or epoch fails authentication.
  */
 export function openBlob(key: Uint8Array, blob: Uint8Array, options: OpenOptions): Uint8Array {
-  const sodium = requireSodium();
+  requireSodium();
   assertBytes(key, 32, "key");
   if (!isBlobPurpose(options.purpose)) throw new CryptoError("INVALID_INPUT", "unknown purpose");
-  const header = decodeBlobHeader(blob);
-  if (header.purpose !== options.purpose) throw new CryptoError("WRONG_PURPOSE", "blob purpose does not match");
+  if (checkBlobHeader(blob) !== options.purpose) throw new CryptoError("WRONG_PURPOSE", "blob purpose does not match");
   const ad = associatedData(blob, options.context);
-  try {
-    return sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, blob.subarray(BLOB_HEADER_BYTES), ad, header.nonce, key);
-  } catch {
-    throw new CryptoError("AUTH_FAILED", "blob authentication failed");
-  }
+  const plaintext = aeadOpen(blob.subarray(BLOB_HEADER_BYTES), ad, blob.subarray(7, BLOB_HEADER_BYTES), key);
+  if (!plaintext) throw new CryptoError("AUTH_FAILED", "blob authentication failed");
+  return plaintext;
 }
 
 /** Fresh symmetric key (vault keys, link keys and the like). */
