@@ -1,4 +1,5 @@
 import { execFileSync } from "node:child_process";
+import sodium from "libsodium-wrappers-sumo";
 import { beforeAll, describe, expect, it } from "vitest";
 import { toHex, utf8Encode } from "./bytes";
 import { derivePasswordKey } from "./password_key";
@@ -26,6 +27,16 @@ describe("derivePasswordKey", () => {
     const salt = utf8Encode(SALT_TEXT);
     const key = derivePasswordKey(typed, salt, { kdfVersion: 1 });
     expect(toHex(key)).toBe(argon2Cli(utf8Encode(normalised), SALT_TEXT));
+
+    // The same through the library's wrappers, for builds that hide the raw module.
+    const holder = sodium as unknown as { libsodium: unknown };
+    const saved = holder.libsodium;
+    holder.libsodium = undefined;
+    try {
+      expect(toHex(derivePasswordKey(normalised, salt, { kdfVersion: 1, memLimitBytes: 67108864 }))).toBe(toHex(key));
+    } finally {
+      holder.libsodium = saved;
+    }
   });
 
   it.each([

@@ -2,6 +2,7 @@ import { assertBytes, utf8Encode } from "./bytes";
 import { CryptoError } from "./errors";
 import { checkKdfParams, type KdfParams } from "./kdf";
 import { memzero, requireSodium } from "./sodium";
+import { rawSodium, withHeap } from "./wasm_heap";
 
 /** Argon2id 1.3 over the NFKC form of the password, with the checked table parameters. */
 export function derivePasswordKey(password: string, salt: Uint8Array, params: KdfParams): Uint8Array {
@@ -12,14 +13,21 @@ export function derivePasswordKey(password: string, salt: Uint8Array, params: Kd
   // NFKC so that composed and decomposed spellings of the same password give the same key.
   const pw = utf8Encode(password.normalize("NFKC"));
   try {
-    return sodium.crypto_pwhash(
-      entry.outputLength,
-      pw,
-      salt,
-      entry.opsLimit,
-      entry.memLimitBytes,
-      sodium.crypto_pwhash_ALG_ARGON2ID13,
-    );
+    const alg = sodium.crypto_pwhash_ALG_ARGON2ID13;
+    const m = rawSodium();
+    if (!m) return sodium.crypto_pwhash(entry.outputLength, pw, salt, entry.opsLimit, entry.memLimitBytes, alg);
+    const outLength = entry.outputLength;
+    return withHeap(m, outLength + pw.length + salt.length, (base) => {
+      const out = base;
+      const p = out + outLength;
+      const s = p + pw.length;
+      m.HEAPU8.set(pw, p);
+      m.HEAPU8.set(salt, s);
+      if (m._crypto_pwhash(out, outLength, 0, p, pw.length, 0, s, entry.opsLimit, 0, entry.memLimitBytes, alg) !== 0) {
+        throw new CryptoError("INVALID_INPUT", "password hashing failed");
+      }
+      return m.HEAPU8.slice(out, out + outLength);
+    });
   } finally {
     memzero(pw);
   }

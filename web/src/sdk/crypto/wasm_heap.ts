@@ -1,0 +1,57 @@
+import sodium from "libsodium-wrappers-sumo";
+import { CryptoError } from "./errors";
+
+/**
+ * The raw Emscripten module under the wrappers. 64-bit lengths are passed as two 32-bit
+ * halves (low, high); size_t is one.
+ */
+export interface RawSodium {
+  HEAPU8: Uint8Array;
+  _malloc(size: number): number;
+  _free(ptr: number): void;
+  _crypto_aead_xchacha20poly1305_ietf_encrypt(
+    c: number, clenP: number, m: number, mlen: number, mlenHi: number,
+    ad: number, adlen: number, adlenHi: number, nsec: number, npub: number, k: number,
+  ): number;
+  _crypto_aead_xchacha20poly1305_ietf_decrypt(
+    m: number, mlenP: number, nsec: number, c: number, clen: number, clenHi: number,
+    ad: number, adlen: number, adlenHi: number, npub: number, k: number,
+  ): number;
+  _crypto_pwhash(
+    out: number, outlen: number, outlenHi: number, passwd: number, passwdlen: number, passwdlenHi: number,
+    salt: number, opslimit: number, opslimitHi: number, memlimit: number, alg: number,
+  ): number;
+}
+
+const NEEDED = [
+  "_malloc",
+  "_free",
+  "_crypto_aead_xchacha20poly1305_ietf_encrypt",
+  "_crypto_aead_xchacha20poly1305_ietf_decrypt",
+  "_crypto_pwhash",
+] as const;
+
+/** The raw module when this build of the wrappers exposes it; callers fall back otherwise. */
+export function rawSodium(): RawSodium | undefined {
+  const m = (sodium as unknown as { libsodium?: Record<string, unknown> }).libsodium;
+  if (!m || !(m.HEAPU8 instanceof Uint8Array)) return undefined;
+  for (const name of NEEDED) if (typeof m[name] !== "function") return undefined;
+  return m as unknown as RawSodium;
+}
+
+/**
+ * Runs `body` on one heap block of `size` bytes and wipes the block before freeing it. The
+ * wrappers free their heap copies of keys, passwords and plaintexts without wiping them;
+ * this path leaves none behind, and one block instead of five is also cheaper per call.
+ */
+export function withHeap<T>(m: RawSodium, size: number, body: (base: number) => T): T {
+  const base = m._malloc(Math.max(size, 1));
+  if (base === 0) throw new CryptoError("INVALID_INPUT", "input too large");
+  try {
+    return body(base);
+  } finally {
+    // HEAPU8 is replaced when the heap grows, so it is read again here.
+    m.HEAPU8.fill(0, base, base + size);
+    m._free(base);
+  }
+}
