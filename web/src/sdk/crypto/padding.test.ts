@@ -1,3 +1,4 @@
+import sodium from "libsodium-wrappers-sumo";
 import { beforeAll, describe, expect, it } from "vitest";
 import { padRecord, unpadRecord } from "./padding";
 import { initCrypto } from "./sodium";
@@ -37,6 +38,23 @@ describe("record padding", () => {
     ["empty input", new Uint8Array(0)],
   ])("unpad refuses %s", (_name, bytes) => {
     expect(() => unpadRecord(bytes)).toThrow(mismatch);
+  });
+
+  it("gives the same bytes through the library's wrappers, for builds that hide the raw module", () => {
+    const inputs = [0, 1, 255, 256, 300].map((n) => new Uint8Array(n).fill(7));
+    const direct = inputs.map((b) => padRecord(b));
+    const holder = sodium as unknown as { libsodium: unknown };
+    const saved = holder.libsodium;
+    holder.libsodium = undefined;
+    try {
+      inputs.forEach((b, i) => {
+        expect(padRecord(b)).toEqual(direct[i]);
+        expect(unpadRecord(direct[i]!)).toEqual(b);
+      });
+      expect(() => unpadRecord(new Uint8Array(256))).toThrow(mismatch);
+    } finally {
+      holder.libsodium = saved;
+    }
   });
 
   it("refuses a block size that is not a positive integer", () => {

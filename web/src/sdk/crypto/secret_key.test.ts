@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { formatSecretKey, newSecretKey, parseSecretKey, secretKeyLast4 } from "./secret_key";
 import { initCrypto } from "./sodium";
 

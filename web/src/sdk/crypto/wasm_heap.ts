@@ -21,6 +21,8 @@ export interface RawSodium {
     out: number, outlen: number, outlenHi: number, passwd: number, passwdlen: number, passwdlenHi: number,
     salt: number, opslimit: number, opslimitHi: number, memlimit: number, alg: number,
   ): number;
+  _sodium_pad(paddedLenP: number, buf: number, unpaddedLen: number, blockSize: number, maxLen: number): number;
+  _sodium_unpad(unpaddedLenP: number, buf: number, paddedLen: number, blockSize: number): number;
 }
 
 const NEEDED = [
@@ -29,6 +31,8 @@ const NEEDED = [
   "_crypto_aead_xchacha20poly1305_ietf_encrypt",
   "_crypto_aead_xchacha20poly1305_ietf_decrypt",
   "_crypto_pwhash",
+  "_sodium_pad",
+  "_sodium_unpad",
 ] as const;
 
 /** The raw module when this build of the wrappers exposes it; callers fall back otherwise. */
@@ -54,4 +58,10 @@ export function withHeap<T>(m: RawSodium, size: number, body: (base: number) => 
     m.HEAPU8.fill(0, base, base + size);
     m._free(base);
   }
+}
+
+/** A 32-bit little-endian value (a size_t out-parameter) from the heap. */
+export function readU32(m: RawSodium, ptr: number): number {
+  const h = m.HEAPU8;
+  return (h[ptr]! | (h[ptr + 1]! << 8) | (h[ptr + 2]! << 16) | (h[ptr + 3]! << 24)) >>> 0;
 }
