@@ -3,12 +3,10 @@ import { assertBytes, utf8Decode, utf8Encode } from "./bytes";
 import { encodeContext } from "./context";
 import { CryptoError } from "./errors";
 import { sha256 } from "./hashes";
+import { boxKeyPair, type BoxKeyPair, openSealed, sealToPublicKey } from "./sealed_box";
 import { memzero, requireSodium } from "./sodium";
 
-export interface SetupKeyPair {
-  publicKey: Uint8Array;
-  secretKey: Uint8Array;
-}
+export type SetupKeyPair = BoxKeyPair;
 
 export interface SetupSecret {
   email: string;
@@ -17,8 +15,7 @@ export interface SetupSecret {
 }
 
 export function newSetupKeyPair(): SetupKeyPair {
-  const kp = requireSodium().crypto_box_keypair();
-  return { publicKey: kp.publicKey, secretKey: kp.privateKey };
+  return boxKeyPair();
 }
 
 export function disposeSetupKeyPair(keyPair: SetupKeyPair | null | undefined): void {
@@ -40,7 +37,7 @@ export function setupCode(setupId: string, epk: Uint8Array): string {
 }
 
 export function sealSetupPayload(epk: Uint8Array, secret: SetupSecret): Uint8Array {
-  const sodium = requireSodium();
+  requireSodium();
   assertBytes(epk, 32, "epk");
   assertBytes(secret.secretKey, 16, "secretKey");
   if (typeof secret.email !== "string") throw new CryptoError("INVALID_INPUT", "email must be a string");
@@ -56,23 +53,19 @@ export function sealSetupPayload(epk: Uint8Array, secret: SetupSecret): Uint8Arr
   });
   const plain = utf8Encode(text);
   try {
-    return sodium.crypto_box_seal(plain, epk);
+    return sealToPublicKey(plain, epk);
   } finally {
     memzero(plain);
   }
 }
 
 export function openSetupPayload(keyPair: SetupKeyPair, sealed: Uint8Array): SetupSecret {
-  const sodium = requireSodium();
+  requireSodium();
   assertBytes(keyPair.publicKey, 32, "publicKey");
   assertBytes(keyPair.secretKey, 32, "secretKey");
   assertBytes(sealed, undefined, "sealed");
-  let plain: Uint8Array;
-  try {
-    plain = sodium.crypto_box_seal_open(sealed, keyPair.publicKey, keyPair.secretKey);
-  } catch {
-    throw new CryptoError("AUTH_FAILED", "setup box did not open");
-  }
+  const plain = openSealed(sealed, keyPair);
+  if (!plain) throw new CryptoError("AUTH_FAILED", "setup box did not open");
   let sk: Uint8Array | undefined;
   try {
     const p = JSON.parse(utf8Decode(plain)) as Record<string, unknown> | null;

@@ -21,6 +21,9 @@ export interface RawSodium {
     out: number, outlen: number, outlenHi: number, passwd: number, passwdlen: number, passwdlenHi: number,
     salt: number, opslimit: number, opslimitHi: number, memlimit: number, alg: number,
   ): number;
+  _crypto_box_keypair(pk: number, sk: number): number;
+  _crypto_box_seal(c: number, m: number, mlen: number, mlenHi: number, pk: number): number;
+  _crypto_box_seal_open(m: number, c: number, clen: number, clenHi: number, pk: number, sk: number): number;
   _sodium_pad(paddedLenP: number, buf: number, unpaddedLen: number, blockSize: number, maxLen: number): number;
   _sodium_unpad(unpaddedLenP: number, buf: number, paddedLen: number, blockSize: number): number;
 }
@@ -31,6 +34,9 @@ const NEEDED = [
   "_crypto_aead_xchacha20poly1305_ietf_encrypt",
   "_crypto_aead_xchacha20poly1305_ietf_decrypt",
   "_crypto_pwhash",
+  "_crypto_box_keypair",
+  "_crypto_box_seal",
+  "_crypto_box_seal_open",
   "_sodium_pad",
   "_sodium_unpad",
 ] as const;
