@@ -73,7 +73,7 @@ try {
 
   for (const size of [256, 8192 - 47, 12 * 1024]) {
     const ROUNDS = 11;
-    const N = size <= 256 ? 20000 : 4000;
+    const N = size <= 256 ? 40000 : 8000;
     const key = c.newRandomKey();
     const context = ["tavimoro/item", "dmF1bHQtaWQtMTIzNDU2", "aXRlbS1pZC0xMjM0NTY3", "42", "3"];
     const opts = { purpose: c.BlobPurpose.Item, keyEpoch: 3, context };
