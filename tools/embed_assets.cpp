@@ -93,6 +93,11 @@ int main(int argc, char** argv) {
     write_if_changed(br, std::string(packed.begin(), packed.end()));
 
     const std::string rel = "/" + fs::relative(file, dist).generic_string();
+    // The digest makes this file change whenever an included file does, so the
+    // build reassembles it.
+    unsigned char packed_digest[SHA256_DIGEST_LENGTH];
+    SHA256(packed.data(), packed.size(), packed_digest);
+    asm_out << "  # " << rel << " " << base64(packed_digest, sizeof packed_digest) << "\n";
     const std::string sym = "morvalen_asset_" + std::to_string(index);
     asm_out << "  .global " << sym << "\n  .balign 16\n" << sym << ":\n  .incbin \""
             << fs::absolute(br).generic_string() << "\"\n";

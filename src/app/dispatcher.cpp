@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/navigation.hpp"
 #include "app/platform_commands.hpp"
 #include "context/command_table.hpp"
 
@@ -64,7 +65,6 @@ constexpr std::array<ArgSpec, 1> kUnlocked{{{"unlocked", A::boolean}}};
 constexpr std::array<ArgSpec, 2> kPasswordsState{{{"available", A::boolean}, {"unlocked", A::boolean}}};
 constexpr std::array<ArgSpec, 1> kSpace{{{"space", A::space}}};
 constexpr std::array<ArgSpec, 1> kHeight{{{"height", A::number}}};
-constexpr std::array<ArgSpec, 1> kUrl{{{"url", A::text}}};
 constexpr std::array<ArgSpec, 2> kPairAnswer{{{"requestId", A::request_id}, {"allow", A::boolean}}};
 constexpr std::array<ArgSpec, 1> kId{{{"id", A::text}}};
 constexpr std::array<ArgSpec, 1> kEnabled{{{"enabled", A::boolean}}};
@@ -113,8 +113,8 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"quick_hide", unbuilt<kNone>},
     {"quick_focus", unbuilt<kNone>},
     {"quick_resize", unbuilt<kHeight>},
-    {"main_show", unbuilt<kNone>},
-    {"open_external", unbuilt<kUrl>},
+    {"main_show", main_show},
+    {"open_external", open_external},
     {"platform_info", platform_info},
     {"update_check", unbuilt<kNone>},
     {"update_status", unbuilt<kNone>},

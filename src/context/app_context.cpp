@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/url.hpp"
+#include "context/policy.hpp"
 #include "deployment.hpp"
 
 namespace morvalen {
@@ -62,6 +64,17 @@ std::optional<AppContext> build_app_context(const AssetTable& assets) {
   ctx.package_author = deployment::kMaker;
   ctx.package_description = std::string(kProductName) + " \u00b7 " + deployment::kTagline;
   ctx.assets = assets;
+  ctx.development = deployment::kDevBuild;
+  ctx.dev_server_url = deployment::kDevServerUrl;
+  if (ctx.development) {
+    const auto dev = parse_url(ctx.dev_server_url);
+    if (!dev || dev->scheme != "http" || !dev->host || dev->host->empty()) return std::nullopt;
+    ctx.html_policy = development_policy(deployment_service_origins());
+  } else {
+    ctx.html_policy = production_policy(deployment_service_origins(), assets.script_hashes);
+  }
+  ctx.updates.endpoints = {deployment::kUpdateEndpoint};
+  ctx.updates.pubkey = deployment::kUpdatePubkey;
   return ctx;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context/asset_table.hpp"
 #include "context/command_table.hpp"
@@ -34,6 +35,18 @@ struct AppContext {
   std::string package_description;
   AssetTable assets;
 
+  // The policy header of HTML answers: the production policy with the script
+  // hashes, or the development policy in a development build.
+  std::string html_policy;
+  bool development = false;
+  std::string dev_server_url;  // where a development build loads the page from
+
+  struct UpdateSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;  // standard base64 of the minisign public-key file
+    std::string install_mode = "passive";
+  } updates;
+
   // Every command grant holds only for pages the application serves itself; the
   // shell checks the origin before it asks this.
   bool allows(std::string_view window_label, std::string_view command) const;
@@ -41,8 +54,8 @@ struct AppContext {
   bool allows_notifications(std::string_view window_label) const;
 };
 
-// Stops the program (status 101) on malformed compiled-in data, so it returns
-// nullopt only when called with a check-only flag in tests.
+// nullopt on malformed compiled-in data (the version, the development address),
+// which stops the program.
 std::optional<AppContext> build_app_context(const AssetTable& assets);
 
 }  // namespace morvalen

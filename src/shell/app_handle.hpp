@@ -30,6 +30,9 @@ class AppHandle {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::shared_ptr<Window> create_window(const WindowOptions& options) = 0;
 
+  // Hands an address to the system's default handler (browser, mail program).
+  virtual bool open_url(const std::string& url) = 0;
+
   // Runs fn on the main thread, after the events already queued. Any thread.
   virtual void post_main(std::function<void()> fn) = 0;
 
@@ -48,7 +51,12 @@ struct AppHandlers {
   std::function<void(AppHandle&, const std::string& label, WindowEvent)> on_window_event;
   std::function<bool(AppHandle&, Invocation)> invoke;  // false = unknown command
   std::function<void(AppHandle&, RunEvent)> on_run_event;
+  std::function<bool(std::string_view url)> on_navigation;          // allow?
+  std::function<void(AppHandle&, std::string_view url)> on_refused;  // a refused navigation or new window
 };
+
+// Page-to-page events: only the quick window's exchange with the main window.
+bool page_event_allowed(std::string_view from, std::string_view to, std::string_view event);
 
 // The shell's command entry: the window's allow list first, then the dispatcher.
 void enter_command(AppHandle& app, const AppHandlers& handlers, Invocation invocation);

@@ -15,4 +15,10 @@ void enter_command(AppHandle& app, const AppHandlers& handlers, Invocation invoc
   }
 }
 
+bool page_event_allowed(std::string_view from, std::string_view to, std::string_view event) {
+  if (from == "quick" && to == "main") return event == "quick:query" || event == "quick:copy";
+  if (from == "main" && to == "quick") return event == "quick:results" || event == "quick:copied";
+  return false;
+}
+
 }  // namespace morvalen::shell

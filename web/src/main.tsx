@@ -1,13 +1,13 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import "./ui/app.css";
-import { App } from "./ui/App";
+import { installDefaultTrustedTypesPolicy } from "./ui/trusted_types";
+
+installDefaultTrustedTypesPolicy();
+
+const [{ StrictMode, createElement }, { createRoot }, { App }] = await Promise.all([
+  import("react"),
+  import("react-dom/client"),
+  import("./ui/App"),
+]);
+await import("./ui/app.css");
 
 const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+if (root) createRoot(root).render(createElement(StrictMode, null, createElement(App)));

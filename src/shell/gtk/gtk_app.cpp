@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "context/asset_server.hpp"
+#include "shell/gtk/shell_script.hpp"
 
 namespace morvalen::shell {
 namespace {
@@ -54,6 +55,11 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  if (served->is_html) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", app->context().html_policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -77,6 +83,80 @@ WebKitWebContext* shared_web_context(GtkApp* app) {
   return context;
 }
 
+bool is_app_origin(const AppContext& ctx, const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  if (u.starts_with("morvalen://localhost/") || u == "morvalen://localhost") return true;
+  return ctx.development && u.starts_with(ctx.dev_server_url);
+}
+
+void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const Json& body) {
+  JSCValue* value = jsc_value_new_string(js, body.dump().c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+void reply_ok(WebKitScriptMessageReply* reply, JSCContext* js, Json value) {
+  reply_text(reply, js, Json{{"ok", true}, {"value", std::move(value)}});
+}
+
+void reply_error(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& error) {
+  reply_text(reply, js, Json{{"ok", false}, {"error", error}});
+}
+
+// Answers a page's command call; the reply object waits until then.
+class ScriptReplyResponder final : public Responder {
+ public:
+  ScriptReplyResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* js)
+      : app_(app), reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  ~ScriptReplyResponder() override {
+    // Unanswered replies must still be released on the main thread.
+    if (reply_) {
+      auto* r = reply_;
+      auto* j = js_;
+      app_.post_main([r, j] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(j);
+      });
+    }
+  }
+
+ protected:
+  void deliver(bool ok, Json payload) override {
+    auto* r = reply_;
+    auto* j = js_;
+    reply_ = nullptr;
+    js_ = nullptr;
+    app_.post_main([r, j, ok, payload = std::move(payload)]() mutable {
+      if (ok) reply_ok(r, j, std::move(payload));
+      else reply_error(r, j, payload.is_string() ? payload.get<std::string>() : payload.dump());
+      webkit_script_message_reply_unref(r);
+      g_object_unref(j);
+    });
+  }
+
+ private:
+  GtkApp& app_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+};
+
+void send_desktop_notification(const std::string& title, const std::string& body) {
+  // The desktop's notification service; without one the notice is dropped.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susssasa{sv}i)", "Morvalen", 0u, "", title.c_str(), body.c_str(),
+                                       &actions, &hints, -1),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr, nullptr);
+  g_object_unref(bus);
+}
+
 }  // namespace
 
 class GtkApp::WebWindow final : public Window {
@@ -98,10 +178,34 @@ class GtkApp::WebWindow final : public Window {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.skip_taskbar);
     if (o.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
 
+    // One content manager per web view, so a message names its window.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string dev_pattern = app.context().dev_server_url + "*";
+    const char* allow[] = {"morvalen://localhost/*", app.context().development ? dev_pattern.c_str() : nullptr,
+                           nullptr};
+    const std::string script = shell_script(label_) + o.init_script;
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "morvalen", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::morvalen",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                       static_cast<WebWindow*>(self)->on_message(message, reply);
+                       return TRUE;
+                     }),
+                     this);
     web_view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(&app),
                                         "user-content-manager", content, nullptr));
     g_object_unref(content);
+    g_signal_connect(web_view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                    gpointer self) -> gboolean {
+                       return static_cast<WebWindow*>(self)->on_policy(d, type);
+                     }),
+                     this);
     gtk_container_add(GTK_CONTAINER(window_), web_view_);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -123,7 +227,10 @@ class GtkApp::WebWindow final : public Window {
                      }),
                      this);
 
-    const std::string uri = std::string(kScheme) + "://localhost" + (o.path.empty() ? "/" : o.path);
+    const std::string path = o.path.empty() ? "/" : o.path;
+    const std::string uri = app.context().development
+                                ? app.context().dev_server_url + path.substr(1)
+                                : std::string(kScheme) + "://localhost" + path;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), uri.c_str());
     gtk_widget_show_all(web_view_);
     if (o.visible) {
@@ -164,6 +271,81 @@ class GtkApp::WebWindow final : public Window {
   }
 
   WebKitWebView* web_view() { return WEBKIT_WEB_VIEW(web_view_); }
+
+  void on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    JSCContext* js = jsc_value_get_context(message);
+    // A page from anywhere but the app origin may call nothing.
+    if (!is_app_origin(app_.context(), webkit_web_view_get_uri(web_view()))) {
+      return reply_error(reply, js, "calls are not allowed from this origin");
+    }
+    gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    Json msg = text ? Json::parse(text, nullptr, false) : Json();
+    g_free(text);
+    if (!msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
+      return reply_error(reply, js, "malformed shell message");
+    }
+    const std::string op = msg["op"];
+    if (op == "invoke") {
+      if (!msg.contains("cmd") || !msg["cmd"].is_string()) return reply_error(reply, js, "malformed shell message");
+      Invocation inv{msg["cmd"], msg.contains("args") ? msg["args"] : Json::object(), label_,
+                     std::make_shared<ScriptReplyResponder>(app_, reply, js)};
+      app_.enter(std::move(inv));
+      return;
+    }
+    if (op == "emit") {
+      const bool well_formed = msg.contains("target") && msg["target"].is_string() && msg.contains("event") &&
+                               msg["event"].is_string();
+      if (!well_formed) return reply_error(reply, js, "malformed shell message");
+      if (!app_.context().allows_events(label_) ||
+          !page_event_allowed(label_, msg["target"].get<std::string>(), msg["event"].get<std::string>())) {
+        return reply_error(reply, js, "event not allowed for window " + label_);
+      }
+      app_.emit(msg["target"].get<std::string>(), msg["event"].get<std::string>(),
+                msg.contains("payload") ? msg["payload"] : Json());
+      return reply_ok(reply, js, nullptr);
+    }
+    if (op == "notify.granted" || op == "notify.request" || op == "notify.send") {
+      if (!app_.context().allows_notifications(label_)) {
+        return reply_error(reply, js, "notifications are not allowed for window " + label_);
+      }
+      if (op == "notify.granted") return reply_ok(reply, js, true);
+      if (op == "notify.request") return reply_ok(reply, js, "granted");
+      const auto field = [&](const char* key) {
+        return msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
+      };
+      send_desktop_notification(field("title"), field("body"));
+      return reply_ok(reply, js, nullptr);
+    }
+    reply_error(reply, js, "unknown shell operation");
+  }
+
+  gboolean on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      app_.refused(target);
+      return TRUE;
+    }
+    // The page saves files through blob: downloads of its own origin.
+    if (target.starts_with("blob:") && is_app_origin(app_.context(), target.c_str() + 5)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+    if (app_.navigation_allowed(target)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+      app_.refused(target);
+    }
+    return TRUE;
+  }
 
  private:
   GtkApp& app_;
@@ -210,15 +392,65 @@ GtkApp::GtkApp(AppContext context, AppHandlers handlers, std::unique_ptr<StateRe
 
 GtkApp::~GtkApp() = default;
 
+void GtkApp::start() {
+  if (!handlers_.setup) return;
+  const std::string error = handlers_.setup(*this);
+  if (!error.empty()) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+    std::_Exit(101);
+  }
+}
+
+bool GtkApp::iterate_until(const std::function<bool()>& done, int timeout_ms) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() >= deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void GtkApp::evaluate(std::string_view label, const std::string& script,
+                      std::function<void(std::optional<std::string>)> done) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return done(std::nullopt);
+  auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
+  // The script is a function body; a returned promise is awaited.
+  webkit_web_view_call_async_javascript_function(
+      it->second->web_view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::optional<std::string>)>> fn(
+            static_cast<std::function<void(std::optional<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (!value) {
+          (*fn)(std::string("error: ") + (error ? error->message : "unknown"));
+          if (error) g_error_free(error);
+          return;
+        }
+        gchar* text = jsc_value_to_string(value);
+        (*fn)(std::string(text ? text : ""));
+        g_free(text);
+        g_object_unref(value);
+      },
+      cb);
+}
+
+void GtkApp::load_html(std::string_view label, const std::string& html, const std::string& base_uri) {
+  const auto it = windows_.find(label);
+  if (it != windows_.end()) webkit_web_view_load_html(it->second->web_view(), html.c_str(), base_uri.c_str());
+}
+
+bool GtkApp::open_url(const std::string& url) {
+  if (opener_) return opener_(url);
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  return ok;
+}
+
 void GtkApp::run() {
-  post_main([this] {
-    if (!handlers_.setup) return;
-    const std::string error = handlers_.setup(*this);
-    if (!error.empty()) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
-      std::_Exit(101);
-    }
-  });
+  post_main([this] { start(); });
   gtk_main();
   if (handlers_.on_run_event) handlers_.on_run_event(*this, RunEvent::exit);
   std::fflush(nullptr);

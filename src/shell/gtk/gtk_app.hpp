@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,7 +45,26 @@ class GtkApp final : public AppHandle {
   void request_exit(int status) override;
   [[noreturn]] void exit_now(int status) override;
 
+  bool open_url(const std::string& url) override;
+
   // Used by the windows.
+  void enter(Invocation inv) { enter_command(*this, handlers_, std::move(inv)); }
+  bool navigation_allowed(std::string_view url) const {
+    return handlers_.on_navigation && handlers_.on_navigation(url);
+  }
+  void refused(std::string_view url) {
+    if (handlers_.on_refused) handlers_.on_refused(*this, url);
+  }
+
+  // For tests of the real web view: run the set-up hook, pump the loop, run a
+  // function body (awaiting a returned promise) in a window, load foreign content,
+  // and replace the system opener.
+  void start();
+  bool iterate_until(const std::function<bool()>& done, int timeout_ms);
+  void evaluate(std::string_view label, const std::string& script,
+                std::function<void(std::optional<std::string>)> done);
+  void load_html(std::string_view label, const std::string& html, const std::string& base_uri);
+  void set_opener(std::function<bool(const std::string&)> opener) { opener_ = std::move(opener); }
   void window_event(const std::string& label, WindowEvent event);
   void window_destroyed(const std::string& label);
   void set_single_instance(std::unique_ptr<platform::SingleInstance> s) { single_ = std::move(s); }
@@ -57,6 +78,7 @@ class GtkApp final : public AppHandle {
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<platform::SingleInstance> single_;
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
+  std::function<bool(const std::string&)> opener_;
   int exit_status_ = 0;
   bool exiting_ = false;
 };

@@ -125,6 +125,17 @@ std::shared_ptr<Window> HeadlessApp::create_window(const WindowOptions& options)
   return w;
 }
 
+bool HeadlessApp::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(url);
+  return opener_ok_;
+}
+
+std::vector<std::string> HeadlessApp::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
 void HeadlessApp::post_main(std::function<void()> fn) { asio::post(main_, std::move(fn)); }
 
 void HeadlessApp::request_exit(int status) {

@@ -73,11 +73,14 @@ class HeadlessApp final : public AppHandle {
   void emit(std::string_view label, std::string_view event, Json payload) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::shared_ptr<Window> create_window(const WindowOptions& options) override;
+  bool open_url(const std::string& url) override;
   void post_main(std::function<void()> fn) override;
   void request_exit(int status) override;
   [[noreturn]] void exit_now(int status) override;
 
   const std::vector<WindowOptions>& created_windows() const { return created_; }
+  std::vector<std::string> opened_urls() const;
+  void set_opener_result(bool ok) { opener_ok_ = ok; }
 
  private:
   class Responder;
@@ -93,6 +96,8 @@ class HeadlessApp final : public AppHandle {
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
   std::vector<WindowOptions> created_;
   std::optional<int> exit_status_;
+  std::vector<std::string> opened_;
+  bool opener_ok_ = true;
 };
 
 }  // namespace morvalen::shell

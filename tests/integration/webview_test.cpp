@@ -1,0 +1,196 @@
+// The script interface, the policy and the guards in a real WebKitGTK web view.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/navigation.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace morvalen {
+AssetTable probe_assets();  // generated from the test pages
+
+namespace {
+
+using Json = nlohmann::json;
+
+class WebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    auto handlers = app_handlers();
+    handlers.on_navigation = [](std::string_view url) { return allow_all_ || on_navigation(url); };
+    handlers.setup = {};
+    auto states = std::make_unique<shell::StateRegistry>();
+    manage_initial_states(*states);
+    auto ctx = build_app_context(probe_assets());
+    app_ = new shell::GtkApp(std::move(*ctx), handlers, std::move(states));
+    app_->set_opener([](const std::string& url) {
+      opened_.push_back(url);
+      return true;
+    });
+    for (const char* label : {"main", "quick", "capture"}) {
+      shell::WindowOptions o;
+      o.label = label;
+      o.title = std::string("probe ") + label;
+      o.path = "/index.html";
+      o.width = 400;
+      o.height = 300;
+      ASSERT_NE(app_->create_window(o), nullptr);
+    }
+    for (const char* label : {"main", "quick", "capture"}) {
+      ASSERT_TRUE(wait_for(label, "return window.probeLoaded === true")) << label << " never loaded";
+    }
+  }
+
+  // Runs a function body in a window and returns its value as text.
+  static std::string run(std::string_view label, const std::string& body) {
+    std::optional<std::string> result;
+    bool done = false;
+    app_->evaluate(label, body, [&](std::optional<std::string> r) {
+      result = std::move(r);
+      done = true;
+    });
+    EXPECT_TRUE(app_->iterate_until([&] { return done; }, 15000)) << body;
+    return result.value_or("no window");
+  }
+
+  static bool wait_for(std::string_view label, const std::string& body) {
+    for (int i = 0; i < 150; ++i) {
+      if (run(label, body) == "true") return true;
+      app_->iterate_until([] { return false; }, 50);
+    }
+    return false;
+  }
+
+  static inline shell::GtkApp* app_ = nullptr;
+  static inline bool allow_all_ = false;
+  static inline std::vector<std::string> opened_;
+};
+
+TEST_F(WebViewTest, ThePolicyBlocksInlineScriptAndTrustedTypesGuardHtml) {
+  EXPECT_EQ(run("main", "return String(window.inlineRan === true)"), "false");
+  EXPECT_EQ(run("main", "try { document.body.innerHTML = '<b>x</b>'; return 'assigned'; } catch (e) { return e.name; }"),
+            "TypeError");
+}
+
+TEST_F(WebViewTest, WebAssemblyCompilesUnderWasmUnsafeEval) {
+  // The smallest valid module: magic and version.
+  EXPECT_EQ(run("main", "const m = await WebAssembly.compile(new Uint8Array([0,97,115,109,1,0,0,0])); "
+                        "return String(m instanceof WebAssembly.Module)"),
+            "true");
+}
+
+TEST_F(WebViewTest, LibsodiumStartsInThePage) {
+  const std::string body =
+      "if (!window.sodium) return 'not loaded: ' + window.errors.join('; ');"
+      "await window.sodium.ready;"
+      "return window.sodium.to_hex(window.sodium.crypto_generichash(32, window.sodium.from_string('abc')));";
+  EXPECT_EQ(run("main", body), "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
+}
+
+// Run twice over one data folder by storage_twice.sh: the first run stores, the
+// second finds the value.
+TEST_F(WebViewTest, IndexedDbKeepsAValueAcrossRuns) {
+  const char* phase = std::getenv("MORVALEN_STORAGE_PHASE");
+  if (!phase) GTEST_SKIP() << "run by storage_twice.sh";
+  const std::string open_db =
+      "const db = await new Promise((ok, fail) => { const r = indexedDB.open('probe', 1);"
+      "  r.onupgradeneeded = () => r.result.createObjectStore('kv'); r.onsuccess = () => ok(r.result);"
+      "  r.onerror = () => fail(r.error); });";
+  if (std::string(phase) == "write") {
+    EXPECT_EQ(run("main", open_db +
+                              "await new Promise((ok, fail) => { const t = db.transaction('kv', 'readwrite');"
+                              "  t.objectStore('kv').put('kept', 'k'); t.oncomplete = ok; t.onerror = fail; });"
+                              "db.close(); return 'stored'"),
+              "stored");
+  } else {
+    EXPECT_EQ(run("main", open_db +
+                              "const v = await new Promise((ok) => { const r = db.transaction('kv').objectStore('kv')"
+                              ".get('k'); r.onsuccess = () => ok(r.result); }); return String(v)"),
+              "kept");
+  }
+}
+
+TEST_F(WebViewTest, EachWindowMayCallOnlyItsOwnCommands) {
+  const std::string info = "return JSON.stringify(await window.__MORVALEN_SHELL__.invoke('platform_info', {}))";
+  for (const char* label : {"main", "quick", "capture"}) {
+    EXPECT_EQ(run(label, info), R"({"os":"windows","version":"0.1.69"})") << label;
+  }
+  const std::string hide =
+      "try { await window.__MORVALEN_SHELL__.invoke('quick_hide', {}); return 'answered'; } "
+      "catch (e) { return typeof e === 'string' && e.includes('not allowed') ? 'refused' : 'answered'; }";
+  EXPECT_EQ(run("main", hide), "refused");
+  EXPECT_EQ(run("quick", hide), "answered");
+  EXPECT_EQ(run("main", "try { await window.__MORVALEN_SHELL__.invoke('no_such', {}); return 'answered'; } "
+                        "catch (e) { return typeof e; }"),
+            "string");
+  EXPECT_EQ(run("main", "return String(Object.isFrozen(window.__MORVALEN_SHELL__) && "
+                        "window.__MORVALEN_SHELL__.label === 'main')"),
+            "true");
+}
+
+TEST_F(WebViewTest, EventsFromAnyThreadReachTheMainPageAndMissingWindowsDropThem) {
+  std::thread worker([] {
+    app_->emit("main", "ssh:list-request", Json{{"requestId", 7}});
+    app_->emit("nowhere", "ssh:list-request", Json{{"requestId", 8}});
+  });
+  worker.join();
+  ASSERT_TRUE(wait_for("main", "return String(window.received.some(r => r.name === 'ssh:list-request' && "
+                               "r.payload.requestId === 7))"));
+}
+
+TEST_F(WebViewTest, PagesMayExchangeOnlyTheQuickEvents) {
+  EXPECT_EQ(run("quick", "await window.__MORVALEN_SHELL__.emitTo('main', 'quick:query', {q: 'git'}); return 'sent'"),
+            "sent");
+  ASSERT_TRUE(wait_for("main", "return String(window.received.some(r => r.name === 'quick:query' && r.payload.q === 'git'))"));
+  const std::string forged =
+      "try { await window.__MORVALEN_SHELL__.emitTo('main', 'ssh:list-request', {requestId: 1}); return 'sent'; } "
+      "catch (e) { return 'refused'; }";
+  EXPECT_EQ(run("quick", forged), "refused");
+  EXPECT_EQ(run("main", "try { await window.__MORVALEN_SHELL__.emitTo('main', 'quick:query', {}); return 'sent'; } "
+                        "catch (e) { return 'refused'; }"),
+            "refused");
+  EXPECT_EQ(run("capture", "try { await window.__MORVALEN_SHELL__.listen('x', () => {}); return 'listening'; } "
+                           "catch (e) { return 'refused'; }"),
+            "refused");
+  EXPECT_EQ(run("capture", "return String(window.__MORVALEN_SHELL__.notification === undefined)"), "true");
+  EXPECT_EQ(run("main", "return String(await window.__MORVALEN_SHELL__.notification.isPermissionGranted())"), "true");
+}
+
+TEST_F(WebViewTest, LinksLeavingTheAppOpenInTheSystemHandlerAndThePageStays) {
+  opened_.clear();
+  run("main",
+      "for (const href of ['https://example.com/help', 'http://example.com/plain', 'mailto:a@example.com']) {"
+      "  const a = document.createElement('a'); a.href = href; document.body.append(a); a.click(); }"
+      "const t = document.createElement('a'); t.href = 'https://example.com/popup'; t.target = '_blank';"
+      "document.body.append(t); t.click(); return 'clicked'");
+  app_->iterate_until([] { return opened_.size() >= 3; }, 5000);
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.com/help", "mailto:a@example.com",
+                                               "https://example.com/popup"}));
+  app_->iterate_until([] { return false; }, 300);
+  EXPECT_EQ(run("main", "return location.href"), "morvalen://localhost/index.html");
+}
+
+TEST_F(WebViewTest, APageFromAnotherOriginMayCallNothing) {
+  allow_all_ = true;
+  app_->load_html("capture", "<p>elsewhere</p>", "https://elsewhere.example/");
+  ASSERT_TRUE(wait_for("capture", "return String(location.host === 'elsewhere.example')"));
+  EXPECT_EQ(run("capture", "return String(window.__MORVALEN_SHELL__ === undefined)"), "true");
+  EXPECT_EQ(run("capture",
+                "const r = await window.webkit.messageHandlers.morvalen.postMessage("
+                "JSON.stringify({op: 'invoke', cmd: 'platform_info', args: {}})); return JSON.parse(r).ok ? 'answered' : 'refused'"),
+            "refused");
+  allow_all_ = false;
+}
+
+}  // namespace
+}  // namespace morvalen
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
