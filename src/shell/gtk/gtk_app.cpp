@@ -66,6 +66,42 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   g_bytes_unref(bytes);
 }
 
+// A page's file (an export, the recovery kit) goes where the user says in a save
+// dialog, or to the Downloads folder when no dialog can be shown.
+gboolean choose_download_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  const std::string name = (suggested && *suggested) ? std::filesystem::path(suggested).filename().string()
+                                                     : std::string("descarga");
+  std::string destination;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Guardar archivo", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                  "_Cancelar", GTK_RESPONSE_CANCEL, "_Guardar",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  if (dialog) {
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+      if (uri) destination = uri;
+      g_free(uri);
+    }
+    gtk_widget_destroy(dialog);
+    if (destination.empty()) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+  } else {
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::filesystem::path folder = downloads ? downloads : std::filesystem::path(g_get_home_dir()) / "Downloads";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    gchar* uri = g_filename_to_uri((folder / name).c_str(), nullptr, nullptr);
+    if (uri) destination = uri;
+    g_free(uri);
+  }
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, destination.c_str());
+  return TRUE;
+}
+
 WebKitWebContext* shared_web_context(GtkApp* app) {
   static WebKitWebContext* context = nullptr;
   if (context) return context;
@@ -80,6 +116,11 @@ WebKitWebContext* shared_web_context(GtkApp* app) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme_request, app, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download) {
+                     g_signal_connect(download, "decide-destination", G_CALLBACK(choose_download_destination),
+                                      nullptr);
+                   }),
+                   nullptr);
   return context;
 }
 
