@@ -9,6 +9,10 @@
 #include "app/main_window.hpp"
 #include "app/navigation.hpp"
 #include "app/states.hpp"
+#include "platform/credential_backend.hpp"
+#include "secrets/credential_store.hpp"
+#include "secrets/data_dir.hpp"
+#include "secrets/sealed_store.hpp"
 
 namespace morvalen {
 namespace {
@@ -41,7 +45,13 @@ shell::AppHandlers app_handlers() {
 shell::AppHandle* global_app_handle() { return g_app_handle.load(); }
 
 std::string setup_app(shell::AppHandle& app) {
-  // The stores, the bridge and the agent states join here as their subsystems land.
+  // Every state a command takes is managed before any page runs.
+  const std::string& identifier = app.context().identifier;
+  const auto credentials = platform::make_secret_service_backend();
+  app.states().manage(std::make_shared<SealedStore>(sealed_dir(identifier),
+                                                    DeviceKey(identifier, credentials)));
+  app.states().manage(std::make_shared<CredentialStore>(identifier, credentials));
+  // The bridge and the agent states join here as their subsystems land.
   if (!create_main_window(app)) return "the main window could not be created";
   shell::AppHandle* expected = nullptr;
   g_app_handle.compare_exchange_strong(expected, &app);  // a second write is ignored

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/keychain_commands.hpp"
 #include "app/navigation.hpp"
 #include "app/platform_commands.hpp"
 #include "context/command_table.hpp"
@@ -49,10 +50,6 @@ void unbuilt(const std::shared_ptr<CommandCall>& call) {
 
 using A = Arg;
 constexpr std::array<ArgSpec, 0> kNone{};
-constexpr std::array<ArgSpec, 1> kName{{{"name", A::text}}};
-constexpr std::array<ArgSpec, 2> kNameValue{{{"name", A::text}, {"value", A::text}}};
-constexpr std::array<ArgSpec, 1> kAccount{{{"account", A::text}}};
-constexpr std::array<ArgSpec, 2> kAccountValue{{{"account", A::text}, {"value", A::text}}};
 constexpr std::array<ArgSpec, 2> kUserWrap{{{"userId", A::text}, {"wrapKey", A::text}}};
 constexpr std::array<ArgSpec, 1> kUser{{{"userId", A::text}}};
 constexpr std::array<ArgSpec, 2> kSign{{{"messageB64url", A::text}, {"reason", A::text}}};
@@ -78,13 +75,13 @@ constexpr std::array<ArgSpec, 3> kApproveAnswer{
 constexpr std::array<ArgSpec, 2> kSignAnswer{{{"requestId", A::request_id}, {"signature", A::text_or_null}}};
 
 constexpr std::array<CommandBinding, 54> kBindings = {{
-    {"keychain_available", unbuilt<kNone>},
-    {"keychain_get", unbuilt<kName>},
-    {"keychain_set", unbuilt<kNameValue>},
-    {"keychain_delete", unbuilt<kName>},
-    {"secret_key_get", unbuilt<kAccount>},
-    {"secret_key_set", unbuilt<kAccountValue>},
-    {"secret_key_delete", unbuilt<kAccount>},
+    {"keychain_available", keychain_available},
+    {"keychain_get", keychain_get},
+    {"keychain_set", keychain_set},
+    {"keychain_delete", keychain_delete},
+    {"secret_key_get", secret_key_get},
+    {"secret_key_set", secret_key_set},
+    {"secret_key_delete", secret_key_delete},
     {"biometric_available", unbuilt<kNone>},
     {"biometric_save", unbuilt<kUserWrap>},
     {"biometric_load", unbuilt<kUser>},

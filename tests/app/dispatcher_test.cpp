@@ -8,6 +8,8 @@
 #include "app_fixture.hpp"
 #include "common/error_code.hpp"
 #include "context/command_table.hpp"
+#include "fakes/fake_secret_stores.hpp"
+#include "fakes/temp_dir.hpp"
 
 namespace morvalen {
 namespace {
@@ -152,6 +154,8 @@ TEST_F(DispatcherTest, TaskCommandsAnswerAfterLaterMainThreadCommands) {
 TEST_F(DispatcherTest, EveryCommandAnswersOnceWithAValueOrAnErrorCode) {
   // Well-formed calls of every command from an allowed window: no call is left
   // unanswered and no handler leaks anything but the shared error texts.
+  testing::TempDir temp;
+  testing::manage_fake_secret_stores(app->states(), temp.path() / "sealed");
   const std::map<std::string, Json> args = {
       {"keychain_get", {{"name", "tokens"}}},
       {"keychain_set", {{"name", "tokens"}, {"value", "AAAA"}}},
