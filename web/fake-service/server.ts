@@ -1,0 +1,18 @@
+// Local account service: `npx tsx fake-service/server.ts [--persist FILE] [--port N] [--mode local|cognito]`.
+import { startService } from "./service";
+
+function arg(name: string): string | undefined {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : undefined;
+}
+
+const mode = arg("--mode") === "cognito" ? "cognito" : "local";
+const port = Number(arg("--port") ?? process.env.MORVALEN_SERVICE_PORT ?? 8787);
+const running = await startService({ host: arg("--host") ?? "localhost", port, persist: arg("--persist"), mode });
+console.log(`local account service (${mode}) on http://localhost:${running.port}`);
+
+const stop = () => {
+  running.close().then(() => process.exit(0), () => process.exit(1));
+};
+process.on("SIGINT", stop);
+process.on("SIGTERM", stop);

@@ -1,0 +1,234 @@
+/**
+ * Request and answer bodies of the account service's sign-in and account core. The SDK and
+ * the local account service (web/fake-service) both build on these types, so a field renamed
+ * here breaks both at compile time.
+ */
+
+export type ClientKind = "desktop" | "web" | (string & {});
+export type TokenScope = "full" | "recovery";
+export type AccountState = "active" | "pending";
+
+/** Every error answer: `{"error":{"code":"INVALID_CREDENTIALS","message":"Invalid email or password"}}`;
+ * further members (`retryAfter`, `orgId`, `userIds`, …) sit beside `error`. */
+export interface ErrorBody {
+  error: { code: string; message: string };
+  [extra: string]: unknown;
+}
+
+/** GET /v1/auth/config
+ * `{"mode":"local","kdfVersion":1}` or
+ * `{"mode":"cognito","region":"eu-west-1","userPoolId":"eu-west-1_Ab12","clientIds":{"web":"…","desktop":"…","recovery":"…"},"passkeySignIn":false,"kdfVersion":1}` */
+export interface AuthConfig {
+  mode: "local" | "cognito";
+  region?: string;
+  userPoolId?: string;
+  clientIds?: Record<string, string>;
+  passkeySignIn?: boolean;
+  kdfVersion: number;
+}
+
+/** POST /v1/auth/prelogin `{"email":"ana@example.com"}` → `{"kdfVersion":1,"salt":"q83vEjRWeJq83vEjRWeJqw"}` */
+export interface PreloginRequest {
+  email: string;
+}
+export interface PreloginAnswer {
+  kdfVersion: number;
+  /** base64url of 16 bytes; an unknown address gets a stable decoy of the same form. */
+  salt: string;
+}
+
+/** POST /v1/auth/register `{"email":"ana@example.com","authKey":"<base64url of 32 bytes>"}` → `{}` */
+export interface RegisterRequest {
+  email: string;
+  authKey: string;
+}
+
+/** POST /v1/auth/verify-email `{"email":"ana@example.com","code":"482913"}` → `{}` */
+export interface VerifyEmailRequest {
+  email: string;
+  code: string;
+}
+
+/** POST /v1/auth/resend-code and /v1/auth/recovery/start, /v1/auth/device-link/start,
+ * /v1/auth/signup-notice: `{"email":"ana@example.com"}` */
+export interface EmailRequest {
+  email: string;
+}
+
+/** POST /v1/auth/login `{"email":"ana@example.com","authKey":"…","deviceId":"…","clientType":"desktop"}` */
+export interface LoginRequest {
+  email: string;
+  authKey: string;
+  deviceId: string;
+  clientType: ClientKind;
+}
+
+/** The answer of every sign-in and refresh:
+ * `{"accessToken":"eyJ…","refreshToken":"rt_…","tokenType":"Bearer","expiresIn":900,"scope":"full","userId":"u_…","accountState":"active"}` */
+export interface TokenAnswer {
+  accessToken: string;
+  refreshToken?: string | null;
+  tokenType: "Bearer";
+  expiresIn: number;
+  scope: TokenScope;
+  userId: string;
+  accountState?: AccountState;
+}
+
+/** POST /v1/auth/refresh and /v1/auth/logout `{"refreshToken":"rt_…"}` */
+export interface RefreshRequest {
+  refreshToken: string;
+}
+
+/** POST /v1/auth/recovery/verify-email `{"email":"…","code":"…","deviceId":"…"}`
+ * → `{"challengeId":"…","userId":"…","nonce":"<base64url>","expiresIn":180}` */
+export interface RecoveryVerifyEmailRequest {
+  email: string;
+  code: string;
+  deviceId: string;
+}
+export interface KitChallenge {
+  challengeId: string;
+  userId: string;
+  nonce: string;
+  expiresIn: number;
+}
+
+/** POST /v1/auth/recovery/respond `{"challengeId":"…","signature":"<base64url Ed25519>"}` → token answer, scope "recovery" */
+export interface RecoveryRespondRequest {
+  challengeId: string;
+  signature: string;
+}
+
+/** POST /v1/auth/device-link/start `{"email":"…"}` → `{"challengeId":"…","nonce":"…"}` */
+export interface DeviceLinkChallenge {
+  challengeId: string;
+  nonce: string;
+}
+
+/** POST /v1/auth/device-link/respond
+ * `{"challengeId":"…","grantId":"…","signature":"<base64url r‖s>","deviceId":"…","clientType":"web"}` → token answer */
+export interface DeviceLinkRespondRequest {
+  challengeId: string;
+  grantId: string;
+  signature: string;
+  deviceId: string;
+  clientType: ClientKind;
+}
+
+/** POST /v1/auth/device-signin/{id}/redeem `{"email":"…","signinToken":"…","clientType":"web"}` → token answer */
+export interface DeviceSigninRedeemRequest {
+  email: string;
+  signinToken: string;
+  clientType: ClientKind;
+}
+
+/** POST /v1/account/device-links `{"extPub":"<base64url SPKI DER of a P-256 key>"}` → `{"grantId":"…","expiresIn":600}` */
+export interface DeviceLinkGrantRequest {
+  extPub: string;
+}
+export interface DeviceLinkGrant {
+  grantId: string;
+  expiresIn?: number;
+}
+
+/** Kit fields stored with the account: `{"kitAuthPublicKey":"…","kitWrappedVaultKey":"…","kitWrappedIdentity":"…"}` */
+export interface RecoveryKitFields {
+  kitAuthPublicKey: string;
+  kitWrappedVaultKey: string;
+  kitWrappedIdentity: string;
+}
+
+/** PUT /v1/account/recovery-kit `{"kitVersion":2,"kitAuthPublicKey":"…",…}` → `{"kitVersion":2}` */
+export interface PutRecoveryKitRequest extends RecoveryKitFields {
+  kitVersion: number;
+}
+
+/** POST /v1/account/kit/saved `{"kitVersion":1}` → `{"kitVersion":1,"kitSavedAt":"2026-01-02T03:04:05.000Z"}` */
+export interface KitSavedAnswer {
+  kitVersion: number;
+  kitSavedAt: string;
+}
+
+/** POST /v1/account/bootstrap: the first keys of a new account. */
+export interface BootstrapRequest {
+  salt: string;
+  kdfVersion: number;
+  pkX25519: string;
+  pkEd25519: string;
+  wrappedIdentity: string;
+  personalVault: { vaultId: string; wrappedVaultKey: string; manifest: string; manifestSig: string };
+  recoveryKit: RecoveryKitFields;
+  device: { deviceId: string; name: string; platform: string };
+  secretKey?: { version: number };
+}
+
+/** GET /v1/account (the members the sign-in path reads; the account service adds more). */
+export interface AccountAnswer {
+  userId: string;
+  email: string;
+  state: AccountState;
+  kdfVersion: number;
+  salt: string | null;
+  keysVersion: number;
+  [extra: string]: unknown;
+}
+
+/** GET /v1/account/recovery/kit (recovery bearer). */
+export interface KitRecoveryData extends RecoveryKitFields {
+  userId: string;
+  kdfVersion: number;
+  kitVersion: number;
+  [extra: string]: unknown;
+}
+
+/** POST /v1/account/password `{"keysVersion":1,"newAuthKey":"…","salt":"…","kdfVersion":1,"wrappedVaultKey":"…","wrappedIdentity":"…"}` */
+export interface ChangePasswordRequest {
+  keysVersion: number;
+  newAuthKey: string;
+  salt: string;
+  kdfVersion: number;
+  wrappedVaultKey: string;
+  wrappedIdentity: string;
+}
+export interface ChangePasswordAnswer {
+  keysVersion: number;
+  passkeysRemoved: number;
+}
+export interface SwitchKdfRequest extends ChangePasswordRequest {
+  secretKey?: { version: number };
+}
+
+/** PUT /v1/account/passkeys/{credentialId} */
+export interface PutPasskeyRequest {
+  name: string;
+  wrappedWrapKey: string;
+  keysVersion: number;
+  twoFactorPublicKey: string;
+  attestationObject?: string;
+}
+
+/** GET /v1/vaults/{vaultId}/items?since=…&limit=… → `{"items":[…],"nextCursor":"…","hasMore":false}` */
+export interface ListItemsQuery {
+  since?: string | null;
+  limit?: number;
+}
+export interface ItemsPage<T = unknown> {
+  items: T[];
+  nextCursor: string | null;
+  hasMore: boolean;
+}
+
+/** POST /v1/devices `{"deviceId":"…","name":"…","platform":"windows"}` → `{"created":true}` */
+export interface RegisterDeviceRequest {
+  deviceId: string;
+  name: string;
+  platform: string;
+  pushToken?: string;
+}
+
+/** POST /v1/ws-ticket → `{"ticket":"…"}` */
+export interface WsTicketAnswer {
+  ticket: string;
+  [extra: string]: unknown;
+}
