@@ -54,7 +54,7 @@ void run_app(std::span<const std::string> args) {
   manage_initial_states(builder.states());
 
   std::optional<AppContext> context;
-  const bool ran = run_on_large_stack([&] { context = build_app_context(embedded_asset_table()); });
+  const bool ran = run_on_large_stack([&] { context = build_app_context(embedded_asset_table(), embedded_icon_table()); });
   if (!ran) stop_program("unable to create thread with 8MiB stack");
   if (!context) {
     std::fprintf(stderr, "the application context could not be created\n");

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/url.hpp"
+#include "context/asset_server.hpp"
 #include "context/policy.hpp"
 #include "deployment.hpp"
 
@@ -52,7 +53,7 @@ bool AppContext::allows_notifications(std::string_view window_label) const {
   return window_label == "main";
 }
 
-std::optional<AppContext> build_app_context(const AssetTable& assets) {
+std::optional<AppContext> build_app_context(const AssetTable& assets, const AssetTable& icons) {
   AppContext ctx;
   ctx.product_name = std::string(kProductName);
   ctx.version = std::string(kAppVersion);
@@ -72,6 +73,11 @@ std::optional<AppContext> build_app_context(const AssetTable& assets) {
     ctx.html_policy = development_policy(deployment_service_origins());
   } else {
     ctx.html_policy = production_policy(deployment_service_origins(), assets.script_hashes);
+  }
+  for (const auto& icon : icons.assets) {
+    if (icon.path != "/128x128.png") continue;
+    // An icon that does not decode leaves the windows without one.
+    if (auto png = brotli_decode(icon.brotli)) ctx.default_icon_png = std::move(*png);
   }
   ctx.updates.endpoints = {deployment::kUpdateEndpoint};
   ctx.updates.pubkey = deployment::kUpdatePubkey;

@@ -34,6 +34,7 @@ struct AppContext {
   std::string package_author;
   std::string package_description;
   AssetTable assets;
+  std::vector<std::uint8_t> default_icon_png;  // empty: windows and the tray get no icon
 
   // The policy header of HTML answers: the production policy with the script
   // hashes, or the development policy in a development build.
@@ -56,6 +57,6 @@ struct AppContext {
 
 // nullopt on malformed compiled-in data (the version, the development address),
 // which stops the program.
-std::optional<AppContext> build_app_context(const AssetTable& assets);
+std::optional<AppContext> build_app_context(const AssetTable& assets, const AssetTable& icons = {});
 
 }  // namespace morvalen

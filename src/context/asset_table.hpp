@@ -18,7 +18,8 @@ struct AssetTable {
   std::span<const std::string_view> script_hashes;
 };
 
-// The table generated from the built front end at build time.
+// The tables generated at build time: the built front end, and the icons.
 AssetTable embedded_asset_table();
+AssetTable embedded_icon_table();
 
 }  // namespace morvalen

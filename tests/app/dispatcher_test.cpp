@@ -48,6 +48,9 @@ TEST(CommandTable, HasEveryCommandOnceWithItsWindowsAndModes) {
 
 class DispatcherTest : public ::testing::Test {
  protected:
+  // Set-up manages the remaining states, as it does before any page runs.
+  void SetUp() override { ASSERT_EQ(app->start(), ""); }
+
   std::unique_ptr<shell::HeadlessApp> app = testing::make_app();
 
   shell::HeadlessApp::Answer call(const std::string& window, const std::string& cmd, Json args = Json::object()) {
@@ -154,6 +157,7 @@ TEST_F(DispatcherTest, TaskCommandsAnswerAfterLaterMainThreadCommands) {
 TEST_F(DispatcherTest, EveryCommandAnswersOnceWithAValueOrAnErrorCode) {
   // Well-formed calls of every command from an allowed window: no call is left
   // unanswered and no handler leaks anything but the shared error texts.
+  ASSERT_EQ(app->start(), "");  // the set-up hook manages the states the commands take
   testing::TempDir temp;
   testing::manage_fake_secret_stores(app->states(), temp.path() / "sealed");
   const std::map<std::string, Json> args = {

@@ -421,6 +421,15 @@ std::unique_ptr<GtkApp> GtkAppBuilder::build(AppContext context, std::string& er
   }
   app = std::make_unique<GtkApp>(std::move(context), handlers_, std::move(states_));
   g_primary.store(app.get());
+  const auto& png = app->context().default_icon_png;
+  if (!png.empty()) {
+    GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(in);
+  }
   if (single) app->set_single_instance(std::move(single));
   return app;
 }
