@@ -1,3 +1,7 @@
+import { randomBytes } from "node:crypto";
+import { ed25519 } from "@noble/curves/ed25519.js";
+import { p256 } from "@noble/curves/nist.js";
+import type { BootstrapRequest } from "../src/sdk/api/schema";
 import { startService, type RunningService, type ServiceOptions } from "./service";
 import type { ScriptedFailure } from "./control";
 import type { MailRecord } from "./state";
@@ -42,5 +46,44 @@ export async function startTestService(options: ServiceOptions = {}): Promise<Te
       const { hits } = await control<{ hits: Record<string, number> }>("GET", "/__control/hits");
       return hits[key] ?? 0;
     },
+  };
+}
+
+// ---- keys and bodies the tests sign and send ----
+
+const P256_SPKI_PREFIX = Buffer.from("3059301306072a8648ce3d020106082a8648ce3d030107034200", "hex");
+
+/** An extension key: P-256, the public key as base64url SPKI DER, signatures raw r‖s. */
+export function newExtensionKey(): { extPub: string; sign(message: Uint8Array): string } {
+  const secret = p256.utils.randomSecretKey();
+  const point = p256.getPublicKey(secret, false);
+  return {
+    extPub: Buffer.concat([P256_SPKI_PREFIX, point]).toString("base64url"),
+    sign: (message) => Buffer.from(p256.sign(message, secret)).toString("base64url"),
+  };
+}
+
+/** A kit's authentication key (Ed25519). */
+export function newKitAuthKey(): { publicKey: string; sign(message: Uint8Array): string } {
+  const { secretKey, publicKey } = ed25519.keygen();
+  return {
+    publicKey: Buffer.from(publicKey).toString("base64url"),
+    sign: (message) => Buffer.from(ed25519.sign(message, secretKey)).toString("base64url"),
+  };
+}
+
+const b64 = (n: number) => randomBytes(n).toString("base64url");
+
+/** A well-formed first-keys body; the service checks shapes, not the keys themselves. */
+export function bootstrapBody(kitAuthPublicKey: string, salt = b64(16)): BootstrapRequest {
+  return {
+    salt,
+    kdfVersion: 1,
+    pkX25519: b64(32),
+    pkEd25519: b64(32),
+    wrappedIdentity: b64(120),
+    personalVault: { vaultId: b64(16), wrappedVaultKey: b64(80), manifest: b64(200), manifestSig: b64(64) },
+    recoveryKit: { kitAuthPublicKey, kitWrappedVaultKey: b64(80), kitWrappedIdentity: b64(120) },
+    device: { deviceId: b64(16), name: "Test desktop", platform: "windows" },
   };
 }
