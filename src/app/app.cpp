@@ -8,11 +8,13 @@
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
 #include "app/navigation.hpp"
+#include "app/notifiers.hpp"
 #include "app/states.hpp"
 #include "platform/credential_backend.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/data_dir.hpp"
 #include "secrets/sealed_store.hpp"
+#include "ssh_agent/ssh_agent_control.hpp"
 
 namespace morvalen {
 namespace {
@@ -51,6 +53,10 @@ std::string setup_app(shell::AppHandle& app) {
   app.states().manage(std::make_shared<SealedStore>(sealed_dir(identifier),
                                                     DeviceKey(identifier, credentials)));
   app.states().manage(std::make_shared<CredentialStore>(identifier, credentials));
+  // The agent starts locked and switched off; the page switches it on.
+  app.states().manage(std::make_shared<ssh_agent::SshAgentControl>(
+      app.runtime().io(), std::make_shared<ssh_agent::SshAgentState>(make_ssh_agent_notifier(app)),
+      [identifier] { return ssh_agent::agent_socket_path(identifier); }));
   // The bridge and the agent states join here as their subsystems land.
   if (!create_main_window(app)) return "the main window could not be created";
   shell::AppHandle* expected = nullptr;
@@ -66,7 +72,7 @@ void on_window_event(shell::AppHandle& app, const std::string& label, shell::Win
 
 void lock_native_state(shell::AppHandle& app) {
   // Locks the bridge and the SSH agent when their states are managed.
-  (void)app;
+  if (auto agent = app.states().get<ssh_agent::SshAgentControl>()) agent->agent()->lock();
 }
 
 void on_run_event(shell::AppHandle& app, shell::RunEvent event) {

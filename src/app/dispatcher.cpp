@@ -5,6 +5,7 @@
 #include "app/keychain_commands.hpp"
 #include "app/navigation.hpp"
 #include "app/platform_commands.hpp"
+#include "app/ssh_agent_commands.hpp"
 #include "context/command_table.hpp"
 
 namespace morvalen {
@@ -69,10 +70,6 @@ constexpr std::array<ArgSpec, 3> kUnlockKeys{
     {{"userId", A::text_or_null}, {"codes", A::text_or_null}, {"passwords", A::text_or_null}}};
 constexpr std::array<ArgSpec, 3> kSigninAnswer{
     {{"requestId", A::request_id}, {"grant", A::object_or_null}, {"code", A::text_or_null}}};
-constexpr std::array<ArgSpec, 2> kListAnswer{{{"requestId", A::request_id}, {"identities", A::list}}};
-constexpr std::array<ArgSpec, 3> kApproveAnswer{
-    {{"requestId", A::request_id}, {"allow", A::boolean}, {"remember", A::boolean}}};
-constexpr std::array<ArgSpec, 2> kSignAnswer{{{"requestId", A::request_id}, {"signature", A::text_or_null}}};
 
 constexpr std::array<CommandBinding, 54> kBindings = {{
     {"keychain_available", keychain_available},
@@ -123,12 +120,12 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"ext_signin_set_enabled", unbuilt<kEnabled>},
     {"ext_unlock_keys", unbuilt<kUnlockKeys>},
     {"ext_signin_answer", unbuilt<kSigninAnswer>},
-    {"ssh_agent_status", unbuilt<kNone>},
-    {"ssh_agent_set_enabled", unbuilt<kEnabled>},
-    {"ssh_agent_unlocked", unbuilt<kUnlocked>},
-    {"ssh_agent_list_answer", unbuilt<kListAnswer>},
-    {"ssh_agent_approve_answer", unbuilt<kApproveAnswer>},
-    {"ssh_agent_sign_answer", unbuilt<kSignAnswer>},
+    {"ssh_agent_status", ssh_agent_status},
+    {"ssh_agent_set_enabled", ssh_agent_set_enabled},
+    {"ssh_agent_unlocked", ssh_agent_unlocked},
+    {"ssh_agent_list_answer", ssh_agent_list_answer},
+    {"ssh_agent_approve_answer", ssh_agent_approve_answer},
+    {"ssh_agent_sign_answer", ssh_agent_sign_answer},
 }};
 
 }  // namespace

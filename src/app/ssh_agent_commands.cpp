@@ -1,0 +1,104 @@
+#include "app/ssh_agent_commands.hpp"
+
+#include "common/base64.hpp"
+#include "ssh_agent/ssh_agent_control.hpp"
+
+namespace morvalen {
+namespace {
+
+using ssh_agent::SshAgentControl;
+
+shell::Json status_json(const SshAgentControl::Status& status) {
+  shell::Json out = shell::Json::object();
+  out["available"] = true;
+  out["running"] = status.running;
+  out["busy"] = status.busy;
+  return out;
+}
+
+// {blob: padded standard Base64, title: text} each; one bad entry refuses the list.
+std::optional<ssh_agent::IdentityList> read_identities(const shell::Json& list) {
+  ssh_agent::IdentityList identities;
+  for (const auto& entry : list) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto blob = entry.find("blob");
+    const auto title = entry.find("title");
+    if (blob == entry.end() || !blob->is_string() || title == entry.end() || !title->is_string()) {
+      return std::nullopt;
+    }
+    auto bytes = base64_decode(blob->get_ref<const std::string&>(), Base64Form::standard);
+    if (!bytes) return std::nullopt;
+    identities.push_back({std::move(*bytes), ssh_agent::clean_title(title->get_ref<const std::string&>())});
+  }
+  return identities;
+}
+
+}  // namespace
+
+void ssh_agent_status(const std::shared_ptr<CommandCall>& call) {
+  auto control = call->state<SshAgentControl>();
+  if (!control) return;
+  call->ok(status_json(control->status()));
+}
+
+void ssh_agent_set_enabled(const std::shared_ptr<CommandCall>& call) {
+  auto control = call->state<SshAgentControl>();
+  if (!control) return;
+  const auto enabled = call->args().boolean("enabled");
+  if (!call->args_ok()) return;
+  call->spawn([control, on = *enabled](std::shared_ptr<CommandCall> c) -> asio::awaitable<void> {
+    c->ok(status_json(co_await control->set_enabled(on)));
+  });
+}
+
+void ssh_agent_unlocked(const std::shared_ptr<CommandCall>& call) {
+  auto control = call->state<SshAgentControl>();
+  if (!control) return;
+  const auto unlocked = call->args().boolean("unlocked");
+  if (!call->args_ok()) return;
+  if (*unlocked) {
+    control->agent()->set_unlocked();
+  } else {
+    control->agent()->lock();
+  }
+  call->ok();
+}
+
+void ssh_agent_list_answer(const std::shared_ptr<CommandCall>& call) {
+  auto control = call->state<SshAgentControl>();
+  if (!control) return;
+  const auto id = call->args().request_id("requestId");
+  const auto list = call->args().list("identities");
+  if (!call->args_ok()) return;
+  // Refused before delivery: the waiting request then runs into its time-out.
+  auto identities = read_identities(*list);
+  if (!identities) return call->fail(ErrorCode::invalid_input);
+  call->ok(control->agent()->answer_list(*id, std::move(*identities)));
+}
+
+void ssh_agent_approve_answer(const std::shared_ptr<CommandCall>& call) {
+  auto control = call->state<SshAgentControl>();
+  if (!control) return;
+  const auto id = call->args().request_id("requestId");
+  const auto allow = call->args().boolean("allow");
+  const auto remember = call->args().boolean("remember");
+  if (!call->args_ok()) return;
+  call->ok(control->agent()->answer_approval(*id, {*allow, *remember}));
+}
+
+void ssh_agent_sign_answer(const std::shared_ptr<CommandCall>& call) {
+  auto control = call->state<SshAgentControl>();
+  if (!control) return;
+  const auto id = call->args().request_id("requestId");
+  const auto signature = call->args().text_or_null("signature");
+  if (!call->args_ok()) return;
+  ssh_agent::SignatureAnswer answer;
+  if (*signature) {
+    auto bytes = base64_decode(**signature, Base64Form::standard);
+    if (!bytes) return call->fail(ErrorCode::invalid_input);
+    answer = std::move(*bytes);
+  }
+  call->ok(control->agent()->answer_signature(*id, std::move(answer)));
+}
+
+}  // namespace morvalen

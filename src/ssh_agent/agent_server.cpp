@@ -1,0 +1,236 @@
+#include "ssh_agent/agent_server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <variant>
+
+#include "ssh_agent/agent_message.hpp"
+#include "ssh_agent/fingerprint.hpp"
+
+namespace morvalen::ssh_agent {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kIdle = std::chrono::hours(1);
+
+// Sleeps on the connection's timer until the slot ends, the time is up or the
+// connection stops; then the slot's final state.
+template <typename T>
+asio::awaitable<typename WaitSlot<T>::End> wait_for(AgentConnection& connection, WaitSlot<T>& slot,
+                                                    std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto end = slot.end();
+    if (end != WaitSlot<T>::End::open) co_return end;
+    if (connection.stopped() || Clock::now() >= deadline) co_return slot.abandon();
+    connection.waker().expires_at(deadline);
+    std::error_code ignored;
+    co_await connection.waker().async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+asio::awaitable<IdentityList> identity_list(SshAgentState& state, AgentConnection& connection) {
+  if (!state.unlocked()) co_return IdentityList{};
+  auto pending = state.add_list_waiter(connection.waker_handle());
+  state.notifier().list_request(pending.id);
+  const auto end = co_await wait_for(connection, *pending.slot, state.timeouts().request);
+  if (end != WaitSlot<IdentityList>::End::delivered) {
+    state.drop_list_waiter(pending.id);
+    co_return IdentityList{};
+  }
+  co_return filter_identities(pending.slot->take().value_or(IdentityList{}));
+}
+
+// True when the user allows this program to use this key now.
+asio::awaitable<bool> approve(SshAgentState& state, AgentConnection& connection,
+                              const std::filesystem::path& program, const AgentIdentity& identity) {
+  const std::string fingerprint = key_fingerprint(identity.blob);
+  const std::string key = approval_key(program, fingerprint);
+  if (state.is_remembered(key)) co_return true;
+  auto pending = state.add_approval_waiter(connection.waker_handle());
+  if (!pending) co_return false;
+  state.notifier().approve_request(pending->id, program.string(), fingerprint, identity.title);
+  const auto end = co_await wait_for(connection, *pending->slot, state.timeouts().approve);
+  using End = WaitSlot<Approval>::End;
+  if (end == End::abandoned) {
+    // Withdrawn here unless a lock got there first and withdrew it already.
+    if (state.drop_approval_waiter(pending->id)) state.notifier().approve_cancel(pending->id);
+    co_return false;
+  }
+  if (end != End::delivered) co_return false;
+  const auto answer = pending->slot->take().value_or(Approval{});
+  if (!answer.allow) co_return false;
+  co_return state.confirm_approval(key, answer.remember);
+}
+
+asio::awaitable<Bytes> sign(SshAgentState& state, AgentConnection& connection,
+                            const std::filesystem::path& program, const SignRequest& request) {
+  const auto identities = co_await identity_list(state, connection);
+  const auto it = std::find_if(identities.begin(), identities.end(), [&](const AgentIdentity& i) {
+    return std::equal(i.blob.begin(), i.blob.end(), request.blob.begin(), request.blob.end());
+  });
+  if (it == identities.end()) co_return agent_failure_reply();
+  if (!co_await approve(state, connection, program, *it)) co_return agent_failure_reply();
+  if (!state.unlocked()) co_return agent_failure_reply();
+
+  auto pending = state.add_sign_waiter(connection.waker_handle());
+  state.notifier().sign_request(pending.id, request.blob, request.data);
+  const auto end = co_await wait_for(connection, *pending.slot, state.timeouts().request);
+  if (end != WaitSlot<SignatureAnswer>::End::delivered) {
+    state.drop_sign_waiter(pending.id);
+    co_return agent_failure_reply();
+  }
+  const auto signature = pending.slot->take().value_or(SignatureAnswer{});
+  if (!signature || signature->size() != kSignatureSize) co_return agent_failure_reply();
+  co_return sign_response(std::span<const std::uint8_t, kSignatureSize>(signature->data(), kSignatureSize));
+}
+
+asio::awaitable<Bytes> answer(SshAgentState& state, AgentConnection& connection,
+                              const std::filesystem::path& program, ByteView message) {
+  const auto request = parse_agent_request(message);
+  if (std::holds_alternative<RequestIdentities>(request)) {
+    co_return identities_answer(co_await identity_list(state, connection));
+  }
+  if (const auto* sign_request = std::get_if<SignRequest>(&request)) {
+    co_return co_await sign(state, connection, program, *sign_request);
+  }
+  co_return agent_failure_reply();
+}
+
+// The client must be a process of this user whose program can be named.
+std::optional<std::filesystem::path> check_client(platform::LocalSocket& socket) {
+  const auto peer = platform::peer_credentials(socket);
+  if (!peer) return std::nullopt;
+  const std::string me = platform::current_user_id_text();
+  if (platform::user_id_text(peer->uid) != me) return std::nullopt;
+  // The process itself too, not only the socket's opener.
+  const auto owner = platform::process_user(peer->pid);
+  if (!owner || platform::user_id_text(*owner) != me) return std::nullopt;
+  return platform::process_image_path(peer->pid);
+}
+
+}  // namespace
+
+AgentConnection::AgentConnection(platform::LocalSocket socket)
+    : socket_(std::move(socket)), waker_(std::make_shared<asio::steady_timer>(socket_.get_executor())) {}
+
+void AgentConnection::stop() {
+  stopped_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    std::error_code ignored;
+    self->socket_.close(ignored);
+    self->waker_->cancel();
+  });
+}
+
+asio::awaitable<void> handle_agent_connection(std::shared_ptr<SshAgentState> state,
+                                              std::shared_ptr<AgentConnection> connection) {
+  auto& socket = connection->socket();
+  const auto program = check_client(socket);
+  if (!program) co_return;  // no reply at all
+
+  std::array<std::uint8_t, 4> header{};
+  Bytes body;
+  for (;;) {
+    std::error_code ec;
+    co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || connection->stopped()) co_return;
+    const auto length = frame_length(header);
+    if (!length) co_return;
+    body.resize(*length);
+    co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || connection->stopped()) co_return;
+    const Bytes reply = frame(co_await answer(*state, *connection, *program, body));
+    if (connection->stopped()) co_return;
+    co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+AgentServer::AgentServer(asio::io_context& io, std::shared_ptr<SshAgentState> state,
+                         platform::LocalPipeListener listener)
+    : io_(io),
+      state_(std::move(state)),
+      listener_(std::move(listener)),
+      waker_(std::make_shared<asio::steady_timer>(listener_.acceptor().get_executor())) {}
+
+asio::awaitable<void> AgentServer::serve() {
+  auto self = shared_from_this();
+  while (!stopped_) {
+    if (connection_count() >= kMaxConnections) {
+      waker_->expires_after(kIdle);
+      std::error_code ignored;
+      co_await waker_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      continue;
+    }
+    auto strand = asio::make_strand(io_);
+    platform::LocalSocket socket(strand);
+    std::error_code ec;
+    co_await listener_.acceptor().async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || stopped_) break;
+    auto connection = std::make_shared<AgentConnection>(std::move(socket));
+    {
+      std::lock_guard lock(mutex_);
+      connections_.insert(connection);
+    }
+    asio::co_spawn(strand, handle_agent_connection(state_, connection),
+                   [self, connection](std::exception_ptr) { self->connection_ended(connection); });
+  }
+
+  // The server ends with its connections.
+  stopped_ = true;
+  listener_.close();
+  std::vector<std::shared_ptr<AgentConnection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open.assign(connections_.begin(), connections_.end());
+  }
+  for (auto& connection : open) connection->stop();
+  open.clear();
+  while (connection_count() > 0) {
+    waker_->expires_after(kIdle);
+    std::error_code ignored;
+    co_await waker_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  std::weak_ptr<asio::steady_timer> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    waiter = end_waiter_;
+  }
+  wake(waiter);
+}
+
+void AgentServer::stop() {
+  stopped_ = true;
+  asio::post(waker_->get_executor(), [self = shared_from_this()] {
+    self->listener_.close();
+    self->waker_->cancel();
+  });
+}
+
+void AgentServer::set_end_waiter(std::weak_ptr<asio::steady_timer> waiter) {
+  bool done;
+  {
+    std::lock_guard lock(mutex_);
+    end_waiter_ = waiter;
+    done = finished_;
+  }
+  if (done) wake(waiter);
+}
+
+std::size_t AgentServer::connection_count() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+void AgentServer::connection_ended(const std::shared_ptr<AgentConnection>& connection) {
+  {
+    std::lock_guard lock(mutex_);
+    connections_.erase(connection);
+  }
+  wake(waker_);
+}
+
+}  // namespace morvalen::ssh_agent
