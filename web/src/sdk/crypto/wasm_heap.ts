@@ -26,6 +26,11 @@ export interface RawSodium {
   _crypto_box_seal_open(m: number, c: number, clen: number, clenHi: number, pk: number, sk: number): number;
   _sodium_pad(paddedLenP: number, buf: number, unpaddedLen: number, blockSize: number, maxLen: number): number;
   _sodium_unpad(unpaddedLenP: number, buf: number, paddedLen: number, blockSize: number): number;
+  _crypto_sign_seed_keypair(pk: number, sk: number, seed: number): number;
+  _crypto_sign_detached(sig: number, siglenP: number, m: number, mlen: number, mlenHi: number, sk: number): number;
+  _crypto_sign_verify_detached(sig: number, m: number, mlen: number, mlenHi: number, pk: number): number;
+  _crypto_scalarmult_base(q: number, n: number): number;
+  _crypto_scalarmult(q: number, n: number, p: number): number;
 }
 
 const NEEDED = [
@@ -39,6 +44,11 @@ const NEEDED = [
   "_crypto_box_seal_open",
   "_sodium_pad",
   "_sodium_unpad",
+  "_crypto_sign_seed_keypair",
+  "_crypto_sign_detached",
+  "_crypto_sign_verify_detached",
+  "_crypto_scalarmult_base",
+  "_crypto_scalarmult",
 ] as const;
 
 /** The raw module when this build of the wrappers exposes it; callers fall back otherwise. */
