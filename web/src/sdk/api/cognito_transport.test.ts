@@ -346,3 +346,42 @@ describe("CognitoTransport with scripted answers", () => {
     await expect(transport.login("a@b.c", "k", "d", "web")).rejects.toMatchObject({ status: 403, code: "EMAIL_NOT_VERIFIED", details: { cognitoType: "UserNotConfirmedException" } });
   });
 });
+
+describe("the fake identity provider and the peer library", () => {
+  // amazon-cognito-identity-js signs in with its own SRP client: the fake's server side is then
+  // checked by code that shares nothing with ours.
+  it("amazon-cognito-identity-js signs in with the auth key our transport registered", async () => {
+    const lib = (await import("amazon-cognito-identity-js")) as unknown as {
+      CognitoUserPool: new (o: Record<string, unknown>) => unknown;
+      CognitoUser: new (o: Record<string, unknown>) => {
+        authenticateUser(details: unknown, cb: { onSuccess(s: { getAccessToken(): { getJwtToken(): string } }): void; onFailure(e: unknown): void }): void;
+      };
+      AuthenticationDetails: new (o: Record<string, unknown>) => unknown;
+    };
+    const c = await setup();
+    const { email, key } = await confirmedUser(c);
+    const memory = new Map<string, string>();
+    const storage = {
+      setItem: (k: string, v: string) => void memory.set(k, v),
+      getItem: (k: string) => memory.get(k) ?? null,
+      removeItem: (k: string) => void memory.delete(k),
+      clear: () => memory.clear(),
+    };
+    const pool = new lib.CognitoUserPool({ UserPoolId: "local-1_Morvalen", ClientId: "local-desktop-client", endpoint: `${svc.url}/`, Storage: storage });
+    const user = new lib.CognitoUser({ Username: email, Pool: pool, Storage: storage });
+    const token = await new Promise<string>((resolve, reject) =>
+      user.authenticateUser(new lib.AuthenticationDetails({ Username: email, Password: key }), {
+        onSuccess: (s) => resolve(s.getAccessToken().getJwtToken()),
+        onFailure: reject,
+      }),
+    );
+    const ours = await c.transport.login(email, key, "dev", "desktop");
+    expect(JSON.parse(Buffer.from(token.split(".")[1]!, "base64url").toString()).sub).toBe(ours.userId);
+    const wrong = new lib.CognitoUser({ Username: email, Pool: pool, Storage: storage });
+    await expect(
+      new Promise((resolve, reject) =>
+        wrong.authenticateUser(new lib.AuthenticationDetails({ Username: email, Password: authKey() }), { onSuccess: resolve, onFailure: reject }),
+      ),
+    ).rejects.toMatchObject({ code: "NotAuthorizedException" });
+  });
+});

@@ -1,0 +1,140 @@
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startTestService, type TestService } from "./testing";
+
+let svc: TestService;
+beforeAll(async () => {
+  svc = await startTestService();
+});
+afterAll(async () => {
+  await svc.close();
+});
+
+const post = (base: string, path: string, body: unknown, headers: Record<string, string> = {}) =>
+  fetch(base + path, { method: "POST", headers: { "content-type": "application/json", ...headers }, body: JSON.stringify(body) });
+const key = () => Buffer.alloc(32, Math.floor(Math.random() * 256)).toString("base64url");
+
+async function verifiedUser(base: TestService, email: string, authKey: string) {
+  await post(base.url, "/v1/auth/register", { email, authKey });
+  await post(base.url, "/v1/auth/verify-email", { email, code: await base.lastCode(email) });
+}
+
+describe("CORS", () => {
+  it.each(["morvalen://localhost", "http://localhost:1420"])("admits %s and exposes the headers the client reads", async (origin) => {
+    const pre = await fetch(`${svc.url}/v1/auth/login`, {
+      method: "OPTIONS",
+      headers: { origin, "access-control-request-method": "POST", "access-control-request-headers": "authorization, x-audit-nonce" },
+    });
+    expect(pre.status).toBe(204);
+    expect(pre.headers.get("access-control-allow-origin")).toBe(origin);
+    expect(pre.headers.get("access-control-allow-headers")).toContain("x-audit-nonce");
+    const res = await post(svc.url, "/v1/auth/prelogin", { email: "a@example.com" }, { origin });
+    const exposed = res.headers.get("access-control-expose-headers") ?? "";
+    for (const h of ["retry-after", "x-audit-sign", "x-amzn-errortype"]) expect(exposed).toContain(h);
+  });
+
+  it("gives other origins nothing", async () => {
+    const res = await post(svc.url, "/v1/auth/prelogin", { email: "a@example.com" }, { origin: "https://elsewhere.example" });
+    expect(res.headers.get("access-control-allow-origin")).toBeNull();
+  });
+});
+
+describe("service behaviour", () => {
+  it.each([
+    ["GET", "/v1/nothing-here", 404, "NOT_FOUND"],
+    ["GET", "/v1/auth/login", 405, "METHOD_NOT_ALLOWED"],
+  ])("%s %s is %i", async (method, path, status, code) => {
+    const res = await fetch(svc.url + path, { method });
+    expect(res.status).toBe(status);
+    expect((await res.json()).error.code).toBe(code);
+  });
+
+  it("a bad body is VALIDATION_ERROR in the error shape", async () => {
+    const res = await fetch(`${svc.url}/v1/auth/login`, { method: "POST", body: "{not json" });
+    expect(res.status).toBe(400);
+    expect(await res.json()).toEqual({ error: { code: "VALIDATION_ERROR", message: "Body is not JSON" } });
+  });
+
+  it("a spent refresh token shown again ends the whole session", async () => {
+    const email = "reuse@example.com";
+    const authKey = key();
+    await verifiedUser(svc, email, authKey);
+    const login = await (await post(svc.url, "/v1/auth/login", { email, authKey, deviceId: "d", clientType: "desktop" })).json();
+    const next = await (await post(svc.url, "/v1/auth/refresh", { refreshToken: login.refreshToken })).json();
+    expect((await post(svc.url, "/v1/auth/refresh", { refreshToken: login.refreshToken })).status).toBe(401);
+    // The thief's replay also kills the token the rightful client holds.
+    expect((await post(svc.url, "/v1/auth/refresh", { refreshToken: next.refreshToken })).status).toBe(401);
+  });
+
+  it("an e-mailed code runs out after 15 minutes", async () => {
+    const email = "late@example.com";
+    await post(svc.url, "/v1/auth/register", { email, authKey: key() });
+    const code = await svc.lastCode(email);
+    await svc.advance(15 * 60 * 1000);
+    const res = await post(svc.url, "/v1/auth/verify-email", { email, code });
+    expect(res.status).toBe(400);
+    expect(await res.json()).toMatchObject({ error: { code: "INVALID_CODE" }, reason: "expired" });
+  });
+
+  it("a scripted failure answers the given number of times", async () => {
+    await svc.fail({ path: "/health", status: 503, code: "MAINTENANCE", times: 2 });
+    const statuses = [];
+    for (let i = 0; i < 3; i++) statuses.push((await fetch(`${svc.url}/health`)).status);
+    expect(statuses).toEqual([503, 503, 200]);
+  });
+});
+
+describe("persistence", () => {
+  it("keeps accounts and the decoy salts across a restart", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "fake-service-"));
+    const file = join(dir, "state.json");
+    try {
+      const a = await startTestService({ persist: file });
+      const authKey = key();
+      await verifiedUser(a, "kept@example.com", authKey);
+      const decoy = await (await post(a.url, "/v1/auth/prelogin", { email: "ghost@example.com" })).json();
+      await a.close();
+      expect(readFileSync(file, "utf8")).not.toContain(authKey);
+
+      const b = await startTestService({ persist: file });
+      expect(await (await post(b.url, "/v1/auth/prelogin", { email: "ghost@example.com" })).json()).toEqual(decoy);
+      const login = await post(b.url, "/v1/auth/login", { email: "kept@example.com", authKey, deviceId: "d", clientType: "desktop" });
+      expect(login.status).toBe(200);
+      await b.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("run command", () => {
+  it("server.ts starts on the port it is given and answers", async () => {
+    // node with the tsx loader: one process, so ending it leaves nothing behind.
+    const child = spawn(process.execPath, ["--import", "tsx", "fake-service/server.ts", "--host", "127.0.0.1", "--port", "0"], {
+      cwd: join(__dirname, ".."),
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    try {
+      const port = await new Promise<number>((resolve, reject) => {
+        let out = "";
+        child.stdout.on("data", (d: Buffer) => {
+          out += d.toString();
+          const m = /on http:\/\/localhost:(\d+)/.exec(out);
+          if (m) resolve(Number(m[1]));
+        });
+        child.on("exit", (code) => reject(new Error(`exited ${code}`)));
+      });
+      const health = await (await fetch(`http://127.0.0.1:${port}/health`)).json();
+      expect(health).toEqual({ status: "ok", mode: "local" });
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        await exited;
+      }
+    }
+  });
+});
