@@ -1,4 +1,5 @@
 import { HttpError, b64url, int, json, noContent, obj, type RequestContext } from "./http";
+import type { AccountAnswer, DeviceLinkGrant, KitRecoveryData, KitSavedAnswer } from "../src/sdk/api/schema";
 import type { Service } from "./service";
 import { p256Key } from "./signatures";
 import type { KitRecord, UserRecord } from "./state";
@@ -24,7 +25,7 @@ export function registerAccountRoutes(service: Service): void {
     return user;
   };
 
-  r.add("GET", "/v1/account", (ctx) => json(service.accountView(active(ctx))));
+  r.add("GET", "/v1/account", (ctx) => json<AccountAnswer>(service.accountView(active(ctx))));
 
   r.add("POST", "/v1/account/bootstrap", (ctx) => {
     const { user } = full(ctx);
@@ -64,7 +65,7 @@ export function registerAccountRoutes(service: Service): void {
       throw new HttpError(409, "KIT_VERSION_CONFLICT", "Recovery kit version conflict", { kitVersion: user.kit?.kitVersion ?? null });
     }
     user.kit.savedAt ??= service.now();
-    return json({ kitVersion, kitSavedAt: new Date(user.kit.savedAt).toISOString() });
+    return json<KitSavedAnswer>({ kitVersion, kitSavedAt: new Date(user.kit.savedAt).toISOString() });
   });
 
   r.add("DELETE", "/v1/account/recovery-kit", (ctx) => {
@@ -75,7 +76,7 @@ export function registerAccountRoutes(service: Service): void {
   r.add("GET", "/v1/account/recovery/kit", (ctx) => {
     const { user } = authenticate(st, ctx.headers.authorization, service.now(), "recovery");
     if (!user.kit) throw new HttpError(404, "NOT_FOUND", "No recovery kit");
-    return json({
+    return json<KitRecoveryData>({
       userId: user.userId,
       kdfVersion: user.kdfVersion,
       kitVersion: user.kit.kitVersion,
@@ -91,7 +92,7 @@ export function registerAccountRoutes(service: Service): void {
     if (!p256Key(extPub)) throw new HttpError(400, "VALIDATION_ERROR", "extPub must be a P-256 public key");
     const grantId = randomIdText();
     st.grants.set(grantId, { grantId, userId: user.userId, extPub, expiresAt: service.now() + GRANT_TTL_MS, revoked: false });
-    return json({ grantId, expiresIn: GRANT_TTL_MS / 1000 }, 201);
+    return json<DeviceLinkGrant>({ grantId, expiresIn: GRANT_TTL_MS / 1000 }, 201);
   });
 
   r.add("DELETE", "/v1/account/device-links/{grantId}", (ctx) => {

@@ -1,6 +1,7 @@
 import { randomBytes, randomUUID } from "node:crypto";
 import { COGNITO } from "./config";
 import { HttpError, b64url, email as emailOf, json, noContent, obj, str } from "./http";
+import type { AuthConfig, DeviceLinkChallenge, KitChallenge, PreloginAnswer, TokenAnswer } from "../src/sdk/api/schema";
 import type { Service } from "./service";
 import { deviceLinkRedeemMessage, kitChallengeMessage, verifyEd25519, verifyP256 } from "./signatures";
 import type { UserRecord } from "./state";
@@ -25,8 +26,8 @@ function tokenAnswer(
   scope: "full" | "recovery",
   user: UserRecord,
   withState: boolean,
-): Record<string, unknown> {
-  const out: Record<string, unknown> = {
+): TokenAnswer {
+  const out: TokenAnswer = {
     accessToken: issued.accessToken,
     tokenType: "Bearer",
     expiresIn: issued.expiresIn,
@@ -60,7 +61,7 @@ export function registerAuthRoutes(service: Service): void {
   r.add("GET", "/health", () => json({ status: "ok", mode: service.mode }));
 
   r.add("GET", "/v1/auth/config", () =>
-    json(
+    json<AuthConfig>(
       service.mode === "cognito"
         ? {
             mode: "cognito",
@@ -77,8 +78,8 @@ export function registerAuthRoutes(service: Service): void {
   r.add("POST", "/v1/auth/prelogin", (ctx) => {
     const e = emailOf(obj(ctx.body));
     const user = st.userByEmail(e);
-    if (user?.salt) return json({ kdfVersion: user.kdfVersion, salt: user.salt });
-    return json({ kdfVersion: service.kdfVersion, salt: service.decoySalt(e) });
+    if (user?.salt) return json<PreloginAnswer>({ kdfVersion: user.kdfVersion, salt: user.salt });
+    return json<PreloginAnswer>({ kdfVersion: service.kdfVersion, salt: service.decoySalt(e) });
   });
 
   r.add("POST", "/v1/auth/register", (ctx) => {
@@ -189,7 +190,7 @@ export function registerAuthRoutes(service: Service): void {
     }
     const nonce = randomBytes(32).toString("base64url");
     const challengeId = newChallenge({ kind: "kit", email: e, userId: user!.userId, nonce, expiresAt: service.now() + CHALLENGE_TTL_MS });
-    return json({ challengeId, userId: user!.userId, nonce, expiresIn: CHALLENGE_TTL_MS / 1000 });
+    return json<KitChallenge>({ challengeId, userId: user!.userId, nonce, expiresIn: CHALLENGE_TTL_MS / 1000 });
   });
 
   r.add("POST", "/v1/auth/recovery/respond", (ctx) => {
@@ -213,7 +214,7 @@ export function registerAuthRoutes(service: Service): void {
     const user = st.userByEmail(e);
     const nonce = randomBytes(32).toString("base64url");
     const challengeId = newChallenge({ kind: "link", email: e, userId: user?.userId ?? null, nonce, expiresAt: service.now() + CHALLENGE_TTL_MS });
-    return json({ challengeId, nonce });
+    return json<DeviceLinkChallenge>({ challengeId, nonce });
   });
 
   r.add("POST", "/v1/auth/device-link/respond", (ctx) => {

@@ -76,7 +76,8 @@ export class Router {
   }
 }
 
-export const json = (body: unknown, status = 200, headers: Record<string, string> = {}): Reply => ({ status, body, headers });
+/** Typed by the schema the client reads, so the two cannot drift apart. */
+export const json = <T = unknown>(body: T, status = 200, headers: Record<string, string> = {}): Reply => ({ status, body, headers });
 export const noContent = (): Reply => ({ status: 204 });
 
 export function errorReply(e: HttpError): Reply {

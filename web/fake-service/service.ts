@@ -7,6 +7,7 @@ import { registerCognito } from "./cognito";
 import { APP_ORIGINS } from "./config";
 import { registerControl, type ScriptedFailure } from "./control";
 import { HttpError, Router, errorReply, readBody, send, type Reply, type RequestContext } from "./http";
+import type { AccountAnswer } from "../src/sdk/api/schema";
 import { ServiceState, type CodeRecord, type UserRecord } from "./state";
 
 export interface ServiceOptions {
@@ -103,7 +104,7 @@ export class Service {
     this.state.locks.delete(email);
   }
 
-  accountView(user: UserRecord): Record<string, unknown> {
+  accountView(user: UserRecord): AccountAnswer {
     return {
       userId: user.userId,
       email: user.email,

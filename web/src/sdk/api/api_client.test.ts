@@ -317,6 +317,17 @@ describe("audit hook", () => {
 });
 
 describe("construction and tokens", () => {
+  it("needs a fetch", () => {
+    vi.stubGlobal("fetch", undefined);
+    try {
+      expect(() => new ApiClient({ baseUrl: "https://x", clientKind: "web", tokenStore: memoryStore() })).toThrow(
+        expect.objectContaining({ name: "SdkError", code: "INVALID_INPUT", message: "No fetch implementation available" }),
+      );
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("setTokens computes the expiry from the client clock", async () => {
     const { api, store } = setup(() => jsonAnswer(200, {}));
     await api.setTokens({ accessToken: "a", refreshToken: "r", tokenType: "Bearer", expiresIn: 60, scope: "full", userId: "u" });

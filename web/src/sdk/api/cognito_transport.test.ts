@@ -385,3 +385,41 @@ describe("the fake identity provider and the peer library", () => {
     ).rejects.toMatchObject({ code: "NotAuthorizedException" });
   });
 });
+
+describe("passkey sign-in with scripted answers", () => {
+  const token = jwt({ sub: "u-pk" });
+
+  it("answers a challenge selection with WEB_AUTHN and sends the assertion as JSON text", async () => {
+    const sent: Array<Record<string, unknown>> = [];
+    const { transport } = scripted((op, body) => {
+      sent.push(body);
+      if (op === "InitiateAuth") return { body: { ChallengeName: "SELECT_CHALLENGE", Session: "s1", AvailableChallenges: ["PASSWORD_SRP", "WEB_AUTHN"] } };
+      if (body.ChallengeName === "SELECT_CHALLENGE") {
+        return { body: { ChallengeName: "WEB_AUTHN", Session: "s2", ChallengeParameters: { CREDENTIAL_REQUEST_OPTIONS: '{"challenge":"abc"}' } } };
+      }
+      if (op === "RespondToAuthChallenge") return { body: { AuthenticationResult: { AccessToken: token, ExpiresIn: 600 } } };
+      return { body: {} };
+    });
+    const assert = async (options: unknown) => ({ id: "cred", seen: options });
+    const answer = await transport.passkeyLogin("A@B.C", assert);
+    expect(answer).toMatchObject({ userId: "u-pk", scope: "full", expiresIn: 600 });
+    expect(sent[0]).toMatchObject({ AuthFlow: "USER_AUTH", AuthParameters: { USERNAME: "a@b.c", PREFERRED_CHALLENGE: "WEB_AUTHN" } });
+    expect(sent[1]).toMatchObject({ ChallengeResponses: { ANSWER: "WEB_AUTHN" }, Session: "s1" });
+    expect(JSON.parse(String((sent[2]!.ChallengeResponses as Record<string, string>).CREDENTIAL))).toEqual({ id: "cred", seen: { challenge: "abc" } });
+  });
+
+  it.each([
+    ["no WebAuthn challenge", { ChallengeName: "PASSWORD_VERIFIER", ChallengeParameters: {} }, 401, "PASSKEY_NOT_REGISTERED"],
+    ["options that are not JSON", { ChallengeName: "WEB_AUTHN", ChallengeParameters: { CREDENTIAL_REQUEST_OPTIONS: "{" } }, 502, "IDENTITY_PROVIDER_ERROR"],
+  ])("%s", async (_n, first, status, code) => {
+    const { transport } = scripted(() => ({ body: first }));
+    await expect(transport.passkeyLogin("a@b.c", async () => ({}))).rejects.toMatchObject({ status, code, details: { provider: "cognito" } });
+  });
+
+  it("a refused passkey is PASSKEY_REJECTED; deleting a missing credential succeeds", async () => {
+    const { transport } = scripted(() => ({ status: 400, body: { __type: "NotAuthorizedException", message: "nope" } }));
+    await expect(transport.passkeyLogin("a@b.c", async () => ({}))).rejects.toMatchObject({ status: 401, code: "PASSKEY_REJECTED" });
+    const gone = scripted(() => ({ status: 400, body: { __type: "ResourceNotFoundException", message: "gone" } }));
+    await expect(gone.transport.deletePasskeyCredential("at", "c1")).resolves.toBeUndefined();
+  });
+});
