@@ -80,3 +80,102 @@ export {
   type SetupKeyPair,
   type SetupSecret,
 } from "./setup";
+export {
+  ed25519KeyPairFromSeed,
+  ed25519Sign,
+  ed25519Verify,
+  ed25519Seed,
+  disposeEd25519KeyPair,
+  type Ed25519KeyPair,
+} from "./ed25519";
+export { x25519PublicKey, x25519SharedSecret } from "./x25519";
+export {
+  newIdentity,
+  publicIdentity,
+  disposeIdentity,
+  identitySecrets,
+  identityFromSecrets,
+  wrapIdentity,
+  unwrapIdentity,
+  type Identity,
+  type PublicIdentity,
+} from "./identity";
+export { wrapKey32, unwrapKey32, wrapVaultKey, unwrapVaultKey, type VaultKeyPlace } from "./key_wrap";
+export {
+  passkeyPrfInput,
+  passkeyKey,
+  wrapWrapKeyForPasskey,
+  unwrapWrapKeyWithPasskey,
+  PASSKEY_LABELS,
+  type PasskeyWrapPlace,
+} from "./passkey";
+export { boxKey, sealBox, openBox, BOX_LABEL_PREFIX, type SealBoxInput, type OpenBoxInput } from "./auth_box";
+export { boxKeyPair, type BoxKeyPair } from "./sealed_box";
+export { boxVaultKey, openVaultKeyBox, type VaultKeyBox, type VaultKeyBoxSender } from "./vault_key_box";
+export { SPANISH_WORDLIST, WORDLIST_SIZE, checkWordlist, normalizeWord } from "./wordlist";
+export { randomBelow, shuffleInPlace } from "./random_draw";
+export {
+  deviceUnlockWords,
+  deviceSigninWords,
+  recoveryCodeWords,
+  mismatchedWordPositions,
+  signinWordChoices,
+  choiceProof,
+  type DeviceUnlockWordsInput,
+  type DeviceSigninWordsInput,
+  type SigninWordChoices,
+} from "./device_words";
+export {
+  newDeviceUnlockKey,
+  wrapForDeviceUnlock,
+  unwrapForDeviceUnlock,
+  sealDeviceUnlockKey,
+  openDeviceUnlockKey,
+  presenceMessage,
+  type DeviceScope,
+  type DeviceUnlockContext,
+  type PresenceMessageInput,
+} from "./device_unlock";
+export { sealSigninPayload, openSigninPayload, type DeviceSigninContext, type DeviceSigninPayload } from "./device_signin";
+export { VAULT_ROLES, ROLE_RANK, isVaultRole, isAdminRole, isWriterRole, higherRole, type VaultRole } from "./roles";
+export { checkKeyEpoch, nextKeyEpoch, newVaultKeyEpoch } from "./key_epoch";
+export {
+  signMembershipManifest,
+  parseMembershipManifest,
+  manifestHash,
+  manifestSignedMessage,
+  manifestSignatureValid,
+  isManifestAdmin,
+  manifestRole,
+  verifyManifestChain,
+  verifyManifestAtLeast,
+  nextManifestSeq,
+  unsignedMembers,
+  MANIFEST_LABEL,
+  type MembershipManifest,
+  type ManifestMember,
+  type ManifestFields,
+  type ManifestAnchor,
+  type ManifestFloor,
+  type SignedManifest,
+  type VaultKind,
+} from "./manifest";
+export {
+  itemSignatureMessage,
+  ctHashOf,
+  signItem,
+  verifyItemAttestation,
+  verifyLegacyItemSignature,
+  parseItemAttestation,
+  parseItemSignature,
+  carriedSignature,
+  sameAttestation,
+  ITEM_SIGNATURE_LABEL,
+  type ItemSignature,
+  type ItemAttestation,
+  type ItemPlace,
+  type ItemSignatureContext,
+  type ItemSignatureFields,
+  type ItemSignatureReason,
+  type ItemSignatureSpace,
+} from "./item_signature";
