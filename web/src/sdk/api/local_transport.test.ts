@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { bootstrapBody, newExtensionKey, newKitAuthKey, startTestService, type TestService } from "../../../fake-service/testing";
-import { base64urlDecode, concatBytes, utf8Encode } from "../crypto/index";
+import { base64urlDecode, concatBytes, deriveAccountKeys, encodeAuthKey, initCrypto, utf8Encode, wipeAccountKeys } from "../crypto/index";
 import { ApiClient, type TokenSet } from "./api_client";
 import { ApiError, SdkError } from "./errors";
 import { LocalAuthTransport } from "./local_transport";
@@ -103,6 +103,32 @@ describe("registration and sign-in against the local service", () => {
     const { mail } = await svc.control<{ mail: Array<{ kind: string }> }>("GET", `/__control/mail?to=${email}`);
     expect(mail.map((m) => m.kind)).toEqual(["verify", "signup-notice"]);
     await expect(transport.login(email, key, "d", "desktop")).resolves.toMatchObject({ scope: "full" });
+  });
+});
+
+describe("with a derived auth key", () => {
+  // The only test here that runs the password hash: the rest use random auth keys.
+  it("the auth key of the master password signs in; another password's does not", async () => {
+    await initCrypto();
+    const { api, transport } = client();
+    const email = freshEmail();
+    const { salt, kdfVersion } = await api.prelogin(email);
+    const keyOf = (password: string) => {
+      const keys = deriveAccountKeys(password, base64urlDecode(salt), { kdfVersion });
+      try {
+        return encodeAuthKey(keys.authKey);
+      } finally {
+        wipeAccountKeys(keys);
+      }
+    };
+    const right = keyOf("correct horse battery staple");
+    await transport.register(email, right);
+    await transport.verifyEmail(email, await svc.lastCode(email));
+    await expect(transport.login(email, right, "d", "desktop")).resolves.toMatchObject({ scope: "full" });
+    await expect(transport.login(email, keyOf("correct horse battery stapler"), "d", "desktop")).rejects.toMatchObject({
+      status: 401,
+      code: "INVALID_CREDENTIALS",
+    });
   });
 });
 
