@@ -1,0 +1,30 @@
+export {
+  acceptVaultManifest,
+  verifyManifestAgainstAnchor,
+  type IntegrityAlert,
+  type ListedMember,
+  type ManifestAcceptance,
+  type ManifestBlock,
+  type ManifestDelivery,
+  type ManifestTrust,
+  type VerifiedManifest,
+} from "./manifest_acceptance";
+export {
+  classifyItemSignature,
+  personalVaultRole,
+  type ClassifyInput,
+  type RoleAnswer,
+  type SignatureState,
+  type SignatureVerdict,
+  type SignatureVerdictCode,
+  type SignerKey,
+} from "./item_signature_verdict";
+export {
+  forgetItemSignatures,
+  rememberSignedVersions,
+  roleAtEpoch,
+  rosterAt,
+  signedVersions,
+  type KvStore,
+  type Roster,
+} from "./item_signature_memory";
