@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fakes/fake_credential_backend.hpp"
 #include "fakes/temp_dir.hpp"
 #include "secrets/sealed_blob.hpp"
@@ -178,6 +181,26 @@ TEST_F(SealedStoreTest, RemovingAMissingItemSucceedsAndLeavesTheKeyAlone) {
   EXPECT_FALSE(fs::exists(s.item_path("tokens")));
   EXPECT_FALSE(fs::exists(s.temp_path("tokens")));
   EXPECT_EQ(backend->size(), 1u);
+}
+
+TEST_F(SealedStoreTest, AReadDuringWritesSeesAWholeItemNeverATornOne) {
+  // A torn file would not open, and a read discards what does not open.
+  auto s = store();
+  const std::vector<std::uint8_t> a(4096, 'a'), b(4096, 'b');
+  ASSERT_EQ(s.put("tokens", a), kStatusOk);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(s.put("tokens", i % 2 ? a : b), kStatusOk);
+    done = true;
+  });
+  int reads = 0, whole = 0;
+  while (!done || reads == 0) {
+    const auto item = s.get("tokens");
+    ++reads;
+    whole += item.value && (item.value->equals(a) || item.value->equals(b));
+  }
+  writer.join();
+  EXPECT_EQ(whole, reads);
 }
 
 TEST_F(SealedStoreTest, AWriterKilledBeforeTheRenameLeavesTheOldItemReadable) {
