@@ -157,9 +157,11 @@ TEST_F(DispatcherTest, TaskCommandsAnswerAfterLaterMainThreadCommands) {
 TEST_F(DispatcherTest, EveryCommandAnswersOnceWithAValueOrAnErrorCode) {
   // Well-formed calls of every command from an allowed window: no call is left
   // unanswered and no handler leaks anything but the shared error texts.
-  ASSERT_EQ(app->start(), "");  // the set-up hook manages the states the commands take
+  // The stores first: the set-up hook then keeps them, so no call reaches the user's
+  // keyring or data folder.
   testing::TempDir temp;
   testing::manage_fake_secret_stores(app->states(), temp.path() / "sealed");
+  ASSERT_EQ(app->start(), "");  // the set-up hook manages the states the commands take
   const std::map<std::string, Json> args = {
       {"keychain_get", {{"name", "tokens"}}},
       {"keychain_set", {{"name", "tokens"}, {"value", "AAAA"}}},
