@@ -10,6 +10,8 @@
 #include "app/navigation.hpp"
 #include "app/notifiers.hpp"
 #include "app/states.hpp"
+#include "app/updater/check_loop.hpp"
+#include "app/updater/install.hpp"
 #include "platform/credential_backend.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/data_dir.hpp"
@@ -61,6 +63,7 @@ std::string setup_app(shell::AppHandle& app) {
   if (!create_main_window(app)) return "the main window could not be created";
   shell::AppHandle* expected = nullptr;
   g_app_handle.compare_exchange_strong(expected, &app);  // a second write is ignored
+  start_update_check_loop(app);
   return {};
 }
 
@@ -82,6 +85,9 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
       std::lock_guard lock(capture->mutex);
       capture->decoded.reset();  // SecureBuffer wipes itself
     }
+  } else if (event == shell::RunEvent::exit) {
+    // A ready update that the user did not install is put in place now.
+    (void)install_pending_update(app);
   }
 }
 

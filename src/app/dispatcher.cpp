@@ -6,6 +6,7 @@
 #include "app/navigation.hpp"
 #include "app/platform_commands.hpp"
 #include "app/ssh_agent_commands.hpp"
+#include "app/updater/update_commands.hpp"
 #include "context/command_table.hpp"
 
 namespace morvalen {
@@ -110,9 +111,9 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"main_show", main_show},
     {"open_external", open_external},
     {"platform_info", platform_info},
-    {"update_check", unbuilt<kNone>},
-    {"update_status", unbuilt<kNone>},
-    {"update_install", unbuilt<kNone>},
+    {"update_check", update_check},
+    {"update_status", update_status},
+    {"update_install", update_install},
     {"ext_pairings", unbuilt<kNone>},
     {"ext_pair_answer", unbuilt<kPairAnswer>},
     {"ext_pairing_revoke", unbuilt<kId>},

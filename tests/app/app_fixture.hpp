@@ -9,6 +9,8 @@ namespace morvalen::testing {
 
 inline AppContext test_context() {
   auto ctx = build_app_context(AssetTable{});
+  // The update check that set-up starts never leaves this machine in tests.
+  ctx->updates.endpoints = {"https://127.0.0.1:1/desktop/updates/latest.json"};
   return *ctx;
 }
 

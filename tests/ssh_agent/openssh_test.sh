@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# OpenSSH's own programs against the agent's socket: ssh-add lists the key with its
+# title, ssh-keygen signs and verifies through it, ssh logs in to a local sshd with it;
+# once locked, nothing is listed and nothing is signed.
+set -euo pipefail
+host=$1
+. "$(dirname "$0")/host_helpers.sh"
+start_host "$host"
+export SSH_AUTH_SOCK=$sock
+
+# ssh-add -L prints the key with its title as the comment.
+listed=$(ssh-add -L) || fail "ssh-add -L: $listed"
+[ "$listed" = "$(cat "$work/key.pub")" ] || fail "ssh-add -L printed '$listed', expected '$(cat "$work/key.pub")'"
+echo "ssh-add -L: $listed"
+
+# ssh-keygen -Y sign through the agent; ssh-keygen -Y verify accepts it.
+echo "a message to sign" >"$work/msg"
+ssh-keygen -Y sign -f "$work/key.pub" -n file "$work/msg" 2>"$work/sign.log" || { cat "$work/sign.log"; fail "ssh-keygen -Y sign"; }
+echo "tester $(cut -d' ' -f1,2 "$work/key.pub")" >"$work/allowed_signers"
+ssh-keygen -Y verify -f "$work/allowed_signers" -I tester -n file -s "$work/msg.sig" <"$work/msg" \
+  || fail "ssh-keygen -Y verify refused the agent's signature"
+echo "a" >>"$work/msg"
+if ssh-keygen -Y verify -f "$work/allowed_signers" -I tester -n file -s "$work/msg.sig" <"$work/msg" >/dev/null 2>&1; then
+  fail "a changed message verified"
+fi
+
+# A local sshd on the loopback address, key-only, with its own host key and config.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
+cp "$work/key.pub" "$work/authorized_keys"
+chmod 600 "$work/authorized_keys"
+cat >"$work/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $work/host_key
+PidFile $work/sshd.pid
+AuthorizedKeysFile $work/authorized_keys
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PermitRootLogin prohibit-password
+AllowAgentForwarding no
+CONF
+if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then
+  mkdir -p /run/sshd && chmod 755 /run/sshd  # sshd's privilege-separation folder
+fi
+/usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
+sshd_pid=$!
+cleanups+=("kill $sshd_pid 2>/dev/null; wait $sshd_pid 2>/dev/null")
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$sshd_pid" 2>/dev/null || { cat "$work/sshd.log"; fail "sshd did not start"; }
+  sleep 0.05
+done
+ssh_to() {
+  ssh -F /dev/null -p "$port" -o BatchMode=yes -o IdentitiesOnly=yes -i "$work/key.pub" \
+    -o IdentityAgent="$sock" -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=accept-new \
+    -o PasswordAuthentication=no -o KbdInteractiveAuthentication=no -o ConnectTimeout=10 \
+    "$(id -un)@127.0.0.1" "$@"
+}
+out=$(ssh_to echo logged-in-through-the-agent 2>"$work/ssh.log") || { cat "$work/ssh.log"; cat "$work/sshd.log"; fail "ssh login"; }
+[ "$out" = "logged-in-through-the-agent" ] || fail "ssh printed '$out'"
+fingerprint=$(ssh-keygen -lf "$work/key.pub" | cut -d' ' -f2)
+grep -qF "approval for $(readlink -f "$(command -v ssh)") $fingerprint" "$work/host.log" \
+  || fail "the approval did not name ssh and the key's fingerprint $fingerprint"
+echo "ssh: $out"
+
+# Locked: no identities, no signatures, no login.
+kill -USR1 "$host_pid"
+wait_state locked
+set +e
+locked=$(ssh-add -L 2>&1); rc=$?
+set -e
+[ "$rc" = 1 ] && [ "$locked" = "The agent has no identities." ] || fail "locked ssh-add -L said '$locked' ($rc)"
+if ssh-keygen -Y sign -f "$work/key.pub" -n file "$work/msg" >/dev/null 2>&1; then fail "signed while locked"; fi
+if ssh_to true >/dev/null 2>&1; then fail "logged in while locked"; fi
+echo "locked: $locked"
+
+# Unlocked again, it serves again.
+kill -USR2 "$host_pid"
+wait_state unlocked
+[ "$(ssh-add -L)" = "$(cat "$work/key.pub")" ] || fail "not served after unlocking"
+echo "ok"
