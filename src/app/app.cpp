@@ -5,11 +5,15 @@
 #include <functional>
 #include <iostream>
 
+#include "app/clipboard_guard.hpp"
 #include "app/dispatcher.hpp"
 #include "app/main_window.hpp"
 #include "app/navigation.hpp"
+#include "app/quick_window.hpp"
+#include "app/shortcuts.hpp"
 #include "app/notifiers.hpp"
 #include "app/states.hpp"
+#include "app/tray.hpp"
 #include "app/updater/check_loop.hpp"
 #include "app/updater/install.hpp"
 #include "platform/credential_backend.hpp"
@@ -41,6 +45,9 @@ shell::AppHandlers app_handlers() {
   h.on_window_event = on_window_event;
   h.invoke = invoke_dispatch;
   h.on_run_event = on_run_event;
+  h.on_global_shortcut = on_global_shortcut;
+  h.on_tray_menu = on_tray_menu_event;
+  h.on_tray_icon = on_tray_icon_event;
   h.on_navigation = on_navigation;
   h.on_refused = [](shell::AppHandle& app, std::string_view url) { open_if_allowed(app, url); };
   return h;
@@ -61,6 +68,8 @@ std::string setup_app(shell::AppHandle& app) {
       [identifier] { return ssh_agent::agent_socket_path(identifier); }));
   // The bridge and the agent states join here as their subsystems land.
   if (!create_main_window(app)) return "the main window could not be created";
+  if (!build_tray(app)) return "the tray icon could not be built";
+  register_main_shortcut_at_start(app);
   shell::AppHandle* expected = nullptr;
   g_app_handle.compare_exchange_strong(expected, &app);  // a second write is ignored
   start_update_check_loop(app);
@@ -70,6 +79,8 @@ std::string setup_app(shell::AppHandle& app) {
 void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent event) {
   if (label == "main" && event == shell::WindowEvent::close_requested) {
     if (auto main = app.window("main")) main->hide();
+  } else if (label == "quick" && event == shell::WindowEvent::focus_lost) {
+    start_quick_autohide(app);
   }
 }
 
@@ -81,6 +92,7 @@ void lock_native_state(shell::AppHandle& app) {
 void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
   if (event == shell::RunEvent::exit_requested) {
     lock_native_state(app);
+    if (auto clipboard = app.states().get<ClipboardState>()) clipboard_guard_clear(*clipboard, app.clipboard());
     if (auto capture = app.states().get<CaptureState>()) {
       std::lock_guard lock(capture->mutex);
       capture->decoded.reset();  // SecureBuffer wipes itself

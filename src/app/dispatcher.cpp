@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include "app/clipboard_guard.hpp"
 #include "app/keychain_commands.hpp"
 #include "app/navigation.hpp"
 #include "app/platform_commands.hpp"
+#include "app/quick_window.hpp"
+#include "app/shortcuts.hpp"
 #include "app/ssh_agent_commands.hpp"
 #include "app/updater/update_commands.hpp"
 #include "context/command_table.hpp"
@@ -56,14 +59,8 @@ constexpr std::array<ArgSpec, 2> kUserWrap{{{"userId", A::text}, {"wrapKey", A::
 constexpr std::array<ArgSpec, 1> kUser{{{"userId", A::text}}};
 constexpr std::array<ArgSpec, 2> kSign{{{"messageB64url", A::text}, {"reason", A::text}}};
 constexpr std::array<ArgSpec, 1> kReason{{{"reason", A::text}}};
-constexpr std::array<ArgSpec, 1> kText{{{"text", A::text}}};
 constexpr std::array<ArgSpec, 1> kRect{{{"rect", A::object}}};
-constexpr std::array<ArgSpec, 1> kAccelerator{{{"accelerator", A::text}}};
-constexpr std::array<ArgSpec, 1> kAcceleratorOrNull{{{"accelerator", A::text_or_null}}};
 constexpr std::array<ArgSpec, 1> kUnlocked{{{"unlocked", A::boolean}}};
-constexpr std::array<ArgSpec, 2> kPasswordsState{{{"available", A::boolean}, {"unlocked", A::boolean}}};
-constexpr std::array<ArgSpec, 1> kSpace{{{"space", A::space}}};
-constexpr std::array<ArgSpec, 1> kHeight{{{"height", A::number}}};
 constexpr std::array<ArgSpec, 2> kPairAnswer{{{"requestId", A::request_id}, {"allow", A::boolean}}};
 constexpr std::array<ArgSpec, 1> kId{{{"id", A::text}}};
 constexpr std::array<ArgSpec, 1> kEnabled{{{"enabled", A::boolean}}};
@@ -89,25 +86,25 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"presence_key_sign", unbuilt<kSign>},
     {"presence_key_delete", unbuilt<kNone>},
     {"verify_user_presence", unbuilt<kReason>},
-    {"clipboard_copy", unbuilt<kText>},
-    {"clipboard_clear", unbuilt<kNone>},
-    {"clipboard_holds", unbuilt<kNone>},
+    {"clipboard_copy", clipboard_copy},
+    {"clipboard_clear", clipboard_clear},
+    {"clipboard_holds", clipboard_holds},
     {"capture_permission", capture_permission},
     {"capture_start", unbuilt<kNone>},
     {"capture_region", unbuilt<kRect>},
     {"capture_confirm", unbuilt<kNone>},
     {"capture_cancel", unbuilt<kNone>},
     {"capture_take", unbuilt<kNone>},
-    {"shortcut_get", unbuilt<kNone>},
-    {"shortcut_set", unbuilt<kAccelerator>},
-    {"passwords_shortcut_get", unbuilt<kNone>},
-    {"passwords_shortcut_set", unbuilt<kAcceleratorOrNull>},
-    {"session_state", unbuilt<kUnlocked>},
-    {"passwords_state", unbuilt<kPasswordsState>},
-    {"quick_open", unbuilt<kSpace>},
-    {"quick_hide", unbuilt<kNone>},
-    {"quick_focus", unbuilt<kNone>},
-    {"quick_resize", unbuilt<kHeight>},
+    {"shortcut_get", shortcut_get},
+    {"shortcut_set", shortcut_set},
+    {"passwords_shortcut_get", passwords_shortcut_get},
+    {"passwords_shortcut_set", passwords_shortcut_set},
+    {"session_state", session_state},
+    {"passwords_state", passwords_state},
+    {"quick_open", quick_open},
+    {"quick_hide", quick_hide},
+    {"quick_focus", quick_focus},
+    {"quick_resize", quick_resize},
     {"main_show", main_show},
     {"open_external", open_external},
     {"platform_info", platform_info},

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context/app_context.hpp"
 #include "shell/runtime.hpp"
@@ -30,6 +31,15 @@ class AppHandle {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::shared_ptr<Window> create_window(const WindowOptions& options) = 0;
 
+  // Main thread only.
+  virtual Clipboard& clipboard() = 0;
+  virtual bool register_hotkey(const Hotkey& hotkey) = 0;  // false: taken
+  virtual bool unregister_hotkey(const Hotkey& hotkey) = 0;
+  virtual bool create_tray(const std::string& id, const std::string& tooltip,
+                           const std::vector<TrayItem>& items) = 0;
+  virtual std::optional<Monitor> monitor_at_cursor() = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+
   // Hands an address to the system's default handler (browser, mail program).
   virtual bool open_url(const std::string& url) = 0;
 
@@ -51,6 +61,9 @@ struct AppHandlers {
   std::function<void(AppHandle&, const std::string& label, WindowEvent)> on_window_event;
   std::function<bool(AppHandle&, Invocation)> invoke;  // false = unknown command
   std::function<void(AppHandle&, RunEvent)> on_run_event;
+  std::function<void(AppHandle&, std::uint32_t hotkey_id, bool pressed)> on_global_shortcut;
+  std::function<void(AppHandle&, const std::string& item_id)> on_tray_menu;
+  std::function<void(AppHandle&, TrayIconEvent)> on_tray_icon;
   std::function<bool(std::string_view url)> on_navigation;          // allow?
   std::function<void(AppHandle&, std::string_view url)> on_refused;  // a refused navigation or new window
 };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,7 +57,44 @@ struct WindowOptions {
   bool center = true;
   bool focused = true;
   bool transparent = false;
+  bool shadow = true;
+  std::array<std::uint8_t, 4> background{255, 255, 255, 255};  // RGBA, window and web view
   std::string init_script;  // extra script injected at document start (top frame)
+};
+
+// A monitor in physical pixels with its scale factor.
+struct Monitor {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;
+};
+
+// A system-wide key combination; modifiers are kHotkey* bits, key a key name of
+// the accelerator grammar ("T", "Space", "F5").
+inline constexpr std::uint32_t kHotkeyShift = 1, kHotkeyControl = 2, kHotkeyAlt = 4, kHotkeySuper = 8;
+struct Hotkey {
+  std::uint32_t modifiers = 0;
+  std::string key;
+  std::uint32_t id = 0;  // equal for equal combinations
+};
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+  bool separator = false;
+};
+enum class TrayIconEvent { left_click_up, other };
+
+// The system clipboard, as the guard needs it. Main thread only.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Places the text, marked so clipboard managers keep it out of their history.
+  virtual bool set_secret_text(std::string_view text) = 0;
+  virtual std::optional<std::string> text() = 0;
+  virtual void clear() = 0;
 };
 
 class Window {
@@ -68,6 +108,11 @@ class Window {
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
   virtual bool close() = 0;
+  virtual bool set_position(int x, int y) = 0;             // physical pixels
+  virtual bool set_inner_size(int width, int height) = 0;  // logical pixels
+  virtual bool set_background(std::array<std::uint8_t, 4> rgba) = 0;
+  virtual std::optional<bool> dark_theme() const = 0;
+  virtual bool focus_web_view() = 0;
 };
 
 }  // namespace morvalen::shell

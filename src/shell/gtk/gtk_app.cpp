@@ -1,8 +1,10 @@
 #include "shell/gtk/gtk_app.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +220,7 @@ class GtkApp::WebWindow final : public Window {
     gtk_window_set_keep_above(GTK_WINDOW(window_), o.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.skip_taskbar);
     if (o.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
 
     // One content manager per web view, so a message names its window.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -248,6 +251,7 @@ class GtkApp::WebWindow final : public Window {
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(window_), web_view_);
+    set_background(o.background);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* w = static_cast<WebWindow*>(self);
@@ -297,7 +301,10 @@ class GtkApp::WebWindow final : public Window {
     return true;
   }
   bool set_focus() override {
-    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    // A real server time, so the window manager does not treat it as focus stealing.
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    const guint32 time = (gw && GDK_IS_X11_WINDOW(gw)) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
     return true;
   }
   bool unminimize() override {
@@ -308,6 +315,35 @@ class GtkApp::WebWindow final : public Window {
   bool is_focused() const override { return gtk_window_is_active(GTK_WINDOW(window_)); }
   bool close() override {
     gtk_widget_hide(window_);
+    return true;
+  }
+  bool set_position(int x, int y) override {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
+    return true;
+  }
+  bool set_inner_size(int width, int height) override {
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    return true;
+  }
+  bool set_background(std::array<std::uint8_t, 4> rgba) override {
+    const GdkRGBA colour{rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
+    webkit_web_view_set_background_color(web_view(), &colour);
+    return true;
+  }
+  std::optional<bool> dark_theme() const override {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    const bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark")) ||
+                      (theme && g_strrstr(theme, ":dark") != nullptr);
+    g_free(theme);
+    return dark;
+  }
+  bool focus_web_view() override {
+    gtk_widget_grab_focus(web_view_);
     return true;
   }
 
@@ -490,6 +526,37 @@ void GtkApp::load_html(std::string_view label, const std::string& html, const st
   const auto it = windows_.find(label);
   if (it != windows_.end()) webkit_web_view_load_html(it->second->web_view(), html.c_str(), base_uri.c_str());
 }
+
+Clipboard& GtkApp::clipboard() {
+  if (!clipboard_) clipboard_ = gtk::make_clipboard();
+  return *clipboard_;
+}
+
+bool GtkApp::register_hotkey(const Hotkey& hotkey) {
+  if (!hotkeys_) {
+    hotkeys_ = std::make_unique<gtk::Hotkeys>([this](std::uint32_t id, bool pressed) {
+      if (handlers_.on_global_shortcut) handlers_.on_global_shortcut(*this, id, pressed);
+    });
+  }
+  return hotkeys_->grab(hotkey);
+}
+
+bool GtkApp::unregister_hotkey(const Hotkey& hotkey) { return hotkeys_ && hotkeys_->release(hotkey); }
+
+bool GtkApp::create_tray(const std::string&, const std::string& tooltip, const std::vector<TrayItem>& items) {
+  tray_ = std::make_unique<gtk::Tray>(
+      tooltip, items, context_.default_icon_png,
+      [this](const std::string& id) {
+        if (handlers_.on_tray_menu) handlers_.on_tray_menu(*this, id);
+      },
+      [this](TrayIconEvent e) {
+        if (handlers_.on_tray_icon) handlers_.on_tray_icon(*this, e);
+      });
+  return tray_->ok();
+}
+
+std::optional<Monitor> GtkApp::monitor_at_cursor() { return gtk::monitor_at_cursor(); }
+std::optional<Monitor> GtkApp::primary_monitor() { return gtk::primary_monitor(); }
 
 bool GtkApp::open_url(const std::string& url) {
   if (opener_) return opener_(url);

@@ -9,6 +9,7 @@
 
 #include "platform/single_instance.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/gtk/desktop_services.hpp"
 
 namespace morvalen::shell {
 
@@ -46,6 +47,12 @@ class GtkApp final : public AppHandle {
   [[noreturn]] void exit_now(int status) override;
 
   bool open_url(const std::string& url) override;
+  Clipboard& clipboard() override;
+  bool register_hotkey(const Hotkey& hotkey) override;
+  bool unregister_hotkey(const Hotkey& hotkey) override;
+  bool create_tray(const std::string& id, const std::string& tooltip, const std::vector<TrayItem>& items) override;
+  std::optional<Monitor> monitor_at_cursor() override;
+  std::optional<Monitor> primary_monitor() override;
 
   // Used by the windows.
   void enter(Invocation inv) { enter_command(*this, handlers_, std::move(inv)); }
@@ -79,6 +86,9 @@ class GtkApp final : public AppHandle {
   std::unique_ptr<platform::SingleInstance> single_;
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
   std::function<bool(const std::string&)> opener_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<gtk::Hotkeys> hotkeys_;
+  std::unique_ptr<gtk::Tray> tray_;
   int exit_status_ = 0;
   bool exiting_ = false;
 };

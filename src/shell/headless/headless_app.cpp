@@ -22,27 +22,6 @@ class HeadlessApp::Responder final : public shell::Responder {
   std::shared_ptr<Call> call_;
 };
 
-class HeadlessApp::FakeWindow final : public Window {
- public:
-  FakeWindow(std::string label, bool visible) : label_(std::move(label)), visible_(visible) {}
-  std::string label() const override { return label_; }
-  bool show() override { return visible_ = true; }
-  bool hide() override {
-    visible_ = false;
-    focused_ = false;
-    return true;
-  }
-  bool set_focus() override { return focused_ = true; }
-  bool unminimize() override { return true; }
-  bool is_visible() const override { return visible_; }
-  bool is_focused() const override { return focused_; }
-  bool close() override { return !(visible_ = false); }
-
- private:
-  std::string label_;
-  bool visible_;
-  bool focused_ = false;
-};
 
 std::optional<HeadlessApp::Answer> HeadlessApp::Call::answer() const {
   std::lock_guard lock(mutex_);
@@ -119,10 +98,51 @@ std::shared_ptr<Window> HeadlessApp::window(std::string_view label) {
 std::shared_ptr<Window> HeadlessApp::create_window(const WindowOptions& options) {
   std::lock_guard lock(mutex_);
   if (windows_.count(options.label) != 0) return nullptr;  // labels are unique
-  auto w = std::make_shared<FakeWindow>(options.label, options.visible);
+  auto w = std::make_shared<HeadlessWindow>(options.label, options.visible);
+  w->background = options.background;
+  w->size = {options.width, options.height};
   windows_.emplace(options.label, w);
   created_.push_back(options);
   return w;
+}
+
+bool HeadlessApp::FakeClipboard::set_secret_text(std::string_view t) {
+  if (fail_next_set) {
+    fail_next_set = false;
+    return false;
+  }
+  content = std::string(t);
+  hinted = true;
+  return true;
+}
+
+Clipboard& HeadlessApp::clipboard() { return clipboard_; }
+
+bool HeadlessApp::register_hotkey(const Hotkey& hotkey) {
+  for (auto id : taken_) {
+    if (id == hotkey.id) return false;
+  }
+  for (const auto& h : hotkeys_) {
+    if (h.id == hotkey.id) return false;
+  }
+  hotkeys_.push_back(hotkey);
+  return true;
+}
+
+bool HeadlessApp::unregister_hotkey(const Hotkey& hotkey) {
+  const auto before = hotkeys_.size();
+  std::erase_if(hotkeys_, [&](const Hotkey& h) { return h.id == hotkey.id; });
+  return hotkeys_.size() != before;
+}
+
+void HeadlessApp::press_hotkey(std::uint32_t id, bool pressed) {
+  if (handlers_.on_global_shortcut) handlers_.on_global_shortcut(*this, id, pressed);
+}
+
+bool HeadlessApp::create_tray(const std::string& id, const std::string& tooltip,
+                              const std::vector<TrayItem>& items) {
+  tray_ = Tray{id, tooltip, items};
+  return true;
 }
 
 bool HeadlessApp::open_url(const std::string& url) {

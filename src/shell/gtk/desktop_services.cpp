@@ -1,0 +1,291 @@
+#include "shell/gtk/desktop_services.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/secure_buffer.hpp"
+
+namespace morvalen::shell::gtk {
+namespace {
+
+// ---- clipboard ----
+
+enum TargetInfo : guint { kText = 0, kHint = 1 };
+
+const GtkTargetEntry kTargets[] = {
+    {const_cast<gchar*>("UTF8_STRING"), 0, kText},
+    {const_cast<gchar*>("text/plain;charset=utf-8"), 0, kText},
+    {const_cast<gchar*>("TEXT"), 0, kText},
+    {const_cast<gchar*>("STRING"), 0, kText},
+    {const_cast<gchar*>("text/plain"), 0, kText},
+    // Clipboard managers leave a copy carrying this target out of their history.
+    {const_cast<gchar*>("x-kde-passwordManagerHint"), 0, kHint},
+};
+
+void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+  const auto* text = static_cast<const SecureBuffer*>(owner);
+  if (info == kHint) {
+    gtk_selection_data_set(data, gdk_atom_intern_static_string("x-kde-passwordManagerHint"), 8,
+                           reinterpret_cast<const guchar*>("secret"), 6);
+    return;
+  }
+  gtk_selection_data_set_text(data, reinterpret_cast<const gchar*>(text->data()), static_cast<gint>(text->size()));
+}
+
+void release_text(GtkClipboard*, gpointer owner) { delete static_cast<SecureBuffer*>(owner); }
+
+class GtkClipboardGuard final : public Clipboard {
+ public:
+  bool set_secret_text(std::string_view text) override {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    // The selection can be briefly unavailable; six attempts 5 ms apart.
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      auto* owned = new SecureBuffer(SecureBuffer::from_text(text));
+      if (gtk_clipboard_set_with_data(cb, kTargets, G_N_ELEMENTS(kTargets), provide, release_text, owned)) {
+        return true;
+      }
+      delete owned;
+      if (attempt < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::optional<std::string> text() override {
+    gchar* current = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!current) return std::nullopt;
+    std::string out(current);
+    secure_wipe(current, out.size());
+    g_free(current);
+    return out;
+  }
+
+  void clear() override {
+    // Take the selection with nothing in it, then give it up: the clipboard is empty.
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(cb, "", 0);
+    gtk_clipboard_clear(cb);
+  }
+};
+
+// ---- hotkeys ----
+
+unsigned x_modifiers(std::uint32_t m) {
+  unsigned x = 0;
+  if (m & kHotkeyShift) x |= ShiftMask;
+  if (m & kHotkeyControl) x |= ControlMask;
+  if (m & kHotkeyAlt) x |= Mod1Mask;
+  if (m & kHotkeySuper) x |= Mod4Mask;
+  return x;
+}
+
+// Caps Lock and Num Lock must not stop a shortcut from working.
+constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+std::string keysym_for(const std::string& key) {
+  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"Space", "space"}, {"Enter", "Return"}, {"Tab", "Tab"}, {"Backspace", "BackSpace"}, {"Delete", "Delete"},
+      {"Insert", "Insert"}, {"Home", "Home"}, {"End", "End"}, {"PageUp", "Prior"}, {"PageDown", "Next"},
+      {"Up", "Up"}, {"Down", "Down"}, {"Left", "Left"}, {"Right", "Right"}, {"Escape", "Escape"},
+      {"Plus", "plus"}, {"Minus", "minus"}, {"Equal", "equal"}, {"Comma", "comma"}, {"Period", "period"},
+      {"Slash", "slash"}, {"Semicolon", "semicolon"}, {"Quote", "apostrophe"}, {"BracketLeft", "bracketleft"},
+      {"BracketRight", "bracketright"}, {"Backslash", "backslash"}, {"Backquote", "grave"}};
+  for (const auto& [name, sym] : kNames) {
+    if (key == name) return sym;
+  }
+  if (key.rfind("Numpad", 0) == 0) return "KP_" + key.substr(6);
+  return key;  // digits and F1..F24 are keysym names already
+}
+
+}  // namespace
+
+std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<GtkClipboardGuard>(); }
+
+struct Hotkeys::Impl {
+  struct Grab {
+    std::uint32_t id;
+    KeyCode code;
+    unsigned mods;
+  };
+  std::function<void(std::uint32_t, bool)> on_key;
+  std::vector<Grab> grabs;
+  Display* display = nullptr;
+  GdkWindow* root = nullptr;
+
+  static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const XEvent* ev = static_cast<XEvent*>(xevent);
+    if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    const unsigned state = ev->xkey.state & ~(LockMask | Mod2Mask);
+    for (const auto& g : impl->grabs) {
+      if (g.code == ev->xkey.keycode && g.mods == state) {
+        impl->on_key(g.id, ev->type == KeyPress);
+        return GDK_FILTER_REMOVE;
+      }
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+};
+
+Hotkeys::Hotkeys(std::function<void(std::uint32_t, bool)> on_key) : impl_(std::make_unique<Impl>()) {
+  impl_->on_key = std::move(on_key);
+  GdkDisplay* gd = gdk_display_get_default();
+  if (gd && GDK_IS_X11_DISPLAY(gd)) {
+    impl_->display = GDK_DISPLAY_XDISPLAY(gd);
+    impl_->root = gdk_get_default_root_window();
+    gdk_window_add_filter(impl_->root, Impl::filter, impl_.get());
+  }
+}
+
+Hotkeys::~Hotkeys() {
+  if (impl_->root) gdk_window_remove_filter(impl_->root, Impl::filter, impl_.get());
+}
+
+bool Hotkeys::grab(const Hotkey& hotkey) {
+  if (!impl_->display) return false;
+  for (const auto& g : impl_->grabs) {
+    if (g.id == hotkey.id) return false;  // this program holds it already
+  }
+  const KeySym sym = XStringToKeysym(keysym_for(hotkey.key).c_str());
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(impl_->display, sym);
+  if (code == 0) return false;
+  const unsigned mods = x_modifiers(hotkey.modifiers);
+  const ::Window root = DefaultRootWindow(impl_->display);
+  GdkDisplay* gd = gdk_display_get_default();
+  // Another client's grab shows up as BadAccess; trap it instead of dying.
+  gdk_x11_display_error_trap_push(gd);
+  for (unsigned extra : kIgnored) XGrabKey(impl_->display, code, mods | extra, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(impl_->display, False);
+  if (gdk_x11_display_error_trap_pop(gd) != 0) {
+    gdk_x11_display_error_trap_push(gd);
+    for (unsigned extra : kIgnored) XUngrabKey(impl_->display, code, mods | extra, root);
+    XSync(impl_->display, False);
+    gdk_x11_display_error_trap_pop_ignored(gd);
+    return false;
+  }
+  impl_->grabs.push_back({hotkey.id, code, mods});
+  return true;
+}
+
+bool Hotkeys::release(const Hotkey& hotkey) {
+  for (auto it = impl_->grabs.begin(); it != impl_->grabs.end(); ++it) {
+    if (it->id != hotkey.id) continue;
+    const ::Window root = DefaultRootWindow(impl_->display);
+    GdkDisplay* gd = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gd);
+    for (unsigned extra : kIgnored) XUngrabKey(impl_->display, it->code, it->mods | extra, root);
+    XSync(impl_->display, False);
+    gdk_x11_display_error_trap_pop_ignored(gd);
+    impl_->grabs.erase(it);
+    return true;
+  }
+  return false;
+}
+
+// ---- tray ----
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+struct Tray::Impl {
+  GtkStatusIcon* icon = nullptr;
+  GtkWidget* menu = nullptr;
+  std::function<void(const std::string&)> on_item;
+  std::function<void(TrayIconEvent)> on_icon;
+  std::vector<std::unique_ptr<std::string>> ids;
+};
+
+Tray::Tray(const std::string& tooltip, const std::vector<TrayItem>& items, const std::vector<std::uint8_t>& icon_png,
+           std::function<void(const std::string&)> on_item, std::function<void(TrayIconEvent)> on_icon)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->on_item = std::move(on_item);
+  impl_->on_icon = std::move(on_icon);
+  impl_->menu = gtk_menu_new();
+  g_object_ref_sink(impl_->menu);
+  for (const auto& item : items) {
+    GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
+    if (!item.separator) {
+      impl_->ids.push_back(std::make_unique<std::string>(item.id));
+      g_object_set_data(G_OBJECT(w), "morvalen-tray", impl_.get());
+      g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer id) {
+                         auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(mi), "morvalen-tray"));
+                         impl->on_item(*static_cast<std::string*>(id));
+                       }),
+                       impl_->ids.back().get());
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), w);
+  }
+  gtk_widget_show_all(impl_->menu);
+
+  GdkPixbuf* pixbuf = nullptr;
+  if (!icon_png.empty()) {
+    GInputStream* in = g_memory_input_stream_new_from_data(icon_png.data(), static_cast<gssize>(icon_png.size()), nullptr);
+    pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+    g_object_unref(in);
+  }
+  impl_->icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
+  if (pixbuf) g_object_unref(pixbuf);
+  if (!impl_->icon) return;
+  gtk_status_icon_set_name(impl_->icon, "morvalen");
+  gtk_status_icon_set_tooltip_text(impl_->icon, tooltip.c_str());
+  gtk_status_icon_set_title(impl_->icon, tooltip.c_str());
+  g_signal_connect(impl_->icon, "button-release-event",
+                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* ev, gpointer self) -> gboolean {
+                     auto* impl = static_cast<Impl*>(self);
+                     impl->on_icon(ev->button == 1 ? TrayIconEvent::left_click_up : TrayIconEvent::other);
+                     return FALSE;
+                   }),
+                   impl_.get());
+  // The menu opens on a right click only.
+  g_signal_connect(impl_->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                     auto* impl = static_cast<Impl*>(self);
+                     gtk_menu_popup_at_pointer(GTK_MENU(impl->menu), nullptr);
+                   }),
+                   impl_.get());
+}
+
+Tray::~Tray() {
+  if (impl_->icon) g_object_unref(impl_->icon);
+  if (impl_->menu) g_object_unref(impl_->menu);
+}
+
+bool Tray::ok() const { return impl_->icon != nullptr && impl_->menu != nullptr; }
+
+#pragma GCC diagnostic pop
+
+// ---- monitors ----
+
+namespace {
+std::optional<Monitor> describe(GdkMonitor* m) {
+  if (!m) return std::nullopt;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  const int s = gdk_monitor_get_scale_factor(m);
+  return Monitor{g.x * s, g.y * s, g.width * s, g.height * s, static_cast<double>(s)};
+}
+}  // namespace
+
+std::optional<Monitor> monitor_at_cursor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return describe(gdk_display_get_monitor_at_point(display, x, y));
+}
+
+std::optional<Monitor> primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return describe(m);
+}
+
+}  // namespace morvalen::shell::gtk
