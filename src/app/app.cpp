@@ -12,6 +12,7 @@
 #include "app/quick_window.hpp"
 #include "app/shortcuts.hpp"
 #include "app/notifiers.hpp"
+#include "app/os_lock_watcher.hpp"
 #include "app/states.hpp"
 #include "app/tray.hpp"
 #include "app/updater/check_loop.hpp"
@@ -72,6 +73,7 @@ std::string setup_app(shell::AppHandle& app) {
   register_main_shortcut_at_start(app);
   shell::AppHandle* expected = nullptr;
   g_app_handle.compare_exchange_strong(expected, &app);  // a second write is ignored
+  start_os_lock_watcher();  // after the slot is filled: it reads the slot
   start_update_check_loop(app);
   return {};
 }

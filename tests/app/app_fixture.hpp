@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/os_lock_watcher.hpp"
+#include "fakes/fake_session_events.hpp"
 #include "shell/headless/headless_app.hpp"
 
 namespace morvalen::testing {
@@ -18,6 +20,8 @@ inline AppContext test_context() {
 inline std::unique_ptr<shell::HeadlessApp> make_app(shell::AppHandlers handlers = app_handlers()) {
   auto app = std::make_unique<shell::HeadlessApp>(test_context(), std::move(handlers));
   manage_initial_states(app->states());
+  // Set-up starts the OS lock watcher; tests never reach the real system bus.
+  set_session_events_factory([] { return FakeSessionEvents::ended(); });
   return app;
 }
 
