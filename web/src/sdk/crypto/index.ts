@@ -179,3 +179,23 @@ export {
   type ItemSignatureReason,
   type ItemSignatureSpace,
 } from "./item_signature";
+export {
+  secretStreamPush,
+  secretStreamPull,
+  SECRETSTREAM_ABYTES,
+  SECRETSTREAM_HEADER_BYTES,
+  type SecretStream,
+} from "./secretstream";
+export {
+  newAttachmentKeys,
+  attachmentChunkCount,
+  attachmentCipherSize,
+  attachmentEncryptor,
+  attachmentDecryptor,
+  encryptAttachment,
+  decryptAttachment,
+  ATTACHMENT_CHUNK_BYTES,
+  ATTACHMENT_HEADER_BYTES,
+  type AttachmentEncryptor,
+  type AttachmentDecryptor,
+} from "./attachment";

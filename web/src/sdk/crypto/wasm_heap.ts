@@ -31,6 +31,17 @@ export interface RawSodium {
   _crypto_sign_verify_detached(sig: number, m: number, mlen: number, mlenHi: number, pk: number): number;
   _crypto_scalarmult_base(q: number, n: number): number;
   _crypto_scalarmult(q: number, n: number, p: number): number;
+  _crypto_secretstream_xchacha20poly1305_statebytes(): number;
+  _crypto_secretstream_xchacha20poly1305_init_push(state: number, header: number, k: number): number;
+  _crypto_secretstream_xchacha20poly1305_push(
+    state: number, c: number, clenP: number, m: number, mlen: number, mlenHi: number,
+    ad: number, adlen: number, adlenHi: number, tag: number,
+  ): number;
+  _crypto_secretstream_xchacha20poly1305_init_pull(state: number, header: number, k: number): number;
+  _crypto_secretstream_xchacha20poly1305_pull(
+    state: number, m: number, mlenP: number, tagP: number, c: number, clen: number, clenHi: number,
+    ad: number, adlen: number, adlenHi: number,
+  ): number;
 }
 
 const NEEDED = [
@@ -49,6 +60,11 @@ const NEEDED = [
   "_crypto_sign_verify_detached",
   "_crypto_scalarmult_base",
   "_crypto_scalarmult",
+  "_crypto_secretstream_xchacha20poly1305_statebytes",
+  "_crypto_secretstream_xchacha20poly1305_init_push",
+  "_crypto_secretstream_xchacha20poly1305_push",
+  "_crypto_secretstream_xchacha20poly1305_init_pull",
+  "_crypto_secretstream_xchacha20poly1305_pull",
 ] as const;
 
 /** The raw module when this build of the wrappers exposes it; callers fall back otherwise. */
