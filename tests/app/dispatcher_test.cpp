@@ -48,9 +48,15 @@ TEST(CommandTable, HasEveryCommandOnceWithItsWindowsAndModes) {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  // Set-up manages the remaining states, as it does before any page runs.
-  void SetUp() override { ASSERT_EQ(app->start(), ""); }
+  // Set-up manages the remaining states, as it does before any page runs. The secret
+  // stores come first, in memory, so that no call reaches the user's keyring or data
+  // folder: the set-up hook keeps a state that is already managed.
+  void SetUp() override {
+    testing::manage_fake_secret_stores(app->states(), temp.path() / "sealed");
+    ASSERT_EQ(app->start(), "");
+  }
 
+  testing::TempDir temp;
   std::unique_ptr<shell::HeadlessApp> app = testing::make_app();
 
   shell::HeadlessApp::Answer call(const std::string& window, const std::string& cmd, Json args = Json::object()) {
@@ -157,11 +163,6 @@ TEST_F(DispatcherTest, TaskCommandsAnswerAfterLaterMainThreadCommands) {
 TEST_F(DispatcherTest, EveryCommandAnswersOnceWithAValueOrAnErrorCode) {
   // Well-formed calls of every command from an allowed window: no call is left
   // unanswered and no handler leaks anything but the shared error texts.
-  // The stores first: the set-up hook then keeps them, so no call reaches the user's
-  // keyring or data folder.
-  testing::TempDir temp;
-  testing::manage_fake_secret_stores(app->states(), temp.path() / "sealed");
-  ASSERT_EQ(app->start(), "");  // the set-up hook manages the states the commands take
   const std::map<std::string, Json> args = {
       {"keychain_get", {{"name", "tokens"}}},
       {"keychain_set", {{"name", "tokens"}, {"value", "AAAA"}}},
