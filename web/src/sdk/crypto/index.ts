@@ -199,3 +199,4 @@ export {
   type AttachmentEncryptor,
   type AttachmentDecryptor,
 } from "./attachment";
+export { loginBuckets, loginBucketFor, encryptLogin, decryptLogin, LOGIN_BLOB_MAX_BYTES, type LoginContext } from "./login_record";
