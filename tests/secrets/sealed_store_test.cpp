@@ -154,6 +154,8 @@ TEST_F(SealedStoreTest, FileSystemFailuresAreIo) {
   testing::write_bytes(s.item_path("tokens") / "x", {1});
   EXPECT_EQ(s.put("tokens", bytes("v")), kIo);
   EXPECT_TRUE(fs::exists(s.temp_path("tokens")));
+  // What stands at the item path cannot be removed as a file.
+  EXPECT_EQ(s.remove("tokens"), kIo);
 
   // The folder cannot be made where a file stands.
   fs::create_directories(temp.path() / "blocked");
