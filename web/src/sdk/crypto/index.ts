@@ -200,3 +200,22 @@ export {
   type AttachmentDecryptor,
 } from "./attachment";
 export { loginBuckets, loginBucketFor, encryptLogin, decryptLogin, LOGIN_BLOB_MAX_BYTES, type LoginContext } from "./login_record";
+export {
+  checkShareId,
+  newShareLinkKeys,
+  newShareKdf,
+  shareLinkKeys,
+  authTokenHash,
+  shareLinkUrl,
+  loginSharePayload,
+  otpSharePayload,
+  sealLoginShare,
+  sealOtpShare,
+  otpShareCodesKey,
+  maskOtpShareCodes,
+  SHARE_LABELS,
+  STEAM_ALPHABET,
+  type ShareKdf,
+  type ShareLinkPayload,
+  type OtpSharePayload,
+} from "./share_link";
