@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "app/updater/release_manifest.hpp"
 #include "common/secure_buffer.hpp"
 #include "shell/runtime.hpp"
 
@@ -45,13 +47,10 @@ struct PasswordsFlag {
   std::atomic<bool> unlocked{false};
 };
 
+// A verified package, kept in memory until it is installed.
 struct PendingUpdate {
-  std::string version;
-  std::string date;
-  std::string body;
-  std::string url;
-  SecureBuffer package;  // verified bytes
-  std::string signature;
+  updater::Release release;
+  std::vector<std::uint8_t> package;
 };
 
 struct UpdateState {

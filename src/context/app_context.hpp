@@ -19,9 +19,12 @@ inline constexpr std::string_view kPackageName = "morvalen-desktop";
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;  // pre-release identifiers, without the "-"
+  std::string pre;    // pre-release identifiers, without the "-"
+  std::string build;  // build metadata, without the "+"
+  // Every part counts, build metadata too: a rebuild under new metadata is another release.
   friend bool operator==(const SemVer&, const SemVer&) = default;
 };
+// Semantic Versioning 2.0.0 text; nullopt when it is not one.
 std::optional<SemVer> parse_semver(std::string_view text);
 
 // The compiled-in configuration handed to the shell at start.
@@ -46,6 +49,8 @@ struct AppContext {
     std::vector<std::string> endpoints;
     std::string pubkey;  // standard base64 of the minisign public-key file
     std::string install_mode = "passive";
+    bool require_signed_version = true;  // the trusted comment must name the offered version
+    std::string install_path;            // the file an install replaces; empty: this executable
   } updates;
 
   // Every command grant holds only for pages the application serves itself; the
