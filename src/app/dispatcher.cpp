@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/clipboard_guard.hpp"
+#include "app/capture_commands.hpp"
 #include "app/keychain_commands.hpp"
 #include "app/navigation.hpp"
 #include "app/platform_commands.hpp"
@@ -59,7 +60,6 @@ constexpr std::array<ArgSpec, 2> kUserWrap{{{"userId", A::text}, {"wrapKey", A::
 constexpr std::array<ArgSpec, 1> kUser{{{"userId", A::text}}};
 constexpr std::array<ArgSpec, 2> kSign{{{"messageB64url", A::text}, {"reason", A::text}}};
 constexpr std::array<ArgSpec, 1> kReason{{{"reason", A::text}}};
-constexpr std::array<ArgSpec, 1> kRect{{{"rect", A::object}}};
 constexpr std::array<ArgSpec, 1> kUnlocked{{{"unlocked", A::boolean}}};
 constexpr std::array<ArgSpec, 2> kPairAnswer{{{"requestId", A::request_id}, {"allow", A::boolean}}};
 constexpr std::array<ArgSpec, 1> kId{{{"id", A::text}}};
@@ -90,11 +90,11 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"clipboard_clear", clipboard_clear},
     {"clipboard_holds", clipboard_holds},
     {"capture_permission", capture_permission},
-    {"capture_start", unbuilt<kNone>},
-    {"capture_region", unbuilt<kRect>},
-    {"capture_confirm", unbuilt<kNone>},
-    {"capture_cancel", unbuilt<kNone>},
-    {"capture_take", unbuilt<kNone>},
+    {"capture_start", capture_start},
+    {"capture_region", capture_region},
+    {"capture_confirm", capture_confirm},
+    {"capture_cancel", capture_cancel},
+    {"capture_take", capture_take},
     {"shortcut_get", shortcut_get},
     {"shortcut_set", shortcut_set},
     {"passwords_shortcut_get", passwords_shortcut_get},

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -113,6 +114,12 @@ class Window {
   virtual bool set_background(std::array<std::uint8_t, 4> rgba) = 0;
   virtual std::optional<bool> dark_theme() const = 0;
   virtual bool focus_web_view() = 0;
+  // Device pixels per logical pixel, and the client area's top-left corner on the
+  // screen in physical pixels (nullopt when it cannot be read).
+  virtual double scale_factor() const = 0;
+  virtual std::optional<std::pair<int, int>> outer_position() const = 0;
+  // The window goes away for good; its label is free again.
+  virtual bool destroy() = 0;
 };
 
 }  // namespace morvalen::shell

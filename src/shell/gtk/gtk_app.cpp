@@ -221,6 +221,13 @@ class GtkApp::WebWindow final : public Window {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), o.skip_taskbar);
     if (o.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+    if (o.transparent) {
+      // An RGBA visual lets a compositor show what lies under the window.
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+        gtk_widget_set_visual(window_, rgba);
+      }
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
 
     // One content manager per web view, so a message names its window.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -344,6 +351,23 @@ class GtkApp::WebWindow final : public Window {
   }
   bool focus_web_view() override {
     gtk_widget_grab_focus(web_view_);
+    return true;
+  }
+  double scale_factor() const override { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+  std::optional<std::pair<int, int>> outer_position() const override {
+    // The web view's corner: the page's coordinates start there.
+    GdkWindow* gw = gtk_widget_get_window(web_view_);
+    if (gw == nullptr) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    return std::make_pair(x * scale, y * scale);
+  }
+  bool destroy() override {
+    gtk_widget_hide(window_);
+    const std::string label = label_;
+    app_.window_destroyed(label);  // the last reference going destroys the widget
     return true;
   }
 

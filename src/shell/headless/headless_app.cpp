@@ -99,6 +99,11 @@ std::shared_ptr<Window> HeadlessApp::create_window(const WindowOptions& options)
   std::lock_guard lock(mutex_);
   if (windows_.count(options.label) != 0) return nullptr;  // labels are unique
   auto w = std::make_shared<HeadlessWindow>(options.label, options.visible);
+  w->on_destroy = [this, label = options.label, raw = w.get()] {
+    std::lock_guard lock(mutex_);
+    const auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.get() == raw) windows_.erase(it);
+  };
   w->background = options.background;
   w->size = {options.width, options.height};
   windows_.emplace(options.label, w);

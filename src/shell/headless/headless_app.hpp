@@ -41,8 +41,17 @@ class HeadlessWindow final : public Window {
   }
   std::optional<bool> dark_theme() const override { return dark; }
   bool focus_web_view() override { return true; }
+  double scale_factor() const override { return scale; }
+  std::optional<std::pair<int, int>> outer_position() const override { return position; }
+  bool destroy() override {
+    visible_ = focused_ = false;
+    if (auto gone = std::move(on_destroy)) gone();
+    return true;
+  }
 
   std::pair<int, int> position{0, 0};
+  double scale = 1.0;
+  std::function<void()> on_destroy;  // set by the app: forgets the window
   std::pair<int, int> size{0, 0};
   std::array<std::uint8_t, 4> background{255, 255, 255, 255};
   std::optional<bool> dark = false;

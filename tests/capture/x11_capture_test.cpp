@@ -1,0 +1,159 @@
+// Reads the real X screen: a code from qrencode is drawn in a window of its own at
+// a known place, then grabbed and decoded through the commands.
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/app_fixture.hpp"
+#include "app/capture_commands.hpp"
+#include "app/main_window.hpp"
+#include "capture/qr_decode.hpp"
+#include "capture/qr_image.hpp"
+
+namespace morvalen {
+namespace {
+
+using shell::Json;
+
+constexpr int kModule = 4;
+
+// An unmanaged window showing one code; gone when this object goes.
+class ShownCode {
+ public:
+  ShownCode(const std::string& text, int x, int y, bool inverted = false)
+      : modules_(testing::qrencode(text)), inverted_(inverted) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) throw std::runtime_error("no display");
+    side_ = (static_cast<int>(modules_.size()) + 8) * kModule;
+    const int s = DefaultScreen(display_);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;  // no window manager moves it
+    a.background_pixel = inverted ? BlackPixel(display_, s) : WhitePixel(display_, s);
+    a.event_mask = ExposureMask;
+    window_ = XCreateWindow(display_, RootWindow(display_, s), x, y, side_, side_, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    XMapRaised(display_, window_);
+    XEvent e;
+    XWindowEvent(display_, window_, ExposureMask, &e);  // mapped and ready to draw
+    GC gc = XCreateGC(display_, window_, 0, nullptr);
+    XSetForeground(display_, gc, inverted ? WhitePixel(display_, s) : BlackPixel(display_, s));
+    for (std::size_t row = 0; row < modules_.size(); ++row) {
+      for (std::size_t col = 0; col < modules_.size(); ++col) {
+        if (!modules_[row][col]) continue;
+        XFillRectangle(display_, window_, gc, (static_cast<int>(col) + 4) * kModule,
+                       (static_cast<int>(row) + 4) * kModule, kModule, kModule);
+      }
+    }
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+  }
+  ~ShownCode() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  int side() const { return side_; }
+
+ private:
+  testing::QrModules modules_;
+  bool inverted_;
+  Display* display_ = nullptr;
+  ::Window window_ = 0;
+  int side_ = 0;
+};
+
+int screen_width() {
+  Display* d = XOpenDisplay(nullptr);
+  const int w = DisplayWidth(d, DefaultScreen(d));
+  XCloseDisplay(d);
+  return w;
+}
+
+const std::string kLink = "otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=ACME";
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    app = testing::make_app();
+    app->states().manage(std::make_shared<CaptureScreen>(CaptureScreen{platform::make_x11_screen()}));
+    ASSERT_TRUE(create_main_window(*app));
+  }
+
+  shell::HeadlessApp::Answer region(int x, int y, int w, int h) {
+    auto start = app->invoke_and_wait("main", "capture_start", Json::object());
+    EXPECT_TRUE(start && start->ok);
+    auto a = app->invoke_and_wait("capture", "capture_region",
+                                  {{"rect", {{"x", x}, {"y", y}, {"width", w}, {"height", h}}}});
+    EXPECT_TRUE(a);
+    return a.value_or(shell::HeadlessApp::Answer{false, "no answer"});
+  }
+
+  std::unique_ptr<shell::HeadlessApp> app;
+};
+
+TEST_F(X11CaptureTest, TheScreenHasAMonitorAndAPointer) {
+  auto screen = platform::make_x11_screen();
+  const auto monitors = screen->monitors();
+  ASSERT_TRUE(monitors);
+  ASSERT_FALSE(monitors->empty());
+  EXPECT_GT(monitors->front().width, 0);
+  EXPECT_TRUE(screen->pointer());
+  EXPECT_FALSE(screen->grab(-1, 0, 10, 10));  // outside the root window: refused, no exit
+  EXPECT_FALSE(screen->grab(0, 0, 100000, 10));
+}
+
+TEST_F(X11CaptureTest, CodesOnTheScreenGiveTheirPreviewOrTheirError) {
+  struct {
+    const char* name;
+    std::string text;
+    bool inverted;
+    Json preview;  // null: an error
+    std::string error;
+  } cases[] = {
+      {"otpauth", kLink, false, {{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}}, ""},
+      {"inverted", kLink, true, {{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}}, ""},
+      {"migration", "otpauth-migration://offline?data=CjEKCkhlbGxv", false,
+       {{"kind", "migration"}, {"issuer", nullptr}, {"account", nullptr}}, ""},
+      {"no_secret", "otpauth://totp/ACME:alice?issuer=ACME", false, nullptr, "invalid_input"},
+      {"plain_text", "just some words", false, nullptr, "invalid_input"},
+  };
+  const int x = 60;
+  const int y = 80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShownCode code(c.text, x, y, c.inverted);
+    const auto a = region(x - 10, y - 10, code.side() + 20, code.side() + 20);
+    if (c.preview.is_null()) {
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value, c.error);
+      EXPECT_TRUE(app->invoke_and_wait("main", "capture_take", Json::object())->value.is_null());
+      continue;
+    }
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value, c.preview);
+    const auto taken = app->invoke_and_wait("main", "capture_take", Json::object());
+    EXPECT_EQ(taken->value, c.text);
+    EXPECT_TRUE(app->invoke_and_wait("main", "capture_take", Json::object())->value.is_null());
+  }
+}
+
+TEST_F(X11CaptureTest, ACodePartlyOutsideTheRegionIsNotRead) {
+  ShownCode code(kLink, 300, 80);
+  const auto a = region(300 + code.side() / 2, 80, code.side(), code.side());
+  EXPECT_EQ(a.value, "no_qr");
+}
+
+TEST_F(X11CaptureTest, ARegionPastTheRightEdgeIsCutAndRead) {
+  const int width = screen_width();
+  ShownCode code(kLink, width - 200, 300);
+  ASSERT_LE(code.side(), 200);
+  const auto a = region(width - 220, 280, 400, code.side() + 40);
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value["issuer"], "ACME");
+}
+
+}  // namespace
+}  // namespace morvalen
