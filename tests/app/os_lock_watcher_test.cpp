@@ -144,13 +144,13 @@ TEST(OsLockWatcher, SetupStartsTheWatcherOnceWithTheHandleFilled) {
   EXPECT_NE(handle_at_start, nullptr);
   // The source runs on a thread of its own: set-up has returned while it still runs.
   std::unique_lock lock(channel->mutex);
-  ASSERT_TRUE(channel->changed.wait_for(lock, std::chrono::seconds(5),
-                                        [&] { return channel->running; }));
+  ASSERT_TRUE(
+      channel->changed.wait_for(lock, std::chrono::seconds(5), [&] { return channel->running; }));
   lock.unlock();
   channel->stop();
   lock.lock();
-  EXPECT_TRUE(channel->changed.wait_for(lock, std::chrono::seconds(5),
-                                        [&] { return !channel->running; }));
+  EXPECT_TRUE(
+      channel->changed.wait_for(lock, std::chrono::seconds(5), [&] { return !channel->running; }));
 }
 
 }  // namespace

@@ -21,9 +21,8 @@ bool logind_missing(const GError* error) {
 }
 
 // A synchronous call to logind; null on failure, with the error kept in *error.
-GVariant* call_logind(GDBusConnection* bus, const char* path, const char* iface,
-                      const char* method, GVariant* args, const char* reply_type,
-                      GError** error) {
+GVariant* call_logind(GDBusConnection* bus, const char* path, const char* iface, const char* method,
+                      GVariant* args, const char* reply_type, GError** error) {
   return g_dbus_connection_call_sync(bus, kLogind, path, iface, method, args,
                                      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1,
                                      nullptr, error);
@@ -86,11 +85,11 @@ class LogindSessionEvents final : public SessionEvents {
           bus_, kLogind, kManager, "PrepareForSleep", kManagerPath, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
       // Without a session only suspend is seen.
-      const guint lock_sub =
-          session.empty() ? 0
-                          : g_dbus_connection_signal_subscribe(
-                                bus_, kLogind, kSession, "Lock", session.c_str(), nullptr,
-                                G_DBUS_SIGNAL_FLAGS_NONE, on_lock, this, nullptr);
+      const guint lock_sub = session.empty()
+                                 ? 0
+                                 : g_dbus_connection_signal_subscribe(
+                                       bus_, kLogind, kSession, "Lock", session.c_str(), nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_lock, this, nullptr);
       // Taken after subscribing, so no PrepareForSleep falls between the two.
       take_inhibitor();
       g_main_loop_run(loop_);
@@ -129,8 +128,7 @@ class LogindSessionEvents final : public SessionEvents {
       reply = nullptr;
       if (g_variant_is_of_type(id, G_VARIANT_TYPE_STRING)) {
         reply = call_logind(bus_, kManagerPath, kManager, "GetSession",
-                            g_variant_new("(s)", g_variant_get_string(id, nullptr)), "(o)",
-                            &error);
+                            g_variant_new("(s)", g_variant_get_string(id, nullptr)), "(o)", &error);
         g_clear_error(&error);
       }
       g_variant_unref(id);
