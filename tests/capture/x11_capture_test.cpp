@@ -1,7 +1,5 @@
 // Reads the real X screen: a code from qrencode is drawn in a window of its own at
 // a known place, then grabbed and decoded through the commands.
-#include <X11/Xlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,67 +7,14 @@
 #include "app/app_fixture.hpp"
 #include "app/capture_commands.hpp"
 #include "app/main_window.hpp"
-#include "capture/qr_decode.hpp"
-#include "capture/qr_image.hpp"
+#include "capture/shown_code.hpp"
 
 namespace morvalen {
 namespace {
 
 using shell::Json;
 
-constexpr int kModule = 4;
-
-// An unmanaged window showing one code; gone when this object goes.
-class ShownCode {
- public:
-  ShownCode(const std::string& text, int x, int y, bool inverted = false)
-      : modules_(testing::qrencode(text)), inverted_(inverted) {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) throw std::runtime_error("no display");
-    side_ = (static_cast<int>(modules_.size()) + 8) * kModule;
-    const int s = DefaultScreen(display_);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;  // no window manager moves it
-    a.background_pixel = inverted ? BlackPixel(display_, s) : WhitePixel(display_, s);
-    a.event_mask = ExposureMask;
-    window_ = XCreateWindow(display_, RootWindow(display_, s), x, y, side_, side_, 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
-    XMapRaised(display_, window_);
-    XEvent e;
-    XWindowEvent(display_, window_, ExposureMask, &e);  // mapped and ready to draw
-    GC gc = XCreateGC(display_, window_, 0, nullptr);
-    XSetForeground(display_, gc, inverted ? WhitePixel(display_, s) : BlackPixel(display_, s));
-    for (std::size_t row = 0; row < modules_.size(); ++row) {
-      for (std::size_t col = 0; col < modules_.size(); ++col) {
-        if (!modules_[row][col]) continue;
-        XFillRectangle(display_, window_, gc, (static_cast<int>(col) + 4) * kModule,
-                       (static_cast<int>(row) + 4) * kModule, kModule, kModule);
-      }
-    }
-    XFreeGC(display_, gc);
-    XSync(display_, False);
-  }
-  ~ShownCode() {
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
-  }
-  int side() const { return side_; }
-
- private:
-  testing::QrModules modules_;
-  bool inverted_;
-  Display* display_ = nullptr;
-  ::Window window_ = 0;
-  int side_ = 0;
-};
-
-int screen_width() {
-  Display* d = XOpenDisplay(nullptr);
-  const int w = DisplayWidth(d, DefaultScreen(d));
-  XCloseDisplay(d);
-  return w;
-}
+using testing::ShownCode;
 
 const std::string kLink = "otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=ACME";
 
@@ -147,7 +92,7 @@ TEST_F(X11CaptureTest, ACodePartlyOutsideTheRegionIsNotRead) {
 }
 
 TEST_F(X11CaptureTest, ARegionPastTheRightEdgeIsCutAndRead) {
-  const int width = screen_width();
+  const int width = testing::x_screen_width();
   ShownCode code(kLink, width - 200, 300);
   ASSERT_LE(code.side(), 200);
   const auto a = region(width - 220, 280, 400, code.side() + 40);
