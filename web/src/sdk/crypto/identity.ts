@@ -101,25 +101,19 @@ function identityContext(userId: string, identityVersion: number): ContextField[
   return ["tavimoro/identity", userId, contextInteger(identityVersion, UINT32_MAX)];
 }
 
-export function wrapIdentity(wrapKey: Uint8Array, identity: Identity, userId: string): Uint8Array {
+/** The identity secrets sealed under `key` with the caller's context (own and space identities). */
+export function sealIdentity(key: Uint8Array, identity: Identity, context: readonly ContextField[]): Uint8Array {
   const secrets = identitySecrets(identity);
   try {
-    return sealBlob(wrapKey, secrets, {
-      purpose: BlobPurpose.WrappedIdentity,
-      keyEpoch: 0,
-      context: identityContext(userId, identity.identityVersion),
-    });
+    return sealBlob(key, secrets, { purpose: BlobPurpose.WrappedIdentity, keyEpoch: 0, context });
   } finally {
     memzero(secrets);
   }
 }
 
-export function unwrapIdentity(wrapKey: Uint8Array, blob: Uint8Array, userId: string, identityVersion: number): Identity {
+export function openIdentity(key: Uint8Array, blob: Uint8Array, context: readonly ContextField[], identityVersion: number): Identity {
   checkVersion(identityVersion);
-  const secrets = openBlob(wrapKey, blob, {
-    purpose: BlobPurpose.WrappedIdentity,
-    context: identityContext(userId, identityVersion),
-  });
+  const secrets = openBlob(key, blob, { purpose: BlobPurpose.WrappedIdentity, context });
   try {
     if (secrets.length !== IDENTITY_SECRETS_BYTES) {
       throw new CryptoError("PAYLOAD_MISMATCH", "wrapped identity has wrong length");
@@ -128,4 +122,13 @@ export function unwrapIdentity(wrapKey: Uint8Array, blob: Uint8Array, userId: st
   } finally {
     memzero(secrets);
   }
+}
+
+export function wrapIdentity(wrapKey: Uint8Array, identity: Identity, userId: string): Uint8Array {
+  return sealIdentity(wrapKey, identity, identityContext(userId, identity.identityVersion));
+}
+
+export function unwrapIdentity(wrapKey: Uint8Array, blob: Uint8Array, userId: string, identityVersion: number): Identity {
+  checkVersion(identityVersion);
+  return openIdentity(wrapKey, blob, identityContext(userId, identityVersion), identityVersion);
 }
