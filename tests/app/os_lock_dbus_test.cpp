@@ -258,6 +258,44 @@ TEST_F(OsLockOverLogind, LockAndSleepRunTheLockPathOncePerSignalAndUnlockAndResu
   EXPECT_EQ(os_locks().back(), "suspend");
 }
 
+// A process started outside any session (a user service): logind's "auto" session names
+// the user's display session, whose real path the signals carry.
+class OsLockOutsideASession : public OsLockOverLogind {
+ protected:
+  static void set_session_by_pid(const std::string& code) {
+    MockLogind(LogindBus::address)
+        .call(kManagerPath, kMock, "AddMethod",
+              g_variant_new("(sssss)", kManager, "GetSessionByPID", "u", "o", code.c_str()));
+  }
+  static void SetUpTestSuite() {
+    set_session_by_pid(
+        "raise dbus.exceptions.DBusException('no session', "
+        "name='org.freedesktop.login1.NoSessionForPID')");
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "Id", g_variant_new_string("c1"));
+    GVariantBuilder methods;
+    g_variant_builder_init(&methods, G_VARIANT_TYPE("a(ssss)"));
+    MockLogind(LogindBus::address)
+        .call(kManagerPath, kMock, "AddObject",
+              g_variant_new("(ssa{sv}a(ssss))", "/org/freedesktop/login1/session/auto", kSession,
+                            &props, &methods));
+  }
+  static void TearDownTestSuite() {
+    set_session_by_pid(std::string("ret = '") + kSessionPath + "'");
+  }
+};
+
+TEST_F(OsLockOutsideASession, TheDisplaySessionsLockIsSeen) {
+  ASSERT_TRUE(pump_until_inhibitors(1));
+  // logind never signals on the "auto" alias; the resolved session's Lock counts.
+  logind.emit("/org/freedesktop/login1/session/auto", kSession, "Lock", "");
+  logind.emit(kSessionPath, kSession, "Lock", "");
+  logind.emit(kManagerPath, kManager, "PrepareForSleep", "b", g_variant_new_boolean(TRUE));
+  ASSERT_TRUE(pump_until_events(2));
+  EXPECT_EQ(os_locks(), (std::vector<shell::Json>{"screen-locked", "suspend"}));
+}
+
 TEST(OsLockWithoutLogind, TheWatcherEnds) {
   // A bus without logind on it, and no bus at all.
   GTestDBus* empty = g_test_dbus_new(G_TEST_DBUS_NONE);
