@@ -11,6 +11,7 @@ export {
 } from "./manifest_acceptance";
 export {
   classifyItemSignature,
+  itemSignatureAlert,
   personalVaultRole,
   type ClassifyInput,
   type RoleAnswer,

@@ -9,7 +9,7 @@ import {
   type ItemSignatureContext,
   type VaultRole,
 } from "../crypto";
-import { classifyItemSignature, personalVaultRole, type ClassifyInput, type RoleAnswer } from "./item_signature_verdict";
+import { classifyItemSignature, itemSignatureAlert, personalVaultRole, type ClassifyInput, type RoleAnswer } from "./item_signature_verdict";
 
 const blob = Uint8Array.from({ length: 64 }, (_, i) => i ^ 0x5a);
 const ctx: ItemSignatureContext = { space: "passwords", vaultId: "v1", itemId: "i1", version: 6, keyEpoch: 3, blob };
@@ -88,6 +88,12 @@ describe("signature verdicts", () => {
     // A carried signature that does not verify leaves the admin as editor.
     const forged: ItemAttestation = signItem(ids.cyd!, ctx, at("cyd"), { reason: "rotate", prev: { ...prev, version: 4 } });
     expect(classifyItemSignature(input(forged, roles))).toMatchObject({ state: "valid", editorId: "cyd", attestedBy: "cyd", pinVerified: true });
+  });
+
+  it("an invalid verdict raises an alert naming its code and version; others raise none", () => {
+    const bad = classifyItemSignature(input(signItem(ids.ben!, ctx, at("ben"), { reason: "resign" }), roles));
+    expect(itemSignatureAlert(bad, 6)).toEqual({ kind: "item_signature_invalid", detail: "SIGNER_NOT_ADMIN v6" });
+    expect(itemSignatureAlert(classifyItemSignature(input(undefined, roles)), 6)).toBeUndefined();
   });
 
   it("in a personal vault only the account writes", () => {

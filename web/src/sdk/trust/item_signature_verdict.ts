@@ -106,3 +106,9 @@ export function classifyItemSignature(input: ClassifyInput): SignatureVerdict {
 export function personalVaultRole(selfId: string): (keyEpoch: number, userId: string) => RoleAnswer {
   return (_keyEpoch, userId) => (userId === selfId ? "owner" : "none");
 }
+
+/** The integrity alert an "invalid" verdict raises: its code and the record version. */
+export function itemSignatureAlert(verdict: SignatureVerdict, version: number): { kind: "item_signature_invalid"; detail: string } | undefined {
+  if (verdict.state !== "invalid") return undefined;
+  return { kind: "item_signature_invalid", detail: `${verdict.code} v${version}` };
+}
