@@ -1,8 +1,11 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import sodium from "libsodium-wrappers-sumo";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex } from "./bytes";
 import { ed25519KeyPairFromSeed, ed25519Seed, ed25519Sign, ed25519Verify } from "./ed25519";
 import { initCrypto } from "./sodium";
 
+type Raw = { HEAPU8: Uint8Array; _free(p: number): void; _malloc(n: number): number };
+const holder = sodium as unknown as { libsodium: Raw | undefined };
 const hex = (h: string) => Uint8Array.from(Buffer.from(h, "hex"));
 
 // RFC 8032 section 7.1: TEST 1, 2, 3 and SHA(abc).
@@ -35,6 +38,7 @@ const RFC8032 = [
 
 describe("Ed25519", () => {
   beforeAll(initCrypto);
+  afterEach(() => vi.restoreAllMocks());
 
   it.each(RFC8032)("RFC 8032 vector with public key $pk", ({ seed, pk, msg, sig }) => {
     const pair = ed25519KeyPairFromSeed(hex(seed));
@@ -61,5 +65,42 @@ describe("Ed25519", () => {
     expect(() => ed25519Sign(new Uint8Array(32), new Uint8Array(1))).toThrow(
       expect.objectContaining({ code: "INVALID_INPUT", message: "ed25519SecretKey must be 64 bytes" }),
     );
+  });
+
+  it("wipes its heap copies of seeds and secret keys before freeing them", () => {
+    const raw = holder.libsodium!;
+    const sizes = new Map<number, number>();
+    const realMalloc = raw._malloc.bind(raw);
+    const realFree = raw._free.bind(raw);
+    vi.spyOn(raw, "_malloc").mockImplementation((n: number) => {
+      const p = realMalloc(n);
+      sizes.set(p, n);
+      return p;
+    });
+    const left: boolean[] = [];
+    vi.spyOn(raw, "_free").mockImplementation((p: number) => {
+      left.push(raw.HEAPU8.subarray(p, p + (sizes.get(p) ?? 0)).some((b) => b !== 0));
+      realFree(p);
+    });
+    const { seed, msg } = RFC8032[1]!;
+    const pair = ed25519KeyPairFromSeed(hex(seed));
+    ed25519Sign(pair.secretKey, hex(msg));
+    expect(left).toEqual([false, false]);
+  });
+
+  it("gives the same results through the wrappers when the raw module is not reachable", () => {
+    const saved = holder.libsodium;
+    holder.libsodium = undefined;
+    try {
+      for (const { seed, pk, msg, sig } of RFC8032) {
+        const pair = ed25519KeyPairFromSeed(hex(seed));
+        expect(toHex(pair.publicKey)).toBe(pk);
+        expect(toHex(ed25519Sign(pair.secretKey, hex(msg)))).toBe(sig);
+        expect(ed25519Verify(hex(pk), hex(msg), hex(sig))).toBe(true);
+        expect(ed25519Verify(hex(pk), hex(msg + "00"), hex(sig))).toBe(false);
+      }
+    } finally {
+      holder.libsodium = saved;
+    }
   });
 });

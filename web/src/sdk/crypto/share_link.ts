@@ -177,6 +177,7 @@ function codeValue(code: string, type: string): number {
  */
 export function maskOtpShareCodes(codesKey: Uint8Array, shareId: string, startStep: number, codes: readonly string[], type: string): string {
   assertBytes(codesKey, 32, "codesKey");
+  checkShareId(shareId);
   if (!Number.isSafeInteger(startStep) || startStep < 0 || !Number.isSafeInteger(startStep + codes.length)) {
     throw new CryptoError("INVALID_INPUT", "invalid step");
   }

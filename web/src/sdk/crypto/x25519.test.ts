@@ -1,3 +1,4 @@
+import sodium from "libsodium-wrappers-sumo";
 import { beforeAll, describe, expect, it } from "vitest";
 import { toHex } from "./bytes";
 import { initCrypto } from "./sodium";
@@ -44,5 +45,20 @@ describe("X25519", () => {
     expect(() => x25519SharedSecret(new Uint8Array(32).fill(7), hex(pk))).toThrow(
       expect.objectContaining({ code: "INVALID_INPUT", message: "invalid X25519 public key" }),
     );
+  });
+
+  it("gives the same results through the wrappers when the raw module is not reachable", () => {
+    const holder = sodium as unknown as { libsodium: unknown };
+    const a = hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    const bPub = hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+    const saved = holder.libsodium;
+    holder.libsodium = undefined;
+    try {
+      expect(toHex(x25519PublicKey(a))).toBe("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+      expect(toHex(x25519SharedSecret(a, bPub))).toBe("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+      expect(() => x25519SharedSecret(a, new Uint8Array(32))).toThrow(expect.objectContaining({ message: "invalid X25519 public key" }));
+    } finally {
+      holder.libsodium = saved;
+    }
   });
 });
