@@ -164,6 +164,40 @@ describe("attachment container", () => {
     expect(call).toThrow(err(code, message));
   });
 
+  it("streams: never reads more than two chunks ahead of what it has handed out", async () => {
+    let read = 0;
+    function* counted(total: number, piece: number) {
+      const buf = new Uint8Array(piece).fill(1);
+      for (let at = 0; at < total; at += piece) {
+        const n = Math.min(piece, total - at);
+        read += n;
+        yield buf.subarray(0, n);
+      }
+    }
+    let written = 0;
+    const parts: Uint8Array[] = [];
+    for await (const c of encryptAttachment(fileKey, id, counted(5 * MiB + 3, 200_000))) {
+      written += c.length;
+      parts.push(c);
+      expect(read - written).toBeLessThanOrEqual(2 * MiB + 200_000);
+    }
+    const blob = concatBytes(...parts);
+    read = 0;
+    let plain = 0;
+    const frames = (function* () {
+      for (let at = 0; at < blob.length; at += 300_000) {
+        const p = blob.subarray(at, at + 300_000);
+        read += p.length;
+        yield p;
+      }
+    })();
+    for await (const p of decryptAttachment(fileKey, id, frames)) {
+      plain += p.length;
+      expect(read - plain).toBeLessThanOrEqual(MiB + 300_000 + 45 + 17 * 6);
+    }
+    expect(plain).toBe(5 * MiB + 3);
+  });
+
   it("new keys are a 16-byte id and a 32-byte file key", () => {
     const k = newAttachmentKeys();
     expect(base64urlDecode(k.id)).toHaveLength(16);
