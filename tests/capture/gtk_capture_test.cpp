@@ -1,0 +1,81 @@
+// The capture commands over the real GTK shell: the capture window is a real
+// window over the monitor, hidden while the screen under it is read.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "app/app.hpp"
+#include "app/capture_commands.hpp"
+#include "app/main_window.hpp"
+#include "capture/shown_code.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace morvalen {
+namespace {
+
+using shell::Json;
+
+class RecordingResponder final : public shell::Responder {
+ public:
+  std::optional<std::pair<bool, Json>> answer;
+
+ protected:
+  void deliver(bool ok, Json payload) override { answer = {ok, std::move(payload)}; }
+};
+
+class GtkCaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    auto handlers = app_handlers();
+    handlers.setup = {};
+    auto states = std::make_unique<shell::StateRegistry>();
+    manage_initial_states(*states);
+    states->manage(std::make_shared<CaptureScreen>(CaptureScreen{platform::make_x11_screen()}));
+    app_ = new shell::GtkApp(std::move(*build_app_context(AssetTable{})), handlers,
+                             std::move(states));
+    ASSERT_TRUE(create_main_window(*app_));
+  }
+
+  static std::pair<bool, Json> call(const std::string& window, const std::string& command,
+                                    Json args = Json::object()) {
+    auto responder = std::make_shared<RecordingResponder>();
+    app_->enter(shell::Invocation{command, std::move(args), window, responder});
+    EXPECT_TRUE(app_->iterate_until([&] { return responder->answer.has_value(); }, 10000))
+        << command;
+    return responder->answer.value_or(std::make_pair(false, Json("no answer")));
+  }
+
+  static inline shell::GtkApp* app_ = nullptr;
+};
+
+TEST_F(GtkCaptureTest, TheCaptureWindowCoversTheMonitorAndStepsAsideForTheGrab) {
+  const std::string link = "otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=ACME";
+  testing::ShownCode code(link, 40, 40);
+
+  const auto started = call("main", "capture_start");
+  ASSERT_TRUE(started.first) << started.second;
+  auto capture = app_->window("capture");
+  ASSERT_NE(capture, nullptr);
+  EXPECT_TRUE(capture->is_visible());
+  EXPECT_FALSE(app_->window("main")->is_visible());
+  app_->iterate_until([&] { return capture->outer_position().has_value(); }, 5000);
+  EXPECT_EQ(capture->outer_position(), std::make_pair(0, 0));
+  EXPECT_EQ(capture->scale_factor(), 1.0);
+  capture.reset();
+
+  const auto a = call("capture", "capture_region",
+                      {{"rect", {{"x", 30}, {"y", 30}, {"width", code.side() + 20},
+                                 {"height", code.side() + 20}}}});
+  ASSERT_TRUE(a.first) << a.second;
+  EXPECT_EQ(a.second, (Json{{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}}));
+  EXPECT_TRUE(app_->window("capture")->is_visible());
+
+  ASSERT_TRUE(call("capture", "capture_confirm").first);
+  EXPECT_EQ(app_->window("capture"), nullptr);
+  EXPECT_TRUE(app_->iterate_until([] { return app_->window("main")->is_visible(); }, 5000));
+  EXPECT_EQ(call("main", "capture_take").second, link);
+  EXPECT_TRUE(call("main", "capture_take").second.is_null());
+}
+
+}  // namespace
+}  // namespace morvalen
