@@ -36,8 +36,8 @@ export async function rememberSignedVersions(
   const seen = await signedVersions(store, vaultId);
   let changed = false;
   for (const item of items) {
-    if (item.sig === undefined || item.sig === null) continue;
-    if (!(item.version <= (seen[item.itemId] ?? 0))) {
+    if (item.sig === undefined || item.sig === null || !Number.isSafeInteger(item.version)) continue;
+    if (item.version > (seen[item.itemId] ?? 0)) {
       seen[item.itemId] = item.version;
       changed = true;
     }
