@@ -8,6 +8,7 @@ import {
   deviceSigninWords,
   deviceUnlockWords,
   mismatchedWordPositions,
+  normalizeEmail,
   recoveryCodeWords,
   signinWordChoices,
 } from "./device_words";
@@ -52,6 +53,11 @@ describe("verification words", () => {
     const words = ours();
     expect(words).toEqual(expected());
     expect(ours()).toEqual(words);
+  });
+
+  it("both devices hash the same e-mail form", () => {
+    expect(normalizeEmail("  Ana.Pérez@Example.COM ")).toBe("ana.pérez@example.com");
+    expect(normalizeEmail("ANA.PE\u0301REZ@X")).toBe("ana.p\u00e9rez@x");
   });
 
   it("one changed byte of the ephemeral key changes the words", () => {

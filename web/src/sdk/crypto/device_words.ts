@@ -56,6 +56,11 @@ export function deviceUnlockWords(input: DeviceUnlockWordsInput, list: readonly 
   return wordsFrom(digest, 7, 1, 5, list);
 }
 
+/** The e-mail as both devices hash it: trimmed, NFC, lower-case. */
+export function normalizeEmail(email: string): string {
+  return email.trim().normalize("NFC").toLowerCase();
+}
+
 /** Six words: bits 71..6 of the first nine digest bytes. */
 export function deviceSigninWords(input: DeviceSigninWordsInput, list: readonly string[] = SPANISH_WORDLIST): string[] {
   checkWordlist(list);

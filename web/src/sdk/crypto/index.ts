@@ -119,6 +119,7 @@ export { randomBelow, shuffleInPlace } from "./random_draw";
 export {
   deviceUnlockWords,
   deviceSigninWords,
+  normalizeEmail,
   recoveryCodeWords,
   mismatchedWordPositions,
   signinWordChoices,
