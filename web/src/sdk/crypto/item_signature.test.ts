@@ -3,6 +3,8 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { base64urlEncode } from "./base64url";
 import { encodeContext } from "./context";
 import { ed25519Verify } from "./ed25519";
+import { hex, peer } from "./fixtures/peer_client";
+import { toHex } from "./bytes";
 import { newIdentity, type Identity } from "./identity";
 import {
   carriedSignature,
@@ -41,6 +43,19 @@ describe("item signatures", () => {
     expect(ed25519Verify(ana.ed25519PublicKey, message, Buffer.from(a.sig, "base64url"))).toBe(true);
     expect(verifyItemAttestation(ana.ed25519PublicKey, ctx, a)).toBe(true);
     expect(verifyItemAttestation(ana.ed25519PublicKey, { ...ctx, blob: base64urlEncode(blob) }, a)).toBe(true);
+  });
+
+  it("signatures made by the PyNaCl client verify here, and ours there", () => {
+    const big = { ...ctx, space: "passwords" as const, version: 2 ** 53 - 1, keyEpoch: 4294967295, itemId: "ítem" };
+    const fields = { ...big, blob: toHex(blob), ...author, reason: "write" };
+    const ours = signItem(ana, big, author);
+    const [theirs, verified, forged] = peer<string | boolean>([
+      { op: "item_sig", seed: toHex(ana.ed25519SecretKey.subarray(0, 32)), fields },
+      { op: "item_sig", edPk: toHex(ana.ed25519PublicKey), sig: toHex(Buffer.from(ours.sig, "base64url")), fields },
+      { op: "item_sig", edPk: toHex(ana.ed25519PublicKey), sig: toHex(Buffer.from(ours.sig, "base64url")), fields: { ...fields, version: 1 } },
+    ]);
+    expect(base64urlEncode(hex(theirs as string))).toBe(ours.sig);
+    expect([verified, forged]).toEqual([true, false]);
   });
 
   it.each<[string, Partial<ItemSignatureContext>]>([
