@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
   front->set_identities({{key.blob(), "bench"}});
   state->set_unlocked();
   morvalen::ssh_agent::SshAgentControl control{runtime.io(), state, [&] { return ours_path; }};
-  auto run = [&](auto task) { return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get(); };
+  auto run = [&](auto task) {
+    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+  };
   if (!run(control.set_enabled(true)).running) {
     std::cerr << "agent did not start\n";
     return 1;
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
     const auto reply = client.call(request);
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     const auto sig = reply ? morvalen::testing::parse_signature(*reply) : std::nullopt;
-    if (!sig || crypto_sign_verify_detached(sig->data(), data.data(), data.size(), key.pub.data()) != 0) {
+    if (!sig ||
+        crypto_sign_verify_detached(sig->data(), data.data(), data.size(), key.pub.data()) != 0) {
       return -1.0;
     }
     return us;

@@ -28,7 +28,8 @@ std::optional<ssh_agent::IdentityList> read_identities(const shell::Json& list) 
     }
     auto bytes = base64_decode(blob->get_ref<const std::string&>(), Base64Form::standard);
     if (!bytes) return std::nullopt;
-    identities.push_back({std::move(*bytes), ssh_agent::clean_title(title->get_ref<const std::string&>())});
+    identities.push_back(
+        {std::move(*bytes), ssh_agent::clean_title(title->get_ref<const std::string&>())});
   }
   return identities;
 }

@@ -3,13 +3,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <asio.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <asio.hpp>
 
 namespace morvalen::platform {
 

@@ -83,7 +83,8 @@ asio::awaitable<Bytes> sign(SshAgentState& state, AgentConnection& connection,
   }
   const auto signature = pending.slot->take().value_or(SignatureAnswer{});
   if (!signature || signature->size() != kSignatureSize) co_return agent_failure_reply();
-  co_return sign_response(std::span<const std::uint8_t, kSignatureSize>(signature->data(), kSignatureSize));
+  co_return sign_response(
+      std::span<const std::uint8_t, kSignatureSize>(signature->data(), kSignatureSize));
 }
 
 asio::awaitable<Bytes> answer(SshAgentState& state, AgentConnection& connection,
@@ -113,7 +114,8 @@ std::optional<std::filesystem::path> check_client(platform::LocalSocket& socket)
 }  // namespace
 
 AgentConnection::AgentConnection(platform::LocalSocket socket)
-    : socket_(std::move(socket)), waker_(std::make_shared<asio::steady_timer>(socket_.get_executor())) {}
+    : socket_(std::move(socket)),
+      waker_(std::make_shared<asio::steady_timer>(socket_.get_executor())) {}
 
 void AgentConnection::stop() {
   stopped_ = true;
@@ -134,16 +136,19 @@ asio::awaitable<void> handle_agent_connection(std::shared_ptr<SshAgentState> sta
   Bytes body;
   for (;;) {
     std::error_code ec;
-    co_await asio::async_read(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_read(socket, asio::buffer(header),
+                              asio::redirect_error(asio::use_awaitable, ec));
     if (ec || connection->stopped()) co_return;
     const auto length = frame_length(header);
     if (!length) co_return;
     body.resize(*length);
-    co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_read(socket, asio::buffer(body),
+                              asio::redirect_error(asio::use_awaitable, ec));
     if (ec || connection->stopped()) co_return;
     const Bytes reply = frame(co_await answer(*state, *connection, *program, body));
     if (connection->stopped()) co_return;
-    co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(socket, asio::buffer(reply),
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
   }
 }
@@ -167,7 +172,8 @@ asio::awaitable<void> AgentServer::serve() {
     auto strand = asio::make_strand(io_);
     platform::LocalSocket socket(strand);
     std::error_code ec;
-    co_await listener_.acceptor().async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    co_await listener_.acceptor().async_accept(socket,
+                                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec || stopped_) break;
     auto connection = std::make_shared<AgentConnection>(std::move(socket));
     {

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <asio.hpp>
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
-
-#include <asio.hpp>
 
 #include "platform/local_pipe.hpp"
 #include "ssh_agent/ssh_agent_state.hpp"

@@ -13,7 +13,7 @@ struct AgentIdentity {
   std::string title;
 };
 
-inline constexpr std::size_t kMaxTitle = 200;     // code points
+inline constexpr std::size_t kMaxTitle = 200;  // code points
 inline constexpr std::size_t kMaxIdentities = 64;
 
 // Drops control characters (below 32, and 127 to 159) and keeps the first 200 code

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <asio.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <asio.hpp>
 
 #include "shell/runtime.hpp"
 #include "ssh_agent/agent_server.hpp"
@@ -25,7 +24,8 @@ class SshAgentControl {
     bool busy = false;  // the last start found the name taken or access refused
   };
 
-  SshAgentControl(asio::io_context& io, std::shared_ptr<SshAgentState> agent, SocketPath socket_path);
+  SshAgentControl(asio::io_context& io, std::shared_ptr<SshAgentState> agent,
+                  SocketPath socket_path);
 
   const std::shared_ptr<SshAgentState>& agent() const { return agent_; }
   Status status() const;

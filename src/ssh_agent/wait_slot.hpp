@@ -1,10 +1,9 @@
 #pragma once
 
+#include <asio.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <asio.hpp>
 
 namespace morvalen::ssh_agent {
 

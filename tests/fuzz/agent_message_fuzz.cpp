@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto fingerprint = key_fingerprint(sign->blob);
       const auto listed = filter_identities(
           {{Bytes(sign->blob.begin(), sign->blob.end()),
-            clean_title(std::string_view(reinterpret_cast<const char*>(sign->data.data()), sign->data.size()))}});
+            clean_title(std::string_view(reinterpret_cast<const char*>(sign->data.data()),
+                                         sign->data.size()))}});
       if (listed.size() != 1) __builtin_trap();
       const auto answer = identities_answer(listed);
       if (!std::holds_alternative<Unsupported>(parse_agent_request(answer))) __builtin_trap();

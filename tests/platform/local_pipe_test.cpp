@@ -66,7 +66,8 @@ TEST_F(LocalPipeTest, RefusesAFolderOthersMayEnterOrALink) {
   std::filesystem::create_directory(real);
   ::chmod(real.c_str(), 0700);
   std::filesystem::create_directory_symlink(real, link);
-  EXPECT_EQ(listen_local_pipe(io.get_executor(), link / "x.sock").error, std::errc::permission_denied);
+  EXPECT_EQ(listen_local_pipe(io.get_executor(), link / "x.sock").error,
+            std::errc::permission_denied);
   EXPECT_TRUE(listen_local_pipe(io.get_executor(), real / "x.sock").listener);
 }
 

@@ -54,16 +54,20 @@ TEST(AgentMessage, Requests) {
       {"sign with no flags", sign_message(key, data, 0), unsupported},
       {"sign for an RSA key", sign_message(rsa_blob(), data, 4), unsupported},
       {"sign for a blob over 1,024 bytes", sign_message(long_key, data, 4), unsupported},
-      {"sign whose data length overruns", [&] {
+      {"sign whose data length overruns",
+       [&] {
          auto m = sign_message(key, data, 4);
          m[1 + 4 + key.size() + 3] = 200;
          return m;
-       }(), unsupported},
-      {"sign whose blob length overruns", [&] {
+       }(),
+       unsupported},
+      {"sign whose blob length overruns",
+       [&] {
          auto m = sign_message(key, data, 4);
          m[1] = 0xFF;
          return m;
-       }(), unsupported},
+       }(),
+       unsupported},
       {"empty data is still a request", sign_message(key, Bytes{}, 4), sign},
       {"add identity", {17}, unsupported},
       {"remove all", {19}, unsupported},
@@ -106,10 +110,9 @@ TEST(AgentMessage, FrameLengths) {
     bool accepted;
   } cases[] = {{0, false}, {1, true}, {262'144, true}, {262'145, false}, {0xFFFFFFFF, false}};
   for (const auto& c : cases) {
-    const std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(c.length >> 24),
-                                             static_cast<std::uint8_t>(c.length >> 16),
-                                             static_cast<std::uint8_t>(c.length >> 8),
-                                             static_cast<std::uint8_t>(c.length)};
+    const std::array<std::uint8_t, 4> header{
+        static_cast<std::uint8_t>(c.length >> 24), static_cast<std::uint8_t>(c.length >> 16),
+        static_cast<std::uint8_t>(c.length >> 8), static_cast<std::uint8_t>(c.length)};
     EXPECT_EQ(frame_length(header).has_value(), c.accepted) << c.length;
   }
 }
@@ -154,11 +157,26 @@ TEST(Identity, TitlesAreCleanedAndCut) {
       {"plain", "laptop", "laptop"},
       {"300 characters", three_hundred, std::string(200, 'a')},
       {"line feed and tab dropped", "a\nb\tc", "abc"},
-      {"DEL and C1 controls dropped", "a\x7F" "b\xC2\x85" "c\xC2\x9F" "d", "abcd"},
-      {"non-breaking space kept", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
-      {"ill-formed UTF-8 replaced", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"cut counts code points", std::string(199, 'x') + "\xC3\xA9\xC3\xA9", std::string(199, 'x') + "\xC3\xA9"},
-      {"controls do not count toward the cut", std::string(50, '\n') + std::string(200, 'b'), std::string(200, 'b')},
+      {"DEL and C1 controls dropped",
+       "a\x7F"
+       "b\xC2\x85"
+       "c\xC2\x9F"
+       "d",
+       "abcd"},
+      {"non-breaking space kept",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
+      {"ill-formed UTF-8 replaced",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"cut counts code points", std::string(199, 'x') + "\xC3\xA9\xC3\xA9",
+       std::string(199, 'x') + "\xC3\xA9"},
+      {"controls do not count toward the cut", std::string(50, '\n') + std::string(200, 'b'),
+       std::string(200, 'b')},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_title(c.in), c.out) << c.name;
 }
@@ -169,7 +187,8 @@ TEST(Identity, FilterKeepsTheFirst64Ed25519Keys) {
   Bytes huge = ed25519_blob();
   huge.resize(2000);
   in.push_back({huge, "huge"});
-  for (int i = 0; i < 70; ++i) in.push_back({ed25519_blob(static_cast<std::uint8_t>(i)), std::to_string(i)});
+  for (int i = 0; i < 70; ++i)
+    in.push_back({ed25519_blob(static_cast<std::uint8_t>(i)), std::to_string(i)});
   const auto out = filter_identities(std::move(in));
   ASSERT_EQ(out.size(), 64u);
   EXPECT_EQ(out.front().title, "0");

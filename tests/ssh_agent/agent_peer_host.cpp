@@ -71,17 +71,20 @@ int main(int argc, char** argv) {
       const Json id = e.payload.is_object() ? e.payload["requestId"] : Json();
       std::cerr << "event " << e.event << "\n";
       if (e.event == "ssh:list-request") {
-        command("ssh_agent_list_answer",
-                {{"requestId", id}, {"identities", Json::array({{{"blob", blob}, {"title", title}}})}});
+        command(
+            "ssh_agent_list_answer",
+            {{"requestId", id}, {"identities", Json::array({{{"blob", blob}, {"title", title}}})}});
       } else if (e.event == "ssh:approve-request") {
         std::cerr << "approval for " << e.payload["app"].get<std::string>() << " "
                   << e.payload["fingerprint"].get<std::string>() << "\n";
-        command("ssh_agent_approve_answer", {{"requestId", id}, {"allow", true}, {"remember", false}});
+        command("ssh_agent_approve_answer",
+                {{"requestId", id}, {"allow", true}, {"remember", false}});
       } else if (e.event == "ssh:sign-request") {
         const auto data = morvalen::base64_decode(e.payload["data"].get<std::string>(),
                                                   morvalen::Base64Form::standard);
         Json signature = nullptr;
-        if (data) signature = morvalen::base64_encode(key.sign(*data), morvalen::Base64Form::standard);
+        if (data)
+          signature = morvalen::base64_encode(key.sign(*data), morvalen::Base64Form::standard);
         command("ssh_agent_sign_answer", {{"requestId", id}, {"signature", signature}});
       }
     }

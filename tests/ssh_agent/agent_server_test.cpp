@@ -152,13 +152,16 @@ TEST_F(AgentTest, ARememberedApprovalAsksOnceAndAOneTimeApprovalEveryTime) {
   AgentClient client(path);
   const Bytes data{1};
   front->approve = ScriptedFrontEnd::Approve::allow_once;
-  EXPECT_TRUE(testing::parse_signature(client.call(testing::sign_request(key.blob(), data)).value()));
-  EXPECT_TRUE(testing::parse_signature(client.call(testing::sign_request(key.blob(), data)).value()));
+  EXPECT_TRUE(
+      testing::parse_signature(client.call(testing::sign_request(key.blob(), data)).value()));
+  EXPECT_TRUE(
+      testing::parse_signature(client.call(testing::sign_request(key.blob(), data)).value()));
   EXPECT_EQ(front->events("ssh:approve-request").size(), 2u);
 
   front->approve = ScriptedFrontEnd::Approve::allow_remember;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(testing::parse_signature(client.call(testing::sign_request(key.blob(), data)).value()));
+    EXPECT_TRUE(
+        testing::parse_signature(client.call(testing::sign_request(key.blob(), data)).value()));
   }
   EXPECT_EQ(front->events("ssh:approve-request").size(), 3u);
   EXPECT_EQ(front->events("ssh:sign-request").size(), 5u);
@@ -166,7 +169,8 @@ TEST_F(AgentTest, ARememberedApprovalAsksOnceAndAOneTimeApprovalEveryTime) {
   // A lock forgets it.
   state->lock();
   state->set_unlocked();
-  EXPECT_TRUE(testing::parse_signature(client.call(testing::sign_request(key.blob(), data)).value()));
+  EXPECT_TRUE(
+      testing::parse_signature(client.call(testing::sign_request(key.blob(), data)).value()));
   EXPECT_EQ(front->events("ssh:approve-request").size(), 4u);
 
   front->approve = ScriptedFrontEnd::Approve::deny;
@@ -332,7 +336,8 @@ TEST_F(AgentTest, TheSwitch) {
   EXPECT_FALSE(run(other.set_enabled(false)).running);
 
   // No usable folder: no server, and not "busy" either.
-  SshAgentControl nowhere{runtime.io(), state, [] { return std::filesystem::path("/nonexistent/x.sock"); }};
+  SshAgentControl nowhere{runtime.io(), state,
+                          [] { return std::filesystem::path("/nonexistent/x.sock"); }};
   const auto failed = run(nowhere.set_enabled(true));
   EXPECT_FALSE(failed.running);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <sodium.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -165,7 +165,8 @@ class AgentClient {
   }
 
   bool send_raw(ssh_agent::ByteView bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   bool send(ssh_agent::ByteView message) {
     ssh_agent::WireWriter w;
@@ -207,7 +208,8 @@ class AgentClient {
 
 inline Bytes request_identities() { return Bytes{11}; }
 
-inline Bytes sign_request(ssh_agent::ByteView blob, ssh_agent::ByteView data, std::size_t flag_bytes = 4) {
+inline Bytes sign_request(ssh_agent::ByteView blob, ssh_agent::ByteView data,
+                          std::size_t flag_bytes = 4) {
   ssh_agent::WireWriter w;
   w.u8(13);
   w.string(blob);
@@ -219,7 +221,8 @@ inline Bytes sign_request(ssh_agent::ByteView blob, ssh_agent::ByteView data, st
 
 // The identities of an IDENTITIES_ANSWER as (blob, comment), or nullopt for any
 // other reply.
-inline std::optional<std::vector<std::pair<Bytes, std::string>>> parse_identities(const Bytes& reply) {
+inline std::optional<std::vector<std::pair<Bytes, std::string>>> parse_identities(
+    const Bytes& reply) {
   ssh_agent::WireReader r(reply);
   if (r.u8() != std::optional<std::uint8_t>(12)) return std::nullopt;
   const auto count = r.u32();
@@ -229,7 +232,8 @@ inline std::optional<std::vector<std::pair<Bytes, std::string>>> parse_identitie
     const auto blob = r.string();
     const auto comment = r.string();
     if (!blob || !comment) return std::nullopt;
-    out.emplace_back(Bytes(blob->begin(), blob->end()), std::string(comment->begin(), comment->end()));
+    out.emplace_back(Bytes(blob->begin(), blob->end()),
+                     std::string(comment->begin(), comment->end()));
   }
   if (!r.at_end()) return std::nullopt;
   return out;

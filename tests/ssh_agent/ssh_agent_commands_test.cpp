@@ -45,7 +45,8 @@ class AgentCommands : public ::testing::Test {
   }
   template <typename T>
   T wait_on(std::future<T>& f) {
-    app->pump_until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    app->pump_until(
+        [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return f.get();
   }
 
@@ -56,7 +57,8 @@ class AgentCommands : public ::testing::Test {
 };
 
 TEST_F(AgentCommands, TheWholeRoadThroughThePage) {
-  EXPECT_EQ(call("ssh_agent_status").value.dump(), R"({"available":true,"busy":false,"running":false})");
+  EXPECT_EQ(call("ssh_agent_status").value.dump(),
+            R"({"available":true,"busy":false,"running":false})");
   EXPECT_EQ(call("ssh_agent_set_enabled", {{"enabled", true}}).value["running"], true);
   EXPECT_EQ(call("ssh_agent_set_enabled", {{"enabled", true}}).value["running"], true);
   EXPECT_EQ(call("ssh_agent_status").value["running"], true);
@@ -64,7 +66,8 @@ TEST_F(AgentCommands, TheWholeRoadThroughThePage) {
   EXPECT_TRUE(call("ssh_agent_unlocked", {{"unlocked", true}}).ok);
 
   testing::AgentClient client(socket);
-  auto listed = std::async(std::launch::async, [&] { return client.call(testing::request_identities()); });
+  auto listed =
+      std::async(std::launch::async, [&] { return client.call(testing::request_identities()); });
   const Json list_request = event("ssh:list-request");
   const auto id = list_request["requestId"].get<std::uint64_t>();
   const std::string blob = base64_encode(key.blob(), Base64Form::standard);
@@ -77,8 +80,9 @@ TEST_F(AgentCommands, TheWholeRoadThroughThePage) {
                                                      {{"blob", "AAA"}, {"title", "bad"}}})}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, "invalid_input");
-  EXPECT_EQ(call("ssh_agent_list_answer", {{"requestId", id + 100}, {"identities", Json::array()}}).value,
-            false);
+  EXPECT_EQ(
+      call("ssh_agent_list_answer", {{"requestId", id + 100}, {"identities", Json::array()}}).value,
+      false);
   const Json good = Json::array({{{"blob", blob}, {"title", long_title}}});
   EXPECT_EQ(call("ssh_agent_list_answer", {{"requestId", id}, {"identities", good}}).value, true);
   EXPECT_EQ(call("ssh_agent_list_answer", {{"requestId", id}, {"identities", good}}).value, false);
@@ -90,36 +94,44 @@ TEST_F(AgentCommands, TheWholeRoadThroughThePage) {
 
   // A signature: list, approval (remembered), signature.
   const Bytes data{'c', 'h', 'a', 'l'};
-  auto signed_ = std::async(std::launch::async, [&] { return client.call(testing::sign_request(key.blob(), data)); });
+  auto signed_ = std::async(std::launch::async,
+                            [&] { return client.call(testing::sign_request(key.blob(), data)); });
   const auto second_list = event("ssh:list-request", 1);
-  EXPECT_EQ(call("ssh_agent_list_answer", {{"requestId", second_list["requestId"]}, {"identities", good}}).value,
-            true);
+  EXPECT_EQ(
+      call("ssh_agent_list_answer", {{"requestId", second_list["requestId"]}, {"identities", good}})
+          .value,
+      true);
   const Json approval = event("ssh:approve-request");
   EXPECT_EQ(approval["app"], std::filesystem::canonical("/proc/self/exe").string());
   EXPECT_EQ(approval["fingerprint"].get<std::string>().rfind("SHA256:", 0), 0u);
   EXPECT_EQ(approval["title"], (*identities)[0].second);
   EXPECT_TRUE(app->window("main")->is_visible());
-  EXPECT_EQ(call("ssh_agent_approve_answer", {{"requestId", approval["requestId"]}, {"allow", true}, {"remember", true}})
+  EXPECT_EQ(call("ssh_agent_approve_answer",
+                 {{"requestId", approval["requestId"]}, {"allow", true}, {"remember", true}})
                 .value,
             true);
   const Json sign_request = event("ssh:sign-request");
   EXPECT_EQ(sign_request["blob"], blob);
   EXPECT_EQ(sign_request["data"], base64_encode(data, Base64Form::standard));
   const auto sign_id = sign_request["requestId"];
-  EXPECT_EQ(call("ssh_agent_sign_answer", {{"requestId", sign_id}, {"signature", "not base64"}}).value,
-            "invalid_input");
+  EXPECT_EQ(
+      call("ssh_agent_sign_answer", {{"requestId", sign_id}, {"signature", "not base64"}}).value,
+      "invalid_input");
   EXPECT_EQ(call("ssh_agent_sign_answer",
-                 {{"requestId", sign_id}, {"signature", base64_encode(key.sign(data), Base64Form::standard)}})
+                 {{"requestId", sign_id},
+                  {"signature", base64_encode(key.sign(data), Base64Form::standard)}})
                 .value,
             true);
   const auto signature = testing::parse_signature(wait_on(signed_).value());
   ASSERT_TRUE(signature);
-  EXPECT_EQ(crypto_sign_verify_detached(signature->data(), data.data(), data.size(), key.pub.data()), 0);
+  EXPECT_EQ(
+      crypto_sign_verify_detached(signature->data(), data.data(), data.size(), key.pub.data()), 0);
 
   // The lock path withdraws a pending approval and fails the request.
   lock_native_state(*app);
   EXPECT_TRUE(call("ssh_agent_unlocked", {{"unlocked", true}}).ok);
-  auto refused = std::async(std::launch::async, [&] { return client.call(testing::sign_request(key.blob(), data)); });
+  auto refused = std::async(std::launch::async,
+                            [&] { return client.call(testing::sign_request(key.blob(), data)); });
   const auto third_list = event("ssh:list-request", 2);
   call("ssh_agent_list_answer", {{"requestId", third_list["requestId"]}, {"identities", good}});
   const Json asked_again = event("ssh:approve-request", 1);  // the lock forgot the approval
@@ -127,14 +139,16 @@ TEST_F(AgentCommands, TheWholeRoadThroughThePage) {
   const Json cancel = event("ssh:approve-cancel");
   EXPECT_EQ(cancel["requestId"], asked_again["requestId"]);
   EXPECT_TRUE(testing::is_failure(wait_on(refused)));
-  EXPECT_EQ(call("ssh_agent_approve_answer", {{"requestId", asked_again["requestId"]}, {"allow", true}, {"remember", false}})
+  EXPECT_EQ(call("ssh_agent_approve_answer",
+                 {{"requestId", asked_again["requestId"]}, {"allow", true}, {"remember", false}})
                 .value,
             false);
 
   // Locked by the page as well: nothing listed, and the page is not asked.
   EXPECT_TRUE(call("ssh_agent_unlocked", {{"unlocked", false}}).ok);
   const auto before = count("ssh:list-request");
-  auto empty = std::async(std::launch::async, [&] { return client.call(testing::request_identities()); });
+  auto empty =
+      std::async(std::launch::async, [&] { return client.call(testing::request_identities()); });
   EXPECT_TRUE(testing::parse_identities(wait_on(empty).value())->empty());
   EXPECT_EQ(count("ssh:list-request"), before);
 
@@ -152,12 +166,17 @@ TEST_F(AgentCommands, AnswersWithMalformedEntriesAreInvalidInput) {
       Json::array({{{"blob", "AA=="}, {"title", "t"}}, {{"blob", "AAAA="}, {"title", "t"}}}),
   };
   for (const auto& identities : cases) {
-    const auto answer = call("ssh_agent_list_answer", {{"requestId", 1}, {"identities", identities}});
+    const auto answer =
+        call("ssh_agent_list_answer", {{"requestId", 1}, {"identities", identities}});
     EXPECT_EQ(answer.value, "invalid_input") << identities.dump();
   }
-  EXPECT_EQ(call("ssh_agent_list_answer", {{"requestId", 1}, {"identities", Json::array()}}).value, false);
+  EXPECT_EQ(call("ssh_agent_list_answer", {{"requestId", 1}, {"identities", Json::array()}}).value,
+            false);
   EXPECT_EQ(call("ssh_agent_sign_answer", {{"requestId", 1}, {"signature", nullptr}}).value, false);
-  EXPECT_EQ(call("ssh_agent_approve_answer", {{"requestId", 1}, {"allow", true}, {"remember", true}}).value, false);
+  EXPECT_EQ(
+      call("ssh_agent_approve_answer", {{"requestId", 1}, {"allow", true}, {"remember", true}})
+          .value,
+      false);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace morvalen::testing {
 class TempRuntimeFolder {
  public:
   TempRuntimeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvalen-agent-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "morvalen-agent-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
     ::chmod(path_.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);

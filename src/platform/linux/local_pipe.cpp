@@ -172,7 +172,8 @@ std::optional<std::filesystem::path> process_image_path(pid_t pid) {
 }
 
 bool same_executable(pid_t pid) {
-  struct stat theirs {}, ours {};
+  struct stat theirs {
+  }, ours{};
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   if (::stat(link.c_str(), &theirs) != 0 || ::stat("/proc/self/exe", &ours) != 0) return false;
   return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
