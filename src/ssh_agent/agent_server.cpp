@@ -13,6 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kIdle = std::chrono::hours(1);
+// Waits that others wake also look again now and then, so a lost wake-up costs a
+// moment instead of a hang.
+constexpr auto kRecheck = std::chrono::milliseconds(100);
 
 // Sleeps on the connection's timer until the slot ends, the time is up or the
 // connection stops; then the slot's final state.
@@ -162,6 +165,38 @@ AgentServer::AgentServer(asio::io_context& io, std::shared_ptr<SshAgentState> st
 
 asio::awaitable<void> AgentServer::serve() {
   auto self = shared_from_this();
+  try {
+    co_await accept_loop();
+  } catch (...) {
+    // Ends like an accept error: the switch must still see the server finish.
+  }
+
+  // The server ends with its connections.
+  stopped_ = true;
+  listener_.close();
+  std::vector<std::shared_ptr<AgentConnection>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open.assign(connections_.begin(), connections_.end());
+  }
+  for (auto& connection : open) connection->stop();
+  open.clear();
+  while (connection_count() > 0) {
+    waker_->expires_after(kRecheck);
+    std::error_code ignored;
+    co_await waker_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  std::weak_ptr<asio::steady_timer> waiter;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    waiter = end_waiter_;
+  }
+  wake(waiter);
+}
+
+asio::awaitable<void> AgentServer::accept_loop() {
+  auto self = shared_from_this();
   while (!stopped_) {
     if (connection_count() >= kMaxConnections) {
       waker_->expires_after(kIdle);
@@ -183,29 +218,6 @@ asio::awaitable<void> AgentServer::serve() {
     asio::co_spawn(strand, handle_agent_connection(state_, connection),
                    [self, connection](std::exception_ptr) { self->connection_ended(connection); });
   }
-
-  // The server ends with its connections.
-  stopped_ = true;
-  listener_.close();
-  std::vector<std::shared_ptr<AgentConnection>> open;
-  {
-    std::lock_guard lock(mutex_);
-    open.assign(connections_.begin(), connections_.end());
-  }
-  for (auto& connection : open) connection->stop();
-  open.clear();
-  while (connection_count() > 0) {
-    waker_->expires_after(kIdle);
-    std::error_code ignored;
-    co_await waker_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-  std::weak_ptr<asio::steady_timer> waiter;
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    waiter = end_waiter_;
-  }
-  wake(waiter);
 }
 
 void AgentServer::stop() {

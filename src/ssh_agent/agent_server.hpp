@@ -52,6 +52,7 @@ class AgentServer : public std::enable_shared_from_this<AgentServer> {
   std::size_t connection_count() const;
 
  private:
+  asio::awaitable<void> accept_loop();
   void connection_ended(const std::shared_ptr<AgentConnection>& connection);
 
   asio::io_context& io_;

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr auto kRetryDelay = std::chrono::milliseconds(50);
-constexpr auto kIdle = std::chrono::hours(1);
+constexpr auto kRecheck = std::chrono::milliseconds(100);  // should a wake-up be lost
 
 // What the pipe's "access denied" and "all instances busy" are here.
 bool name_taken_or_refused(const std::error_code& ec) {
@@ -89,7 +89,7 @@ asio::awaitable<SshAgentControl::Status> SshAgentControl::disable() {
     server->set_end_waiter(waiter);
     server->stop();
     while (!server->finished()) {
-      waiter->expires_after(kIdle);
+      waiter->expires_after(kRecheck);
       std::error_code ignored;
       co_await waiter->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }

@@ -335,11 +335,17 @@ TEST_F(AgentTest, TheSwitch) {
   EXPECT_FALSE(started.busy);
   EXPECT_FALSE(run(other.set_enabled(false)).running);
 
-  // No usable folder: no server, and not "busy" either.
+  // No folder at all: no server, and not "busy" either; a folder others may enter is
+  // refused access, which is.
   SshAgentControl nowhere{runtime.io(), state,
                           [] { return std::filesystem::path("/nonexistent/x.sock"); }};
   const auto failed = run(nowhere.set_enabled(true));
   EXPECT_FALSE(failed.running);
+  EXPECT_FALSE(failed.busy);
+  SshAgentControl shared{runtime.io(), state, [] { return std::filesystem::path("/tmp/x.sock"); }};
+  const auto refused = run(shared.set_enabled(true));
+  EXPECT_FALSE(refused.running);
+  EXPECT_TRUE(refused.busy);
 }
 
 TEST_F(AgentTest, AStaleSocketFromAnEarlierRunIsReplaced) {

@@ -19,10 +19,12 @@ namespace {
 
 std::error_code os_error(int code) { return {code, std::system_category()}; }
 
-bool private_folder(const std::filesystem::path& dir) {
+// 0 for a directory of this user that nobody else may enter (and not a link).
+int check_private_folder(const std::filesystem::path& dir) {
   struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 0077) == 0;
+  if (::lstat(dir.c_str(), &st) != 0) return errno;
+  const bool ok = S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
+  return ok ? 0 : EACCES;
 }
 
 // 0 when a server answers on the socket, otherwise the connect error.
@@ -83,8 +85,8 @@ ListenResult listen_local_pipe(const asio::any_io_executor& executor,
     result.error = os_error(ENAMETOOLONG);
     return result;
   }
-  if (!private_folder(path.parent_path())) {
-    result.error = os_error(EACCES);
+  if (const int folder = check_private_folder(path.parent_path()); folder != 0) {
+    result.error = os_error(folder);
     return result;
   }
   struct stat st {};
