@@ -22,6 +22,24 @@ class RecordingResponder final : public shell::Responder {
   void deliver(bool ok, Json payload) override { answer = {ok, std::move(payload)}; }
 };
 
+// The size of the toplevel that carries the capture window's title.
+std::pair<int, int> capture_window_size() {
+  std::pair<int, int> size{0, 0};
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* title = gtk_window_get_title(w);
+    if (title != nullptr && std::string(title) == "Capturar QR de la pantalla" &&
+        gtk_widget_get_visible(GTK_WIDGET(w))) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(w), &a);
+      size = {a.width, a.height};
+    }
+  }
+  g_list_free(all);
+  return size;
+}
+
 class GtkCaptureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -61,6 +79,7 @@ TEST_F(GtkCaptureTest, TheCaptureWindowCoversTheMonitorAndStepsAsideForTheGrab) 
   app_->iterate_until([&] { return capture->outer_position().has_value(); }, 5000);
   EXPECT_EQ(capture->outer_position(), std::make_pair(0, 0));
   EXPECT_EQ(capture->scale_factor(), 1.0);
+  EXPECT_EQ(capture_window_size(), std::make_pair(gdk_screen_width(), gdk_screen_height()));
   capture.reset();
 
   const auto a = call("capture", "capture_region",
