@@ -116,6 +116,7 @@ std::optional<Url> parse_url(std::string_view raw) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
   std::string input;
+  input.reserve(raw.size());  // no reallocation leaves a stray copy of a secret behind
   for (char c : raw) {
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   }
