@@ -43,7 +43,8 @@ Canvas screen_picture(bool with_code) {
 void write_ppm(const Canvas& c, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fprintf(f, "P6\n%u %u\n255\n", c.image.width, c.image.height);
-  for (std::size_t i = 0; i < c.image.pixels.size(); i += 4) std::fwrite(&c.image.pixels[i], 1, 3, f);
+  for (std::size_t i = 0; i < c.image.pixels.size(); i += 4)
+    std::fwrite(&c.image.pixels[i], 1, 3, f);
   std::fclose(f);
 }
 
@@ -107,9 +108,10 @@ int main(int argc, char** argv) {
     write_ppm(c, path);
     const double ours = ours_ms(c, rounds, with_code);
     const auto [zbar, zbar_process] = zbar_ms(path, rounds, with_code);
-    std::printf("%s: ours %.2f ms, zbarimg %.2f ms per image (%.2f ms as one process); ratio %.3f\n",
-                with_code ? "1920x1080 with a code" : "1920x1080 without a code", ours, zbar,
-                zbar_process, ours / zbar);
+    std::printf(
+        "%s: ours %.2f ms, zbarimg %.2f ms per image (%.2f ms as one process); ratio %.3f\n",
+        with_code ? "1920x1080 with a code" : "1920x1080 without a code", ours, zbar, zbar_process,
+        ours / zbar);
     std::remove(path.c_str());
   }
 }

@@ -15,7 +15,8 @@ constexpr std::string_view kCaptureLabel = "capture";
 
 std::shared_ptr<CaptureScreen> capture_screen(shell::AppHandle& app) {
   if (auto managed = app.states().get<CaptureScreen>()) return managed;
-  static const auto x11 = std::make_shared<CaptureScreen>(CaptureScreen{platform::make_x11_screen()});
+  static const auto x11 =
+      std::make_shared<CaptureScreen>(CaptureScreen{platform::make_x11_screen()});
   return x11;
 }
 
@@ -31,7 +32,7 @@ auto on_main(shell::AppHandle& app, Fn fn) {
         auto work = std::make_shared<Fn>(std::move(f));
         app.post_main([h, work] {
           auto ex = asio::get_associated_executor(*h);
-          asio::post(ex, [h, r = (*work)()]() mutable { std::move(*h)(std::move(r)); });
+          asio::post(ex, [h, r = (*work)()]() mutable { std::move (*h)(std::move(r)); });
         });
       },
       asio::use_awaitable, std::move(fn));
@@ -71,8 +72,8 @@ shell::Json preview_json(const capture::CapturePreview& p) {
   return out;
 }
 
-asio::awaitable<void> region_body(std::shared_ptr<CommandCall> c, std::shared_ptr<CaptureState> state,
-                                  capture::CssRect rect) {
+asio::awaitable<void> region_body(std::shared_ptr<CommandCall> c,
+                                  std::shared_ptr<CaptureState> state, capture::CssRect rect) {
   auto& app = c->app();
   if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) ||
       !std::isfinite(rect.height)) {
@@ -194,7 +195,8 @@ void capture_region(const std::shared_ptr<CommandCall>& call) {
   if (!inner.ok()) return call->refuse(inner.error());
   auto state = call->state<CaptureState>();
   if (!state) return;
-  call->spawn([state, rect](std::shared_ptr<CommandCall> c) { return region_body(c, state, rect); });
+  call->spawn(
+      [state, rect](std::shared_ptr<CommandCall> c) { return region_body(c, state, rect); });
 }
 
 void capture_confirm(const std::shared_ptr<CommandCall>& call) {

@@ -33,8 +33,12 @@ std::uint32_t code_point_at(std::string_view text, std::size_t i, std::size_t& l
   const auto c = static_cast<std::uint8_t>(text[i]);
   length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
   if (i + length > text.size()) length = text.size() - i;
-  std::uint32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+  std::uint32_t cp = length == 1   ? c
+                     : length == 2 ? (c & 0x1F)
+                     : length == 3 ? (c & 0x0F)
+                                   : (c & 0x07);
+  for (std::size_t k = 1; k < length; ++k)
+    cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
   return cp;
 }
 
@@ -55,7 +59,8 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 }
 
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // Form decoding of one name or value: "+" is a blank, then percent escapes.
@@ -106,7 +111,8 @@ QueryFacts scan_query(std::string_view query) {
     const std::string_view value =
         eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
     if (equals_ignore_ascii_case(name, "secret") && !value.empty()) facts.has_secret = true;
-    if (!facts.issuer && equals_ignore_ascii_case(name, "issuer")) facts.issuer = form_decode(value);
+    if (!facts.issuer && equals_ignore_ascii_case(name, "issuer"))
+      facts.issuer = form_decode(value);
   }
   return facts;
 }

@@ -27,7 +27,8 @@ bool contains(const platform::MonitorArea& m, std::int64_t x, std::int64_t y) {
 
 std::uint32_t to_u32(std::int64_t v) {
   if (v <= 0) return 0;
-  if (v >= std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+  if (v >= std::numeric_limits<std::uint32_t>::max())
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(v);
 }
 
@@ -55,8 +56,7 @@ std::optional<platform::MonitorArea> monitor_at(std::span<const platform::Monito
 }
 
 std::optional<platform::MonitorArea> capture_monitor(
-    std::span<const platform::MonitorArea> monitors,
-    std::optional<platform::ScreenPoint> pointer) {
+    std::span<const platform::MonitorArea> monitors, std::optional<platform::ScreenPoint> pointer) {
   if (pointer) {
     if (auto m = monitor_at(monitors, pointer->x, pointer->y)) return m;
   }
@@ -86,9 +86,9 @@ std::variant<GrabArea, std::string> clamp_to_monitor(
   const std::int64_t cw = std::min(mw, left + width) - rx;
   const std::int64_t ch = std::min(mh, top + height) - ry;
   if (cw <= 0 || ch <= 0 || rx + cw > mw || ry + ch > mh) {
-    return "Region (" + std::to_string(rx) + ", " + std::to_string(ry) + ", " +
-           std::to_string(cw) + ", " + std::to_string(ch) + ") outside the monitor " +
-           std::to_string(mw) + "x" + std::to_string(mh);
+    return "Region (" + std::to_string(rx) + ", " + std::to_string(ry) + ", " + std::to_string(cw) +
+           ", " + std::to_string(ch) + ") outside the monitor " + std::to_string(mw) + "x" +
+           std::to_string(mh);
   }
   return GrabArea{static_cast<int>(monitor->x + rx), static_cast<int>(monitor->y + ry),
                   static_cast<std::uint32_t>(cw), static_cast<std::uint32_t>(ch)};

@@ -44,8 +44,7 @@ std::optional<platform::MonitorArea> monitor_at(std::span<const platform::Monito
 // Where the capture window goes: the monitor under the pointer; else the primary
 // one; X11 may flag none as primary, and then the first monitor stands in.
 std::optional<platform::MonitorArea> capture_monitor(
-    std::span<const platform::MonitorArea> monitors,
-    std::optional<platform::ScreenPoint> pointer);
+    std::span<const platform::MonitorArea> monitors, std::optional<platform::ScreenPoint> pointer);
 
 // The region cut to the monitor under its centre, in screen coordinates; an error
 // text (kept inside the program) when there is no such monitor.

@@ -16,14 +16,16 @@ using testing::Canvas;
 using testing::FakeScreen;
 
 const std::string kSecret = "JBSWY3DPEHPK3PXP";
-const std::string kLink = "otpauth://totp/ACME:alice@example.com?secret=" + kSecret + "&issuer=ACME";
+const std::string kLink =
+    "otpauth://totp/ACME:alice@example.com?secret=" + kSecret + "&issuer=ACME";
 
 class CaptureCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app = testing::make_app();
     screen = std::make_shared<FakeScreen>();
-    app->states().manage(std::make_shared<CaptureScreen>(CaptureScreen{screen, std::chrono::milliseconds(0)}));
+    app->states().manage(
+        std::make_shared<CaptureScreen>(CaptureScreen{screen, std::chrono::milliseconds(0)}));
     ASSERT_TRUE(create_main_window(*app));
   }
 
@@ -110,7 +112,8 @@ TEST_F(CaptureCommandsTest, ARegionAnswersOnlyThePreviewAndConfirmHandsTheTextOv
   ASSERT_TRUE(call("main", "capture_start").ok);
   const auto a = call("capture", "capture_region", rect(380, 280, 200, 200));
   ASSERT_TRUE(a.ok) << a.value;
-  EXPECT_EQ(a.value, (Json{{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice@example.com"}}));
+  EXPECT_EQ(a.value,
+            (Json{{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice@example.com"}}));
   EXPECT_EQ(a.value.dump().find(kSecret), std::string::npos);
   ASSERT_EQ(screen->grabs().size(), 1u);
   EXPECT_EQ(screen->grabs()[0].x, 380);
@@ -160,15 +163,17 @@ TEST_F(CaptureCommandsTest, RefusedRegionsAndCodes) {
        "invalid_input", true},
       {"no_secret", "otpauth://totp/A:b?issuer=A", 1.0, rect(350, 250, 400, 400), "invalid_input",
        true},
-      {"empty_secret", "otpauth://totp/A:b?secret=", 1.0, rect(350, 250, 400, 400),
-       "invalid_input", true},
+      {"empty_secret", "otpauth://totp/A:b?secret=", 1.0, rect(350, 250, 400, 400), "invalid_input",
+       true},
       {"cut_code", kLink, 1.0, rect(450, 350, 200, 200), "no_qr", true},
       {"off_every_monitor", kLink, 1.0, rect(-5000, 0, 200, 200), "failed", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.code.empty()) screen->set_picture(Canvas(1920, 1080).image);
-    else show_code(c.code);
+    if (c.code.empty())
+      screen->set_picture(Canvas(1920, 1080).image);
+    else
+      show_code(c.code);
     ASSERT_TRUE(call("main", "capture_start").ok);
     window("capture")->scale = c.scale;
     const auto before = screen->grabs().size();
@@ -198,8 +203,8 @@ TEST_F(CaptureCommandsTest, ARectWithoutItsNumbersIsRefusedByTheShell) {
 }
 
 TEST_F(CaptureCommandsTest, ScaleAndWindowPositionTurnCssPixelsIntoScreenPixels) {
-  screen->set_monitors(std::vector<platform::MonitorArea>{{0, 0, 1920, 1080, true},
-                                                          {1920, 0, 3840, 2160, false}});
+  screen->set_monitors(
+      std::vector<platform::MonitorArea>{{0, 0, 1920, 1080, true}, {1920, 0, 3840, 2160, false}});
   screen->set_pointer(platform::ScreenPoint{2000, 10});
   Canvas canvas(3840, 2160);
   canvas.draw(testing::qrencode(kLink), 1000, 600, 8);
@@ -232,7 +237,8 @@ TEST_F(CaptureCommandsTest, AFailedGrabAnswersFailedAndShowsTheWindowAgain) {
 }
 
 TEST_F(CaptureCommandsTest, MigrationExportsShowNoNames) {
-  show_code("otpauth-migration://offline?data=CjEKCkhlbGxvId6tvu8SBGFsaWNlGgRBQ01FIAEoATACEAEYASAA");
+  show_code(
+      "otpauth-migration://offline?data=CjEKCkhlbGxvId6tvu8SBGFsaWNlGgRBQ01FIAEoATACEAEYASAA");
   ASSERT_TRUE(call("main", "capture_start").ok);
   const auto a = call("capture", "capture_region", rect(350, 250, 500, 500));
   ASSERT_TRUE(a.ok) << a.value;

@@ -77,14 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"long_issuer_cut", "otpauth://totp/" + k80 + "bbb:x?secret=X", true, "otpauth", k80,
              "x"},
         Case{"controls_do_not_count",
-             "otpauth://totp/%01" + k80.substr(0, 40) + "%7F%C2%85" + k80.substr(40) + "z:x?secret=X",
+             "otpauth://totp/%01" + k80.substr(0, 40) + "%7F%C2%85" + k80.substr(40) +
+                 "z:x?secret=X",
              true, "otpauth", k80, "x"},
         Case{"characters_not_bytes", "otpauth://totp/" + kE80 + "%C3%A9:x?secret=X", true,
              "otpauth", kE80, "x"},
         Case{"broken_escape_sequence", "otpauth://totp/%E2%82:acct%ZZ%?secret=X", true, "otpauth",
              "\xEF\xBF\xBD", "acct%ZZ%"},
-        Case{"invalid_utf8_issuer_param", "otpauth://totp/a?secret=X&issuer=%FFco", true,
-             "otpauth", "\xEF\xBF\xBD" "co", "a"},
+        Case{"invalid_utf8_issuer_param", "otpauth://totp/a?secret=X&issuer=%FFco", true, "otpauth",
+             "\xEF\xBF\xBD"
+             "co",
+             "a"},
         Case{"white_space_around", " \n\totpauth://totp/A:b?secret=X\r\n ", true, "otpauth", "A",
              "b"},
         Case{"migration", "otpauth-migration://offline?data=CjEKCkhlbGxv", true, "migration",
@@ -95,16 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
              std::nullopt},
         Case{"empty_secret", "otpauth://totp/A:b?secret=&issuer=A", false, "", {}, {}},
         Case{"secret_without_value", "otpauth://totp/A:b?secret", false, "", {}, {}},
-        Case{"empty_then_other_secret", "otpauth://totp/A:b?secret=&Secret=Y", true, "otpauth",
-             "A", "b"},
+        Case{"empty_then_other_secret", "otpauth://totp/A:b?secret=&Secret=Y", true, "otpauth", "A",
+             "b"},
         Case{"no_secret", "otpauth://totp/A:b?issuer=A", false, "", {}, {}},
         Case{"no_query", "otpauth://totp/A:b", false, "", {}, {}},
         Case{"secret_in_fragment", "otpauth://totp/A:b#secret=X", false, "", {}, {}},
         Case{"bad_port", "otpauth://totp:99999/A:b?secret=X", false, "", {}, {}},
         Case{"single_slash", "otpauth:/totp/A:b?secret=X", false, "", {}, {}},
         Case{"web_address", "https://example.com/?secret=X", false, "", {}, {}},
-        Case{"plain_text", "hello world", false, "", {}, {}},
-        Case{"empty", "", false, "", {}, {}}),
+        Case{"plain_text", "hello world", false, "", {}, {}}, Case{"empty", "", false, "", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SanitizeLabel, DropsControlsAndCountsCharacters) {
@@ -114,10 +116,15 @@ TEST(SanitizeLabel, DropsControlsAndCountsCharacters) {
     std::string out;
   } cases[] = {
       {"abc", 80, "abc"},
-      {"a\x01" "b\x1F" "c\x7F", 80, "abc"},
+      {"a\x01"
+       "b\x1F"
+       "c\x7F",
+       80, "abc"},
       {"x\xC2\x80y\xC2\x9Fz\xC2\xA0", 80, "xyz\xC2\xA0"},  // C1 controls go, NBSP stays
       {"abcdef", 3, "abc"},
-      {"\x01\x02" "abcd", 3, "abc"},
+      {"\x01\x02"
+       "abcd",
+       3, "abc"},
       {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
       {"\xF0\x9F\x94\x91key", 2, "\xF0\x9F\x94\x91k"},
       {"", 80, ""},
@@ -133,13 +140,19 @@ TEST(Utf8ReplaceInvalid, EachBrokenSequenceBecomesOneReplacement) {
   } cases[] = {
       {"plain \xC3\xA9", "plain \xC3\xA9"},
       {"\xE2\x82", r},
-      {"\xE2\x82" "A", r + "A"},
-      {"\xF0\x9F\x98" "A", r + "A"},
-      {"\xC0\x80", r + r},            // overlong
-      {"\xED\xA0\x80", r + r + r},    // surrogate
+      {"\xE2\x82"
+       "A",
+       r + "A"},
+      {"\xF0\x9F\x98"
+       "A",
+       r + "A"},
+      {"\xC0\x80", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // surrogate
       {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
       {"\xFF", r},
-      {"a\x80" "b", "a" + r + "b"},
+      {"a\x80"
+       "b",
+       "a" + r + "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_replace_invalid(c.in), c.out) << c.in;
 }

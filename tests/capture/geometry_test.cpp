@@ -23,7 +23,10 @@ TEST(CssToDevice, ScalesRoundsAndMoves) {
       {{0.5, -0.5, 2.5, 1.25}, 1.0, 0, 0, {1, -1, 3, 1}},  // halves away from zero
       {{1.25, 0, 1.25, 7.25}, 2.0, 0, 0, {3, 0, 3, 15}},
       {{0, 0, 10, 10}, 1.5, -1920, 0, {-1920, 0, 15, 15}},
-      {{1e12, -1e12, 1e30, 1}, 1.0, 5, 0,
+      {{1e12, -1e12, 1e30, 1},
+       1.0,
+       5,
+       0,
        {std::numeric_limits<std::int32_t>::max() + std::int64_t{5},
         std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int64_t>::max(), 1}},
   };
@@ -60,7 +63,8 @@ TEST(CaptureMonitor, UnderThePointerElsePrimaryElseFirst) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->x, c.expected_x);
   }
-  const std::vector<MonitorArea> no_primary = {{100, 0, 800, 600, false}, {900, 0, 800, 600, false}};
+  const std::vector<MonitorArea> no_primary = {{100, 0, 800, 600, false},
+                                               {900, 0, 800, 600, false}};
   EXPECT_EQ(capture_monitor(no_primary, platform::ScreenPoint{-5, -5})->x, 100);
   EXPECT_FALSE(capture_monitor({}, platform::ScreenPoint{0, 0}));
 }

@@ -49,8 +49,8 @@ class GtkCaptureTest : public ::testing::Test {
     auto states = std::make_unique<shell::StateRegistry>();
     manage_initial_states(*states);
     states->manage(std::make_shared<CaptureScreen>(CaptureScreen{platform::make_x11_screen()}));
-    app_ = new shell::GtkApp(std::move(*build_app_context(AssetTable{})), handlers,
-                             std::move(states));
+    app_ =
+        new shell::GtkApp(std::move(*build_app_context(AssetTable{})), handlers, std::move(states));
     ASSERT_TRUE(create_main_window(*app_));
   }
 
@@ -82,9 +82,10 @@ TEST_F(GtkCaptureTest, TheCaptureWindowCoversTheMonitorAndStepsAsideForTheGrab) 
   EXPECT_EQ(capture_window_size(), std::make_pair(gdk_screen_width(), gdk_screen_height()));
   capture.reset();
 
-  const auto a = call("capture", "capture_region",
-                      {{"rect", {{"x", 30}, {"y", 30}, {"width", code.side() + 20},
-                                 {"height", code.side() + 20}}}});
+  const auto a =
+      call("capture", "capture_region",
+           {{"rect",
+             {{"x", 30}, {"y", 30}, {"width", code.side() + 20}, {"height", code.side() + 20}}}});
   ASSERT_TRUE(a.first) << a.second;
   EXPECT_EQ(a.second, (Json{{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}}));
   EXPECT_TRUE(app_->window("capture")->is_visible());

@@ -22,8 +22,8 @@ std::optional<std::string> decode(const Canvas& c) {
 }
 
 TEST(RgbaToGrey, WeightsWithIntegerDivisionAndIgnoresAlpha) {
-  const std::uint8_t rgba[] = {255, 0, 0, 0,    0,  255, 0,  17, 0,   0,   255, 255,
-                               255, 255, 255, 0, 10, 20,  30, 99, 1,   2,   3,   4};
+  const std::uint8_t rgba[] = {255, 0,   0,   0, 0,  255, 0,  17, 0, 0, 255, 255,
+                               255, 255, 255, 0, 10, 20,  30, 99, 1, 2, 3,   4};
   std::uint8_t grey[6] = {};
   rgba_to_grey(rgba, 3, 2, grey);
   const std::uint8_t expected[] = {76, 149, 29, 255, 18, 1};

@@ -22,7 +22,8 @@ inline QrModules qrencode(std::string_view payload) {
   char path[] = "/tmp/morvalen-qr-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) throw std::runtime_error("mkstemp");
-  if (!payload.empty() && write(fd, payload.data(), payload.size()) != static_cast<ssize_t>(payload.size())) {
+  if (!payload.empty() &&
+      write(fd, payload.data(), payload.size()) != static_cast<ssize_t>(payload.size())) {
     throw std::runtime_error("write");
   }
   close(fd);

@@ -23,7 +23,8 @@ class X11CaptureTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     app = testing::make_app();
-    app->states().manage(std::make_shared<CaptureScreen>(CaptureScreen{platform::make_x11_screen()}));
+    app->states().manage(
+        std::make_shared<CaptureScreen>(CaptureScreen{platform::make_x11_screen()}));
     ASSERT_TRUE(create_main_window(*app));
   }
 
@@ -58,10 +59,21 @@ TEST_F(X11CaptureTest, CodesOnTheScreenGiveTheirPreviewOrTheirError) {
     Json preview;  // null: an error
     std::string error;
   } cases[] = {
-      {"otpauth", kLink, false, {{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}}, ""},
-      {"inverted", kLink, true, {{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}}, ""},
-      {"migration", "otpauth-migration://offline?data=CjEKCkhlbGxv", false,
-       {{"kind", "migration"}, {"issuer", nullptr}, {"account", nullptr}}, ""},
+      {"otpauth",
+       kLink,
+       false,
+       {{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}},
+       ""},
+      {"inverted",
+       kLink,
+       true,
+       {{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}},
+       ""},
+      {"migration",
+       "otpauth-migration://offline?data=CjEKCkhlbGxv",
+       false,
+       {{"kind", "migration"}, {"issuer", nullptr}, {"account", nullptr}},
+       ""},
       {"no_secret", "otpauth://totp/ACME:alice?issuer=ACME", false, nullptr, "invalid_input"},
       {"plain_text", "just some words", false, nullptr, "invalid_input"},
   };

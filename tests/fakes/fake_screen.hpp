@@ -39,7 +39,8 @@ class FakeScreen final : public platform::Screen {
         const long px = static_cast<long>(x) + col - origin_x_;
         const long py = static_cast<long>(y) + row - origin_y_;
         if (px < 0 || py < 0 || px >= picture_.width || py >= picture_.height) continue;
-        const auto* src = &picture_.pixels[(static_cast<std::size_t>(py) * picture_.width + px) * 4];
+        const auto* src =
+            &picture_.pixels[(static_cast<std::size_t>(py) * picture_.width + px) * 4];
         std::copy_n(src, 4, &out.pixels[(static_cast<std::size_t>(row) * w + col) * 4]);
       }
     }
