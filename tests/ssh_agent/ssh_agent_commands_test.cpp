@@ -5,6 +5,7 @@
 #include "app/app_fixture.hpp"
 #include "common/base64.hpp"
 #include "scripted_front_end.hpp"
+#include "ssh_agent/ssh_agent_control.hpp"
 #include "temp_folder.hpp"
 
 namespace morvalen {
@@ -177,6 +178,16 @@ TEST_F(AgentCommands, AnswersWithMalformedEntriesAreInvalidInput) {
       call("ssh_agent_approve_answer", {{"requestId", 1}, {"allow", true}, {"remember", true}})
           .value,
       false);
+}
+
+TEST_F(AgentCommands, AnExitRequestLocksTheAgent) {
+  EXPECT_TRUE(call("ssh_agent_unlocked", {{"unlocked", true}}).ok);
+  auto control = app->states().get<ssh_agent::SshAgentControl>();
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(control->agent()->unlocked());
+  app->request_exit(0);
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_status().has_value(); }));
+  EXPECT_FALSE(control->agent()->unlocked());
 }
 
 }  // namespace
