@@ -366,8 +366,12 @@ class GtkApp::WebWindow final : public Window {
   }
   bool destroy() override {
     gtk_widget_hide(window_);
+    // The widget itself goes on the next turn of the loop: a page's own command may
+    // be what destroys its window, and WebKit is still inside that call.
+    auto self = app_.window(label_);
     const std::string label = label_;
-    app_.window_destroyed(label);  // the last reference going destroys the widget
+    app_.window_destroyed(label);
+    app_.post_main([self] {});
     return true;
   }
 
