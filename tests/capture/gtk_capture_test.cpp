@@ -68,7 +68,7 @@ class GtkCaptureTest : public ::testing::Test {
 
 TEST_F(GtkCaptureTest, TheCaptureWindowCoversTheMonitorAndStepsAsideForTheGrab) {
   const std::string link = "otpauth://totp/ACME:alice?secret=JBSWY3DPEHPK3PXP&issuer=ACME";
-  testing::ShownCode code(link, 40, 40);
+  testing::ShownCode code(link, 16, 16);
 
   const auto started = call("main", "capture_start");
   ASSERT_TRUE(started.first) << started.second;
@@ -85,7 +85,7 @@ TEST_F(GtkCaptureTest, TheCaptureWindowCoversTheMonitorAndStepsAsideForTheGrab) 
   const auto a =
       call("capture", "capture_region",
            {{"rect",
-             {{"x", 30}, {"y", 30}, {"width", code.side() + 20}, {"height", code.side() + 20}}}});
+             {{"x", 6}, {"y", 6}, {"width", code.side() + 20}, {"height", code.side() + 20}}}});
   ASSERT_TRUE(a.first) << a.second;
   EXPECT_EQ(a.second, (Json{{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}}));
   EXPECT_TRUE(app_->window("capture")->is_visible());

@@ -77,8 +77,9 @@ TEST_F(X11CaptureTest, CodesOnTheScreenGiveTheirPreviewOrTheirError) {
       {"no_secret", "otpauth://totp/ACME:alice?issuer=ACME", false, nullptr, "invalid_input"},
       {"plain_text", "just some words", false, nullptr, "invalid_input"},
   };
-  const int x = 60;
-  const int y = 80;
+  // The top-left corner: other tests' centred windows stay clear of it.
+  const int x = 16;
+  const int y = 16;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShownCode code(c.text, x, y, c.inverted);
@@ -98,16 +99,16 @@ TEST_F(X11CaptureTest, CodesOnTheScreenGiveTheirPreviewOrTheirError) {
 }
 
 TEST_F(X11CaptureTest, ACodePartlyOutsideTheRegionIsNotRead) {
-  ShownCode code(kLink, 300, 80);
-  const auto a = region(300 + code.side() / 2, 80, code.side(), code.side());
+  ShownCode code(kLink, 16, 16);
+  const auto a = region(16 + code.side() / 2, 16, code.side(), code.side());
   EXPECT_EQ(a.value, "no_qr");
 }
 
 TEST_F(X11CaptureTest, ARegionPastTheRightEdgeIsCutAndRead) {
   const int width = testing::x_screen_width();
-  ShownCode code(kLink, width - 200, 300);
+  ShownCode code(kLink, width - 200, 16);
   ASSERT_LE(code.side(), 200);
-  const auto a = region(width - 220, 280, 400, code.side() + 40);
+  const auto a = region(width - 220, 6, 400, code.side() + 20);
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["issuer"], "ACME");
 }
