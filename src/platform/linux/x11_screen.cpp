@@ -73,7 +73,11 @@ class X11Screen final : public Screen {
     std::vector<MonitorArea> out;
     int event_base = 0;
     int error_base = 0;
-    if (XRRQueryExtension(d, &event_base, &error_base)) {
+    int major = 0;
+    int minor = 0;
+    // Monitors came with RandR 1.5; asking an older server would be a protocol error.
+    if (XRRQueryExtension(d, &event_base, &error_base) && XRRQueryVersion(d, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
       int count = 0;
       XRRMonitorInfo* info = XRRGetMonitors(d, root, True, &count);
       for (int i = 0; info != nullptr && i < count; ++i) {
