@@ -93,8 +93,8 @@ class LoopbackServer {
       ++hits_[path];
     }
     changed_.notify_all();
-    conn->out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                std::to_string(reply.body.size()) +
+    conn->out = "HTTP/1.1 " + std::to_string(reply.status) +
+                " X\r\nContent-Length: " + std::to_string(reply.body.size()) +
                 "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n" +
                 reply.body;
     auto send = [conn] {

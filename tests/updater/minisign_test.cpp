@@ -33,7 +33,8 @@ class MinisignTest : public ::testing::Test {
     not_utf8_ = new std::string(testing::minisign_sign(*key_, file, "version:0.2.0\t\xff\xfe"));
   }
   static void TearDownTestSuite() {
-    for (auto* s : {prehashed_, legacy_, by_other_, no_version_, two_versions_, not_utf8_}) delete s;
+    for (auto* s : {prehashed_, legacy_, by_other_, no_version_, two_versions_, not_utf8_})
+      delete s;
     delete key_;
     delete other_;
     delete dir_;
@@ -109,8 +110,8 @@ TEST_F(MinisignTest, MalformedKeyAndSignatureFilesAreRefused) {
            comment + key_line.substr(0, key_line.size() - 4),  // short key
            comment + key_line + "!",                           // not base64
            comment + base64_encode(other_alg, Base64Form::standard),
-           comment + key_line + "\nextra\n",                   // a third line
-           std::string("trusted comment: x\n") + key_line,     // wrong comment kind
+           comment + key_line + "\nextra\n",                // a third line
+           std::string("trusted comment: x\n") + key_line,  // wrong comment kind
        }) {
     EXPECT_FALSE(parse_minisign_public_key(bad)) << bad;
   }
@@ -136,11 +137,11 @@ TEST_F(MinisignTest, MalformedKeyAndSignatureFilesAreRefused) {
     return s;
   };
   const std::vector<std::vector<std::string>> bad_sigs = {
-      {lines[0], lines[1], lines[2]},                                       // no global signature
-      {lines[0], lines[1] + "=", lines[2], lines[3]},                       // bad base64 fill
+      {lines[0], lines[1], lines[2]},                  // no global signature
+      {lines[0], lines[1] + "=", lines[2], lines[3]},  // bad base64 fill
       {lines[0], base64_encode(alg_xx, Base64Form::standard), lines[2], lines[3]},
-      {lines[0], lines[1], "untrusted comment: x", lines[3]},               // comment kind
-      {lines[0], lines[1], lines[2], lines[3].substr(4)},                   // short global
+      {lines[0], lines[1], "untrusted comment: x", lines[3]},  // comment kind
+      {lines[0], lines[1], lines[2], lines[3].substr(4)},      // short global
       {"trusted comment: x", lines[1], lines[2], lines[3]},
   };
   EXPECT_TRUE(parse_minisign_signature(join(lines)));
@@ -162,8 +163,7 @@ TEST_F(MinisignTest, PackageCheckTakesBase64FilesAndTheSignedVersion) {
       {"good", pubkey, b64(*prehashed_), "0.2.0", true, true},
       {"legacy form", pubkey, b64(*legacy_), "0.2.0", true, true},
       {"signed by another key", pubkey, b64(*by_other_), "0.2.0", true, false},
-      {"key of the other signer", other_->pubkey_setting(), b64(*prehashed_), "0.2.0", true,
-       false},
+      {"key of the other signer", other_->pubkey_setting(), b64(*prehashed_), "0.2.0", true, false},
       {"comment names another version", pubkey, b64(*prehashed_), "0.2.1", true, false},
       {"version must match as text", pubkey, b64(*prehashed_), "0.2.0+b1", true, false},
       {"no version when one is required", pubkey, b64(*no_version_), "0.2.0", true, false},

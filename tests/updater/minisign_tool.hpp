@@ -62,8 +62,8 @@ inline MinisignKey make_minisign_key(const std::filesystem::path& dir, const std
 inline std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& file,
                                  const std::string& trusted_comment, bool legacy = false) {
   const auto sig = file.string() + ".minisig";
-  std::vector<std::string> argv = {"minisign", "-S", "-W", "-s", key.secret_file, "-m", file,
-                                   "-x", sig, "-t", trusted_comment};
+  std::vector<std::string> argv = {"minisign", "-S", "-W", "-s", key.secret_file, "-m",
+                                   file,       "-x", sig,  "-t", trusted_comment};
   if (legacy) argv.push_back("-l");
   if (!run_program(argv)) return {};
   return read_text(sig);

@@ -32,7 +32,8 @@ class ScriptedSleep {
   // Waits until `count` sleeps were asked for; false after a generous bound.
   bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return asked_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return asked_.size() >= count; });
   }
 
   std::vector<std::chrono::seconds> asked() const {

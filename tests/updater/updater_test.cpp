@@ -78,12 +78,13 @@ class UpdaterTest : public ::testing::Test {
     const std::string signature =
         testing::minisign_sign(offer.signer ? *offer.signer : *signer_, file, comment);
     ASSERT_FALSE(signature.empty());
-    Json manifest = {{"version", offer.version},
-                     {"notes", "notes"},
-                     {"pub_date", "2026-12-01T00:00:00Z"},
-                     {"platforms",
-                      {{"linux-x86_64",
-                        {{"url", server_.url("/morvalen")}, {"signature", testing::b64(signature)}}}}}};
+    Json manifest = {
+        {"version", offer.version},
+        {"notes", "notes"},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", server_.url("/morvalen")}, {"signature", testing::b64(signature)}}}}}};
     server_.serve("/latest.json", {200, manifest.dump()});
     std::string served = offer.package;
     if (offer.tamper) served[0] ^= 0x20;
@@ -256,13 +257,14 @@ TEST(HttpClient, KeepsToItsSchemesAndItsSizeLimit) {
 TEST_F(UpdaterTest, TheLoopWaitsEightSecondsThenSixHoursFromTheEndOfEachCheck) {
   testing::ScriptedSleep sleeps;
   publish({.version = "0.1.69"});  // the running version
-  server_.serve("/latest.json", {200, Json{{"version", "0.1.69"},
-                                           {"platforms",
-                                            {{"linux-x86_64",
-                                              {{"url", server_.url("/morvalen")},
-                                               {"signature", "c2ln"}}}}}}
-                                          .dump(),
-                                 true});
+  server_.serve(
+      "/latest.json",
+      {200,
+       Json{{"version", "0.1.69"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", server_.url("/morvalen")}, {"signature", "c2ln"}}}}}}
+           .dump(),
+       true});
   app_->runtime().spawn([this, &sleeps] { return update_check_loop(*app_, sleeps.sleeper()); });
   ASSERT_TRUE(sleeps.wait_for(1));
   EXPECT_EQ(manifest_hits(), 0);
@@ -280,9 +282,9 @@ TEST_F(UpdaterTest, TheLoopWaitsEightSecondsThenSixHoursFromTheEndOfEachCheck) {
   sleeps.wake(1);
   ASSERT_TRUE(sleeps.wait_for(3));
   EXPECT_EQ(manifest_hits(), 2);
-  EXPECT_EQ(sleeps.asked(), (std::vector<std::chrono::seconds>{std::chrono::seconds(8),
-                                                               std::chrono::seconds(21600),
-                                                               std::chrono::seconds(21600)}));
+  EXPECT_EQ(sleeps.asked(),
+            (std::vector<std::chrono::seconds>{std::chrono::seconds(8), std::chrono::seconds(21600),
+                                               std::chrono::seconds(21600)}));
 }
 
 TEST_F(UpdaterTest, ACheckRequestedDuringTheLoopsDownloadWaitsForIt) {

@@ -9,8 +9,8 @@ namespace {
 TEST(VersionDiffers, OnlyTheExactRunningVersionIsNotOffered) {
   const auto running = *parse_semver("0.1.69");
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"0.1.69", false},       {"0.1.70", true},          {"0.1.68", true},  // lower too
-      {"1.1.69", true},        {"0.2.69", true},          {"0.1.69-rc.1", true},
+      {"0.1.69", false},        {"0.1.70", true},        {"0.1.68", true},  // lower too
+      {"1.1.69", true},         {"0.2.69", true},        {"0.1.69-rc.1", true},
       {"0.1.69+build.7", true}, {"0.1.69-rc.1+b", true},
   };
   for (const auto& [offered, differs] : cases) {
@@ -32,9 +32,9 @@ TEST(VersionDiffers, SemanticVersionTextIsReadStrictly) {
   EXPECT_EQ(v->patch, 3u);
   EXPECT_EQ(v->pre, "alpha.1-x");
   EXPECT_EQ(v->build, "build.01-y");  // leading zeros are allowed in build metadata
-  for (const char* bad : {"", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-",
-                          "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "1.2.3+a+b",
-                          " 1.2.3", "1.2.3 ", "1.-2.3", "18446744073709551616.0.0"}) {
+  for (const char* bad : {"", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-", "1.2.3+",
+                          "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "1.2.3+a+b", " 1.2.3", "1.2.3 ",
+                          "1.-2.3", "18446744073709551616.0.0"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
   }
 }
@@ -52,17 +52,18 @@ TEST(ReleaseManifest, NamesTheVersionAndThisPlatformsPackage) {
   EXPECT_EQ(r->url, "https://h/morvalen");
   EXPECT_EQ(r->signature, "bGludXg=");
 
-  for (const char* bad : {
-           "not json",
-           "[]",
-           R"({"platforms": {"linux-x86_64": {"url": "u", "signature": "s"}}})",
-           R"({"version": 2, "platforms": {"linux-x86_64": {"url": "u", "signature": "s"}}})",
-           R"({"version": "0.2.0"})",
-           R"({"version": "0.2.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})",
-           R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
-           R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": 1, "signature": "s"}}})",
-           R"({"version": "0.2.0", "notes": 5, "platforms": {"linux-x86_64": {"url": "u", "signature": "s"}}})",
-       }) {
+  for (
+      const char* bad : {
+          "not json",
+          "[]",
+          R"({"platforms": {"linux-x86_64": {"url": "u", "signature": "s"}}})",
+          R"({"version": 2, "platforms": {"linux-x86_64": {"url": "u", "signature": "s"}}})",
+          R"({"version": "0.2.0"})",
+          R"({"version": "0.2.0", "platforms": {"windows-x86_64": {"url": "u", "signature": "s"}}})",
+          R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
+          R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": 1, "signature": "s"}}})",
+          R"({"version": "0.2.0", "notes": 5, "platforms": {"linux-x86_64": {"url": "u", "signature": "s"}}})",
+      }) {
     EXPECT_FALSE(parse_release_manifest(bad)) << bad;
   }
 }

@@ -140,8 +140,8 @@ asio::awaitable<std::string> check_for_update(shell::AppHandle& app) {
   if (!offered) co_return "the offered version is not a semantic version: " + release.version;
   if (!updater::version_differs(*running, *offered)) co_return std::string();
 
-  const auto request = make_request(ctx, release.url, "application/octet-stream", kMaxPackage,
-                                    source->https_only);
+  const auto request =
+      make_request(ctx, release.url, "application/octet-stream", kMaxPackage, source->https_only);
   auto reply =
       co_await app.runtime().run_blocking([&request] { return updater::http_get(request); });
   if (!reply.received) co_return "Download failed: " + reply.error;

@@ -86,8 +86,7 @@ bool minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sign
     return false;
   }
   // The trusted comment is bound to this signature by the global signature.
-  std::vector<std::uint8_t> global_message(signature.signature.begin(),
-                                           signature.signature.end());
+  std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
   global_message.insert(global_message.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
   return crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),

@@ -7,8 +7,8 @@
 namespace morvalen::updater {
 
 struct SignatureRules {
-  std::string_view pubkey;     // standard base64 of the minisign public-key file
-  std::string_view version;    // the version the manifest announced
+  std::string_view pubkey;      // standard base64 of the minisign public-key file
+  std::string_view version;     // the version the manifest announced
   bool require_signed_version;  // a trusted comment without "version:" is refused
 };
 

@@ -29,7 +29,8 @@ std::optional<Release> parse_release_manifest(std::string_view json) {
   if (platforms == doc.end() || !platforms->is_object()) return std::nullopt;
   const auto entry = platforms->find(std::string(kUpdatePlatform));
   if (entry == platforms->end() || !entry->is_object()) return std::nullopt;
-  if (!read_text(*entry, "url", r.url, true) || !read_text(*entry, "signature", r.signature, true)) {
+  if (!read_text(*entry, "url", r.url, true) ||
+      !read_text(*entry, "signature", r.signature, true)) {
     return std::nullopt;
   }
   return r;

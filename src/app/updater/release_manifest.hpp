@@ -12,9 +12,9 @@ inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 // The offered release, as the manifest gave it.
 struct Release {
   std::string version;
-  std::string date;   // "pub_date", may be empty
-  std::string notes;  // may be empty
-  std::string url;    // the package address
+  std::string date;       // "pub_date", may be empty
+  std::string notes;      // may be empty
+  std::string url;        // the package address
   std::string signature;  // standard base64 of the minisign signature file
 };
 
