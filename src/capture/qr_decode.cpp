@@ -11,9 +11,14 @@ std::optional<SecureBuffer> first_utf8(ZXing::Results& results) {
   std::optional<SecureBuffer> found;
   for (auto& r : results) {
     if (!found && r.isValid() && is_utf8(r.bytes())) found.emplace(r.bytes());
-    // The library's copy of the payload holds the secret too.
+    // The library's copies of the payload (decoded and as codewords) hold the secret too.
     auto& bytes = const_cast<ZXing::ByteArray&>(r.bytes());
     if (!bytes.empty()) secure_wipe(bytes.data(), bytes.size());
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    auto& raw = const_cast<ZXing::ByteArray&>(r.rawBytes());
+#pragma GCC diagnostic pop
+    if (!raw.empty()) secure_wipe(raw.data(), raw.size());
   }
   return found;
 }
