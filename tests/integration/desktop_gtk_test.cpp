@@ -1,0 +1,165 @@
+// The clipboard, the global shortcuts and the quick window on a real X display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/quick_window.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace morvalen {
+AssetTable probe_assets();
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string read_all(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  pclose(p);
+  return out;
+}
+
+class DesktopGtkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    auto states = std::make_unique<shell::StateRegistry>();
+    manage_initial_states(*states);
+    app_ = new shell::GtkApp(std::move(*build_app_context(probe_assets())), app_handlers(), std::move(states));
+    app_->start();
+    ASSERT_TRUE(app_->iterate_until([] { return app_->window("main") != nullptr; }, 5000));
+    // Wait until the page (and with it the script interface) is there.
+    bool loaded = false;
+    for (int i = 0; i < 200 && !loaded; ++i) {
+      bool done = false;
+      app_->evaluate("main", "return String(window.probeLoaded === true && !!window.__MORVALEN_SHELL__)",
+                     [&](std::optional<std::string> r) {
+                       loaded = r == "true";
+                       done = true;
+                     });
+      app_->iterate_until([&] { return done; }, 5000);
+      if (!loaded) app_->iterate_until([] { return false; }, 50);
+    }
+    ASSERT_TRUE(loaded);
+  }
+
+  static Json call(const std::string& cmd, Json args = Json::object()) {
+    std::optional<std::string> result;
+    const std::string body = "try { return JSON.stringify({ok: true, value: await window.__MORVALEN_SHELL__.invoke(" +
+                             Json(cmd).dump() + ", " + args.dump() +
+                             ")}); } catch (e) { return JSON.stringify({ok: false, value: e}); }";
+    bool done = false;
+    for (int attempt = 0; attempt < 100 && !done; ++attempt) {
+      app_->evaluate("main", body, [&](std::optional<std::string> r) {
+        result = std::move(r);
+        done = true;
+      });
+      app_->iterate_until([&] { return done; }, 5000);
+      if (result && result->rfind("error:", 0) == 0) {  // page not ready yet
+        done = false;
+        app_->iterate_until([] { return false; }, 50);
+      }
+    }
+    return result ? Json::parse(*result, nullptr, false) : Json();
+  }
+
+  static void settle(int ms) { app_->iterate_until([] { return false; }, ms); }
+
+  // Runs a command while the main loop goes on: this process may have to answer
+  // the command's own clipboard request.
+  static std::string run_command(const std::string& cmd) {
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread worker([&] {
+      out = read_all(cmd);
+      done = true;
+    });
+    app_->iterate_until([&] { return done.load(); }, 10000);
+    worker.join();
+    return out;
+  }
+
+  static inline shell::GtkApp* app_ = nullptr;
+};
+
+TEST_F(DesktopGtkTest, TheClipboardCarriesTheHintAndIsClearedOnlyWhileItHoldsTheCopy) {
+  const Json copied = call("clipboard_copy", {{"text", "492039"}});
+  ASSERT_EQ(copied["ok"], true) << copied.dump();
+  settle(100);
+  EXPECT_EQ(run_command("xclip -selection clipboard -o"), "492039");
+  EXPECT_NE(run_command("xclip -selection clipboard -t TARGETS -o").find("x-kde-passwordManagerHint"),
+            std::string::npos);
+  EXPECT_EQ(run_command("xclip -selection clipboard -t x-kde-passwordManagerHint -o"), "secret");
+  EXPECT_EQ(call("clipboard_holds")["value"], true);
+
+  // Another program takes the clipboard: the guard lets it be.
+  run_command("printf 'mine' | xclip -selection clipboard -loops 3 >/dev/null 2>&1 &");
+  settle(300);
+  EXPECT_EQ(call("clipboard_holds")["value"], false);
+  EXPECT_EQ(call("clipboard_clear")["ok"], true);
+  EXPECT_EQ(run_command("xclip -selection clipboard -o"), "mine");
+
+  ASSERT_EQ(call("clipboard_copy", {{"text", "777111"}})["ok"], true);
+  EXPECT_EQ(call("clipboard_clear")["ok"], true);
+  settle(100);
+  EXPECT_EQ(run_command("xclip -selection clipboard -o 2>/dev/null"), "");
+}
+
+TEST_F(DesktopGtkTest, TheMainShortcutTogglesTheQuickWindowOnlyWhileCodesAreUnlocked) {
+  auto main = app_->window("main");
+  main->hide();
+  run_command("xdotool key ctrl+shift+t");
+  ASSERT_TRUE(app_->iterate_until([&] { return main->is_visible(); }, 5000)) << "locked: the main window";
+  EXPECT_EQ(app_->window("quick"), nullptr);
+
+  ASSERT_EQ(call("session_state", {{"unlocked", true}})["ok"], true);
+  run_command("xdotool key ctrl+shift+t");
+  ASSERT_TRUE(app_->iterate_until(
+      [] { return app_->window("quick") != nullptr && app_->window("quick")->is_visible(); }, 5000));
+  settle(300);
+  run_command("mkdir -p \"${MORVALEN_ARTIFACTS:-/tmp}\" && "
+              "import -window root \"${MORVALEN_ARTIFACTS:-/tmp}/quick-window.png\" 2>/dev/null");
+  run_command("xdotool key ctrl+shift+t");
+  EXPECT_TRUE(app_->iterate_until([] { return !app_->window("quick")->is_visible(); }, 5000));
+}
+
+TEST_F(DesktopGtkTest, AnAcceleratorGrabbedByAnotherProgramIsAConflict) {
+  const char* grabber = std::getenv("MORVALEN_GRAB_TOOL");
+  ASSERT_NE(grabber, nullptr);
+  // Control+Alt+K held by another X client (ControlMask | Mod1Mask).
+  FILE* holder = popen((std::string(grabber) + " k 12").c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  std::array<char, 32> line{};
+  ASSERT_NE(fgets(line.data(), line.size(), holder), nullptr);
+  EXPECT_EQ(call("shortcut_set", {{"accelerator", "Ctrl+Alt+K"}})["value"], "conflict");
+  EXPECT_EQ(call("shortcut_get")["value"]["accelerator"], "CommandOrControl+Shift+T");
+  run_command("pkill -f 'x11_grab_key k 12'");
+  pclose(holder);
+
+  // The old shortcut still works.
+  auto main = app_->window("main");
+  main->hide();
+  ASSERT_EQ(call("session_state", {{"unlocked", false}})["ok"], true);
+  run_command("xdotool key ctrl+shift+t");
+  EXPECT_TRUE(app_->iterate_until([&] { return main->is_visible(); }, 5000));
+}
+
+}  // namespace
+}  // namespace morvalen
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
