@@ -20,11 +20,12 @@ asan=$root/build-asan
 log=$root/build/test-logs
 mkdir -p "$log"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$log/configure.log" 2>&1 \
+# The "local" profile: every address the program may reach is on this machine.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_PROFILE=local >"$log/configure.log" 2>&1 \
   || { cat "$log/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$log/build.log" 2>&1 || { tail -60 "$log/build.log"; exit 1; }
 
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON >"$log/configure-asan.log" 2>&1 \
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON -DMORVALEN_PROFILE=local >"$log/configure-asan.log" 2>&1 \
   || { cat "$log/configure-asan.log"; exit 1; }
 cmake --build "$asan" -j "$jobs" >"$log/build-asan.log" 2>&1 || { tail -60 "$log/build-asan.log"; exit 1; }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <latch>
+#include <thread>
 #include <set>
 
 #include "app_fixture.hpp"
@@ -150,8 +152,13 @@ TEST_F(DispatcherTest, TaskCommandsAnswerAfterLaterMainThreadCommands) {
       release.wait();
     });
   }
-  held.wait();
-  auto task = app->invoke("main", "update_check", Json::object());
+  // Never hang the suite: give up if the task threads could not be held.
+  for (int i = 0; i < 500 && !held.try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!held.try_wait()) {
+    release.count_down();
+    FAIL() << "the task threads were busy";
+  }
+  auto task = app->invoke("main", "biometric_available", Json::object());
   auto later = app->invoke("main", "platform_info", Json::object());
   ASSERT_TRUE(app->pump_until([&] { return later->answered(); }));
   EXPECT_FALSE(task->answered());
@@ -198,7 +205,8 @@ TEST_F(DispatcherTest, EveryCommandAnswersOnceWithAValueOrAnErrorCode) {
   };
   for (const auto& c : command_table()) {
     const std::string name(c.name);
-    if (name == "update_install" || name == "capture_start" || name == "main_show" ||
+    // update_check would reach for the real update host; its tests serve one on loopback.
+    if (name == "update_install" || name == "update_check" || name == "capture_start" || name == "main_show" ||
         name == "quick_open" || name == "open_external") {
       continue;  // act on windows, the opener or the process; covered where they are built
     }

@@ -37,7 +37,9 @@ class DesktopGtkTest : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
     auto states = std::make_unique<shell::StateRegistry>();
     manage_initial_states(*states);
-    app_ = new shell::GtkApp(std::move(*build_app_context(probe_assets())), app_handlers(), std::move(states));
+    auto ctx = build_app_context(probe_assets());
+    ctx->updates.endpoints = {"https://127.0.0.1:1/desktop/updates/latest.json"};  // never leaves the machine
+    app_ = new shell::GtkApp(std::move(*ctx), app_handlers(), std::move(states));
     app_->start();
     ASSERT_TRUE(app_->iterate_until([] { return app_->window("main") != nullptr; }, 5000));
     // Wait until the page (and with it the script interface) is there.
