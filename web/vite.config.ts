@@ -1,9 +1,25 @@
 import { defineConfig } from "vitest/config";
-import react from "@vitejs/plugin-react";
+
+// The development build's policy, served by the dev server as the shell serves the
+// production one; it matches the native development policy of the "local" profile.
+// Without the React plugin's refresh preamble no inline script is needed.
+const developmentPolicy = [
+  "default-src 'none'",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data: blob:",
+  "font-src 'self'",
+  "connect-src ws://localhost:1420 http://localhost:8787 ws://localhost:8787",
+  "worker-src 'self'",
+  "base-uri 'none'",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+  "object-src 'none'",
+].join("; ");
 
 export default defineConfig({
-  plugins: [react()],
   base: "/",
+  oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -12,7 +28,12 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
   },
-  server: { port: 1420, strictPort: true, host: "localhost" },
+  server: {
+    port: 1420,
+    strictPort: true,
+    host: "localhost",
+    headers: { "Content-Security-Policy": developmentPolicy },
+  },
   test: {
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "fake-service/**/*.test.ts"],
