@@ -7,25 +7,25 @@
 #include <vector>
 
 #include "app/updater/check_loop.hpp"
-#include "shell/runtime.hpp"
 
 namespace morvalen::testing {
 
 // The loop's waits, stepped by the test: each sleep records its length and lasts
-// until the test wakes it.
+// until the test wakes it. Destroy it while the application still runs: a sleep
+// that was never woken then ends the loop's frame through the runtime.
 class ScriptedSleep {
  public:
   UpdateSleep sleeper() {
     return [this](std::chrono::seconds delay) -> asio::awaitable<void> {
-      auto gate = std::make_shared<shell::AsyncLock>();
-      gate->try_lock();
-      {
-        std::lock_guard lock(mutex_);
-        asked_.push_back(delay);
-        gates_.push_back(gate);
-      }
-      changed_.notify_all();
-      co_await gate->lock();
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this, delay](auto handler) {
+            // Recorded and parked at once, so a test that saw the sleep can end it.
+            std::lock_guard lock(mutex_);
+            asked_.push_back(delay);
+            parked_.push_back(std::make_unique<Parked<decltype(handler)>>(std::move(handler)));
+            changed_.notify_all();
+          },
+          asio::use_awaitable);
     };
   }
 
@@ -42,19 +42,33 @@ class ScriptedSleep {
   }
 
   void wake(std::size_t index) {
-    std::shared_ptr<shell::AsyncLock> gate;
+    std::unique_ptr<Waiter> parked;
     {
       std::lock_guard lock(mutex_);
-      gate = gates_.at(index);
+      parked = std::move(parked_.at(index));
     }
-    gate->unlock();
+    if (parked) parked->resume();
   }
 
  private:
+  struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void resume() = 0;
+  };
+  template <typename Handler>
+  struct Parked final : Waiter {
+    explicit Parked(Handler h) : handler(std::move(h)) {}
+    void resume() override {
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, std::move(handler));
+    }
+    Handler handler;
+  };
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::chrono::seconds> asked_;
-  std::vector<std::shared_ptr<shell::AsyncLock>> gates_;
+  std::vector<std::unique_ptr<Waiter>> parked_;
 };
 
 }  // namespace morvalen::testing

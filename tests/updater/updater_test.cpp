@@ -321,7 +321,6 @@ TEST_F(UpdaterTest, ACheckRequestedDuringTheLoopsDownloadWaitsForIt) {
     EXPECT_EQ(manifest_hits() - manifests, c.manifests) << c.name;
     EXPECT_EQ(package_hits() - packages, c.manifests) << c.name;
     ASSERT_TRUE(sleeps.wait_for(2));
-    app_.reset();  // ends the run while the loop sleeps
   }
 }
 
