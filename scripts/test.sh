@@ -41,6 +41,10 @@ web_pid=$!
 
 wait "$web_pid"
 
+# The browser suite (Playwright over Debian's Chromium), after Vitest so the two do not compete
+# for the cores.
+(cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc")
+
 failed_any=0
 summarise() {  # name log rc
   echo "== $1"
@@ -49,6 +53,7 @@ summarise() {  # name log rc
 summarise "native tests (sanitizers)" "$log/ctest-asan.log" "$log/ctest-asan.rc"
 summarise "front-end tests" "$log/vitest.log" "$log/vitest.rc"
 summarise "native tests" "$log/ctest.log" "$log/ctest.rc"
+summarise "browser tests" "$log/e2e.log" "$log/e2e.rc"
 
 count_ctest() {  # log -> "passed failed"
   local line total failed
@@ -61,8 +66,9 @@ read -r np nf < <(count_ctest "$log/ctest.log")
 read -r ap af < <(count_ctest "$log/ctest-asan.log")
 wp=$(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests)' "$log/vitest.json" 2>/dev/null || echo 0)
 wf=$(node -e 'const r=require(process.argv[1]);console.log(r.numFailedTests)' "$log/vitest.json" 2>/dev/null || echo 1)
-passed=$((np + ap + wp))
-failed=$((nf + af + wf))
+read -r ep ef < <(sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$log/e2e.log" | tail -1)
+passed=$((np + ap + wp + ${ep:-0}))
+failed=$((nf + af + wf + ${ef:-1}))
 [ "$failed_any" = 0 ] || [ "$failed" -gt 0 ] || failed=1
 echo "Total: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,0 +1,84 @@
+// Runs the local store suite in Debian's Chromium: the suite is bundled into one page, served on
+// a loopback port, and the page reports each case. Prints one line per case and a summary line
+// "N passed, N failed"; exits non-zero when any case failed or the run could not finish.
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "esbuild";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+const bundle = await build({
+  entryPoints: [join(here, "store_page.ts")],
+  bundle: true,
+  write: false,
+  format: "esm",
+  target: "es2022",
+  logLevel: "silent",
+});
+const script = bundle.outputFiles[0].text;
+const html = '<!doctype html><meta charset="utf-8"><title>store suite</title><script type="module" src="/suite.js"></script>';
+
+const server = createServer((req, res) => {
+  if (req.url === "/suite.js") {
+    res.writeHead(200, { "content-type": "text/javascript" });
+    res.end(script);
+  } else if (req.url === "/") {
+    res.writeHead(200, { "content-type": "text/html" });
+    res.end(html);
+  } else {
+    res.writeHead(404);
+    res.end();
+  }
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+const profile = mkdtempSync(join(tmpdir(), "morvalen-e2e-"));
+let passed = 0;
+let failed = 0;
+let context;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  await page.goto(url);
+  const handle = await page.waitForFunction(() => window.__storeResults, null, { timeout: 60_000 }).catch(() => null);
+  const results = handle ? await handle.jsonValue() : [];
+  if (!handle) {
+    console.log(`not ok - the suite did not finish ${pageErrors.join("; ")}`);
+    failed++;
+  }
+  for (const r of results) {
+    if (r.ok) passed++;
+    else failed++;
+    console.log(`${r.ok ? "ok" : "not ok"} - store (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
+  }
+} catch (e) {
+  console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
+  failed++;
+} finally {
+  await context?.close().catch(() => undefined);
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,160 @@
+import { wrap, type IDBPDatabase } from "idb";
+import { SdkError } from "../api/errors";
+import type { LocalStore } from "./local_store";
+import type { AccountRecord, AlertRecord, ConflictRecord, OutboxEntry, PinnedIdentity, StoredItem, VaultRecord } from "./records";
+
+export const DEFAULT_DB_NAME = "tavimoro-sdk";
+const DB_VERSION = 1;
+
+export const STORE_NAMES = ["meta", "vaults", "items", "outbox", "conflicts", "alerts", "identities", "kv"] as const;
+type StoreName = (typeof STORE_NAMES)[number];
+
+function upgrade(db: IDBDatabase): void {
+  const has = (name: string) => db.objectStoreNames.contains(name);
+  if (!has("meta")) db.createObjectStore("meta");
+  if (!has("vaults")) db.createObjectStore("vaults", { keyPath: "vaultId" });
+  if (!has("items")) db.createObjectStore("items", { keyPath: ["vaultId", "itemId"] }).createIndex("byVault", "vaultId");
+  if (!has("outbox")) db.createObjectStore("outbox", { keyPath: "id" }).createIndex("byVault", "vaultId");
+  if (!has("conflicts")) db.createObjectStore("conflicts", { keyPath: "id" });
+  if (!has("alerts")) db.createObjectStore("alerts", { keyPath: "id" });
+  if (!has("identities")) db.createObjectStore("identities", { keyPath: "userId" });
+  if (!has("kv")) db.createObjectStore("kv");
+}
+
+function openRaw(factory: IDBFactory, name: string): Promise<IDBDatabase> {
+  return new Promise((resolve, reject) => {
+    let req: IDBOpenDBRequest;
+    try {
+      req = factory.open(name, DB_VERSION);
+    } catch (e) {
+      reject(e);
+      return;
+    }
+    req.onupgradeneeded = () => upgrade(req.result);
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+    req.onblocked = () => reject(new SdkError("STORE_BLOCKED", "The local database is held open by another page"));
+  });
+}
+
+const orNull = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
+
+/** The client's local store over IndexedDB: every operation is one transaction. */
+export class IndexedDbStore implements LocalStore {
+  private constructor(private readonly db: IDBPDatabase) {}
+
+  static async open(name: string = DEFAULT_DB_NAME, factory?: IDBFactory): Promise<IndexedDbStore> {
+    const f = factory ?? (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+    if (!f) throw new SdkError("STORE_UNAVAILABLE", "IndexedDB is not available");
+    return new IndexedDbStore(wrap(await openRaw(f, name)) as IDBPDatabase);
+  }
+
+  private async get<T>(store: StoreName, key: IDBValidKey): Promise<T | null> {
+    return orNull((await this.db.get(store, key)) as T | undefined);
+  }
+
+  private async all<T>(store: StoreName): Promise<T[]> {
+    return (await this.db.getAll(store)) as T[];
+  }
+
+  getAccount(): Promise<AccountRecord | null> {
+    return this.get("meta", "account");
+  }
+  async putAccount(account: AccountRecord): Promise<void> {
+    await this.db.put("meta", account, "account");
+  }
+
+  getVault(vaultId: string): Promise<VaultRecord | null> {
+    return this.get("vaults", vaultId);
+  }
+  listVaults(): Promise<VaultRecord[]> {
+    return this.all("vaults");
+  }
+  async putVault(vault: VaultRecord): Promise<void> {
+    await this.db.put("vaults", vault);
+  }
+
+  /** The vault, its items and its outbox go together or not at all. */
+  async deleteVault(vaultId: string): Promise<void> {
+    const tx = this.db.transaction(["vaults", "items", "outbox"], "readwrite");
+    const work: Promise<unknown>[] = [tx.objectStore("vaults").delete(vaultId)];
+    for (const name of ["items", "outbox"] as const) {
+      const index = tx.objectStore(name).index("byVault");
+      for (const key of await index.getAllKeys(vaultId)) work.push(tx.objectStore(name).delete(key));
+    }
+    await Promise.all([...work, tx.done]);
+  }
+
+  getItem(vaultId: string, itemId: string): Promise<StoredItem | null> {
+    return this.get("items", [vaultId, itemId]);
+  }
+  async listItems(vaultId: string): Promise<StoredItem[]> {
+    return (await this.db.getAllFromIndex("items", "byVault", vaultId)) as StoredItem[];
+  }
+  async putItems(items: readonly StoredItem[]): Promise<void> {
+    if (items.length === 0) return;
+    const tx = this.db.transaction("items", "readwrite");
+    await Promise.all([...items.map((item) => tx.store.put(item)), tx.done]);
+  }
+  async deleteItem(vaultId: string, itemId: string): Promise<void> {
+    await this.db.delete("items", [vaultId, itemId]);
+  }
+
+  async listOutbox(): Promise<OutboxEntry[]> {
+    const entries = await this.all<OutboxEntry>("outbox");
+    // Ids are random, so the key order says nothing about age.
+    return entries.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
+  }
+  async putOutbox(entry: OutboxEntry): Promise<void> {
+    await this.db.put("outbox", entry);
+  }
+  async deleteOutbox(id: string): Promise<void> {
+    await this.db.delete("outbox", id);
+  }
+
+  listConflicts(): Promise<ConflictRecord[]> {
+    return this.all("conflicts");
+  }
+  async putConflict(conflict: ConflictRecord): Promise<void> {
+    await this.db.put("conflicts", conflict);
+  }
+  async deleteConflict(id: string): Promise<void> {
+    await this.db.delete("conflicts", id);
+  }
+
+  listAlerts(): Promise<AlertRecord[]> {
+    return this.all("alerts");
+  }
+  async putAlert(alert: AlertRecord): Promise<void> {
+    await this.db.put("alerts", alert);
+  }
+  async deleteAlert(id: string): Promise<void> {
+    await this.db.delete("alerts", id);
+  }
+
+  getIdentity(userId: string): Promise<PinnedIdentity | null> {
+    return this.get("identities", userId);
+  }
+  async putIdentity(identity: PinnedIdentity): Promise<void> {
+    await this.db.put("identities", identity);
+  }
+
+  getKv<T = unknown>(key: string): Promise<T | null> {
+    return this.get<T>("kv", key);
+  }
+  async setKv(key: string, value: unknown): Promise<void> {
+    await this.db.put("kv", value, key);
+  }
+  async deleteKv(key: string): Promise<void> {
+    await this.db.delete("kv", key);
+  }
+
+  async clear(): Promise<void> {
+    const tx = this.db.transaction([...STORE_NAMES], "readwrite");
+    await Promise.all([...STORE_NAMES.map((name) => tx.objectStore(name).clear()), tx.done]);
+  }
+
+  close(): void {
+    this.db.close();
+  }
+}

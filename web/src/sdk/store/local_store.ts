@@ -1,0 +1,31 @@
+import type { AccountRecord, AlertRecord, ConflictRecord, OutboxEntry, PinnedIdentity, StoredItem, VaultRecord } from "./records";
+
+/** What the client asks of its local store; an `IndexedDbStore` or anything with the same operations. */
+export interface LocalStore {
+  getAccount(): Promise<AccountRecord | null>;
+  putAccount(account: AccountRecord): Promise<void>;
+  getVault(vaultId: string): Promise<VaultRecord | null>;
+  listVaults(): Promise<VaultRecord[]>;
+  putVault(vault: VaultRecord): Promise<void>;
+  deleteVault(vaultId: string): Promise<void>;
+  getItem(vaultId: string, itemId: string): Promise<StoredItem | null>;
+  listItems(vaultId: string): Promise<StoredItem[]>;
+  putItems(items: readonly StoredItem[]): Promise<void>;
+  deleteItem(vaultId: string, itemId: string): Promise<void>;
+  listOutbox(): Promise<OutboxEntry[]>;
+  putOutbox(entry: OutboxEntry): Promise<void>;
+  deleteOutbox(id: string): Promise<void>;
+  listConflicts(): Promise<ConflictRecord[]>;
+  putConflict(conflict: ConflictRecord): Promise<void>;
+  deleteConflict(id: string): Promise<void>;
+  listAlerts(): Promise<AlertRecord[]>;
+  putAlert(alert: AlertRecord): Promise<void>;
+  deleteAlert(id: string): Promise<void>;
+  getIdentity(userId: string): Promise<PinnedIdentity | null>;
+  putIdentity(identity: PinnedIdentity): Promise<void>;
+  getKv<T = unknown>(key: string): Promise<T | null>;
+  setKv(key: string, value: unknown): Promise<void>;
+  deleteKv(key: string): Promise<void>;
+  clear(): Promise<void>;
+  close(): void;
+}

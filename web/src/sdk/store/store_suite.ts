@@ -1,0 +1,215 @@
+// The store behaviours, written once and run both under Vitest (fake-indexeddb) and in a real
+// browser (e2e/), so a quirk of the fake cannot hide a fault of the real thing.
+import type { LocalStore } from "./local_store";
+import type { AlertRecord, OutboxEntry, StoredItem, VaultRecord } from "./records";
+
+export interface StoreCase {
+  name: string;
+  run(open: () => Promise<LocalStore>): Promise<void>;
+}
+
+function check(condition: unknown, message: string): asserts condition {
+  if (!condition) throw new Error(message);
+}
+
+function same(actual: unknown, expected: unknown, message: string): void {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message}: got ${a}, expected ${e}`);
+}
+
+export function vaultRecord(vaultId: string, over: Partial<VaultRecord> = {}): VaultRecord {
+  return {
+    vaultId,
+    type: "shared",
+    role: "manager",
+    keyEpoch: 1,
+    state: null,
+    wrappedVaultKey: "wk",
+    wrappedBy: "u1",
+    pendingKey: null,
+    manifest: null,
+    manifestSig: null,
+    manifestHash: null,
+    nameBlob: null,
+    orgId: null,
+    rotationRequired: false,
+    safeForTravel: false,
+    cursor: null,
+    lastSeq: 0,
+    lastSyncAt: null,
+    blocked: null,
+    ...over,
+  };
+}
+
+const item = (vaultId: string, itemId: string, version = 1): StoredItem => ({ vaultId, itemId, version, blob: "b" });
+const outbox = (id: string, vaultId: string, createdAt: string): OutboxEntry => ({ id, vaultId, createdAt, op: "put" });
+const alert = (id: string): AlertRecord => ({ id, at: "2026-01-01T00:00:00.000Z", kind: "k", vaultId: null, itemId: null, detail: null });
+
+async function withStore(open: () => Promise<LocalStore>, body: (s: LocalStore) => Promise<void>): Promise<void> {
+  const s = await open();
+  try {
+    await body(s);
+  } finally {
+    s.close();
+  }
+}
+
+export const STORE_CASES: StoreCase[] = [
+  {
+    name: "a missing record of any kind reads as null",
+    run: (open) =>
+      withStore(open, async (s) => {
+        same(
+          [await s.getAccount(), await s.getVault("v"), await s.getItem("v", "i"), await s.getIdentity("u"), await s.getKv("k")],
+          [null, null, null, null, null],
+          "missing reads",
+        );
+        same([await s.listVaults(), await s.listItems("v"), await s.listOutbox(), await s.listConflicts(), await s.listAlerts()], [[], [], [], [], []], "empty lists");
+      }),
+  },
+  {
+    name: "records written are read back, and a kv value keeps its structure",
+    run: (open) =>
+      withStore(open, async (s) => {
+        const account = {
+          userId: "u1",
+          email: "ana@example.com",
+          kdfVersion: 1,
+          salt: "s",
+          keysVersion: 1,
+          identityVersion: 1,
+          pkX25519: "x",
+          pkEd25519: "e",
+          wrappedIdentity: "w",
+          personalVaultId: "p",
+        };
+        await s.putAccount(account);
+        same(await s.getAccount(), account, "account");
+        await s.putVault(vaultRecord("v1"));
+        await s.putVault(vaultRecord("v1", { keyEpoch: 2 }));
+        same((await s.getVault("v1"))?.keyEpoch, 2, "a vault is replaced by its id");
+        const pin = { userId: "u2", identityVersion: 3, pkX25519: "x", pkEd25519: "e", verified: false, pinnedAt: "t" };
+        await s.putIdentity(pin);
+        same(await s.getIdentity("u2"), pin, "identity");
+        await s.setKv("session.lockCounters", { failedPasswordAttempts: 2, lastPasswordUnlockAt: null });
+        same(await s.getKv("session.lockCounters"), { failedPasswordAttempts: 2, lastPasswordUnlockAt: null }, "kv object");
+        await s.setKv("bytes", new Uint8Array([1, 2, 3]));
+        const bytes = await s.getKv<Uint8Array>("bytes");
+        check(bytes instanceof Uint8Array && bytes.length === 3 && bytes[2] === 3, "kv keeps a byte array");
+        await s.deleteKv("bytes");
+        same(await s.getKv("bytes"), null, "kv deleted");
+      }),
+  },
+  {
+    name: "items are listed per vault and written as one batch",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putItems([item("a", "1"), item("a", "2"), item("b", "1"), item("a", "1", 5)]);
+        const a = await s.listItems("a");
+        same(a.map((i) => [i.itemId, i.version]).sort(), [["1", 5], ["2", 1]], "vault a's items, the later write winning");
+        same((await s.listItems("b")).length, 1, "vault b");
+        same((await s.getItem("b", "1"))?.vaultId, "b", "same item id in another vault is its own record");
+        await s.deleteItem("a", "1");
+        same((await s.listItems("a")).map((i) => i.itemId), ["2"], "after delete");
+        await s.putItems([]);
+      }),
+  },
+  {
+    name: "the outbox lists oldest first whatever the order of writes",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putOutbox(outbox("zz", "v", "2026-01-01T00:00:03.000Z"));
+        await s.putOutbox(outbox("aa", "v", "2026-01-01T00:00:05.000Z"));
+        await s.putOutbox(outbox("mm", "w", "2026-01-01T00:00:01.000Z"));
+        same((await s.listOutbox()).map((e) => e.id), ["mm", "zz", "aa"], "order");
+        await s.deleteOutbox("zz");
+        same((await s.listOutbox()).map((e) => e.id), ["mm", "aa"], "after delete");
+      }),
+  },
+  {
+    name: "deleting a vault takes its items and outbox entries and nothing else",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putVault(vaultRecord("gone"));
+        await s.putVault(vaultRecord("kept"));
+        await s.putItems([item("gone", "1"), item("gone", "2"), item("kept", "1")]);
+        await s.putOutbox(outbox("o1", "gone", "1"));
+        await s.putOutbox(outbox("o2", "kept", "2"));
+        await s.putConflict({ id: "c1", vaultId: "gone" });
+        await s.deleteVault("gone");
+        same(await s.getVault("gone"), null, "vault");
+        same(await s.listItems("gone"), [], "items");
+        same((await s.listOutbox()).map((e) => e.id), ["o2"], "outbox");
+        same((await s.listItems("kept")).length, 1, "other vault's items");
+        check(await s.getVault("kept"), "other vault");
+        same((await s.listConflicts()).length, 1, "conflicts are the directory's to purge");
+      }),
+  },
+  {
+    name: "a reader never sees a vault half deleted",
+    run: (open) =>
+      withStore(open, async (s) => {
+        const items: StoredItem[] = [];
+        for (let i = 0; i < 200; i++) items.push(item("v", `i${i}`));
+        await s.putVault(vaultRecord("v"));
+        await s.putItems(items);
+        await s.putOutbox(outbox("o", "v", "1"));
+        // Readers queued while the delete runs see it whole or not at all.
+        const seen: string[] = [];
+        const read = async () => {
+          const [vault, listed, queued] = await Promise.all([s.getVault("v"), s.listItems("v"), s.listOutbox()]);
+          seen.push(`${vault ? 1 : 0}${listed.length}/${queued.length}`);
+        };
+        const readers = [read()];
+        const deleting = s.deleteVault("v");
+        for (let i = 0; i < 20; i++) readers.push(read());
+        await Promise.all([deleting, ...readers]);
+        for (const state of seen) check(state === "1200/1" || state === "00/0", `partial state ${state}`);
+      }),
+  },
+  {
+    name: "clear empties every store",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putAccount({ userId: "u" } as never);
+        await s.putVault(vaultRecord("v"));
+        await s.putItems([item("v", "1")]);
+        await s.putOutbox(outbox("o", "v", "1"));
+        await s.putConflict({ id: "c" });
+        await s.putAlert(alert("a"));
+        await s.putIdentity({ userId: "u2", identityVersion: 1, pkX25519: "", pkEd25519: "", verified: true, pinnedAt: "" });
+        await s.setKv("deviceId", "d");
+        await s.clear();
+        same(
+          [
+            await s.getAccount(),
+            await s.listVaults(),
+            await s.listItems("v"),
+            await s.listOutbox(),
+            await s.listConflicts(),
+            await s.listAlerts(),
+            await s.getIdentity("u2"),
+            await s.getKv("deviceId"),
+          ],
+          [null, [], [], [], [], [], null, null],
+          "everything gone",
+        );
+      }),
+  },
+  {
+    name: "data survives closing and opening the database again",
+    run: async (open) => {
+      await withStore(open, async (s) => {
+        await s.putAlert(alert("kept"));
+        await s.deleteAlert("nothing");
+      });
+      await withStore(open, async (s) => {
+        same((await s.listAlerts()).map((a) => a.id), ["kept"], "after reopen");
+        await s.deleteAlert("kept");
+        same(await s.listAlerts(), [], "deleted");
+      });
+    },
+  },
+];
