@@ -43,8 +43,8 @@ void wipe_pending(CaptureState& state) {
   state.decoded.reset();  // SecureBuffer zeroes itself
 }
 
-// Steps 3 to 6 of a start, on the main thread: false when the window could not be
-// built, placed, sized, shown or focused.
+// Hides the other windows and puts a new capture window over the monitor, on the
+// main thread: false when it could not be built, placed, sized, shown or focused.
 bool open_capture_window(shell::AppHandle& app, const platform::MonitorArea& monitor) {
   if (auto main = app.window("main")) main->hide();
   hide_quick_window(app);
