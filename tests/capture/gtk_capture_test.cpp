@@ -79,13 +79,14 @@ TEST_F(GtkCaptureTest, TheCaptureWindowCoversTheMonitorAndStepsAsideForTheGrab) 
   app_->iterate_until([&] { return capture->outer_position().has_value(); }, 5000);
   EXPECT_EQ(capture->outer_position(), std::make_pair(0, 0));
   EXPECT_EQ(capture->scale_factor(), 1.0);
-  EXPECT_EQ(capture_window_size(), std::make_pair(gdk_screen_width(), gdk_screen_height()));
+  GdkRectangle monitor;
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &monitor);
+  EXPECT_EQ(capture_window_size(), std::make_pair(monitor.width, monitor.height));
   capture.reset();
 
-  const auto a =
-      call("capture", "capture_region",
-           {{"rect",
-             {{"x", 6}, {"y", 6}, {"width", code.side() + 20}, {"height", code.side() + 20}}}});
+  const auto a = call(
+      "capture", "capture_region",
+      {{"rect", {{"x", 6}, {"y", 6}, {"width", code.side() + 20}, {"height", code.side() + 20}}}});
   ASSERT_TRUE(a.first) << a.second;
   EXPECT_EQ(a.second, (Json{{"kind", "otpauth"}, {"issuer", "ACME"}, {"account", "alice"}}));
   EXPECT_TRUE(app_->window("capture")->is_visible());
