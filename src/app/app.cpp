@@ -7,6 +7,7 @@
 
 #include "app/clipboard_guard.hpp"
 #include "app/dispatcher.hpp"
+#include "bridge/ext_register.hpp"
 #include "app/main_window.hpp"
 #include "app/navigation.hpp"
 #include "app/quick_window.hpp"
@@ -63,6 +64,7 @@ std::string setup_app(shell::AppHandle& app) {
   app.states().manage(std::make_shared<SealedStore>(sealed_dir(identifier),
                                                     DeviceKey(identifier, credentials)));
   app.states().manage(std::make_shared<CredentialStore>(identifier, credentials));
+  start_native_host_registration();  // on a thread of its own, every start
   // The agent starts locked and switched off; the page switches it on.
   app.states().manage(std::make_shared<ssh_agent::SshAgentControl>(
       app.runtime().io(), std::make_shared<ssh_agent::SshAgentState>(make_ssh_agent_notifier(app)),

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/os_lock_watcher.hpp"
+#include "bridge/ext_register.hpp"
 #include "fakes/fake_session_events.hpp"
 #include "shell/headless/headless_app.hpp"
 
@@ -22,6 +23,7 @@ inline std::unique_ptr<shell::HeadlessApp> make_app(shell::AppHandlers handlers 
   manage_initial_states(app->states());
   // Set-up starts the OS lock watcher; tests never reach the real system bus.
   set_session_events_factory([] { return FakeSessionEvents::ended(); });
+  set_native_host_registrar([] {});  // never into the real home folder
   return app;
 }
 

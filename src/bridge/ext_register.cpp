@@ -1,0 +1,143 @@
+#include "bridge/ext_register.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "deployment.hpp"
+#include "secrets/data_dir.hpp"
+
+namespace morvalen {
+namespace {
+
+constexpr std::string_view kDescription = "Morvalen para escritorio: desbloqueo de la extensi\u00f3n";
+
+std::string manifest_text(const NativeHostSettings& s, const std::filesystem::path& exe, bool firefox) {
+  nlohmann::ordered_json m = nlohmann::ordered_json::object();
+  if (firefox) {
+    m["allowed_extensions"] = nlohmann::ordered_json::array({s.firefox_id});
+  } else {
+    auto origins = nlohmann::ordered_json::array();
+    for (const auto& id : s.chromium_ids) origins.push_back("chrome-extension://" + id + "/");
+    m["allowed_origins"] = origins;
+  }
+  m["description"] = kDescription;
+  m["name"] = s.identifier;
+  // A path that is not UTF-8 becomes U+FFFD rather than a broken manifest.
+  m["path"] = exe.string();
+  m["type"] = "stdio";
+  return m.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::filesystem::path from_env(const char* name, const std::filesystem::path& fallback) {
+  const char* v = std::getenv(name);
+  return (v && v[0] == '/') ? std::filesystem::path(v) : fallback;
+}
+
+}  // namespace
+
+NativeHostSettings deployment_native_host_settings() {
+  NativeHostSettings s;
+  s.identifier = "orvendal.morvalen.desktop";
+  std::stringstream ids(deployment::kChromeExtensionIds);
+  for (std::string id; std::getline(ids, id, ',');) {
+    if (!id.empty()) s.chromium_ids.push_back(id);
+  }
+  s.firefox_id = deployment::kFirefoxExtensionId;
+  return s;
+}
+
+std::string chromium_manifest(const NativeHostSettings& s, const std::filesystem::path& executable) {
+  return manifest_text(s, executable, false);
+}
+
+std::string firefox_manifest(const NativeHostSettings& s, const std::filesystem::path& executable) {
+  return manifest_text(s, executable, true);
+}
+
+Status write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  // Only a regular file can already be right; anything else in the way is an error below.
+  if (std::filesystem::is_regular_file(path, ec)) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream old;
+    old << in.rdbuf();
+    if (in && old.str() == bytes) return kStatusOk;
+  }
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return to_status(ErrorCode::io);
+  const auto tmp = std::filesystem::path(path.string() + ".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return to_status(ErrorCode::io);
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    return to_status(ErrorCode::io);
+  }
+  return kStatusOk;
+}
+
+NativeHostFolders native_host_folders(const std::filesystem::path& home, const std::filesystem::path& data_dir,
+                                      const std::filesystem::path& config_home) {
+  NativeHostFolders f;
+  f.app = data_dir / "NativeMessagingHosts";
+  f.chrome = config_home / "google-chrome" / "NativeMessagingHosts";
+  f.chromium = config_home / "chromium" / "NativeMessagingHosts";
+  f.edge = config_home / "microsoft-edge" / "NativeMessagingHosts";
+  f.firefox = home / ".mozilla" / "native-messaging-hosts";
+  return f;
+}
+
+void register_native_hosts(const NativeHostSettings& s, const std::filesystem::path& executable,
+                           const NativeHostFolders& folders) {
+  const std::string chromium = chromium_manifest(s, executable);
+  if (write_if_changed(folders.app / (s.identifier + ".json"), chromium) != kStatusOk) return;
+  const std::string firefox = firefox_manifest(s, executable);
+  const bool firefox_ok = write_if_changed(folders.app / (s.identifier + ".firefox.json"), firefox) == kStatusOk;
+  // Each browser finds the host by file name in its own folder; a folder whose file
+  // is already right is left untouched.
+  for (const auto* folder : {&folders.chrome, &folders.chromium, &folders.edge}) {
+    (void)write_if_changed(*folder / (s.identifier + ".json"), chromium);
+  }
+  if (firefox_ok) (void)write_if_changed(folders.firefox / (s.identifier + ".json"), firefox);
+}
+
+namespace {
+std::function<void()>& registrar_override() {
+  static std::function<void()> r;
+  return r;
+}
+}  // namespace
+
+void set_native_host_registrar(std::function<void()> registrar) { registrar_override() = std::move(registrar); }
+
+void start_native_host_registration() {
+  if (registrar_override()) return registrar_override()();
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const char* home_env = std::getenv("HOME");
+  if (ec || !home_env || home_env[0] != '/') return;
+  const std::filesystem::path home(home_env);
+  const auto folders = native_host_folders(home, data_dir("orvendal.morvalen.desktop"),
+                                           from_env("XDG_CONFIG_HOME", home / ".config"));
+  try {
+    std::thread([settings = deployment_native_host_settings(), exe, folders] {
+      register_native_hosts(settings, exe, folders);
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    std::_Exit(101);
+  }
+}
+
+}  // namespace morvalen
