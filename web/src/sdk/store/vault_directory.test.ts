@@ -1,0 +1,280 @@
+import "fake-indexeddb/auto";
+import { IDBFactory } from "fake-indexeddb";
+import { beforeAll, describe, expect, it } from "vitest";
+import { SdkError, isSdkError } from "../api/errors";
+import { base64urlEncode, initCrypto, newRandomKey, sealBlob, BlobPurpose } from "../crypto";
+import { SessionCore } from "../session/core";
+import { accountRecord, member, personalListed, pinOf, sharedListed, signedManifest, type Member } from "./directory_fixture";
+import { IndexedDbStore } from "./indexeddb_store";
+import { itemSigSignedKey, KV } from "./keys";
+import type { VaultRecord } from "./records";
+import { VaultDirectory, type ListedVault, type VaultList } from "./vault_directory";
+
+beforeAll(initCrypto);
+
+let n = 0;
+async function setup() {
+  const store = await IndexedDbStore.open(`dir-${n++}`, new IDBFactory());
+  const self = member("u-ana");
+  const bob = member("u-bob");
+  const wrapKey = newRandomKey();
+  await store.putAccount(accountRecord(self, wrapKey, "p"));
+  let list: VaultList = { vaults: [] };
+  let listFailure: Error | null = null;
+  const dir = new VaultDirectory({
+    store,
+    listVaults: async () => {
+      if (listFailure) throw listFailure;
+      return structuredClone(list);
+    },
+    raiseAlert: async (a) => store.putAlert({ ...a, id: `a${n++}-${Math.random()}`, at: new Date().toISOString() }),
+  });
+  const core = new SessionCore();
+  dir.lock = core;
+  dir.setSelf(self.userId);
+  const unlock = async () => {
+    const prepared = await dir.prepareUnlock();
+    let failures: { vaultId: string; code: string }[] = [];
+    await core.unlockWithPasskey(wrapKey.slice(), async (m) => {
+      const r = await dir.unlockKeys(prepared, m.wrapKey);
+      failures = r.failures;
+      return r;
+    });
+    return failures;
+  };
+  const alerts = async () => (await store.listAlerts()).map((a) => [a.kind, a.vaultId, a.detail]);
+  return {
+    store,
+    dir,
+    core,
+    self,
+    bob,
+    wrapKey,
+    unlock,
+    alerts,
+    setList: (vaults: ListedVault[], travelMode = false) => (list = { vaults, travelMode }),
+    failList: (e: Error | null) => (listFailure = e),
+  };
+}
+
+async function storeListed(t: Awaited<ReturnType<typeof setup>>, vaults: ListedVault[]) {
+  t.setList(vaults);
+  await t.store.setKv(KV.trustImported, true);
+  return t.dir.refresh();
+}
+
+describe("unlockKeys", () => {
+  it("opens own and boxed keys; a key wrapped by someone else, an unknown sender or a wrong purpose fails that vault only", async () => {
+    const t = await setup();
+    const carol = member("u-carol");
+    await t.store.putIdentity(pinOf(t.bob));
+    const pKey = newRandomKey();
+    const sKey = newRandomKey();
+    const stolen = personalListed(t.self, t.wrapKey, "x");
+    const wrongPurpose = personalListed(t.self, t.wrapKey, "z");
+    wrongPurpose.wrappedVaultKey = base64urlEncode(sealBlob(t.wrapKey, newRandomKey(), { purpose: BlobPurpose.Item, keyEpoch: 1, context: [] }));
+    await storeListed(t, [
+      personalListed(t.self, t.wrapKey, "p", pKey),
+      sharedListed(t.bob, t.self, "s", sKey),
+      { ...stolen, type: "shared", wrappedBy: t.bob.userId, members: [] },
+      // Signed by this user, so only the key's sender is unknown.
+      { ...sharedListed(carol, t.self, "y"), ...signedManifest(t.self, "y", 1, [{ userId: t.self.userId, role: "owner" }]), members: [] },
+      { ...wrongPurpose, type: "shared" },
+    ]);
+    const failures = await t.unlock();
+    expect(Object.fromEntries(failures.map((f) => [f.vaultId, f.code]))).toEqual({
+      x: "WRAPPED_BY_MISMATCH",
+      y: "UNKNOWN_SENDER",
+      z: "WRONG_PURPOSE",
+    });
+    expect(t.core.getVaultKey("p", 1)).toEqual(pKey);
+    expect(t.core.getVaultKey("s", 1)).toEqual(sKey);
+  });
+
+  it("a personal vault key that does not open aborts the unlock", async () => {
+    const t = await setup();
+    await storeListed(t, [personalListed(t.self, newRandomKey(), "p")]);
+    await expect(t.unlock()).rejects.toMatchObject({ code: "AUTH_FAILED" });
+    expect(t.core.state).toBe("locked");
+  });
+
+  it("without a local account asks to sign in", async () => {
+    const t = await setup();
+    await t.store.clear();
+    const err = await t.dir.prepareUnlock().catch((e: unknown) => e);
+    expect(isSdkError(err, "NOT_SIGNED_IN")).toBe(true);
+    expect((err as Error).message).toBe("No local account; sign in first");
+  });
+});
+
+describe("refresh", () => {
+  it("a lower listed epoch keeps the stored record and raises one epoch_regression", async () => {
+    const t = await setup();
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p", newRandomKey(), 3)]);
+    const lower = personalListed(t.self, t.wrapKey, "p", newRandomKey(), 2);
+    t.setList([lower]);
+    await t.dir.refresh();
+    await t.dir.refresh();
+    expect((await t.store.getVault("p"))?.keyEpoch).toBe(3);
+    expect(await t.alerts()).toEqual([["epoch_regression", "p", "3->2"]]);
+  });
+
+  it("purges an unlisted non-personal vault with its items, outbox, conflicts and signature memory", async () => {
+    const t = await setup();
+    await t.store.putIdentity(pinOf(t.bob));
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p"), sharedListed(t.bob, t.self, "s")]);
+    await t.unlock();
+    await t.store.putItems([{ vaultId: "s", itemId: "i" }]);
+    await t.store.putOutbox({ id: "o", vaultId: "s", createdAt: "1" });
+    await t.store.putConflict({ id: "c", vaultId: "s" });
+    await t.store.setKv(itemSigSignedKey("s"), { i: 1 });
+    t.setList([personalListed(t.self, t.wrapKey, "p")]);
+    const r = await t.dir.refresh();
+    expect(r.removed).toEqual(["s"]);
+    expect([await t.store.getVault("s"), await t.store.listItems("s"), await t.store.listOutbox(), await t.store.listConflicts(), await t.store.getKv(itemSigSignedKey("s"))]).toEqual([null, [], [], [], null]);
+    expect(t.core.getVaultKey("s", 1)).toBeNull();
+  });
+
+  it("keeps the personal vault when the list leaves it out, alerting once; travel mode lets it go", async () => {
+    const t = await setup();
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p")]);
+    let travel: boolean | null = null;
+    t.dir.onTravelState = (on) => void (travel = on);
+    t.setList([]);
+    await t.dir.refresh();
+    await t.dir.refresh();
+    expect(await t.store.getVault("p")).not.toBeNull();
+    expect(await t.alerts()).toEqual([["vault_missing", "p", "personal vault not listed"]]);
+    expect(travel).toBe(false);
+    t.setList([], true);
+    expect((await t.dir.refresh()).removed).toEqual(["p"]);
+    expect(travel).toBe(true);
+  });
+
+  it("installs the keys of vaults that arrive while unlocked; a bad key becomes an alert, not a failure", async () => {
+    const t = await setup();
+    await t.store.putIdentity(pinOf(t.bob));
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p")]);
+    await t.unlock();
+    const ready: string[] = [];
+    t.dir.onPersonalReady = () => {
+      ready.push("p");
+      throw new Error("ignored");
+    };
+    const carol = member("u-carol");
+    t.setList([personalListed(t.self, t.wrapKey, "p"), sharedListed(t.bob, t.self, "s"), sharedListed(carol, t.self, "c")]);
+    // Carol is unknown: her manifest has no signer key, so her vault is blocked before any key is tried.
+    const r = await t.dir.refresh();
+    expect(r.installed).toEqual(["p", "s"]);
+    expect(ready).toEqual(["p"]);
+    expect((await t.store.getVault("c"))?.blocked).toBe("manifest");
+    expect(await t.alerts()).toContainEqual(["manifest_invalid", "c", "UNKNOWN_SIGNER"]);
+  });
+});
+
+describe("manifests", () => {
+  async function withShared(mutate: (v: ListedVault, t: Awaited<ReturnType<typeof setup>>) => void) {
+    const t = await setup();
+    await t.store.putIdentity(pinOf(t.bob));
+    const shared = sharedListed(t.bob, t.self, "s");
+    mutate(shared, t);
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p"), shared]);
+    return { t, record: (await t.store.getVault("s")) as VaultRecord };
+  }
+
+  it("accepts a good manifest and remembers its hash", async () => {
+    const { record } = await withShared(() => undefined);
+    expect(record.blocked).toBeNull();
+    expect(record.manifestHash).toMatch(/^[A-Za-z0-9_-]{43}$/);
+  });
+
+  it("a listed member the manifest does not name raises unsigned_member", async () => {
+    const { t, record } = await withShared((v) => v.members!.push({ userId: "u-eve", identityVersion: 1 }));
+    expect(record.blocked).toBeNull();
+    expect(await t.alerts()).toContainEqual(["unsigned_member", "s", "member not in signed manifest"]);
+  });
+
+  it("a manifest without this user blocks the vault", async () => {
+    const { t, record } = await withShared((v, tt) => {
+      Object.assign(v, signedManifest(tt.bob, "s", 1, [{ userId: tt.bob.userId, role: "owner" }]));
+    });
+    expect(record.blocked).toBe("manifest");
+    expect(await t.alerts()).toContainEqual(["manifest_invalid", "s", "SELF_NOT_IN_MANIFEST"]);
+  });
+
+  it("while locked before the pins were imported, a new shared vault waits for trust", async () => {
+    const t = await setup();
+    t.setList([personalListed(t.self, t.wrapKey, "p"), sharedListed(t.bob, t.self, "s")]);
+    await t.dir.refresh();
+    expect((await t.store.getVault("s"))?.blocked).toBe("pending_trust");
+    expect((await t.store.getVault("p"))?.blocked).toBeNull();
+  });
+
+  it("a network failure of the trust service keeps the last good record", async () => {
+    const { t, record } = await withShared(() => undefined);
+    t.dir.trust = {
+      pinnedEd25519: async () => {
+        throw new SdkError("NETWORK", "Network request failed");
+      },
+      observeMembers: async () => {
+        throw new SdkError("NETWORK", "Network request failed");
+      },
+      isVerified: async () => false,
+    };
+    const next = sharedListed(t.bob, t.self, "s", newRandomKey(), 2);
+    t.setList([personalListed(t.self, t.wrapKey, "p"), next]);
+    await t.dir.refresh();
+    expect(await t.store.getVault("s")).toEqual(record);
+  });
+});
+
+describe("keys, epochs and sharing", () => {
+  it("writes under the pending epoch only while rotating with that key held", async () => {
+    const t = await setup();
+    const p = personalListed(t.self, t.wrapKey, "p");
+    const pending = personalListed(t.self, t.wrapKey, "p", newRandomKey(), 2);
+    await storeListed(t, [{ ...p, state: "rotating", pendingKey: { keyEpoch: 2, wrappedVaultKey: pending.wrappedVaultKey, wrappedBy: t.self.userId } }]);
+    const record = (await t.store.getVault("p"))!;
+    expect(t.dir.writeEpoch(record)).toBe(1);
+    await t.unlock();
+    expect(t.dir.writeEpoch(record)).toBe(2);
+    expect(t.dir.writeEpoch({ ...record, state: null })).toBe(1);
+  });
+
+  it("a vault that requires verified members refuses to share until they are verified", async () => {
+    const t = await setup();
+    await t.store.putIdentity(pinOf(t.bob));
+    const shared = sharedListed(t.bob, t.self, "s");
+    Object.assign(
+      shared,
+      signedManifest(t.bob, "s", 1, [
+        { userId: t.bob.userId, role: "owner" },
+        { userId: t.self.userId, role: "manager" },
+      ], { requireVerifiedMembers: true }),
+    );
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p"), shared]);
+    const err = await t.dir.assertShareable("s").catch((e: unknown) => e);
+    expect(isSdkError(err, "MEMBER_NOT_VERIFIED")).toBe(true);
+    expect((err as SdkError).details.userIds).toEqual([t.bob.userId]);
+    await t.dir.markIdentityVerified(t.bob.userId);
+    await t.dir.assertShareable("s");
+  });
+
+  it("a key wrapped for a member opens on their side", async () => {
+    const t = await setup();
+    const carol: Member = member("u-carol");
+    const key = newRandomKey();
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p", key)]);
+    await t.unlock();
+    const wrapped = t.dir.wrapKeyForMember("p", 1, { userId: carol.userId, x25519PublicKey: carol.identity.x25519PublicKey });
+    const other = await setup();
+    await other.store.putAccount(accountRecord(carol, other.wrapKey, "cp"));
+    await other.store.putIdentity({ ...pinOf(t.self) });
+    await other.store.putVault({ ...((await t.store.getVault("p")) as VaultRecord), vaultId: "p", type: "shared", wrappedVaultKey: wrapped, wrappedBy: t.self.userId });
+    await other.store.putVault({ ...((await t.store.getVault("p")) as VaultRecord), ...personalListed(carol, other.wrapKey, "cp"), role: "owner", blocked: null } as VaultRecord);
+    const failures = await other.unlock();
+    expect(failures).toEqual([]);
+    expect(other.core.getVaultKey("p", 1)).toEqual(key);
+    expect(() => t.dir.wrapKeyForMember("p", 9, { userId: carol.userId, x25519PublicKey: carol.identity.x25519PublicKey })).toThrow("No key for this vault epoch");
+  });
+});
