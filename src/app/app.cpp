@@ -18,6 +18,8 @@
 #include "app/tray.hpp"
 #include "app/updater/check_loop.hpp"
 #include "app/updater/install.hpp"
+#include "bridge/ext_bridge_state.hpp"
+#include "bridge/ext_pipe.hpp"
 #include "platform/credential_backend.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/data_dir.hpp"
@@ -28,6 +30,21 @@ namespace morvalen {
 namespace {
 
 std::atomic<shell::AppHandle*> g_app_handle{nullptr};
+
+// The bridge's state, with its own store of the "ext-pairings" item, and its socket
+// server; a state managed before set-up (tests) is the one served.
+void start_ext_bridge(shell::AppHandle& app) {
+  const std::string& identifier = app.context().identifier;
+  app.states().manage(std::make_shared<bridge::ExtBridgeState>(
+      std::make_unique<bridge::SealedPairingStore>(std::make_shared<SealedStore>(
+          sealed_dir(identifier), DeviceKey(identifier, platform::make_secret_service_backend()))),
+      make_ext_bridge_notifier(app)));
+  auto state = app.states().get<bridge::ExtBridgeState>();
+  auto& io = app.runtime().io();
+  app.runtime().spawn([&io, state, path = bridge::bridge_socket_path(identifier)] {
+    return bridge::run_pipe_server(io, state, path);
+  });
+}
 
 }  // namespace
 
@@ -64,12 +81,12 @@ std::string setup_app(shell::AppHandle& app) {
   app.states().manage(std::make_shared<SealedStore>(sealed_dir(identifier),
                                                     DeviceKey(identifier, credentials)));
   app.states().manage(std::make_shared<CredentialStore>(identifier, credentials));
+  start_ext_bridge(app);
   start_native_host_registration();  // on a thread of its own, every start
   // The agent starts locked and switched off; the page switches it on.
   app.states().manage(std::make_shared<ssh_agent::SshAgentControl>(
       app.runtime().io(), std::make_shared<ssh_agent::SshAgentState>(make_ssh_agent_notifier(app)),
       [identifier] { return ssh_agent::agent_socket_path(identifier); }));
-  // The bridge and the agent states join here as their subsystems land.
   if (!create_main_window(app)) return "the main window could not be created";
   if (!build_tray(app)) return "the tray icon could not be built";
   register_main_shortcut_at_start(app);
@@ -90,6 +107,7 @@ void on_window_event(shell::AppHandle& app, const std::string& label, shell::Win
 
 void lock_native_state(shell::AppHandle& app) {
   // Locks the bridge and the SSH agent when their states are managed.
+  if (auto ext = app.states().get<bridge::ExtBridgeState>()) ext->lock();
   if (auto agent = app.states().get<ssh_agent::SshAgentControl>()) agent->agent()->lock();
 }
 

@@ -137,10 +137,6 @@ export class Session {
     this.core.touch();
   }
 
-  setPasswordReauthDays(days: number): void {
-    this.core.setPasswordReauthDays(days);
-  }
-
   requireUser(): { userId: string; email: string } {
     const { userId, email } = this.snapshot;
     if (!userId || !email) throw new SdkError("NOT_SIGNED_IN", "Not signed in");

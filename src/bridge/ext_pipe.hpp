@@ -1,0 +1,30 @@
+#pragma once
+
+#include <asio.hpp>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge/ext_bridge_state.hpp"
+#include "platform/local_pipe.hpp"
+
+namespace morvalen::bridge {
+
+inline constexpr std::size_t kMaxBridgeConnections = 8;
+inline constexpr std::size_t kQueueSlots = 16;
+
+// <runtime folder>/<identifier>.ext-<user_hash of the uid text>.
+std::optional<std::filesystem::path> bridge_socket_path(const std::string& identifier);
+
+// The accept loop: at most 8 connections at once, a further client waits until one
+// ends. Ends by itself when the socket cannot be served; nothing is reported.
+asio::awaitable<void> run_pipe_server(asio::io_context& io, std::shared_ptr<ExtBridgeState> state,
+                                      std::optional<std::filesystem::path> socket_path);
+
+// One accepted client, on its own strand, from the peer check to the close.
+asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> state,
+                                            platform::LocalSocket socket);
+
+}  // namespace morvalen::bridge

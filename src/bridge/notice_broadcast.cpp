@@ -1,0 +1,70 @@
+#include "bridge/notice_broadcast.hpp"
+
+#include <algorithm>
+
+namespace morvalen::bridge {
+
+asio::awaitable<std::optional<nlohmann::json>> NoticeReceiver::next() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) co_return std::nullopt;
+      if (!pending_.empty()) {
+        auto notice = std::move(pending_.front());
+        pending_.pop_front();
+        co_return notice;
+      }
+    }
+    // The signal holds one wake-up, so a push between the check and the wait is kept.
+    std::error_code ec;
+    co_await signal_.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+  }
+}
+
+void NoticeReceiver::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    pending_.clear();
+  }
+  signal_.close();
+}
+
+void NoticeReceiver::push(const nlohmann::json& notice) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    // A receiver that fell behind loses the oldest notices.
+    if (pending_.size() == kNoticeSlots) pending_.pop_front();
+    pending_.push_back(notice);
+  }
+  signal_.try_send(std::error_code{}, true);
+}
+
+std::shared_ptr<NoticeReceiver> NoticeBroadcast::subscribe(const asio::any_io_executor& executor) {
+  auto receiver = std::make_shared<NoticeReceiver>(executor);
+  std::lock_guard lock(mutex_);
+  std::erase_if(receivers_, [](const auto& r) { return r.expired(); });
+  receivers_.push_back(receiver);
+  return receiver;
+}
+
+void NoticeBroadcast::send(const nlohmann::json& notice) {
+  std::vector<std::shared_ptr<NoticeReceiver>> live;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& r : receivers_) {
+      if (auto s = r.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (const auto& r : live) r->push(notice);
+}
+
+std::size_t NoticeBroadcast::subscribers() {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(receivers_.begin(), receivers_.end(), [](const auto& r) { return !r.expired(); }));
+}
+
+}  // namespace morvalen::bridge
