@@ -137,6 +137,10 @@ export class Session {
     this.core.touch();
   }
 
+  setPasswordReauthDays(days: number): void {
+    this.core.setPasswordReauthDays(days);
+  }
+
   requireUser(): { userId: string; email: string } {
     const { userId, email } = this.snapshot;
     if (!userId || !email) throw new SdkError("NOT_SIGNED_IN", "Not signed in");
@@ -160,10 +164,11 @@ export class Session {
       }
       const p = prepared;
       await this.core.unlockWithPassword(password, account.salt, { kdfVersion: account.kdfVersion }, this.opener(p, (r) => (result = r)), copy);
-      if (copy && secretKey !== undefined) {
-        await this.secretKeys.set(normalizeAccountEmail(account.email), copy, account.secretKeyVersion ?? 0);
-      }
       ok = true;
+      if (copy && secretKey !== undefined) {
+        // The keys are open by now; a Secret Key store that refuses only means asking again next time.
+        await this.secretKeys.set(normalizeAccountEmail(account.email), copy, account.secretKeyVersion ?? 0).catch(() => undefined);
+      }
     } finally {
       if (prepared) await this.saveCounters();
       memzero(copy);

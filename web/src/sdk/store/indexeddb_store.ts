@@ -4,6 +4,7 @@ import type { LocalStore } from "./local_store";
 import type { AccountRecord, AlertRecord, ConflictRecord, OutboxEntry, PinnedIdentity, StoredItem, VaultRecord } from "./records";
 
 export const DEFAULT_DB_NAME = "tavimoro-sdk";
+export const DESKTOP_DB_NAME = "morvalen-desktop";
 const DB_VERSION = 1;
 
 export const STORE_NAMES = ["meta", "vaults", "items", "outbox", "conflicts", "alerts", "identities", "kv"] as const;

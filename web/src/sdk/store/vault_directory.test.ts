@@ -2,7 +2,7 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { beforeAll, describe, expect, it } from "vitest";
 import { SdkError, isSdkError } from "../api/errors";
-import { base64urlEncode, initCrypto, newRandomKey, sealBlob, BlobPurpose } from "../crypto";
+import { base64urlEncode, initCrypto, newRandomKey, parseMembershipManifest, sealBlob, verifyItemAttestation, BlobPurpose } from "../crypto";
 import { SessionCore } from "../session/core";
 import { accountRecord, member, personalListed, pinOf, sharedListed, signedManifest, type Member } from "./directory_fixture";
 import { IndexedDbStore } from "./indexeddb_store";
@@ -276,5 +276,23 @@ describe("keys, epochs and sharing", () => {
     expect(failures).toEqual([]);
     expect(other.core.getVaultKey("p", 1)).toEqual(key);
     expect(() => t.dir.wrapKeyForMember("p", 9, { userId: carol.userId, x25519PublicKey: carol.identity.x25519PublicKey })).toThrow("No key for this vault epoch");
+  });
+});
+
+describe("signing", () => {
+  it("signs records only while unlocked, and the next manifest chains to the stored one", async () => {
+    const t = await setup();
+    const listed = personalListed(t.self, t.wrapKey, "p");
+    await storeListed(t, [listed]);
+    const ctx = { space: "codes" as const, vaultId: "p", itemId: "i", version: 2, keyEpoch: 1, blob: new Uint8Array([1, 2, 3]) };
+    expect(t.dir.signRecord(ctx)).toBeNull();
+    await t.unlock();
+    const sig = t.dir.signRecord(ctx, { signedAt: "2026-01-02T03:04:05.000Z" })!;
+    expect(sig).toMatchObject({ authorId: t.self.userId, reason: "write", signedAt: "2026-01-02T03:04:05.000Z" });
+    expect(verifyItemAttestation(t.self.identity.ed25519PublicKey, ctx, sig)).toBe(true);
+    const next = await t.dir.signNextManifest("p", { keyEpoch: 2, members: [{ userId: t.self.userId, role: "owner", identityVersion: 1 }] });
+    const parsed = parseMembershipManifest(next.manifest);
+    expect(parsed.seq).toBe(2);
+    expect(parsed.prevManifestHash).toBe((await t.store.getVault("p"))!.manifestHash);
   });
 });
