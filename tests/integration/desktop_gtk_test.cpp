@@ -35,6 +35,10 @@ class DesktopGtkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    // A notification-area host for the tray icon, in the screen's top right corner.
+    tray_host_ = popen("exec trayer --edge top --align right --widthtype pixel --width 60 --heighttype pixel "
+                       "--height 30 --SetDockType false >/dev/null 2>&1", "w");
+    g_usleep(1500 * 1000);
     auto states = std::make_unique<shell::StateRegistry>();
     manage_initial_states(*states);
     auto ctx = build_app_context(probe_assets());
@@ -93,7 +97,13 @@ class DesktopGtkTest : public ::testing::Test {
     return out;
   }
 
+  static void TearDownTestSuite() {
+    run_command("pkill -x trayer");
+    if (tray_host_) pclose(tray_host_);
+  }
+
   static inline shell::GtkApp* app_ = nullptr;
+  static inline FILE* tray_host_ = nullptr;
 };
 
 TEST_F(DesktopGtkTest, TheClipboardCarriesTheHintAndIsClearedOnlyWhileItHoldsTheCopy) {
@@ -156,6 +166,27 @@ TEST_F(DesktopGtkTest, AnAcceleratorGrabbedByAnotherProgramIsAConflict) {
   ASSERT_EQ(call("session_state", {{"unlocked", false}})["ok"], true);
   run_command("xdotool key ctrl+shift+t");
   EXPECT_TRUE(app_->iterate_until([&] { return main->is_visible(); }, 5000));
+}
+
+TEST_F(DesktopGtkTest, TheTrayIconShowsTheMainWindowAndItsMenuLocks) {
+  // The icon is the window of this program embedded in the host's panel.
+  const std::string icon =
+      "xdotool mousemove --sync --window \"$(xdotool search --class '^morvalen$' | head -n1)\" 0 10";
+  auto main = app_->window("main");
+  main->hide();
+  run_command(icon + " click 1");
+  ASSERT_TRUE(app_->iterate_until([&] { return main->is_visible(); }, 5000)) << "left click shows the main window";
+
+  ASSERT_EQ(call("quick_open", {{"space", "codes"}})["ok"], true);
+  ASSERT_TRUE(app_->iterate_until([] { return app_->window("quick")->is_visible(); }, 5000));
+  run_command(icon + " click 3");
+  settle(500);
+  run_command("mkdir -p \"${MORVALEN_ARTIFACTS:-/tmp}\" && "
+              "import -window root \"${MORVALEN_ARTIFACTS:-/tmp}/tray-menu.png\" 2>/dev/null");
+  // "Bloquear" is the second item.
+  run_command("xdotool key --delay 100 Down Down Return");
+  EXPECT_TRUE(app_->iterate_until([] { return !app_->window("quick")->is_visible(); }, 5000))
+      << "the lock item hides the quick window";
 }
 
 }  // namespace
