@@ -102,6 +102,9 @@ describe("biometric window", () => {
     await t.password("right");
     t.advance(DAY);
     expect(t.core.canUseBiometric()).toBe(false);
+    t.core.setPasswordReauthDays(7);
+    expect(t.core.canUseBiometric()).toBe(true);
+    expect(() => t.core.setPasswordReauthDays(31)).toThrow("passwordReauthDays must be 1..30");
     for (const days of [0, 31, 1.5]) {
       expect(() => new SessionCore({ passwordReauthDays: days })).toThrow("passwordReauthDays must be 1..30");
     }

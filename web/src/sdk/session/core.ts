@@ -98,7 +98,7 @@ export class SessionCore {
   private readonly now: () => number;
   private readonly scheduler: Scheduler | null;
   private readonly maxFailures: number;
-  private readonly reauthDays: number;
+  private reauthDays: number;
   private readonly derive: PasswordDeriver;
   private idleTimeoutMs: number;
   private timer: unknown = null;
@@ -176,6 +176,11 @@ export class SessionCore {
     if (last === null) return false;
     if (this.now() - last >= this.reauthDays * DAY_MS) return false;
     return this.counters.failedBiometricAttempts < this.maxFailures;
+  }
+
+  /** The user's "ask for the master password every" choice, applied while running. */
+  setPasswordReauthDays(days: number): void {
+    this.reauthDays = checkReauthDays(days);
   }
 
   recordBiometricFailure(): void {
