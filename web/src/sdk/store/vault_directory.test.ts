@@ -165,8 +165,10 @@ describe("refresh", () => {
     t.setList([personalListed(t.self, t.wrapKey, "p"), sharedListed(t.bob, t.self, "s"), sharedListed(carol, t.self, "c")]);
     // Carol is unknown: her manifest has no signer key, so her vault is blocked before any key is tried.
     const r = await t.dir.refresh();
-    expect(r.installed).toEqual(["p", "s"]);
+    // The personal vault's key was opened at unlock already.
+    expect(r.installed).toEqual(["s"]);
     expect(ready).toEqual(["p"]);
+    expect((await t.dir.refresh()).installed).toEqual([]);
     expect((await t.store.getVault("c"))?.blocked).toBe("manifest");
     expect(await t.alerts()).toContainEqual(["manifest_invalid", "c", "UNKNOWN_SIGNER"]);
   });

@@ -291,7 +291,7 @@ export class VaultDirectory implements UnlockDirectory {
       const record = await this.merge(entry, local.get(entry.vaultId) ?? null, account);
       await this.store.putVault(record);
       vaults.push(record);
-      if (this.isUnlocked() && !record.blocked) {
+      if (this.isUnlocked() && !record.blocked && !this.holdsKeys(record)) {
         try {
           if (await this.install(record)) installed.push(record.vaultId);
         } catch (e) {
@@ -322,6 +322,12 @@ export class VaultDirectory implements UnlockDirectory {
       /* ignored */
     }
     return { vaults, removed, installed };
+  }
+
+  private holdsKeys(vault: VaultRecord): boolean {
+    const core = this.lock!;
+    const epochs = [vault.keyEpoch, ...(vault.pendingKey ? [vault.pendingKey.keyEpoch] : [])];
+    return epochs.every((e) => core.getVaultKey(vault.vaultId, e) !== null);
   }
 
   private async personalReady(): Promise<void> {
