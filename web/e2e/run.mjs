@@ -6,21 +6,15 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { build } from "esbuild";
+import { rolldown } from "rolldown";
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
-const bundle = await build({
-  entryPoints: [join(here, "store_page.ts")],
-  bundle: true,
-  write: false,
-  format: "esm",
-  target: "es2022",
-  logLevel: "silent",
-});
-const script = bundle.outputFiles[0].text;
+const bundle = await rolldown({ input: join(here, "store_page.ts"), platform: "browser", logLevel: "silent" });
+const script = (await bundle.generate({ format: "esm" })).output[0].code;
+await bundle.close();
 const html = '<!doctype html><meta charset="utf-8"><title>store suite</title><script type="module" src="/suite.js"></script>';
 
 const server = createServer((req, res) => {
