@@ -93,7 +93,7 @@ afterAll(async () => {
 
 let dbs = 0;
 /** A device that signed in before: account, personal vault and tokens stored. */
-async function signedInClient(extra: { counters?: unknown; clipboard?: boolean } = {}) {
+async function signedInClient(extra: { counters?: unknown; session?: { idleTimeoutMs?: number; passwordReauthDays?: number } } = {}) {
   const store = await IndexedDbStore.open(`client-${dbs++}`, new IDBFactory());
   await store.putAccount(account);
   await store.putVault(personal);
@@ -107,6 +107,7 @@ async function signedInClient(extra: { counters?: unknown; clipboard?: boolean }
     baseUrl: service.url,
     clientKind: "desktop",
     device: { name: "Test desktop", platform: "windows" },
+    session: extra.session,
     adapters: { localStore: store, tokenStore, scheduler, now: () => at },
   });
   return { client, store, tokenStore, scheduler };
@@ -149,6 +150,15 @@ describe("a signed-in client", () => {
     const again = await client.session.unlockWithPassword(PASSWORD).catch((e: unknown) => e);
     expect((again as CryptoError).code).toBe("RATE_LIMITED");
     expect(client.session.getSnapshot().status).toBe("locked");
+  });
+
+  it("the session options reach the session: the idle time-out locks with 'idle'", async () => {
+    const { client, scheduler } = await signedInClient({ session: { idleTimeoutMs: 60_000 } });
+    await client.session.unlockWithPassword(PASSWORD);
+    expect([...scheduler.pending.values()].map((p) => p.ms)).toEqual([60_000]);
+    scheduler.fireAll();
+    expect(client.session.getSnapshot()).toMatchObject({ status: "locked", lockReason: "idle" });
+    await expect(signedInClient({ session: { passwordReauthDays: 45 } })).rejects.toThrow("passwordReauthDays must be 1..30");
   });
 
   it("a personal vault key that does not open fails the unlock", async () => {
