@@ -1,0 +1,165 @@
+// The application over the headless shell with the bridge serving its socket, for the
+// test extension. Two modes of one executable, so that the bridge's peer check (the
+// same program at the other end) holds for the relay as it does for host mode:
+//
+//   bridge_peer_host serve <folder>   the app; control lines on stdin, answers on stdout
+//   bridge_peer_host relay <socket>   copies stdin to the socket and the socket to stdout
+//
+// Control lines: "pair <origin> <userId> <extPub> <browser>" -> "paired <id> <desktopPub>";
+// "keys <userId|-> <codes base64|-> <passwords base64|->" -> "ok"; "tray-lock" -> "ok"
+// (the tray's lock item); "events <name>" -> "events <count>"; "quit".
+// Every state lives in the folder and an in-memory credential store.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/app_fixture.hpp"
+#include "app/notifiers.hpp"
+#include "bridge/ext_bridge_state.hpp"
+#include "bridge/ext_pipe.hpp"
+#include "bridge/ext_protocol.hpp"
+#include "common/base64.hpp"
+#include "fakes/fake_secret_stores.hpp"
+
+namespace {
+
+using namespace morvalen;
+
+bool copy_all(int from, int to) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) return n == 0;
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
+      if (w <= 0) return false;
+      off += w;
+    }
+  }
+}
+
+int relay(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
+  std::thread up([fd] {
+    copy_all(STDIN_FILENO, fd);
+    ::shutdown(fd, SHUT_WR);
+  });
+  up.detach();
+  copy_all(fd, STDOUT_FILENO);
+  return 0;
+}
+
+std::optional<SecureBuffer> key_arg(const std::string& text) {
+  if (text == "-") return std::nullopt;
+  return base64_decode_secret(text, Base64Form::standard);
+}
+
+int serve(const std::filesystem::path& folder) {
+  auto app = testing::make_app();
+  auto backend = testing::manage_fake_secret_stores(app->states(), folder / "sealed");
+  app->states().manage(std::make_shared<bridge::ExtBridgeState>(
+      std::make_unique<bridge::SealedPairingStore>(std::make_shared<SealedStore>(
+          folder / "sealed",
+          DeviceKey("orvendal.morvalen.desktop", backend, std::make_shared<DeviceKeyLock>()))),
+      make_ext_bridge_notifier(*app)));
+  if (!app->start().empty()) return 1;
+  auto state = app->states().get<bridge::ExtBridgeState>();
+  const auto path = bridge::bridge_socket_path(app->context().identifier);
+  if (!path) return 1;
+  // Ready once the server answers on its socket.
+  for (int i = 0; i < 200 && !std::filesystem::exists(*path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::cout << "ready " << path->string();
+  for (const auto& origin : bridge::allowed_origins()) std::cout << " " << origin;
+  std::cout << std::endl;
+
+  std::mutex mutex;
+  std::deque<std::string> lines;
+  bool closed = false;
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    }
+    std::lock_guard lock(mutex);
+    closed = true;
+  });
+  reader.detach();
+
+  for (;;) {
+    std::optional<std::string> line;
+    app->pump_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          return closed || !lines.empty();
+        },
+        std::chrono::milliseconds(50));
+    {
+      std::lock_guard lock(mutex);
+      if (!lines.empty()) {
+        line = lines.front();
+        lines.pop_front();
+      } else if (closed) {
+        break;
+      }
+    }
+    if (!line) continue;
+    std::istringstream in(*line);
+    std::string op;
+    in >> op;
+    if (op == "quit") break;
+    if (op == "pair") {
+      std::string origin, user, ext_pub, browser;
+      in >> origin >> user >> ext_pub >> browser;
+      const auto made = state->create_pairing(origin, user, ext_pub, browser);
+      if (made.pairing) {
+        std::cout << "paired " << made.pairing->id << " " << made.desktop_pub << std::endl;
+      } else {
+        std::cout << (made.error == bridge::PairingError::busy ? "busy" : "unsupported")
+                  << std::endl;
+      }
+    } else if (op == "keys") {
+      std::string user, codes, passwords;
+      in >> user >> codes >> passwords;
+      state->set_unlocked_keys(user == "-" ? std::nullopt : std::optional<std::string>(user),
+                               key_arg(codes), key_arg(passwords));
+      std::cout << "ok" << std::endl;
+    } else if (op == "tray-lock") {
+      app->tray_menu("lock");
+      std::cout << "ok" << std::endl;
+    } else if (op == "events") {
+      std::string name;
+      in >> name;
+      app->pump();
+      std::size_t count = 0;
+      for (const auto& e : app->emitted()) count += e.event == name;
+      std::cout << "events " << count << std::endl;
+    } else {
+      std::cout << "unknown" << std::endl;
+    }
+  }
+  std::_Exit(0);  // the detached reader may still block on stdin
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "relay") return relay(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "serve") return serve(argv[2]);
+  std::cerr << "usage: bridge_peer_host serve <folder> | relay <socket>\n";
+  return 2;
+}

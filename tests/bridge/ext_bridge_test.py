@@ -1,0 +1,305 @@
+"""The bridge against the test extension, through the desktop's own program as relay.
+
+    python3 ext_bridge_test.py <bridge_peer_host>
+"""
+
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ext_test_client import (N, Connection, Extension, OneTimeKey, b64u,  # noqa: E402
+                             signed_message, unb64u, verify_raw)
+
+HOST = None
+
+
+def key_b64(data: bytes) -> str:
+    return base64.b64encode(data).decode()
+
+
+class Bridge:
+    """The app with its bridge, in a private runtime folder."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="morvalen-bridge-")
+        os.chmod(self.dir, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, XDG_DATA_HOME=self.dir,
+                   HOME=self.dir)
+        self.proc = subprocess.Popen([HOST, "serve", self.dir], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
+        ready = self.proc.stdout.readline().split()
+        assert ready and ready[0] == "ready", ready
+        self.socket = ready[1]
+        self.origins = ready[2:]
+        self.origin = self.origins[0]
+        self.conns = []
+
+    def control(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().split()
+
+    def pair(self, ext, user="user-1", origin=None, browser="Chrome"):
+        answer = self.control("pair %s %s %s %s" % (origin or self.origin, user, ext.ext_pub,
+                                                    browser))
+        assert answer[0] == "paired", answer
+        return answer[1], answer[2]
+
+    def keys(self, user, codes=None, passwords=None):
+        self.control("keys %s %s %s" % (user or "-", key_b64(codes) if codes else "-",
+                                        key_b64(passwords) if passwords else "-"))
+
+    def connect(self, hello=True, direct=False):
+        conn = (Connection(socket_path=self.socket) if direct else
+                Connection(relay_cmd=[HOST, "relay", self.socket]))
+        self.conns.append(conn)
+        if hello:
+            conn.hello(self.origin)
+        return conn
+
+    def close(self):
+        for c in self.conns:
+            c.close()
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            pass
+        self.proc.wait(timeout=10)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class BridgeTest(unittest.TestCase):
+    def setUp(self):
+        self.bridge = Bridge()
+        self.ext = Extension()
+        self.codes_key = os.urandom(32)
+        self.passwords_key = os.urandom(32)
+
+    def tearDown(self):
+        self.bridge.close()
+
+    def paired_and_unlocked(self):
+        pairing_id, desktop_pub = self.bridge.pair(self.ext)
+        self.bridge.keys("user-1", self.codes_key, self.passwords_key)
+        return pairing_id, desktop_pub
+
+    def enroll(self, conn, pairing_id, desktop_pub, space):
+        conn.status()
+        eph = OneTimeKey()
+        nonce = conn.nonce
+        reply = conn.enroll(self.ext, pairing_id, space, eph)
+        self.assertTrue(reply["ok"], reply)
+        self.assertEqual(reply["t"], "key")
+        return eph.unwrap(desktop_pub, nonce, pairing_id, reply["key"])
+
+    def test_status_gives_a_fresh_nonce_that_replaces_the_last(self):
+        conn = self.bridge.connect()
+        first = conn.status()
+        self.assertEqual(first["id"], 1)
+        self.assertTrue(first["ok"])
+        self.assertEqual(len(first["nonce"]), 43)
+        self.assertEqual(len(unb64u(first["nonce"])), 32)
+        self.assertIsNone(first["paired"])
+        self.assertEqual(first["unlocked"], {"codes": False, "passwords": False})
+        self.assertTrue(first["enabled"] and first["signin"])
+        pairing_id, _ = self.paired_and_unlocked()
+        second = conn.status(pairing_id)
+        self.assertNotEqual(first["nonce"], second["nonce"])
+        self.assertTrue(second["paired"])
+        self.assertEqual(second["unlocked"], {"codes": True, "passwords": True})
+        # A request signed over the first challenge no longer verifies.
+        reply = conn.enroll(self.ext, pairing_id, "codes", OneTimeKey(), nonce=first["nonce"])
+        self.assertEqual(reply["code"], "bad_signature")
+        # Either way the challenge is used up.
+        self.assertEqual(conn.enroll(self.ext, pairing_id, "codes", OneTimeKey())["code"],
+                         "bad_nonce")
+
+    def test_enroll_then_unlock_returns_the_enrolled_secret(self):
+        pairing_id, desktop_pub = self.paired_and_unlocked()
+        conn = self.bridge.connect()
+        secret = self.enroll(conn, pairing_id, desktop_pub, "codes")
+        self.assertEqual(len(secret), 32)
+        conn.status()
+        eph = OneTimeKey()
+        nonce = conn.nonce
+        reply = conn.unlock(self.ext, pairing_id, ["codes"], eph)
+        self.assertTrue(reply["ok"], reply)
+        self.assertEqual(reply["unavailable"], [])
+        self.assertEqual(len(reply["keys"]), 1)
+        self.assertEqual(eph.unwrap(desktop_pub, nonce, pairing_id, reply["keys"][0]), secret)
+        # The page heard of the enrolment.
+        self.assertGreaterEqual(int(self.bridge.control("events ext:pairings-changed")[1]), 2)
+        # A wrap for one label does not open as another.
+        wrapped = dict(reply["keys"][0], space="passwords")
+        with self.assertRaises(Exception):
+            eph.unwrap(desktop_pub, nonce, pairing_id, wrapped)
+
+    def test_unlock_keeps_the_request_order_in_both_lists_and_the_signed_text(self):
+        pairing_id, desktop_pub = self.paired_and_unlocked()
+        conn = self.bridge.connect()
+        codes = self.enroll(conn, pairing_id, desktop_pub, "codes")
+        passwords = self.enroll(conn, pairing_id, desktop_pub, "passwords")
+        self.assertNotEqual(codes, passwords)
+        conn.status()
+        reply = conn.unlock(self.ext, pairing_id, ["passwords", "codes"], OneTimeKey(),
+                            signed_spaces=["codes", "passwords"])
+        self.assertEqual(reply["code"], "bad_signature")
+        conn.status()
+        eph = OneTimeKey()
+        nonce = conn.nonce
+        reply = conn.unlock(self.ext, pairing_id, ["passwords", "codes"], eph)
+        self.assertEqual([k["space"] for k in reply["keys"]], ["passwords", "codes"])
+        self.assertEqual([eph.unwrap(desktop_pub, nonce, pairing_id, k) for k in reply["keys"]],
+                         [passwords, codes])
+        # With the codes key only, passwords is locked; and in the order asked.
+        self.bridge.keys("user-1", self.codes_key, None)
+        conn.status()
+        reply = conn.unlock(self.ext, pairing_id, ["passwords", "codes"], OneTimeKey())
+        self.assertEqual([k["space"] for k in reply["keys"]], ["codes"])
+        self.assertEqual(reply["unavailable"], [{"space": "passwords", "reason": "locked"}])
+        # Another account's keys.
+        self.bridge.keys("user-2", self.codes_key, self.passwords_key)
+        conn.status()
+        reply = conn.unlock(self.ext, pairing_id, ["codes"], OneTimeKey())
+        self.assertEqual(reply["unavailable"], [{"space": "codes", "reason": "user_mismatch"}])
+        conn.status()
+        self.assertEqual(conn.request("unlock", pairingId=pairing_id, spaces=["codes", "codes"],
+                                      ephPub=OneTimeKey().pub, sig="AA")["code"], "bad_request")
+
+    def test_a_changed_space_key_is_stale_once_then_not_enrolled(self):
+        pairing_id, desktop_pub = self.paired_and_unlocked()
+        conn = self.bridge.connect()
+        self.enroll(conn, pairing_id, desktop_pub, "passwords")
+        self.bridge.keys("user-1", self.codes_key, os.urandom(32))
+        for reason in ("stale", "not_enrolled"):
+            conn.status()
+            reply = conn.unlock(self.ext, pairing_id, ["passwords"], OneTimeKey())
+            self.assertTrue(reply["ok"], reply)
+            self.assertEqual(reply["unavailable"], [{"space": "passwords", "reason": reason}])
+
+    def test_revoke_answers_and_the_same_connection_hears_the_notice(self):
+        pairing_id, _ = self.paired_and_unlocked()
+        conn = self.bridge.connect()
+        other = self.bridge.connect()
+        other.status()
+        conn.status()
+        reply = conn.revoke(self.ext, pairing_id)
+        self.assertEqual(reply["t"], "revoked")
+        self.assertTrue(reply["ok"])
+        expected = {"t": "revoked", "pairingId": pairing_id}
+        self.assertEqual(conn.notice(), expected)
+        self.assertEqual(other.notice(), expected)
+        self.assertFalse(conn.status(pairing_id)["paired"])
+        conn.status()
+        self.assertEqual(conn.revoke(self.ext, pairing_id)["code"], "unknown_pairing")
+
+    def test_the_fifth_bad_signature_closes_the_connection(self):
+        pairing_id, _ = self.paired_and_unlocked()
+        conn = self.bridge.connect()
+        impostor = Extension()
+        for _ in range(4):
+            conn.status()
+            self.assertEqual(conn.revoke(impostor, pairing_id)["code"], "bad_signature")
+        self.assertTrue(conn.status()["ok"])
+        # s = n is refused whatever the rest says.
+        message = signed_message("revoke", conn.nonce, pairing_id)
+        r = unb64u(self.ext.sign(message))[:32]
+        reply = conn.request("revoke", pairingId=pairing_id, sig=b64u(r + N.to_bytes(32, "big")))
+        self.assertEqual(reply["code"], "bad_signature")
+        self.assertTrue(conn.closed_without_bytes())
+
+    def test_a_first_message_other_than_the_hello_closes_without_a_reply(self):
+        for first in ({"t": "status", "id": 1},
+                      {"t": "host", "origin": "chrome-extension://" + "a" * 32 + "/", "v": 1},
+                      {"t": "host", "origin": self.bridge.origin.rstrip("/") + "x", "v": 1},
+                      [1, 2]):
+            conn = self.bridge.connect(hello=False)
+            conn.send(first)
+            conn.send({"t": "status", "id": 2})
+            self.assertTrue(conn.closed_without_bytes(), first)
+
+    def test_ids_and_frame_lengths(self):
+        conn = self.bridge.connect()
+        conn.send({"t": "status", "id": 1.5})
+        self.assertEqual(conn.read_frame(), {"ok": False, "code": "bad_request"})
+        conn.send({"t": "status", "id": 0})
+        self.assertEqual(conn.read_frame()["id"], 0)
+        conn.send({"t": "status", "id": 2 ** 53})
+        self.assertNotIn("id", conn.read_frame())
+        conn.send({"t": "nope", "id": 3})
+        self.assertEqual(conn.read_frame(), {"id": 3, "ok": False, "code": "bad_request"})
+        # The largest frame is read.
+        body = b'{"t":"status","id":7,"pad":"'
+        body += b"x" * (65536 - len(body) - 2) + b'"}'
+        self.assertEqual(len(body), 65536)
+        conn.send_raw(len(body).to_bytes(4, "little") + body)
+        self.assertEqual(conn.read_frame()["id"], 7)
+        for length in (0, 65537):
+            bad = self.bridge.connect()
+            bad.send_raw(length.to_bytes(4, "little") + b"{" * min(length, 16))
+            self.assertTrue(bad.closed_without_bytes(), length)
+        garbled = self.bridge.connect()
+        garbled.send_raw(b"\x03\x00\x00\x00{x}")
+        self.assertTrue(garbled.closed_without_bytes())
+
+    def test_locking_tells_every_connection_that_said_hello(self):
+        self.paired_and_unlocked()
+        told = [self.bridge.connect(), self.bridge.connect()]
+        silent = self.bridge.connect(hello=False)
+        for c in told:
+            self.assertTrue(c.status()["ok"])  # the hello has been taken
+        time.sleep(0.2)
+        self.assertEqual(self.bridge.control("tray-lock"), ["ok"])
+        for c in told:
+            self.assertEqual(c.notice(), {"t": "locked", "spaces": ["codes", "passwords"]})
+        # The other hears nothing, then or after its hello.
+        silent.hello(self.bridge.origin)
+        reply = silent.status()
+        self.assertEqual(silent.notices, [])
+        self.assertEqual(reply["unlocked"], {"codes": False, "passwords": False})
+
+    def test_a_peer_that_is_not_this_program_gets_not_a_byte(self):
+        conn = self.bridge.connect(hello=False, direct=True)
+        conn.hello(self.bridge.origin)
+        conn.send({"t": "status", "id": 1})
+        self.assertTrue(conn.closed_without_bytes())
+
+    def test_a_ninth_connection_is_served_once_one_of_eight_closes(self):
+        eight = [self.bridge.connect() for _ in range(8)]
+        for c in eight:
+            self.assertTrue(c.status()["ok"])
+        ninth = self.bridge.connect()
+        ninth.send({"t": "status", "id": 1})
+        self.assertIsNone(ninth.read_frame(timeout=0.5))
+        eight[3].close()
+        reply = ninth.read_frame(timeout=5)
+        self.assertEqual(reply["id"], 1)
+        self.assertTrue(eight[0].status()["ok"])
+
+    def test_desktop_signatures_verify_here_and_the_reverse(self):
+        pairing_id, desktop_pub = self.paired_and_unlocked()
+        # The pairing's desktop key as the extension sees it: a P-256 SPKI.
+        self.assertEqual(len(unb64u(desktop_pub)), 91)
+        conn = self.bridge.connect()
+        conn.status()
+        eph = OneTimeKey()
+        nonce = conn.nonce
+        reply = conn.enroll(self.ext, pairing_id, "codes", eph)
+        key = reply["key"]
+        message = signed_message("key", nonce, pairing_id, "codes", eph.pub, key["dPub"], key["ct"])
+        self.assertTrue(verify_raw(desktop_pub, message, key["sig"]))
+        self.assertFalse(verify_raw(desktop_pub, message + b"x", key["sig"]))
+
+
+if __name__ == "__main__":
+    HOST = sys.argv.pop(1)
+    unittest.main(verbosity=2)
