@@ -9,6 +9,7 @@ import { registerControl, type ScriptedFailure } from "./control";
 import { HttpError, Router, errorReply, readBody, send, type Reply, type RequestContext } from "./http";
 import type { AccountAnswer } from "../src/sdk/api/schema";
 import { ServiceState, type CodeRecord, type UserRecord } from "./state";
+import { attachRealtime, registerVaultRoutes } from "./vault_routes";
 
 export interface ServiceOptions {
   host?: string;
@@ -45,6 +46,7 @@ export class Service {
     registerAccountRoutes(this);
     registerCognito(this);
     registerControl(this);
+    registerVaultRoutes(this);
   }
 
   now(): number {
@@ -212,6 +214,7 @@ export function startService(options: ServiceOptions = {}): Promise<RunningServi
       res.end();
     });
   });
+  attachRealtime(service, server);
   // Loopback only: the development policy reaches nothing else, and neither should this.
   const host = options.host ?? "127.0.0.1";
   return new Promise((resolve, reject) => {
