@@ -367,3 +367,9 @@ export function accountKeyMembers(user: UserRecord): Record<string, unknown> {
     twoFactorEnabled: twoFactorOn(u),
   };
 }
+
+/** What kit recovery needs to open the kit-wrapped keys and to pick the next Secret Key version. */
+export function kitRecoveryMembers(user: UserRecord): Record<string, unknown> {
+  const m = accountKeyMembers(user);
+  return { personalVaultId: m.personalVaultId, identityVersion: m.identityVersion, secretKeyVersion: m.secretKeyVersion, email: user.email };
+}
