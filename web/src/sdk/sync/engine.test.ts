@@ -27,7 +27,7 @@ const SECRET = new TextEncoder().encode("12345678901234567890");
 
 function code(issuer: string, updatedAt: string, device = "dev-a", counter = 0) {
   const item = newOtpItem({ issuer, account: "ana", secret: SECRET, type: counter ? "hotp" : "totp", counter, updatedAt, createdAt: updatedAt });
-  return { ...encodeOtpRecord(item), updatedByDevice: device };
+  return { ...encodeOtpRecord(item), updatedAt, updatedByDevice: device };
 }
 const itemTomb = (updatedAt: string, device = "dev-a") => ({ schema: 1, deleted: true, updatedAt, updatedByDevice: device });
 const folder = (name: string, updatedAt: string) => ({ ...newFolder({ name, deviceId: "dev-a" }), updatedAt });
@@ -56,7 +56,7 @@ describe("two devices of one account", () => {
     b.sync.start();
     await vi.waitFor(() => expect(b.sync.realtimeConnected).toBe(true));
     const id = randomId();
-    const changed = nextEvent<{ vaultId: string }>(b.sync.engine.events, "itemsChanged", async () => (await b.store.getItem(vaultId, id)) !== null);
+    const changed = nextEvent<{ vaultId: string }>(b.sync.engine.events, "itemsChanged", (p) => p.vaultId === vaultId);
     await write(a, id, code("GitHub", "2026-03-01T10:00:00.000Z"), true);
     await changed;
     await vi.waitFor(async () => expect(await decoded(b, id)).toMatchObject({ kind: "otp", item: { issuer: "GitHub" } }));
