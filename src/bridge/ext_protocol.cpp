@@ -290,16 +290,4 @@ std::optional<BridgeResult> handle_bridge_message_now(ExtBridgeState& state,
   return finish_request(connection, *id, std::move(outcome));
 }
 
-asio::awaitable<BridgeResult> handle_bridge_message(ExtBridgeState& state,
-                                                    BridgeConnection& connection,
-                                                    const Json& message) {
-  if (auto now = handle_bridge_message_now(state, connection, message)) co_return std::move(*now);
-  const std::uint64_t id = message.at("id").get<std::uint64_t>();
-  const std::string origin = *connection.origin;
-  Outcome outcome = type_of(message) == "pair"
-                        ? co_await handle_pair(state, connection, origin, message)
-                        : co_await handle_signin(state, connection, origin, message);
-  co_return finish_request(connection, id, std::move(outcome));
-}
-
 }  // namespace morvalen::bridge

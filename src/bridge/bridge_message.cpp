@@ -1,0 +1,26 @@
+#include "bridge/ext_protocol.hpp"
+
+namespace morvalen::bridge {
+namespace {
+
+std::string_view type_of(const Json& message) {
+  const auto it = message.find("t");
+  return it != message.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                                : std::string_view();
+}
+
+}  // namespace
+
+asio::awaitable<BridgeResult> handle_bridge_message(ExtBridgeState& state,
+                                                    BridgeConnection& connection,
+                                                    const Json& message) {
+  if (auto now = handle_bridge_message_now(state, connection, message)) co_return std::move(*now);
+  const std::uint64_t id = message.at("id").get<std::uint64_t>();
+  const std::string origin = *connection.origin;
+  Outcome outcome = type_of(message) == "pair"
+                        ? co_await handle_pair(state, connection, origin, message)
+                        : co_await handle_signin(state, connection, origin, message);
+  co_return finish_request(connection, id, std::move(outcome));
+}
+
+}  // namespace morvalen::bridge
