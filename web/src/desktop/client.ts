@@ -1,0 +1,74 @@
+import type { FetchFn } from "../sdk/api/api_client";
+import { createClient, type Client, type ClientAdapters, type ClientOptions } from "../sdk/client";
+import type { LocalStore } from "../sdk/store/local_store";
+import {
+  createBiometricAdapter,
+  createClipboardAdapter,
+  createDesktopConfigVerifier,
+  createKeychainTokenStore,
+  createPresenceKeyAdapter,
+  createSecretKeyStore,
+  createSpaceBiometricAdapter,
+  restrictedFetch,
+} from "./adapters";
+import { platformInfo, type PlatformOs } from "./commands";
+import { desktopSettings, type DesktopSettings } from "./settings";
+
+export function deviceDisplayName(os: PlatformOs): string {
+  if (os === "windows") return "Morvalen para Windows";
+  if (os === "macos") return "Morvalen para macOS";
+  return "Morvalen de escritorio";
+}
+
+export interface DesktopClientOverrides {
+  settings?: Partial<DesktopSettings>;
+  /** Opens the local store; the default is the IndexedDB store "morvalen-desktop". */
+  openStore?: () => Promise<LocalStore>;
+  fetch?: FetchFn;
+  /** Builds the configuration verifier from the pinned keys. */
+  buildConfigVerifier?: (keys: { keyId: string; spkiBase64Url: string }[]) => unknown;
+  adapters?: Partial<ClientAdapters>;
+}
+
+async function openDesktopStore(): Promise<LocalStore> {
+  const { IndexedDbStore, DESKTOP_DB_NAME } = await import("../sdk/store/indexeddb_store");
+  return IndexedDbStore.open(DESKTOP_DB_NAME);
+}
+
+export async function desktopClientOptions(overrides: DesktopClientOverrides = {}): Promise<ClientOptions> {
+  const settings = { ...desktopSettings, ...overrides.settings };
+  const { os } = await platformInfo();
+  const tokenStore = createKeychainTokenStore();
+  const biometric = createBiometricAdapter(tokenStore.persistent);
+  const passthrough = overrides.fetch;
+  return {
+    baseUrl: settings.apiOrigin,
+    wsUrl: `${settings.wsOrigin}/v1`,
+    clientKind: "desktop",
+    device: { name: deviceDisplayName(os), platform: "desktop" },
+    session: { idleTimeoutMs: 0, passwordReauthDays: 14 },
+    adapters: {
+      localStore: await (overrides.openStore ?? openDesktopStore)(),
+      tokenStore,
+      secretKeys: createSecretKeyStore(),
+      biometric,
+      clipboard: createClipboardAdapter(),
+      configVerifier: createDesktopConfigVerifier(overrides.buildConfigVerifier, {
+        keyId: settings.configKeyId,
+        spkiBase64Url: settings.configKeySpki,
+      }),
+      ...(os === "windows" ? { devicePresence: createPresenceKeyAdapter() } : {}),
+      ...(passthrough ? { fetch: passthrough } : {}),
+      passwords: {
+        biometric: createSpaceBiometricAdapter(biometric),
+        pwnedFetch: restrictedFetch(`${settings.pwnedBase}/range/`, passthrough),
+        fastmailFetch: restrictedFetch(settings.fastmailBase, passthrough),
+      },
+      ...overrides.adapters,
+    },
+  };
+}
+
+export async function createDesktopClient(overrides: DesktopClientOverrides = {}): Promise<Client> {
+  return createClient(await desktopClientOptions(overrides));
+}
