@@ -1,4 +1,3 @@
-import { randomBytes } from "node:crypto";
 import type { IncomingMessage, Server } from "node:http";
 import type { Duplex } from "node:stream";
 import { WebSocketServer, type WebSocket } from "ws";
@@ -40,8 +39,8 @@ export interface StoredVault {
   relabelNext: string | null;
   /** Set by the control API: every write is answered with this per-write status. */
   rejectWrites: { status: string; code?: string } | null;
-  /** Cursors issued before this order answer CURSOR_EXPIRED. */
-  expireBefore: number;
+  /** Part of every cursor; the control API bumps it to expire the cursors issued so far. */
+  cursorGeneration: number;
 }
 
 interface VaultWorld {
@@ -61,8 +60,8 @@ export function vaultWorld(service: Service): VaultWorld {
   return w;
 }
 
-function newVault(v: Omit<StoredVault, "seq" | "items" | "history" | "relabelNext" | "rejectWrites" | "expireBefore">): StoredVault {
-  return { ...v, seq: 0, items: new Map(), history: new Map(), relabelNext: null, rejectWrites: null, expireBefore: 0 };
+function newVault(v: Omit<StoredVault, "seq" | "items" | "history" | "relabelNext" | "rejectWrites" | "cursorGeneration">): StoredVault {
+  return { ...v, seq: 0, items: new Map(), history: new Map(), relabelNext: null, rejectWrites: null, cursorGeneration: 0 };
 }
 
 /** The personal vault comes from the account's first keys. */
@@ -175,14 +174,18 @@ export function registerVaultRoutes(service: Service): void {
   r.add("GET", "/v1/vaults/{vaultId}/items", (ctx) => {
     const v = vaultOf(ctx);
     const sinceText = ctx.query.get("since");
-    const since = sinceText ? Number(sinceText) : 0;
-    if (!Number.isInteger(since) || since < 0) throw new HttpError(400, "VALIDATION_ERROR", "since is not a cursor");
-    if (sinceText && since < v.expireBefore) throw new HttpError(410, "CURSOR_EXPIRED", "The cursor has expired");
+    let since = 0;
+    if (sinceText) {
+      const m = /^(\d+)\.(\d+)$/.exec(sinceText);
+      if (!m) throw new HttpError(400, "VALIDATION_ERROR", "since is not a cursor");
+      if (Number(m[1]) !== v.cursorGeneration) throw new HttpError(410, "CURSOR_EXPIRED", "The cursor has expired");
+      since = Number(m[2]);
+    }
     const limit = Math.min(PAGE_MAX, Math.max(1, Number(ctx.query.get("limit") ?? PAGE_MAX) || PAGE_MAX));
     const after = [...v.items.values()].filter((i) => i.order > since).sort((a, b) => a.order - b.order);
     const page = after.slice(0, limit);
     const last = page.length ? page[page.length - 1]!.order : since;
-    return json({ items: page.map(view), nextCursor: String(last), hasMore: after.length > limit });
+    return json({ items: page.map(view), nextCursor: `${v.cursorGeneration}.${last}`, hasMore: after.length > limit });
   });
 
   r.add("POST", "/v1/vaults/{vaultId}/items:batch", (ctx) => {
@@ -260,9 +263,13 @@ export function registerVaultRoutes(service: Service): void {
       case "seq_regression":
         forged = { ...current, version: current.version + 1, order };
         break;
-      case "bad_blob":
-        forged = { ...current, version: current.version + 1, seq: order, order, blob: randomBytes(80).toString("base64url") };
+      case "bad_blob": {
+        // A well-formed envelope that no longer opens.
+        const bytes = Buffer.from(current.blob, "base64url");
+        bytes[bytes.length - 1]! ^= 0x01;
+        forged = { ...current, version: current.version + 1, seq: order, order, blob: bytes.toString("base64url") };
         break;
+      }
       case "fabricated_delete":
         v.seq--;
         v.relabelNext = itemId;
@@ -284,7 +291,7 @@ export function registerVaultRoutes(service: Service): void {
 
   r.add("POST", "/__control/vaults/{vaultId}/expire-cursors", (ctx) => {
     const v = controlled(ctx);
-    v.expireBefore = v.seq + 1;
+    v.cursorGeneration++;
     return noContent();
   });
 

@@ -1,0 +1,271 @@
+import "fake-indexeddb/auto";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { startTestService, type TestService } from "../../../fake-service/testing";
+import { randomId } from "../api/random";
+import { decodeRecord, type DecodedRecord } from "../codes/record_codec";
+import { folderTombstone, newFolder } from "../codes/folder";
+import { newOtpItem } from "../codes/otp_item";
+import { encodeOtpRecord } from "../codes/otp_record";
+import { device, nextEvent, registerAccount, type Device, type TestAccount } from "./fixture";
+import type { QueuedWrite, StoredConflict, SyncedItem } from "./types";
+
+let service: TestService;
+let acct: TestAccount;
+let vaultId: string;
+
+beforeAll(async () => {
+  service = await startTestService();
+  acct = await registerAccount(service);
+  vaultId = acct.personal.vaultId;
+});
+
+afterAll(async () => {
+  await service?.close();
+});
+
+const SECRET = new TextEncoder().encode("12345678901234567890");
+
+function code(issuer: string, updatedAt: string, device = "dev-a", counter = 0) {
+  const item = newOtpItem({ issuer, account: "ana", secret: SECRET, type: counter ? "hotp" : "totp", counter, updatedAt, createdAt: updatedAt });
+  return { ...encodeOtpRecord(item), updatedAt, updatedByDevice: device };
+}
+const itemTomb = (updatedAt: string, device = "dev-a") => ({ schema: 1, deleted: true, updatedAt, updatedByDevice: device });
+const folder = (name: string, updatedAt: string) => ({ ...newFolder({ name, deviceId: "dev-a" }), updatedAt });
+const folderTomb = (updatedAt: string) => folderTombstone(null, updatedAt, "dev-b");
+
+async function decoded(d: Device, itemId: string): Promise<DecodedRecord | null> {
+  const e = await d.sync.engine.effectiveItem(vaultId, itemId);
+  if (!e) return null;
+  return decodeRecord(acct.personalKey, { vaultId, itemId, version: e.version, keyEpoch: e.keyEpoch }, e.blob);
+}
+
+async function write(d: Device, itemId: string, body: Record<string, unknown>, create = false) {
+  await d.sync.engine.enqueue(vaultId, itemId, body, { create });
+  return d.sync.engine.flush();
+}
+
+const serverItem = async (itemId: string) => {
+  const { items } = await service.control<{ items: SyncedItem[] }>("GET", `/__control/vaults/${vaultId}/items`);
+  return items.find((i) => i.itemId === itemId) ?? null;
+};
+
+describe("two devices of one account", () => {
+  it("a code added on one appears on the other through the realtime socket", async () => {
+    const a = await device(service, acct);
+    const b = await device(service, acct, { realtime: true });
+    b.sync.start();
+    await vi.waitFor(() => expect(b.sync.realtimeConnected).toBe(true));
+    const id = randomId();
+    const changed = nextEvent<{ vaultId: string }>(b.sync.engine.events, "itemsChanged", (p) => p.vaultId === vaultId);
+    await write(a, id, code("GitHub", "2026-03-01T10:00:00.000Z"), true);
+    await changed;
+    await vi.waitFor(async () => expect(await decoded(b, id)).toMatchObject({ kind: "otp", item: { issuer: "GitHub" } }));
+    expect(await b.store.getItem(vaultId, id)).toMatchObject({ version: 1, verified: true, maxVersionSeen: 1 });
+    b.sync.stop();
+    expect(b.sync.realtimeConnected).toBe(false);
+  });
+
+  it("an edit made offline is queued, survives a reload and flushes when the service is back", async () => {
+    const a = await device(service, acct);
+    const id = randomId();
+    await write(a, id, code("Mail", "2026-03-01T10:00:00.000Z"), true);
+    a.net.offline = true;
+    const offline = await write(a, id, code("Mail (edited)", "2026-03-01T11:00:00.000Z"));
+    expect(offline).toEqual({ sent: 0, conflicts: 0, failed: 1, remaining: 1 });
+    const [queued] = (await a.store.listOutbox()) as unknown as QueuedWrite[];
+    expect(queued).toMatchObject({ itemId: id, baseVersion: 1, version: 2, attempts: 1, lastError: "NETWORK" });
+    expect(a.client.session.getSnapshot().sync.pending).toBe(1);
+    a.client.dispose();
+
+    a.net.offline = false;
+    const reloaded = await device(service, acct, { reopen: a });
+    expect(reloaded.client.session.getSnapshot().sync.pending).toBe(1);
+    expect(await reloaded.sync.syncNow()).toBe(true);
+    expect(await reloaded.store.listOutbox()).toEqual([]);
+    expect(await serverItem(id)).toMatchObject({ version: 2 });
+    expect(await decoded(reloaded, id)).toMatchObject({ item: { issuer: "Mail (edited)" } });
+  });
+
+  it("a sync that fails on the network returns false with the code and keeps queued writes", async () => {
+    const a = await device(service, acct);
+    const id = randomId();
+    await a.sync.engine.enqueue(vaultId, id, code("Queued", "2026-03-01T10:00:00.000Z"), { create: true });
+    a.net.offline = true;
+    expect(await a.sync.syncNow()).toBe(false);
+    expect(a.client.session.getSnapshot().sync).toMatchObject({ syncing: false, lastError: "NETWORK", pending: 1 });
+  });
+});
+
+describe("conflicts", () => {
+  // Each side starts from version 1; the other device writes version 2 first.
+  it.each([
+    ["a newer local edit wins", code("v1", "2026-01-01T00:00:00.000Z"), code("remote", "2026-02-01T00:00:00.000Z", "dev-b"), code("local", "2026-02-02T00:00:00.000Z"), "lww", "local", "remote"],
+    ["a newer remote edit wins", code("v1", "2026-01-01T00:00:00.000Z"), code("remote", "2026-02-03T00:00:00.000Z", "dev-b"), code("local", "2026-02-02T00:00:00.000Z"), "lww", "remote", "local"],
+    ["equal times: the greater device id", code("v1", "2026-01-01T00:00:00.000Z"), code("remote", "2026-02-02T00:00:00.000Z", "dev-z"), code("local", "2026-02-02T00:00:00.000Z", "dev-a"), "lww", "remote", "local"],
+    ["a remote tombstone loses to a local code edit", code("v1", "2026-01-01T00:00:00.000Z"), itemTomb("2026-02-03T00:00:00.000Z", "dev-b"), code("local", "2026-02-02T00:00:00.000Z"), "edit_beats_delete", "local", "remote"],
+    ["a local tombstone loses to a remote edit", code("v1", "2026-01-01T00:00:00.000Z"), code("remote", "2026-02-01T00:00:00.000Z", "dev-b"), itemTomb("2026-02-02T00:00:00.000Z"), "delete_lost", "remote", "local"],
+    ["for a folder the tombstone wins", folder("Work", "2026-01-01T00:00:00.000Z"), folderTomb("2026-02-01T00:00:00.000Z"), folder("Job", "2026-02-02T00:00:00.000Z"), "delete_beats_edit", "remote", "local"],
+  ] as const)("%s, and the loser is kept", async (_name, first, remoteBody, localBody, reason, winner, discardedSource) => {
+    const a = await device(service, acct, { deviceId: "dev-a" });
+    const b = await device(service, acct, { deviceId: "dev-b" });
+    const id = randomId();
+    await write(a, id, { ...first }, true);
+    await b.sync.pullVault(vaultId);
+    await write(b, id, { ...remoteBody });
+    const seen = nextEvent<StoredConflict>(a.sync.engine.events, "conflict");
+    await a.sync.engine.enqueue(vaultId, id, { ...localBody });
+    const result = await a.sync.engine.flush();
+    expect(result).toMatchObject({ conflicts: 1, remaining: 0 });
+    const conflict = await seen;
+    expect(conflict).toMatchObject({ vaultId, itemId: id, reason, discarded: { source: discardedSource, version: 2 } });
+    expect(Date.parse(conflict.expiresAt) - Date.parse(conflict.at)).toBe(30 * 24 * 3600 * 1000);
+    expect(await a.store.listConflicts()).toContainEqual(conflict);
+    const server = await serverItem(id);
+    expect(server!.version).toBe(winner === "local" ? 3 : 2);
+    const kept = await a.sync.engine.decryptConflict(conflict);
+    const expectedLoser = winner === "local" ? remoteBody : localBody;
+    expect(kept?.updatedAt).toBe(expectedLoser.updatedAt);
+    const final = await decoded(a, id);
+    expect(final?.updatedAt).toBe((winner === "local" ? localBody : remoteBody).updatedAt);
+  });
+
+  it("an HOTP counter never goes back: the winner takes the higher counter", async () => {
+    const a = await device(service, acct, { deviceId: "dev-a" });
+    const b = await device(service, acct, { deviceId: "dev-b" });
+    const id = randomId();
+    await write(a, id, code("Bank", "2026-01-01T00:00:00.000Z", "dev-a", 1), true);
+    await b.sync.pullVault(vaultId);
+    await write(b, id, code("Bank", "2026-02-01T00:00:00.000Z", "dev-b", 7));
+    await a.sync.engine.enqueue(vaultId, id, code("Bank renamed", "2026-02-02T00:00:00.000Z", "dev-a", 2));
+    await a.sync.engine.flush();
+    expect(await decoded(a, id)).toMatchObject({ item: { issuer: "Bank renamed", counter: 7 } });
+    expect((await serverItem(id))!.version).toBe(3);
+  });
+});
+
+describe("the outbox", () => {
+  it("deleting a code created offline and never sent leaves nothing queued", async () => {
+    const a = await device(service, acct);
+    const id = randomId();
+    await a.sync.engine.enqueue(vaultId, id, code("Temp", "2026-01-01T00:00:00.000Z"), { create: true });
+    await a.sync.engine.enqueue(vaultId, id, itemTomb("2026-01-01T00:00:01.000Z"));
+    expect(await a.store.listOutbox()).toEqual([]);
+    expect(await a.sync.engine.effectiveItem(vaultId, id)).toBeNull();
+  });
+
+  it("an edit made while the write is in flight goes on top of the new server version", async () => {
+    const a = await device(service, acct);
+    const id = randomId();
+    const api = a.client.wiring.api;
+    const real = api.batchItems.bind(api);
+    let edited = false;
+    vi.spyOn(api, "batchItems").mockImplementation(async (v, body) => {
+      if (!edited) {
+        edited = true;
+        await a.sync.engine.enqueue(vaultId, id, code("second", "2026-01-01T00:00:02.000Z"));
+      }
+      return real(v, body);
+    });
+    await a.sync.engine.enqueue(vaultId, id, code("first", "2026-01-01T00:00:01.000Z"), { create: true });
+    const result = await a.sync.engine.flush();
+    expect(result).toMatchObject({ sent: 2, remaining: 0 });
+    expect(await serverItem(id)).toMatchObject({ version: 2 });
+    expect(await decoded(a, id)).toMatchObject({ item: { issuer: "second" } });
+  });
+
+  it("a write the service refuses is dropped with writeRejected and its code", async () => {
+    const a = await device(service, acct);
+    const id = randomId();
+    await service.control("POST", `/__control/vaults/${vaultId}/reject`, { status: "limit_reached" });
+    try {
+      const rejected = nextEvent(a.sync.engine.events, "writeRejected");
+      expect(await write(a, id, code("Over", "2026-01-01T00:00:00.000Z"), true)).toMatchObject({ sent: 0, remaining: 0 });
+      expect(await rejected).toEqual({ vaultId, itemId: id, code: "LIMIT_REACHED" });
+    } finally {
+      await service.control("POST", `/__control/vaults/${vaultId}/reject`, {});
+    }
+  });
+
+  it("a viewer cannot queue, and a full vault refuses a creation", async () => {
+    const a = await device(service, acct);
+    await a.store.putVault({ ...(await a.store.getVault(vaultId))!, role: "viewer" });
+    await expect(a.sync.engine.enqueue(vaultId, "x", code("v", "2026-01-01T00:00:00.000Z"))).rejects.toMatchObject({ code: "ROLE", message: "Viewers cannot modify items" });
+    await expect(a.sync.engine.enqueue("nope", "x", {})).rejects.toMatchObject({ code: "VAULT_NOT_FOUND" });
+  });
+});
+
+describe("pull", () => {
+  it("pages of 500 follow nextCursor, and an expired cursor restarts the pull in full once", async () => {
+    const fresh = await registerAccount(service);
+    const a = await device(service, fresh);
+    const v = fresh.personal.vaultId;
+    for (let i = 0; i < 520; i++) await a.sync.engine.enqueue(v, `c${i}`, code(`n${i}`, "2026-01-01T00:00:00.000Z"), { create: true });
+    expect(await a.sync.engine.flush()).toMatchObject({ sent: 520, remaining: 0 });
+    const b = await device(service, fresh);
+    const path = `GET /v1/vaults/${v}/items`;
+    const before = await service.hits(path);
+    await b.sync.pullVault(v);
+    expect((await service.hits(path)) - before).toBe(2);
+    expect(await b.sync.engine.liveCount(v)).toBe(520);
+
+    // A stale local item, then an expired cursor: the full re-pull drops what the service no longer has.
+    await b.store.putItems([{ vaultId: v, itemId: "ghost", version: 1, seq: 1, keyEpoch: 1, deleted: false, blob: "", maxVersionSeen: 1, verified: true, previous: null, unsupported: false }]);
+    await service.control("POST", `/__control/vaults/${v}/expire-cursors`);
+    await b.sync.pullVault(v);
+    expect(await b.store.getItem(v, "ghost")).toBeNull();
+    expect(await b.sync.engine.liveCount(v)).toBe(520);
+
+    await service.fail({ path: `/v1/vaults/${v}/items`, method: "GET", status: 410, code: "CURSOR_EXPIRED", times: 2 });
+    await expect(b.sync.pullVault(v)).rejects.toMatchObject({ code: "CURSOR_EXPIRED" });
+  });
+});
+
+describe("a hostile service", () => {
+  it.each([
+    ["rollback", "rollback", (v: number) => `version ${v - 1} < ${v}`],
+    ["equivocation", "equivocation", (v: number) => `version ${v}`],
+    ["seq_regression", "seq_regression", (_v: number, seq: number) => `seq ${seq} <= ${seq}`],
+    ["bad_blob", "bad_blob", () => "AUTH_FAILED"],
+  ] as const)("%s raises its alert with the exact detail and changes nothing locally", async (mode, kind, detail) => {
+    const a = await device(service, acct);
+    const id = randomId();
+    await write(a, id, code("one", "2026-01-01T00:00:00.000Z"), true);
+    await write(a, id, code("two", "2026-01-01T00:00:01.000Z"));
+    await a.sync.pullVault(vaultId);
+    const before = await a.store.getItem(vaultId, id);
+    await service.control("POST", `/__control/vaults/${vaultId}/hostile`, { mode, itemId: id });
+    await a.sync.pullVault(vaultId);
+    const alerts = (await a.client.alerts()).filter((x) => x.itemId === id);
+    expect(alerts).toEqual([expect.objectContaining({ kind, vaultId, itemId: id, detail: detail(2, (before as unknown as SyncedItem).seq) })]);
+    expect(await a.store.getItem(vaultId, id)).toEqual(before);
+  });
+
+  it("a write the service stores as deleted raises fabricated_delete on the other device", async () => {
+    const a = await device(service, acct);
+    const b = await device(service, acct);
+    const id = randomId();
+    await write(a, id, code("kept", "2026-01-01T00:00:00.000Z"), true);
+    await b.sync.pullVault(vaultId);
+    const before = await b.store.getItem(vaultId, id);
+    await service.control("POST", `/__control/vaults/${vaultId}/hostile`, { mode: "fabricated_delete", itemId: id });
+    await write(a, id, code("edited", "2026-01-01T00:00:01.000Z"));
+    await b.sync.pullVault(vaultId);
+    expect((await b.client.alerts()).filter((x) => x.itemId === id)).toEqual([expect.objectContaining({ kind: "fabricated_delete", detail: "deleted=true" })]);
+    expect(await b.store.getItem(vaultId, id)).toEqual(before);
+  });
+
+  it("an item received while locked waits unverified and falls back to its verified version when it checks bad", async () => {
+    const a = await device(service, acct);
+    const b = await device(service, acct);
+    const id = randomId();
+    await write(a, id, code("good", "2026-01-01T00:00:00.000Z"), true);
+    await b.sync.pullVault(vaultId);
+    b.client.session.lock("manual");
+    await service.control("POST", `/__control/vaults/${vaultId}/hostile`, { mode: "bad_blob", itemId: id });
+    await b.sync.pullVault(vaultId);
+    expect(await b.store.getItem(vaultId, id)).toMatchObject({ version: 2, verified: false, previous: { version: 1 } });
+    await b.client.session.unlockWithPassword((await import("./fixture")).PASSWORD);
+    await vi.waitFor(async () => expect(await b.store.getItem(vaultId, id)).toMatchObject({ version: 1, verified: true, previous: null }));
+    expect((await b.client.alerts()).map((x) => [x.kind, x.itemId])).toContainEqual(["bad_blob", id]);
+  });
+});

@@ -1,0 +1,738 @@
+import type { ApiClient } from "../api/api_client";
+import { ApiError, SdkError, isApiError, isSdkError } from "../api/errors";
+import { randomId } from "../api/random";
+import { EventEmitter } from "../client/events";
+import { mergeHotpCounters } from "../codes/generate";
+import { decodeRecord, encryptRecord, recordBody, type DecodedRecord } from "../codes/record_codec";
+import type { ItemAttestation, ItemSignatureReason } from "../crypto";
+import type { Scheduler } from "../session/core";
+import type { SyncSnapshot } from "../session/snapshot";
+import { KV } from "../store/keys";
+import type { LocalStore } from "../store/local_store";
+import type { OutboxEntry, StoredItem, VaultRecord } from "../store/records";
+import type { VaultDirectory } from "../store/vault_directory";
+import { rememberSignedVersions } from "../trust/item_signature_memory";
+import { KeyedFlight, SingleFlight } from "./single_flight";
+import {
+  BATCH_SIZE,
+  CONFLICT_RETENTION_MS,
+  DECODER_VERSION,
+  DEFAULT_ITEM_LIMIT,
+  MAX_FLUSH_PASSES,
+  PAGE_SIZE,
+  outboxBackoffMs,
+  type ConflictReason,
+  type EffectiveItem,
+  type FlushResult,
+  type ItemVersion,
+  type QueuedWrite,
+  type ServerItem,
+  type StoredConflict,
+  type SyncedItem,
+  type WriteResult,
+} from "./types";
+
+export interface SyncEngineOptions {
+  api: ApiClient;
+  store: LocalStore;
+  directory: VaultDirectory;
+  scheduler: Scheduler;
+  now?: () => number;
+  deviceId: () => string | null;
+  maxItemsPerVault?: number;
+  onStatus?: (patch: Partial<SyncSnapshot>) => void;
+  /** Merges two trusted-identity pins; filled by the trust service. */
+  mergeTrusted?: (local: unknown, remote: unknown) => { equalsRemote: boolean; body: Record<string, unknown> } | null;
+}
+
+export interface EnqueueOptions {
+  create?: boolean;
+  attest?: { reason: ItemSignatureReason };
+  auditLabel?: string;
+}
+
+type Body = Record<string, unknown>;
+
+const errorCode = (e: unknown): string => {
+  const code = (e as { code?: unknown } | null)?.code;
+  return typeof code === "string" ? code : "ERROR";
+};
+
+/** Failures that end a sync run with `lastError` instead of propagating. */
+const isHandled = (e: unknown): boolean => e instanceof ApiError || e instanceof SdkError;
+
+const asStored = (i: StoredItem | null): SyncedItem | null => i as unknown as SyncedItem | null;
+const asEntry = (e: OutboxEntry): QueuedWrite => e as unknown as QueuedWrite;
+
+function versionOf(i: ItemVersion): ItemVersion {
+  const out: ItemVersion = { version: i.version, seq: i.seq, keyEpoch: i.keyEpoch, deleted: i.deleted, blob: i.blob };
+  if (i.sig) out.sig = i.sig;
+  return out;
+}
+
+type Check = { ok: true; record: DecodedRecord | null } | { ok: false; alert: { kind: string; detail: string } };
+
+/** Keeps the local copy of the codes vaults in step with the service. */
+export class SyncEngine {
+  readonly events = new EventEmitter();
+  private readonly store: LocalStore;
+  private readonly directory: VaultDirectory;
+  private readonly now: () => number;
+  private readonly syncFlight = new SingleFlight<boolean>();
+  private readonly pulls = new KeyedFlight<void>();
+  private flushing: Promise<FlushResult> | null = null;
+  private queuedFlush: { force: boolean; promise: Promise<FlushResult> } | null = null;
+  private retryTimer: unknown = null;
+  private active = false;
+
+  constructor(private readonly options: SyncEngineOptions) {
+    this.store = options.store;
+    this.directory = options.directory;
+    this.now = options.now ?? Date.now;
+  }
+
+  setActive(on: boolean): void {
+    this.active = on;
+    if (!on && this.retryTimer !== null) {
+      this.options.scheduler.clear(this.retryTimer);
+      this.retryTimer = null;
+    }
+  }
+
+  private status(patch: Partial<SyncSnapshot>): void {
+    this.options.onStatus?.(patch);
+  }
+
+  private async publishPending(): Promise<void> {
+    this.status({ pending: (await this.store.listOutbox()).length });
+  }
+
+  private key(vaultId: string, keyEpoch: number): Uint8Array | null {
+    if (!this.directory.isUnlocked()) return null;
+    return this.directory.vaultKey(vaultId, keyEpoch);
+  }
+
+  // ---- full sync ----
+
+  syncAll(): Promise<boolean> {
+    return this.syncFlight.run(async () => {
+      this.status({ syncing: true });
+      try {
+        const { removed, installed } = await this.directory.refresh();
+        if (removed.length) this.events.emit("vaultsChanged", { removed });
+        if (installed.length) await this.verifyPending(installed);
+        if (((await this.store.getKv<number>(KV.decoderVersion)) ?? 0) < DECODER_VERSION) {
+          for (const a of await this.store.listAlerts()) if (a.kind === "bad_blob" && a.detail === "MALFORMED_BLOB") await this.store.deleteAlert(a.id);
+          for (const v of await this.store.listVaults()) await this.store.putVault({ ...v, cursor: null });
+          await this.store.setKv(KV.decoderVersion, DECODER_VERSION);
+        }
+        for (const v of await this.store.listVaults()) if (!v.blocked) await this.pullVault(v.vaultId);
+        await this.flush({ force: true });
+        await this.purgeConflicts();
+        this.status({ lastSyncAt: new Date(this.now()).toISOString(), lastError: null });
+        return true;
+      } catch (e) {
+        if (!isHandled(e)) throw e;
+        this.status({ lastError: errorCode(e) });
+        return false;
+      } finally {
+        this.status({ syncing: false });
+        await this.publishPending().catch(() => undefined);
+      }
+    });
+  }
+
+  async syncVault(vaultId: string): Promise<void> {
+    await this.pullVault(vaultId);
+    await this.flush();
+  }
+
+  // ---- pull ----
+
+  pullVault(vaultId: string): Promise<void> {
+    return this.pulls.run(vaultId, () => this.runPull(vaultId));
+  }
+
+  private async runPull(vaultId: string): Promise<void> {
+    let vault = await this.store.getVault(vaultId);
+    if (!vault || vault.blocked) return;
+    let full = vault.cursor === null;
+    let cursor = vault.cursor;
+    let expiredOnce = false;
+    let changed = false;
+    let received = new Set<string>();
+    for (;;) {
+      let page: { items: ServerItem[]; nextCursor: string | null; hasMore: boolean };
+      try {
+        page = await this.options.api.listItems<ServerItem>(vaultId, { since: cursor, limit: PAGE_SIZE });
+      } catch (e) {
+        if (isApiError(e, "CURSOR_EXPIRED") && !expiredOnce) {
+          expiredOnce = true;
+          full = true;
+          cursor = null;
+          received = new Set();
+          continue;
+        }
+        if (e instanceof ApiError && e.status === 404) {
+          await this.directory.purgeVault(vaultId);
+          this.events.emit("vaultsChanged", { removed: [vaultId] });
+          return;
+        }
+        throw e;
+      }
+      if (full) for (const i of page.items) received.add(i.itemId);
+      if (await this.apply(vaultId, page.items)) changed = true;
+      vault = await this.store.getVault(vaultId);
+      if (!vault) return;
+      const lastSeq = page.items.reduce((m, i) => Math.max(m, Number.isFinite(i.seq) ? i.seq : 0), vault.lastSeq);
+      cursor = page.nextCursor ?? cursor;
+      await this.store.putVault({ ...vault, cursor, lastSeq });
+      if (!page.hasMore) break;
+    }
+    if (full) {
+      const queued = new Set((await this.store.listOutbox()).filter((e) => e.vaultId === vaultId).map((e) => asEntry(e).itemId));
+      for (const item of await this.store.listItems(vaultId)) {
+        if (received.has(item.itemId) || queued.has(item.itemId)) continue;
+        await this.store.deleteItem(vaultId, item.itemId);
+        changed = true;
+      }
+    }
+    const v = await this.store.getVault(vaultId);
+    if (v) await this.store.putVault({ ...v, lastSyncAt: new Date(this.now()).toISOString() });
+    if (changed) this.events.emit("itemsChanged", { vaultId });
+  }
+
+  /** Opens a version with the vault key, or says why it is refused. Null record: no key, not checked. */
+  private check(vaultId: string, item: { itemId: string; version: number; keyEpoch: number; deleted: boolean; blob: string }): Check | null {
+    const key = this.key(vaultId, item.keyEpoch);
+    if (!key) return null;
+    let record: DecodedRecord | null;
+    try {
+      record = decodeRecord(key, { vaultId, itemId: item.itemId, version: item.version, keyEpoch: item.keyEpoch }, item.blob);
+    } catch (e) {
+      return { ok: false, alert: { kind: "bad_blob", detail: errorCode(e) } };
+    }
+    if (record && (record.kind === "tombstone") !== item.deleted) {
+      return { ok: false, alert: { kind: "fabricated_delete", detail: "deleted=" + item.deleted } };
+    }
+    return { ok: true, record };
+  }
+
+  private async alert(kind: string, vaultId: string, itemId: string, detail: string): Promise<void> {
+    await this.directory.reportAlert({ kind, vaultId, itemId, detail });
+  }
+
+  /** Applies received items against what was seen before; true when anything changed. */
+  async apply(vaultId: string, items: readonly ServerItem[]): Promise<boolean> {
+    const accepted: SyncedItem[] = [];
+    const batch = new Map<string, SyncedItem>();
+    for (const item of items) {
+      const stored = batch.get(item.itemId) ?? asStored(await this.store.getItem(vaultId, item.itemId));
+      const maxSeen = stored ? Math.max(stored.maxVersionSeen ?? stored.version, stored.version) : 0;
+      if (stored && item.version < maxSeen) {
+        await this.alert("rollback", vaultId, item.itemId, `version ${item.version} < ${maxSeen}`);
+        continue;
+      }
+      if (stored && item.version === stored.version) {
+        if (item.blob !== stored.blob) {
+          await this.alert("equivocation", vaultId, item.itemId, `version ${item.version}`);
+        } else if (item.sig && !stored.sig) {
+          const next = { ...stored, sig: item.sig, seq: Math.max(stored.seq, item.seq) };
+          batch.set(item.itemId, next);
+          accepted.push(next);
+        } else if (item.sig && stored.sig && JSON.stringify(item.sig) !== JSON.stringify(stored.sig)) {
+          await this.alert("equivocation", vaultId, item.itemId, `signature of version ${item.version}`);
+        }
+        continue;
+      }
+      if (stored && item.seq <= stored.seq) {
+        await this.alert("seq_regression", vaultId, item.itemId, `seq ${item.seq} <= ${stored.seq}`);
+        continue;
+      }
+      const base = { vaultId, ...versionOf(item), itemId: item.itemId, maxVersionSeen: Math.max(maxSeen, item.version) };
+      const checked = this.check(vaultId, item);
+      let next: SyncedItem;
+      if (!checked) {
+        const previous = stored ? (stored.verified && !stored.unsupported ? versionOf(stored) : stored.previous ?? null) : null;
+        next = { ...base, verified: false, previous, unsupported: false };
+      } else if (!checked.ok) {
+        await this.alert(checked.alert.kind, vaultId, item.itemId, checked.alert.detail);
+        continue;
+      } else {
+        next = { ...base, verified: true, previous: null, unsupported: checked.record === null };
+      }
+      batch.set(item.itemId, next);
+      accepted.push(next);
+    }
+    if (accepted.length === 0) return false;
+    await this.store.putItems([...batch.values()] as unknown as StoredItem[]);
+    await rememberSignedVersions(this.store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined })));
+    return true;
+  }
+
+  // ---- re-verification ----
+
+  async verifyPending(vaultIds?: readonly string[]): Promise<void> {
+    const ids = vaultIds ?? (await this.store.listVaults()).map((v) => v.vaultId);
+    for (const vaultId of ids) {
+      let changed = false;
+      for (const raw of await this.store.listItems(vaultId)) {
+        const item = raw as unknown as SyncedItem;
+        if (item.verified && !item.unsupported) continue;
+        const checked = this.check(vaultId, item);
+        if (!checked) continue;
+        if (checked.ok) {
+          if (checked.record === null && item.verified) continue;
+          await this.store.putItems([{ ...item, verified: true, previous: null, unsupported: checked.record === null } as unknown as StoredItem]);
+          changed = true;
+          continue;
+        }
+        if (item.verified) continue;
+        await this.alert(checked.alert.kind, vaultId, item.itemId, checked.alert.detail);
+        if (item.previous) {
+          await this.store.putItems([{ ...item, ...item.previous, verified: true, previous: null, unsupported: false } as unknown as StoredItem]);
+        } else await this.store.deleteItem(vaultId, item.itemId);
+        changed = true;
+      }
+      if (changed) this.events.emit("itemsChanged", { vaultId });
+    }
+  }
+
+  // ---- effective items ----
+
+  private async queued(vaultId: string): Promise<QueuedWrite[]> {
+    return (await this.store.listOutbox()).filter((e) => e.vaultId === vaultId).map(asEntry);
+  }
+
+  async effectiveItems(vaultId: string): Promise<EffectiveItem[]> {
+    const out = new Map<string, EffectiveItem>();
+    for (const raw of await this.store.listItems(vaultId)) {
+      const i = raw as unknown as SyncedItem;
+      out.set(i.itemId, {
+        vaultId,
+        itemId: i.itemId,
+        version: i.version,
+        keyEpoch: i.keyEpoch,
+        deleted: i.deleted,
+        blob: i.blob,
+        sig: i.sig ?? null,
+        verified: i.verified === true,
+        unsupported: i.unsupported === true,
+        pending: false,
+      });
+    }
+    for (const e of await this.queued(vaultId)) {
+      out.set(e.itemId, { vaultId, itemId: e.itemId, version: e.version, keyEpoch: e.keyEpoch, deleted: e.deleted, blob: e.blob, sig: e.sig ?? null, verified: true, unsupported: false, pending: true });
+    }
+    return [...out.values()];
+  }
+
+  async effectiveItem(vaultId: string, itemId: string): Promise<EffectiveItem | null> {
+    return (await this.effectiveItems(vaultId)).find((i) => i.itemId === itemId) ?? null;
+  }
+
+  async liveCount(vaultId: string): Promise<number> {
+    return (await this.effectiveItems(vaultId)).filter((i) => !i.deleted).length;
+  }
+
+  // ---- queueing ----
+
+  private seal(vault: VaultRecord, itemId: string, version: number, body: Body, reason: ItemSignatureReason = "write"): { keyEpoch: number; blob: string; sig: ItemAttestation | null } {
+    const keyEpoch = this.directory.writeEpoch(vault);
+    const key = this.key(vault.vaultId, keyEpoch);
+    if (!key) throw new SdkError("LOCKED", "No key for the vault write epoch");
+    const blob = encryptRecord(key, { vaultId: vault.vaultId, itemId, version, keyEpoch }, body);
+    const sig = this.directory.signRecord({ space: "codes", vaultId: vault.vaultId, itemId, version, keyEpoch, blob }, { reason });
+    return { keyEpoch, blob, sig };
+  }
+
+  async enqueue(vaultId: string, itemId: string, record: Body, options: EnqueueOptions = {}): Promise<void> {
+    const vault = await this.store.getVault(vaultId);
+    if (!vault) throw new SdkError("VAULT_NOT_FOUND", "Unknown vault");
+    if (vault.blocked) throw new SdkError("VAULT_BLOCKED", "Vault blocked after an integrity failure");
+    if (vault.role === "viewer") throw new SdkError("ROLE", "Viewers cannot modify items");
+    const limit = this.options.maxItemsPerVault ?? DEFAULT_ITEM_LIMIT;
+    if (options.create && (await this.liveCount(vaultId)) >= limit) {
+      throw new SdkError("VAULT_ITEM_LIMIT", "A vault holds at most " + limit + " items");
+    }
+    const existing = (await this.queued(vaultId)).find((e) => e.itemId === itemId) ?? null;
+    const stored = asStored(await this.store.getItem(vaultId, itemId));
+    const baseVersion = existing?.baseVersion ?? stored?.version ?? 0;
+    const deleted = record.deleted === true;
+    if (deleted && baseVersion === 0) {
+      if (existing) await this.store.deleteOutbox(existing.id);
+      await this.publishPending();
+      return;
+    }
+    const sealed = this.seal(vault, itemId, baseVersion + 1, record, options.attest?.reason);
+    const entry: QueuedWrite = {
+      id: existing?.id ?? randomId(),
+      vaultId,
+      itemId,
+      baseVersion,
+      version: baseVersion + 1,
+      keyEpoch: sealed.keyEpoch,
+      deleted,
+      blob: sealed.blob,
+      createdAt: existing?.createdAt ?? new Date(this.now()).toISOString(),
+      attempts: 0,
+      nextAttemptAt: 0,
+      lastError: null,
+    };
+    if (sealed.sig) entry.sig = sealed.sig;
+    const auditLabel = existing?.auditLabel ?? options.auditLabel;
+    if (auditLabel !== undefined) entry.auditLabel = auditLabel;
+    await this.store.putOutbox(entry as unknown as OutboxEntry);
+    await this.publishPending();
+  }
+
+  // ---- flush ----
+
+  flush(options: { force?: boolean } = {}): Promise<FlushResult> {
+    const force = options.force === true;
+    if (!this.flushing) return this.startFlush(force);
+    if (this.queuedFlush) {
+      this.queuedFlush.force ||= force;
+      return this.queuedFlush.promise;
+    }
+    const held = this.flushing;
+    const queued = { force, promise: null as unknown as Promise<FlushResult> };
+    queued.promise = held.catch(() => undefined).then(() => {
+      this.queuedFlush = null;
+      return this.startFlush(queued.force);
+    });
+    this.queuedFlush = queued;
+    return queued.promise;
+  }
+
+  private startFlush(force: boolean): Promise<FlushResult> {
+    const p = this.runFlush(force).finally(() => {
+      if (this.flushing === p) this.flushing = null;
+    });
+    this.flushing = p;
+    return p;
+  }
+
+  private async backoff(entry: QueuedWrite, code: string): Promise<void> {
+    const attempts = entry.attempts + 1;
+    await this.store.putOutbox({ ...entry, attempts, nextAttemptAt: this.now() + outboxBackoffMs(attempts), lastError: code } as unknown as OutboxEntry);
+  }
+
+  private async runFlush(force: boolean): Promise<FlushResult> {
+    const result: FlushResult = { sent: 0, conflicts: 0, failed: 0, remaining: 0 };
+    const changed = new Set<string>();
+    for (let pass = 0; pass < MAX_FLUSH_PASSES; pass++) {
+      const now = this.now();
+      const all = (await this.store.listOutbox()).map(asEntry);
+      const due = pass === 0 && !force ? all.filter((e) => e.nextAttemptAt <= now) : all;
+      if (due.length === 0) break;
+      let again = false;
+      const byVault = new Map<string, QueuedWrite[]>();
+      for (const e of due) byVault.set(e.vaultId, [...(byVault.get(e.vaultId) ?? []), e]);
+      for (const [vaultId, entries] of byVault) {
+        if (await this.flushVault(vaultId, entries, result, changed)) again = true;
+      }
+      if (!again) break;
+    }
+    for (const vaultId of changed) this.events.emit("itemsChanged", { vaultId });
+    const left = (await this.store.listOutbox()).map(asEntry);
+    result.remaining = left.length;
+    this.status({ pending: left.length });
+    this.armRetry(left);
+    return result;
+  }
+
+  private armRetry(left: QueuedWrite[]): void {
+    if (this.retryTimer !== null) this.options.scheduler.clear(this.retryTimer);
+    this.retryTimer = null;
+    if (!this.active || left.length === 0) return;
+    const at = Math.min(...left.map((e) => e.nextAttemptAt));
+    this.retryTimer = this.options.scheduler.set(() => {
+      this.retryTimer = null;
+      void this.flush().catch(() => undefined);
+    }, Math.max(0, at - this.now()));
+  }
+
+  /** Re-seals an entry for the write epoch when both keys are held; false when it cannot. */
+  private async realign(vault: VaultRecord, entry: QueuedWrite): Promise<QueuedWrite | null> {
+    const epoch = this.directory.writeEpoch(vault);
+    if (entry.keyEpoch === epoch) return entry;
+    const oldKey = this.key(vault.vaultId, entry.keyEpoch);
+    if (!oldKey || !this.key(vault.vaultId, epoch)) return null;
+    const rec = decodeRecord(oldKey, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
+    if (!rec) return null;
+    const sealed = this.seal(vault, entry.itemId, entry.version, recordBody(rec, rec.device));
+    const next: QueuedWrite = { ...entry, keyEpoch: sealed.keyEpoch, blob: sealed.blob };
+    if (sealed.sig) next.sig = sealed.sig;
+    else delete next.sig;
+    await this.store.putOutbox(next as unknown as OutboxEntry);
+    return next;
+  }
+
+  private async flushVault(vaultId: string, entriesIn: QueuedWrite[], result: FlushResult, changed: Set<string>): Promise<boolean> {
+    let vault = await this.store.getVault(vaultId);
+    if (!vault) {
+      for (const e of entriesIn) await this.store.deleteOutbox(e.id);
+      return false;
+    }
+    if (vault.blocked) return false;
+    let again = false;
+    const entries: QueuedWrite[] = [];
+    for (const e of entriesIn) {
+      const aligned = await this.realign(vault, e);
+      if (aligned) entries.push(aligned);
+      else await this.backoff(e, "KEY_EPOCH_STALE");
+    }
+    for (let i = 0; i < entries.length; i += BATCH_SIZE) {
+      const batch = entries.slice(i, i + BATCH_SIZE);
+      const writes = batch.map((e) => {
+        const w: Body = { itemId: e.itemId, baseVersion: e.baseVersion, version: e.version, keyEpoch: e.keyEpoch, deleted: e.deleted, blob: e.blob };
+        if (e.sig) w.sig = e.sig;
+        if (e.auditLabel !== undefined) w.auditLabel = e.auditLabel;
+        return w;
+      });
+      let results: WriteResult[];
+      try {
+        results = (await this.options.api.batchItems<WriteResult>(vaultId, { items: writes })).results ?? [];
+      } catch (e) {
+        if (isApiError(e, "KEY_EPOCH_STALE")) {
+          await this.directory.refresh();
+          vault = (await this.store.getVault(vaultId)) ?? vault;
+          for (const entry of batch) if (!(await this.realign(vault, entry))) await this.backoff(entry, "KEY_EPOCH_STALE");
+          again = true;
+          continue;
+        }
+        if (e instanceof ApiError && e.status === 404) {
+          await this.directory.purgeVault(vaultId);
+          this.events.emit("vaultsChanged", { removed: [vaultId] });
+          return false;
+        }
+        if (isApiError(e, "ROLE")) {
+          for (const entry of batch) {
+            await this.store.deleteOutbox(entry.id);
+            this.events.emit("writeRejected", { vaultId, itemId: entry.itemId, code: "ROLE" });
+          }
+          continue;
+        }
+        if (!isHandled(e)) throw e;
+        for (const entry of batch) await this.backoff(entry, errorCode(e));
+        result.failed += batch.length;
+        continue;
+      }
+      for (const entry of batch) {
+        const r = results.find((x) => x.itemId === entry.itemId);
+        if (await this.settle(vault, entry, r, result, changed)) again = true;
+      }
+    }
+    return again;
+  }
+
+  /** One write's answer; true when another pass is wanted. */
+  private async settle(vault: VaultRecord, entry: QueuedWrite, r: WriteResult | undefined, result: FlushResult, changed: Set<string>): Promise<boolean> {
+    const vaultId = vault.vaultId;
+    const status = r?.status ?? "missing";
+    if (status === "ok") {
+      const version = r!.version ?? entry.version;
+      const item: SyncedItem = {
+        vaultId,
+        itemId: entry.itemId,
+        version,
+        seq: r!.seq ?? 0,
+        keyEpoch: entry.keyEpoch,
+        deleted: entry.deleted,
+        blob: entry.blob,
+        maxVersionSeen: version,
+        verified: true,
+        previous: null,
+        unsupported: false,
+      };
+      if (entry.sig) item.sig = entry.sig;
+      await this.store.putItems([item as unknown as StoredItem]);
+      await rememberSignedVersions(this.store, vaultId, [{ itemId: item.itemId, version, sig: item.sig ?? undefined }]);
+      result.sent++;
+      changed.add(vaultId);
+      this.events.emit("itemWritten", { vaultId, itemId: entry.itemId, version });
+      const now = (await this.store.listOutbox()).map(asEntry).find((e) => e.id === entry.id);
+      if (now && now.blob !== entry.blob) {
+        // Changed while in flight: the newer content goes on top of the accepted version.
+        const rebased = await this.rebase(vault, now, version);
+        return rebased;
+      }
+      await this.store.deleteOutbox(entry.id);
+      return false;
+    }
+    if (status === "conflict") {
+      result.conflicts++;
+      changed.add(vaultId);
+      return this.resolve(vault, entry, r!.current ?? null);
+    }
+    if (status === "epoch_stale") {
+      await this.directory.refresh();
+      const fresh = (await this.store.getVault(vaultId)) ?? vault;
+      if (!(await this.realign(fresh, entry))) await this.backoff(entry, "KEY_EPOCH_STALE");
+      return true;
+    }
+    const code =
+      status === "invalid"
+        ? r?.code ?? "INVALID"
+        : status === "limit_reached"
+          ? "LIMIT_REACHED"
+          : status === "folder_limit_reached"
+            ? "FOLDER_LIMIT_REACHED"
+            : status === "purpose_mismatch"
+              ? "PURPOSE_MISMATCH"
+              : "REJECTED";
+    await this.store.deleteOutbox(entry.id);
+    this.events.emit("writeRejected", { vaultId, itemId: entry.itemId, code });
+    return false;
+  }
+
+  /** Re-seals the entry's record on top of `base`; false when the keys are not at hand. */
+  private async rebase(vault: VaultRecord, entry: QueuedWrite, base: number, body?: Body): Promise<boolean> {
+    let plain = body;
+    if (!plain) {
+      const key = this.key(vault.vaultId, entry.keyEpoch);
+      const rec = key ? decodeRecord(key, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob) : null;
+      if (!rec) {
+        await this.backoff(entry, "KEY_MISSING");
+        return false;
+      }
+      plain = recordBody(rec, rec.device);
+    }
+    let sealed;
+    try {
+      sealed = this.seal(vault, entry.itemId, base + 1, plain);
+    } catch (e) {
+      if (!isSdkError(e, "LOCKED")) throw e;
+      await this.backoff(entry, "KEY_MISSING");
+      return false;
+    }
+    const next: QueuedWrite = { ...entry, baseVersion: base, version: base + 1, keyEpoch: sealed.keyEpoch, blob: sealed.blob, attempts: 0, nextAttemptAt: 0, lastError: null };
+    if (sealed.sig) next.sig = sealed.sig;
+    else delete next.sig;
+    await this.store.putOutbox(next as unknown as OutboxEntry);
+    return true;
+  }
+
+  // ---- conflicts ----
+
+  private async resolve(vault: VaultRecord, entry: QueuedWrite, current: ServerItem | null): Promise<boolean> {
+    const vaultId = vault.vaultId;
+    if (!this.directory.isUnlocked()) {
+      await this.backoff(entry, "CONFLICT_LOCKED");
+      return false;
+    }
+    const localKey = this.key(vaultId, entry.keyEpoch);
+    if (!localKey) {
+      await this.backoff(entry, "KEY_MISSING");
+      return false;
+    }
+    let local: DecodedRecord | null = null;
+    try {
+      local = decodeRecord(localKey, { vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
+    } catch {
+      local = null;
+    }
+    if (!local) {
+      await this.store.deleteOutbox(entry.id);
+      return false;
+    }
+    let remote: DecodedRecord | null = null;
+    let remoteState: "none" | "good" | "unsupported" | "invalid" = "none";
+    if (current) {
+      const checked = this.check(vaultId, current);
+      if (!checked || !checked.ok) remoteState = "invalid";
+      else if (checked.record === null) remoteState = "unsupported";
+      else {
+        remoteState = "good";
+        remote = checked.record;
+        const stored = asStored(await this.store.getItem(vaultId, current.itemId));
+        if (!stored || current.version > stored.version) {
+          const maxVersionSeen = Math.max(stored?.maxVersionSeen ?? 0, current.version);
+          await this.store.putItems([{ vaultId, ...versionOf(current), itemId: current.itemId, maxVersionSeen, verified: true, previous: null, unsupported: false } as unknown as StoredItem]);
+        }
+      }
+    }
+
+    let winner: "local" | "remote";
+    let reason: ConflictReason = "lww";
+    const isFolder = (r: DecodedRecord) => r.kind === "folder" || (r.kind === "tombstone" && r.folder !== undefined);
+    const isTomb = (r: DecodedRecord) => r.kind === "tombstone";
+    if (remoteState === "none" || remoteState === "invalid") winner = "local";
+    else if (remoteState === "unsupported") winner = "remote";
+    else if ((isFolder(local) || isFolder(remote!)) && isTomb(local) !== isTomb(remote!)) {
+      winner = isTomb(local) ? "local" : "remote";
+      reason = "delete_beats_edit";
+    } else if (isTomb(remote!) && !isTomb(local)) {
+      winner = "local";
+      reason = "edit_beats_delete";
+    } else if (isTomb(local) && !isTomb(remote!)) {
+      winner = "remote";
+      reason = "delete_lost";
+    } else {
+      const newer = local.updatedAt > remote!.updatedAt || (local.updatedAt === remote!.updatedAt && local.device > remote!.device);
+      winner = newer ? "local" : "remote";
+    }
+
+    let body: Body | null = winner === "local" ? recordBody(local, local.device) : null;
+    if (remote && local.kind === "otp" && remote.kind === "otp") {
+      const w = winner === "local" ? local : remote;
+      const l = winner === "local" ? remote : local;
+      const merged = mergeHotpCounters(w.item, l.item);
+      if (merged !== w.item) body = recordBody({ ...w, item: merged }, this.options.deviceId() ?? w.device);
+    }
+    let trusted = false;
+    if (remote && local.kind === "trusted" && remote.kind === "trusted") {
+      trusted = true;
+      const merged = this.options.mergeTrusted?.(local.pin, remote.pin) ?? null;
+      if (merged) {
+        if (merged.equalsRemote) {
+          await this.store.deleteOutbox(entry.id);
+          return false;
+        }
+        body = { ...merged.body, updatedAt: new Date(this.now()).toISOString(), updatedByDevice: this.options.deviceId() ?? "" };
+        winner = "local";
+      }
+    }
+
+    if (remote && !trusted) {
+      const at = this.now();
+      const loser = winner === "local" ? { version: current!.version, keyEpoch: current!.keyEpoch, blob: current!.blob, source: "remote" as const } : { version: entry.version, keyEpoch: entry.keyEpoch, blob: entry.blob, source: "local" as const };
+      const conflict: StoredConflict = {
+        id: randomId(),
+        vaultId,
+        itemId: entry.itemId,
+        at: new Date(at).toISOString(),
+        expiresAt: new Date(at + CONFLICT_RETENTION_MS).toISOString(),
+        reason,
+        discarded: loser,
+      };
+      await this.store.putConflict(conflict as unknown as import("../store/records").ConflictRecord);
+      this.events.emit("conflict", conflict);
+    }
+
+    if (!body) {
+      await this.store.deleteOutbox(entry.id);
+      return false;
+    }
+    return this.rebase(vault, { ...entry, attempts: 0 }, current?.version ?? 0, body);
+  }
+
+  async decryptConflict(conflict: StoredConflict): Promise<DecodedRecord | null> {
+    const key = this.key(conflict.vaultId, conflict.discarded.keyEpoch);
+    if (!key) return null;
+    try {
+      return decodeRecord(key, { vaultId: conflict.vaultId, itemId: conflict.itemId, version: conflict.discarded.version, keyEpoch: conflict.discarded.keyEpoch }, conflict.discarded.blob);
+    } catch {
+      return null;
+    }
+  }
+
+  async purgeConflicts(): Promise<void> {
+    const now = new Date(this.now()).toISOString();
+    for (const c of await this.store.listConflicts()) {
+      const exp = (c as unknown as StoredConflict).expiresAt;
+      if (typeof exp === "string" && exp <= now) await this.store.deleteConflict(c.id);
+    }
+  }
+}

@@ -1,0 +1,168 @@
+import type { ClientCore } from "../client/client";
+import type { FlushResult } from "./types";
+import { POLL_INTERVAL_MS } from "./types";
+import { SyncEngine } from "./engine";
+import { RealtimeSocket } from "./realtime";
+
+type Hook = { [name: string]: ((...args: never[]) => unknown) | undefined };
+
+const VAULT_EVENTS_FOR_SPACE = new Set(["org.changed", "vault.keyRotated", "vault.membershipChanged", "vault.rotationRequired", "vault.updated", "vault.deleted"]);
+
+/** The client's `sync` property: the engine, its poll timer and the realtime socket. */
+export class SyncFacade {
+  private running = false;
+  private pollTimer: unknown = null;
+  readonly socket: RealtimeSocket | null;
+
+  constructor(
+    private readonly client: ClientCore,
+    readonly engine: SyncEngine,
+  ) {
+    const w = client.wiring;
+    const opts = w.options.sync ?? {};
+    const factory = w.options.adapters.webSocket;
+    this.socket =
+      w.options.wsUrl && factory && opts.realtime !== false
+        ? new RealtimeSocket({
+            api: w.api,
+            wsUrl: w.options.wsUrl,
+            socketFactory: factory,
+            scheduler: w.scheduler,
+            onStateChange: (connected) => w.events.emit("realtime", { connected }),
+            onEvent: (msg) => void this.route(msg).catch(() => undefined),
+          })
+        : null;
+  }
+
+  get realtimeConnected(): boolean {
+    return this.socket?.connected === true;
+  }
+
+  isRunning(): boolean {
+    return this.running;
+  }
+
+  start(): void {
+    if (this.running) return;
+    this.running = true;
+    this.engine.setActive(true);
+    this.socket?.start();
+    void this.pass();
+  }
+
+  stop(): void {
+    this.running = false;
+    if (this.pollTimer !== null) this.client.wiring.scheduler.clear(this.pollTimer);
+    this.pollTimer = null;
+    this.engine.setActive(false);
+    this.socket?.stop();
+  }
+
+  private async pass(): Promise<void> {
+    const w = this.client.wiring;
+    const platform = w.slots.peek<Hook>("platform");
+    await Promise.allSettled([Promise.resolve().then(() => platform?.refresh?.()), this.engine.syncAll()]);
+    if (w.session.isUnlocked()) await Promise.resolve(w.slots.peek<Hook>("recoveryInbox")?.refresh?.()).catch(() => undefined);
+    if (!this.running) return;
+    this.pollTimer = w.scheduler.set(() => {
+      this.pollTimer = null;
+      if (this.running) void this.pass();
+    }, w.options.sync?.pollIntervalMs ?? POLL_INTERVAL_MS);
+  }
+
+  syncNow(): Promise<boolean> {
+    return this.engine.syncAll();
+  }
+
+  flush(options?: { force?: boolean }): Promise<FlushResult> {
+    return this.engine.flush(options);
+  }
+
+  pullVault(vaultId: string): Promise<void> {
+    return this.engine.pullVault(vaultId);
+  }
+
+  /** Keys just opened: items stored unverified are checked again. */
+  async onUnlocked(): Promise<void> {
+    await this.engine.verifyPending();
+  }
+
+  /** Routes one server event. */
+  async route(msg: Record<string, unknown> & { type: string }): Promise<void> {
+    const w = this.client.wiring;
+    const emit = (name: string, payload: unknown) => w.events.emit(name, payload);
+    const type = msg.type;
+    const space = w.slots.peek<Hook>("passwords");
+    const toSpace = () => Promise.resolve(space?.handleServerEvent?.(msg as never)).catch(() => undefined);
+    const serverEvent = () => emit("serverEvent", msg);
+    if (type === "security.alert") return void emit("security", msg);
+    if (type === "recovery.incoming" || type === "recovery.updated") {
+      await Promise.resolve(w.slots.peek<Hook>("recoveryInbox")?.refresh?.()).catch(() => undefined);
+      return serverEvent();
+    }
+    if ((type === "device.signinRequested" || type === "device.signinUpdated") && typeof msg.requestId === "string") {
+      if (type === "device.signinRequested") emit("signinRequested", { requestId: msg.requestId, deviceType: msg.deviceType, expiresAt: msg.expiresAt });
+      else emit("signinRequestUpdated", { requestId: msg.requestId });
+      return serverEvent();
+    }
+    if ((type === "device.unlockRequested" || type === "device.unlockUpdated") && typeof msg.requestId === "string") {
+      if (type === "device.unlockRequested") emit("unlockRequested", { requestId: msg.requestId, deviceType: msg.deviceType, platform: msg.platform });
+      else emit("unlockRequestUpdated", { requestId: msg.requestId });
+      return serverEvent();
+    }
+    if (type === "travelMode.changed") {
+      await toSpace();
+      await this.engine.syncAll().catch(() => false);
+      await this.engine.syncAll().catch(() => false);
+      return serverEvent();
+    }
+    if (type.startsWith("space.")) {
+      await toSpace();
+      return serverEvent();
+    }
+    if (VAULT_EVENTS_FOR_SPACE.has(type)) await toSpace();
+    if (type === "vault.changed") {
+      const vaultId = typeof msg.vaultId === "string" ? msg.vaultId : null;
+      await toSpace();
+      if (!vaultId) return;
+      const stored = await w.store.getVault(vaultId);
+      if (!stored) return;
+      if (typeof msg.seq === "number" && stored.lastSeq >= msg.seq) return;
+      await this.engine.syncVault(vaultId).catch(() => undefined);
+      return;
+    }
+    if (type === "vault.membershipChanged") {
+      const vaultId = typeof msg.vaultId === "string" ? msg.vaultId : null;
+      if (vaultId && Array.isArray(msg.members)) await w.directory.checkVaultMembers(vaultId, msg.members as never).catch(() => undefined);
+      void this.engine.syncAll().catch(() => false);
+      return;
+    }
+    if (type === "vault.keyRotated") {
+      void this.engine.syncAll().catch(() => false);
+      return;
+    }
+    if (type === "vault.updated" || type === "vault.deleted" || type === "org.changed") {
+      void this.engine.syncAll().catch(() => false);
+      return serverEvent();
+    }
+    serverEvent();
+  }
+}
+
+/** Builds the engine and the facade and fills the client's `sync` slot. */
+export function installSync(client: ClientCore): SyncFacade {
+  const w = client.wiring;
+  const engine = new SyncEngine({
+    api: w.api,
+    store: w.store,
+    directory: w.directory,
+    scheduler: w.scheduler,
+    now: w.now,
+    deviceId: w.deviceId,
+    maxItemsPerVault: w.options.sync?.maxItemsPerVault,
+    onStatus: (sync) => w.session.update({ sync }),
+  });
+  const facade = new SyncFacade(client, engine);
+  w.slots.fill("sync", facade);
+  return facade;
+}

@@ -1,0 +1,159 @@
+// One real account on the local service and clients of it, for the sync and codes-vault tests.
+import { IDBFactory } from "fake-indexeddb";
+import { WebSocket } from "ws";
+import type { TestService } from "../../../fake-service/testing";
+import { ApiClient, type FetchFn, type TokenSet, type TokenStore } from "../api/api_client";
+import { createClient, type Client } from "../client/client";
+import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../crypto";
+import { accountRecord, member, personalListed } from "../store/directory_fixture";
+import { IndexedDbStore } from "../store/indexeddb_store";
+import { KV } from "../store/keys";
+import type { AccountRecord, VaultRecord } from "../store/records";
+import { installSync, type SyncFacade } from "./facade";
+
+export class MemoryTokens implements TokenStore {
+  tokens: TokenSet | null = null;
+  get() {
+    return this.tokens;
+  }
+  set(t: TokenSet | null) {
+    this.tokens = t;
+  }
+}
+
+export const PASSWORD = "correct horse battery staple";
+
+export interface TestAccount {
+  account: AccountRecord;
+  personal: VaultRecord;
+  personalKey: Uint8Array;
+  tokens: TokenSet;
+  userId: string;
+  /** Creates another vault of this account on the service, with a key this account opens. */
+  addVault(type?: string): Promise<{ vaultId: string; key: Uint8Array }>;
+}
+
+let accounts = 0;
+
+/** Registers, verifies and bootstraps an account; costs one Argon2id run. */
+export async function registerAccount(service: TestService): Promise<TestAccount> {
+  await initCrypto();
+  const email = `sync-${accounts++}-${Date.now()}@example.com`;
+  const api = new ApiClient({ baseUrl: service.url, clientKind: "desktop", tokenStore: new MemoryTokens() });
+  const salt = newKdfSalt();
+  const keys = deriveAccountKeys(PASSWORD, salt, { kdfVersion: 1 });
+  try {
+    await api.register(email, encodeAuthKey(keys.authKey));
+    await api.verifyEmail(email, await service.lastCode(email));
+    await api.setTokens(await api.login(email, encodeAuthKey(keys.authKey), base64urlEncode(newRandomKey().slice(0, 16))));
+    const userId = (await api.getTokens())!.userId;
+    const self = member(userId);
+    const personalKey = newRandomKey();
+    const vaultId = base64urlEncode(newRandomKey().slice(0, 16));
+    const listed = personalListed(self, keys.wrapKey, vaultId, personalKey);
+    const account = { ...accountRecord(self, keys.wrapKey, vaultId, email), salt: base64urlEncode(salt) };
+    await api.bootstrap({
+      salt: account.salt,
+      kdfVersion: 1,
+      pkX25519: account.pkX25519,
+      pkEd25519: account.pkEd25519,
+      wrappedIdentity: account.wrappedIdentity,
+      personalVault: { vaultId, wrappedVaultKey: listed.wrappedVaultKey, manifest: listed.manifest!, manifestSig: listed.manifestSig! },
+      recoveryKit: { kitAuthPublicKey: base64urlEncode(newRandomKey()), kitWrappedVaultKey: "AAAA", kitWrappedIdentity: "AAAA" },
+      device: { deviceId: base64urlEncode(newRandomKey().slice(0, 16)), name: "Test", platform: "windows" },
+    });
+    const personal: VaultRecord = {
+      vaultId,
+      type: "personal",
+      role: "owner",
+      keyEpoch: 1,
+      state: null,
+      wrappedVaultKey: listed.wrappedVaultKey,
+      wrappedBy: userId,
+      pendingKey: null,
+      manifest: listed.manifest!,
+      manifestSig: listed.manifestSig!,
+      manifestHash: null,
+      nameBlob: null,
+      orgId: null,
+      rotationRequired: false,
+      safeForTravel: false,
+      cursor: null,
+      lastSeq: 0,
+      lastSyncAt: null,
+      blocked: null,
+    };
+    // The test keeps the wrap key to add vaults later; a real client never holds it this way.
+    const wrapKey = keys.wrapKey.slice();
+    const addVault = async (type = "team") => {
+      const id = base64urlEncode(newRandomKey().slice(0, 16));
+      const key = newRandomKey();
+      const v = personalListed(self, wrapKey, id, key);
+      await api.createVault({ vaultId: id, type, wrappedVaultKey: v.wrappedVaultKey, manifest: v.manifest, manifestSig: v.manifestSig });
+      return { vaultId: id, key };
+    };
+    return { account, personal, personalKey, tokens: (await api.getTokens())!, userId, addVault };
+  } finally {
+    wipeAccountKeys(keys);
+  }
+}
+
+export interface Device {
+  client: Client;
+  store: IndexedDbStore;
+  sync: SyncFacade;
+  /** While true, every request fails as if the network were down. */
+  net: { offline: boolean };
+  dbName: string;
+  factory: IDBFactory;
+}
+
+let dbs = 0;
+
+export interface DeviceOptions {
+  deviceId?: string;
+  realtime?: boolean;
+  /** Reopens an earlier device's database (a reload). */
+  reopen?: Device;
+  unlock?: boolean;
+  now?: () => number;
+}
+
+/** A signed-in device of the account with the sync slot filled and, by default, unlocked. */
+export async function device(service: TestService, acct: TestAccount, options: DeviceOptions = {}): Promise<Device> {
+  const factory = options.reopen?.factory ?? new IDBFactory();
+  const dbName = options.reopen?.dbName ?? `sync-${dbs++}`;
+  const store = await IndexedDbStore.open(dbName, factory);
+  if (!options.reopen) {
+    await store.putAccount(acct.account);
+    await store.putVault(acct.personal);
+    await store.setKv(KV.deviceId, options.deviceId ?? `device-${dbs}`);
+  }
+  const tokenStore = new MemoryTokens();
+  tokenStore.tokens = { ...acct.tokens };
+  const net = options.reopen?.net ?? { offline: false };
+  const fetchFn: FetchFn = (input, init) => {
+    if (net.offline) return Promise.reject(new TypeError("fetch failed"));
+    return fetch(input, init);
+  };
+  const client = await createClient({
+    baseUrl: service.url,
+    wsUrl: service.url.replace(/^http/, "ws") + "/v1/ws",
+    clientKind: "desktop",
+    device: { name: "Test desktop", platform: "windows" },
+    sync: { realtime: options.realtime ?? false, pollIntervalMs: 3_600_000 },
+    adapters: { localStore: store, tokenStore, fetch: fetchFn, webSocket: (url) => new WebSocket(url), now: options.now },
+  });
+  const sync = installSync(client);
+  if (options.unlock !== false) await client.session.unlockWithPassword(PASSWORD);
+  return { client, store, sync, net, dbName, factory };
+}
+
+/** Resolves on the next emission of `name` that `match` accepts. */
+export function nextEvent<T = unknown>(on: { on(name: string, fn: (p: T) => void): unknown }, name: string, match: (p: T) => boolean = () => true): Promise<T> {
+  return new Promise((resolve) => {
+    on.on(name, (p) => {
+      if (match(p)) resolve(p);
+    });
+  });
+}

@@ -1,0 +1,40 @@
+/** At most one run at a time; callers during a run share its result. */
+export class SingleFlight<T> {
+  private running: Promise<T> | null = null;
+
+  run(task: () => Promise<T>): Promise<T> {
+    if (this.running) return this.running;
+    const p = (async () => {
+      try {
+        return await task();
+      } finally {
+        this.running = null;
+      }
+    })();
+    this.running = p;
+    return p;
+  }
+
+  get busy(): boolean {
+    return this.running !== null;
+  }
+}
+
+/** Single flight per key (one pull per vault). */
+export class KeyedFlight<T> {
+  private readonly running = new Map<string, Promise<T>>();
+
+  run(key: string, task: () => Promise<T>): Promise<T> {
+    const held = this.running.get(key);
+    if (held) return held;
+    const p = (async () => {
+      try {
+        return await task();
+      } finally {
+        this.running.delete(key);
+      }
+    })();
+    this.running.set(key, p);
+    return p;
+  }
+}
