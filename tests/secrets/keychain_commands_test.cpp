@@ -217,7 +217,9 @@ TEST(KeychainCommandsSetup, TheSetUpHookManagesBothStoresWithoutTouchingThem) {
   auto credentials = app->states().get<CredentialStore>();
   ASSERT_NE(credentials, nullptr);
   EXPECT_EQ(credentials->service(), "orvendal.morvalen.desktop");
-  EXPECT_FALSE(fs::exists(data));  // folders are made by their first writer
+  // The stores make their folder on their first write (the bridge's socket folder may
+  // already be there).
+  EXPECT_FALSE(fs::exists(data / "orvendal.morvalen.desktop" / "sealed"));
   ::unsetenv("XDG_DATA_HOME");
 }
 
