@@ -1,0 +1,57 @@
+// @vitest-environment happy-dom
+import "fake-indexeddb/auto";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import type { LocalStore } from "../sdk/store/local_store";
+import { createDesktopClient, desktopClientOptions, deviceDisplayName } from "./client";
+import { FakeShell } from "./fake_shell";
+
+let uninstall: (() => void) | undefined;
+afterEach(() => {
+  uninstall?.();
+  uninstall = undefined;
+});
+
+const settings = { apiOrigin: "http://localhost:8787", wsOrigin: "ws://localhost:8787", pwnedBase: "https://pw.test", fastmailBase: "https://fm.test" };
+const openStore = async () => ({}) as LocalStore;
+
+describe("desktop client options", () => {
+  it.each([
+    ["windows", "Morvalen para Windows", true],
+    ["macos", "Morvalen para macOS", false],
+    ["linux", "Morvalen de escritorio", false],
+  ])("on %s the device is %s (presence key: %s)", async (os, name, presence) => {
+    const shell = new FakeShell("main").handle("platform_info", () => ({ os, version: "0.1.69" }));
+    uninstall = shell.install();
+    const o = await desktopClientOptions({ settings, openStore });
+    expect(o).toMatchObject({
+      baseUrl: "http://localhost:8787",
+      wsUrl: "ws://localhost:8787/v1",
+      clientKind: "desktop",
+      device: { name, platform: "desktop" },
+      session: { idleTimeoutMs: 0, passwordReauthDays: 14 },
+    });
+    expect("devicePresence" in o.adapters).toBe(presence);
+    expect(o.adapters.passwords?.biometric).toBeDefined();
+    expect(deviceDisplayName("other")).toBe("Morvalen de escritorio");
+  });
+
+  it("the outside fetches stay on their bases", async () => {
+    const inner = vi.fn(async () => new Response("ok"));
+    const o = await desktopClientOptions({ settings, openStore, fetch: inner });
+    await o.adapters.passwords!.pwnedFetch!("https://pw.test/range/ABCDE");
+    await expect(o.adapters.passwords!.pwnedFetch!("https://fm.test/range/ABCDE")).rejects.toThrow("host not allowed");
+    await o.adapters.passwords!.fastmailFetch!("https://fm.test/jmap/session");
+    await expect(o.adapters.passwords!.fastmailFetch!("https://pw.test/jmap")).rejects.toThrow("host not allowed");
+    expect(inner).toHaveBeenCalledTimes(2);
+  });
+
+  it("starts signed out in a browser with the tokens in memory", async () => {
+    const client = await createDesktopClient({ settings, openStore: async () => {
+      const { IndexedDbStore } = await import("../sdk/store/indexeddb_store");
+      return IndexedDbStore.open(`desktop-test-${Math.random()}`);
+    } });
+    expect(client.session.getSnapshot().status).toBe("signed_out");
+    client.dispose();
+  });
+});

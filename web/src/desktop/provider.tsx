@@ -1,0 +1,81 @@
+import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+
+import type { Client } from "../sdk/client";
+import { startCaptureReadyResponder } from "./capture_responder";
+import { createDesktopClient } from "./client";
+import { createQuickResponder, type PasswordsQuickSide } from "./quick_responder";
+import { startDesktopSessionGlue } from "./session_glue";
+
+const DesktopClientContext = createContext<Client | null>(null);
+
+export const FATAL_TEXT = "No pudimos iniciar Morvalen. Cierra la app y vuelve a abrirla.";
+
+export function DesktopClientProvider(props: { fallback?: ReactNode; children?: ReactNode; create?: () => Promise<Client> }) {
+  const [state, setState] = useState<{ client: Client | null; failed: boolean }>({ client: null, failed: false });
+  const create = props.create ?? createDesktopClient;
+  useEffect(() => {
+    let mounted = true;
+    let made: Client | null = null;
+    create().then(
+      (client) => {
+        made = client;
+        if (mounted) setState({ client, failed: false });
+        else client.dispose();
+      },
+      () => {
+        if (mounted) setState({ client: null, failed: true });
+      },
+    );
+    return () => {
+      mounted = false;
+      made?.dispose();
+    };
+    // Created once per mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  if (state.failed) {
+    return (
+      <div role="alert" className="mv-root dk-fatal">
+        <p>{FATAL_TEXT}</p>
+      </div>
+    );
+  }
+  if (!state.client) return <>{props.fallback ?? null}</>;
+  return <DesktopClientContext.Provider value={state.client}>{props.children}</DesktopClientContext.Provider>;
+}
+
+function configVersion(client: Client): unknown {
+  const platform = client.wiring.slots.peek<{ get?(): { configVersion?: unknown } | null }>("platform");
+  try {
+    return platform?.get?.()?.configVersion ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function useDesktopClient(): Client {
+  const client = useContext(DesktopClientContext);
+  if (!client) throw new Error("useDesktopClient outside DesktopClientProvider");
+  useSyncExternalStore(
+    (onChange) => client.events.on("configChanged", onChange),
+    () => configVersion(client),
+  );
+  return client;
+}
+
+/** Mounted once in the main window. */
+export function DesktopSessionGlue(props: { passwords?: PasswordsQuickSide | null }) {
+  const client = useDesktopClient();
+  const { passwords } = props;
+  useEffect(() => {
+    const stopGlue = startDesktopSessionGlue(client);
+    const quick = createQuickResponder(client, { passwords: passwords ?? null });
+    const stopCapture = startCaptureReadyResponder(client);
+    return () => {
+      stopGlue();
+      quick.stop();
+      stopCapture();
+    };
+  }, [client, passwords]);
+  return null;
+}
