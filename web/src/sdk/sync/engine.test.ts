@@ -173,6 +173,25 @@ describe("the outbox", () => {
     expect(await decoded(a, id)).toMatchObject({ item: { issuer: "second" } });
   });
 
+  it("deleting a code while its creation is in flight deletes it on the service too", async () => {
+    const a = await device(service, acct);
+    const id = randomId();
+    const api = a.client.wiring.api;
+    const real = api.batchItems.bind(api);
+    let deleted = false;
+    vi.spyOn(api, "batchItems").mockImplementation(async (v, body) => {
+      if (!deleted) {
+        deleted = true;
+        await a.sync.engine.enqueue(vaultId, id, itemTomb("2026-01-01T00:00:02.000Z"));
+      }
+      return real(v, body);
+    });
+    await a.sync.engine.enqueue(vaultId, id, code("short-lived", "2026-01-01T00:00:01.000Z"), { create: true });
+    expect(await a.sync.engine.flush()).toMatchObject({ sent: 2, remaining: 0 });
+    expect(await serverItem(id)).toMatchObject({ version: 2, deleted: true });
+    expect(await a.sync.engine.effectiveItem(vaultId, id)).toMatchObject({ deleted: true, pending: false });
+  });
+
   it("a write the service refuses is dropped with writeRejected and its code", async () => {
     const a = await device(service, acct);
     const id = randomId();

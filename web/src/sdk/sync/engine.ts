@@ -84,6 +84,8 @@ export class SyncEngine {
   private queuedFlush: { force: boolean; promise: Promise<FlushResult> } | null = null;
   private retryTimer: unknown = null;
   private active = false;
+  /** Entries whose write is at the service right now. */
+  private readonly inFlight = new Set<string>();
 
   constructor(private readonly options: SyncEngineOptions) {
     this.store = options.store;
@@ -359,7 +361,8 @@ export class SyncEngine {
     const stored = asStored(await this.store.getItem(vaultId, itemId));
     const baseVersion = existing?.baseVersion ?? stored?.version ?? 0;
     const deleted = record.deleted === true;
-    if (deleted && baseVersion === 0) {
+    // A creation already on its way will exist on the service: its deletion must follow it there.
+    if (deleted && baseVersion === 0 && !(existing && this.inFlight.has(existing.id))) {
       if (existing) await this.store.deleteOutbox(existing.id);
       await this.publishPending();
       return;
@@ -492,9 +495,11 @@ export class SyncEngine {
         return w;
       });
       let results: WriteResult[];
+      for (const e of batch) this.inFlight.add(e.id);
       try {
         results = (await this.options.api.batchItems<WriteResult>(vaultId, { items: writes })).results ?? [];
       } catch (e) {
+        for (const entry of batch) this.inFlight.delete(entry.id);
         if (isApiError(e, "KEY_EPOCH_STALE")) {
           await this.directory.refresh();
           vault = (await this.store.getVault(vaultId)) ?? vault;
@@ -521,7 +526,11 @@ export class SyncEngine {
       }
       for (const entry of batch) {
         const r = results.find((x) => x.itemId === entry.itemId);
-        if (await this.settle(vault, entry, r, result, changed)) again = true;
+        try {
+          if (await this.settle(vault, entry, r, result, changed)) again = true;
+        } finally {
+          this.inFlight.delete(entry.id);
+        }
       }
     }
     return again;
