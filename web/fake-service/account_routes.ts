@@ -1,6 +1,7 @@
 import { HttpError, b64url, int, json, noContent, obj, type RequestContext } from "./http";
 import type { AccountAnswer, DeviceLinkGrant, KitRecoveryData, KitSavedAnswer } from "../src/sdk/api/schema";
 import type { Service } from "./service";
+import { kitRecoveryMembers } from "./account_service_routes";
 import { p256Key } from "./signatures";
 import type { KitRecord, UserRecord } from "./state";
 import { authenticate, randomIdText } from "./tokens";
@@ -83,6 +84,7 @@ export function registerAccountRoutes(service: Service): void {
       kitAuthPublicKey: user.kit.kitAuthPublicKey,
       kitWrappedVaultKey: user.kit.kitWrappedVaultKey,
       kitWrappedIdentity: user.kit.kitWrappedIdentity,
+      ...kitRecoveryMembers(user),
     });
   });
 

@@ -2,6 +2,7 @@ import { createHmac, randomInt } from "node:crypto";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { registerAccountRoutes } from "./account_routes";
+import { accountKeyMembers, registerAccountServiceRoutes } from "./account_service_routes";
 import { registerAuthRoutes } from "./auth_routes";
 import { registerCognito } from "./cognito";
 import { APP_ORIGINS } from "./config";
@@ -35,6 +36,8 @@ export class Service {
   readonly mode: "local" | "cognito";
   readonly kdfVersion: number;
   failures: ScriptedFailure[] = [];
+  /** Run before every handler; a check refuses by throwing. */
+  readonly checks: ((ctx: RequestContext) => void)[] = [];
   clockOffsetMs = 0;
   frozenAt: number | null = null;
 
@@ -47,6 +50,8 @@ export class Service {
     registerCognito(this);
     registerControl(this);
     registerVaultRoutes(this);
+    // Last: its vault and device routes give way to fuller ones registered before it.
+    registerAccountServiceRoutes(this);
   }
 
   now(): number {
@@ -117,6 +122,7 @@ export class Service {
       kitVersion: user.kit?.kitVersion ?? null,
       kitSavedAt: user.kit?.savedAt ? new Date(user.kit.savedAt).toISOString() : null,
       createdAt: new Date(user.createdAt).toISOString(),
+      ...accountKeyMembers(user),
     };
   }
 
@@ -183,6 +189,7 @@ export class Service {
             : new HttpError(404, "NOT_FOUND", "No such endpoint");
         }
         ctx.params = found.params;
+        for (const check of this.checks) check(ctx);
         reply = await found.handler(ctx);
         if (method !== "GET") this.state.save();
       }

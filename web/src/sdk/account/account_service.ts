@@ -1,0 +1,845 @@
+import { ApiError, SdkError, isApiError } from "../api/errors";
+import type { TokenAnswer } from "../api/schema";
+import type { AuthTransport, DeviceLinkSigner } from "../api/transport";
+import { deviceLinkMessage } from "../api/device_link";
+import { randomId } from "../api/random";
+import type { ClientWiring } from "../client/client";
+import {
+  base64urlDecode,
+  base64urlEncode,
+  deriveAccountKeys,
+  disposeIdentity,
+  ed25519Sign,
+  encodeAuthKey,
+  formatSecretKey,
+  memzero,
+  newIdentity,
+  newKdfSalt,
+  newRandomKey,
+  newSecretKey,
+  parseSecretKey,
+  requiresSecretKey,
+  secretKeyLast4,
+  signMembershipManifest,
+  unwrapIdentity,
+  unwrapVaultKey,
+  utf8Encode,
+  wipeAccountKeys,
+  wrapIdentity,
+  wrapVaultKey,
+  type AccountKeys,
+  type Identity,
+  type KdfParams,
+} from "../crypto";
+import { normalizeAccountEmail } from "../session/adapters";
+import { KV } from "../store/keys";
+import type { AccountRecord } from "../store/records";
+import { disposeKitKeys, kitChallengeMessage, kitKeys, kitMaterial, newKitCode, parseKitCode } from "../recovery/kit";
+import { DeviceSigninRequest, startDeviceSignin } from "./device_signin";
+import { RegistrationFlow, type PendingRegistration } from "./registration";
+import { TwoFactorService, twoFactorCodeProof, type TwoFactorProof, type TwoFactorStatus } from "./two_factor";
+
+export type Deriver = (password: string, salt: Uint8Array, params: KdfParams, secretKey?: Uint8Array) => AccountKeys;
+
+export interface SignedIn {
+  userId: string;
+  email: string;
+}
+
+export type SignInResult =
+  | ({ status: "signed_in" } & SignedIn)
+  | { status: "two_factor"; challenge: TwoFactorChallenge }
+  | { status: "pending"; registration: RegistrationFlow };
+
+export type AdoptResult = "unchanged" | "offline" | "secret_key_required" | "updated";
+
+export interface RecoveryKitStatus {
+  kitVersion: number | null;
+  createdAt: string | null;
+  savedAt: string | null;
+}
+
+interface RememberedTwoFactorDevice {
+  email: string;
+  token: string;
+}
+
+/** Proofs that may pass the second factor without asking the user. */
+interface GateProofs {
+  previousAccessToken?: string | null;
+  link?: { grantId: string; sign: DeviceLinkSigner };
+}
+
+const TOKEN_REFRESH_MARGIN_MS = 60_000;
+
+/** A sign-in waiting for the authenticator or a recovery code. */
+export class TwoFactorChallenge {
+  readonly rememberDays = 30;
+  private done = false;
+  private readonly receivedAt: number;
+
+  constructor(
+    readonly email: string,
+    private tokens: TokenAnswer,
+    private readonly owner: AccountService,
+    private readonly onSuccess: (tokens: TokenAnswer) => Promise<SignedIn>,
+    private readonly onCancel: () => void = () => undefined,
+  ) {
+    this.receivedAt = owner.now();
+  }
+
+  async submit(code: string, rememberDevice = false): Promise<SignedIn> {
+    if (this.done) throw new SdkError("INVALID_INPUT", "This sign-in already finished");
+    const transport = await this.owner.transport();
+    if (this.tokens.refreshToken && this.owner.now() >= this.receivedAt + this.tokens.expiresIn * 1000 - TOKEN_REFRESH_MARGIN_MS) {
+      const fresh = await transport.refresh(this.tokens.refreshToken);
+      this.tokens = { ...fresh, refreshToken: fresh.refreshToken ?? this.tokens.refreshToken, userId: fresh.userId ?? this.tokens.userId };
+    }
+    const answer = await this.owner.twoFactor.verify(twoFactorCodeProof(code, rememberDevice), { bearer: this.tokens.accessToken });
+    if (answer.deviceToken) {
+      await this.owner.store().setKv(KV.twoFactorDevice, { email: normalizeAccountEmail(this.email), token: answer.deviceToken });
+    }
+    this.done = true;
+    return this.onSuccess(this.tokens);
+  }
+
+  async cancel(): Promise<void> {
+    if (this.done) return;
+    this.done = true;
+    this.onCancel();
+    const refresh = this.tokens.refreshToken;
+    if (refresh) await (await this.owner.transport()).logout(refresh).catch(() => undefined);
+  }
+}
+
+export interface AccountServiceOptions {
+  /** Tests replace the Argon2id derivation. */
+  derive?: Deriver;
+}
+
+/** Account lifecycle: registration, sign-in behind the second factor, password and kit changes, sign-out. */
+export class AccountService {
+  readonly twoFactor: TwoFactorService;
+  readonly kdfParams = (kdfVersion: number): KdfParams => ({ kdfVersion });
+  onSigninSpace: ((root: Uint8Array, spaceId: string) => unknown) | null = null;
+  private readonly derive: Deriver;
+
+  constructor(
+    private readonly w: ClientWiring,
+    options: AccountServiceOptions = {},
+  ) {
+    this.twoFactor = new TwoFactorService(w.api);
+    this.derive = options.derive ?? deriveAccountKeys;
+  }
+
+  get wiring(): ClientWiring {
+    return this.w;
+  }
+  now(): number {
+    return this.w.now();
+  }
+  store() {
+    return this.w.store;
+  }
+  transport(): Promise<AuthTransport> {
+    return this.w.transports.get();
+  }
+  deriveKeys(password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array): AccountKeys {
+    return this.derive(password, salt, { kdfVersion }, secretKey);
+  }
+  private get secretKeys() {
+    return this.w.session.secretKeys;
+  }
+
+  // ---- registration ----
+
+  async register(input: { email: string; password: string; secretKey?: boolean }): Promise<RegistrationFlow> {
+    const email = normalizeAccountEmail(input.email);
+    const kdfVersion = input.secretKey ? 2 : (await this.w.api.getAuthConfig()).kdfVersion;
+    const salt = newKdfSalt();
+    const secretKey = requiresSecretKey(kdfVersion) ? newSecretKey() : null;
+    let keys: AccountKeys | null = null;
+    try {
+      keys = this.deriveKeys(input.password, salt, kdfVersion, secretKey ?? undefined);
+      await (await this.transport()).register(email, encodeAuthKey(keys.authKey));
+    } catch (e) {
+      wipeAccountKeys(keys);
+      memzero(secretKey ?? undefined);
+      throw e;
+    }
+    const pending: PendingRegistration = { email, salt: base64urlEncode(salt), kdfVersion };
+    await this.w.store.setKv(KV.pendingRegistration, pending);
+    if (secretKey) await this.secretKeys.set(email, secretKey, 1);
+    return new RegistrationFlow(this, { email, password: input.password, salt, kdfVersion, keys, secretKey, emailVerified: false });
+  }
+
+  /** First keys of a new account: identity, personal vault, manifest and kit; then the normal sign-in. */
+  async bootstrap(flow: {
+    email: string;
+    password: string;
+    salt: Uint8Array;
+    kdfVersion: number;
+    keys: AccountKeys;
+    secretKey: Uint8Array | null;
+    kitBytes: Uint8Array;
+  }): Promise<SignedIn> {
+    const api = this.w.api;
+    const deviceId = await this.w.ensureDeviceId();
+    const tokens = await (await this.transport()).login(flow.email, encodeAuthKey(flow.keys.authKey), deviceId, api.clientKind);
+    await api.setTokens(tokens);
+    if (tokens.accountState !== "active") {
+      const userId = tokens.userId;
+      const identity = newIdentity(1);
+      const vaultKey = newRandomKey();
+      try {
+        const vaultId = randomId();
+        const signed = signMembershipManifest(identity, {
+          vaultId,
+          keyEpoch: 1,
+          members: [{ userId, role: "owner", identityVersion: 1 }],
+          prevManifestHash: null,
+          signedBy: userId,
+        });
+        const { device } = this.w.options;
+        await api.bootstrap({
+          salt: base64urlEncode(flow.salt),
+          kdfVersion: flow.kdfVersion,
+          pkX25519: base64urlEncode(identity.x25519PublicKey),
+          pkEd25519: base64urlEncode(identity.ed25519PublicKey),
+          wrappedIdentity: base64urlEncode(wrapIdentity(flow.keys.wrapKey, identity, userId)),
+          personalVault: {
+            vaultId,
+            wrappedVaultKey: base64urlEncode(wrapVaultKey(flow.keys.wrapKey, vaultKey, { userId, vaultId, keyEpoch: 1 })),
+            manifest: base64urlEncode(utf8Encode(signed.manifest)),
+            manifestSig: base64urlEncode(signed.manifestSig),
+          },
+          recoveryKit: kitMaterial(flow.kitBytes, { userId, personalVaultId: vaultId, vaultKey, identity, keyEpoch: 1 }),
+          device: { deviceId, name: device.name, platform: device.platform },
+          ...(flow.secretKey ? { secretKey: { version: 1 } } : {}),
+        });
+      } finally {
+        memzero(vaultKey);
+        disposeIdentity(identity);
+      }
+    }
+    await this.w.store.deleteKv(KV.pendingRegistration);
+    return this.completeSignIn(flow.password);
+  }
+
+  // ---- sign-in ----
+
+  async login(input: { email: string; password: string; secretKey?: string | Uint8Array }): Promise<SignInResult> {
+    const email = normalizeAccountEmail(input.email);
+    const api = this.w.api;
+    const pending = await this.w.store.getKv<PendingRegistration>(KV.pendingRegistration);
+    const pre = pending?.email === email ? pending : await api.prelogin(email);
+    let secretKey: Uint8Array | null = null;
+    if (requiresSecretKey(pre.kdfVersion)) {
+      if (typeof input.secretKey === "string") secretKey = parseSecretKey(input.secretKey);
+      else if (input.secretKey instanceof Uint8Array) secretKey = input.secretKey.slice();
+      else secretKey = (await this.secretKeys.get(email))?.secretKey ?? null;
+      if (!secretKey) throw new SdkError("SECRET_KEY_REQUIRED", "This account needs its Secret Key on this device");
+    }
+    const salt = base64urlDecode(pre.salt);
+    let keys: AccountKeys | null = null;
+    let tokens: TokenAnswer;
+    try {
+      keys = this.deriveKeys(input.password, salt, pre.kdfVersion, secretKey ?? undefined);
+      tokens = await (await this.transport()).login(email, encodeAuthKey(keys.authKey), await this.w.ensureDeviceId(), api.clientKind);
+    } catch (e) {
+      wipeAccountKeys(keys);
+      memzero(secretKey ?? undefined);
+      throw e;
+    }
+    if (tokens.accountState === "pending") {
+      await api.setTokens(tokens);
+      const registration = new RegistrationFlow(this, {
+        email,
+        password: input.password,
+        salt,
+        kdfVersion: pre.kdfVersion,
+        keys: keys!,
+        secretKey,
+        emailVerified: true,
+      });
+      return { status: "pending", registration };
+    }
+    wipeAccountKeys(keys);
+    try {
+      if (secretKey) {
+        const stored = await this.secretKeys.get(email);
+        await this.secretKeys.set(email, secretKey, stored?.version ?? 0);
+        memzero(stored?.secretKey);
+      }
+    } finally {
+      memzero(secretKey ?? undefined);
+    }
+    const password = input.password;
+    return this.passSigninGate(email, tokens, {}, async (t) => {
+      await api.setTokens(t);
+      return this.completeSignIn(password);
+    });
+  }
+
+  /** The second factor for new tokens: passed at once, or a challenge whose success runs `onSuccess`. */
+  async passSigninGate(
+    email: string,
+    tokens: TokenAnswer,
+    proofs: GateProofs,
+    onSuccess: (t: TokenAnswer) => Promise<SignedIn>,
+    onCancel?: () => void,
+  ): Promise<SignInResult> {
+    let verdict: "pass" | "challenge";
+    try {
+      verdict = await this.runGate(email, tokens, proofs);
+    } catch (e) {
+      onCancel?.();
+      throw e;
+    }
+    if (verdict === "pass") return { status: "signed_in", ...(await onSuccess(tokens)) };
+    return { status: "two_factor", challenge: new TwoFactorChallenge(email, tokens, this, onSuccess, onCancel) };
+  }
+
+  /** Tries each proof this device holds; "challenge" means the user must type a code. */
+  async runGate(email: string, tokens: TokenAnswer, proofs: GateProofs): Promise<"pass" | "challenge"> {
+    const bearer = { bearer: tokens.accessToken };
+    const status: TwoFactorStatus = await this.twoFactor.status(bearer);
+    if (!status.session?.required) return "pass";
+    const attempt = async (proof: TwoFactorProof): Promise<boolean> => {
+      try {
+        await this.twoFactor.verify(proof, bearer);
+        return true;
+      } catch (e) {
+        if (isApiError(e, "TWO_FACTOR_LOCKED")) throw e;
+        return false;
+      }
+    };
+    if (proofs.previousAccessToken && (await attempt({ method: "session", accessToken: proofs.previousAccessToken }))) return "pass";
+    const remembered = await this.w.store.getKv<RememberedTwoFactorDevice>(KV.twoFactorDevice);
+    if (remembered && remembered.email === normalizeAccountEmail(email)) {
+      if (await attempt({ method: "device", token: remembered.token })) return "pass";
+      await this.w.store.deleteKv(KV.twoFactorDevice);
+    }
+    if (proofs.link && status.session.challenge) {
+      const signature = await proofs.link.sign(deviceLinkMessage("2fa", tokens.userId, proofs.link.grantId, status.session.challenge));
+      if (await attempt({ method: "link", grantId: proofs.link.grantId, signature })) return "pass";
+    }
+    return "challenge";
+  }
+
+  /** Reads the account, registers the device and unlocks. */
+  async completeSignIn(unlock: string | (() => Promise<void>)): Promise<SignedIn> {
+    const api = this.w.api;
+    const remote = await api.getAccount();
+    const local = await this.w.store.getAccount();
+    if (local && local.userId !== remote.userId) await this.w.wipeLocal("other_account");
+    const record = accountRecordOf(remote);
+    await this.w.store.putAccount(record);
+    await this.syncSecretKeyVersion(record);
+    const { device } = this.w.options;
+    await api.registerDevice({
+      deviceId: await this.w.ensureDeviceId(),
+      name: device.name,
+      platform: device.platform,
+      ...(device.pushToken ? { pushToken: device.pushToken } : {}),
+    });
+    this.w.session.markLocked(record.userId, record.email);
+    await this.w.directory.refresh();
+    if (typeof unlock === "string") await this.w.session.unlockWithPassword(unlock);
+    else await unlock();
+    const sync = this.w.slots.peek<{ fullSync?(): Promise<unknown> }>("sync");
+    await Promise.resolve(sync?.fullSync?.()).catch(() => undefined);
+    return { userId: record.userId, email: record.email };
+  }
+
+  private async syncSecretKeyVersion(record: AccountRecord): Promise<void> {
+    const email = normalizeAccountEmail(record.email);
+    if (!requiresSecretKey(record.kdfVersion)) {
+      await this.secretKeys.delete(email);
+      return;
+    }
+    const stored = await this.secretKeys.get(email);
+    if (!stored) return;
+    try {
+      if (stored.version !== record.secretKeyVersion) await this.secretKeys.set(email, stored.secretKey, record.secretKeyVersion ?? 0);
+    } finally {
+      memzero(stored.secretKey);
+    }
+  }
+
+  async loginWithDeviceLink(input: { email: string; userId: string; grantId: string; wrapKey: Uint8Array; sign: DeviceLinkSigner }): Promise<SignedIn> {
+    const api = this.w.api;
+    const email = normalizeAccountEmail(input.email);
+    try {
+      const transport = await this.transport();
+      if (!transport.deviceLinkLogin) throw new SdkError("INVALID_INPUT", "This identity provider cannot sign in through the desktop app");
+      const tokens = await transport.deviceLinkLogin(email, input.userId, input.grantId, await this.w.ensureDeviceId(), api.clientKind, input.sign);
+      const reject = async (status: number, code: string, message: string) => {
+        if (tokens.refreshToken) await transport.logout(tokens.refreshToken).catch(() => undefined);
+        throw new ApiError(status, code, message);
+      };
+      if (tokens.userId !== input.userId || tokens.accountState === "pending") await reject(401, "INVALID_CREDENTIALS", "Desktop sign-in rejected");
+      if ((await this.runGate(email, tokens, { link: { grantId: input.grantId, sign: input.sign } })) !== "pass") {
+        await reject(403, "TWO_FACTOR_REQUIRED", "The desktop sign-in could not prove the second factor");
+      }
+      await api.setTokens(tokens);
+    } catch (e) {
+      memzero(input.wrapKey);
+      throw e;
+    }
+    return this.completeSignIn(() => this.w.session.unlockWithLinkedKey(input.wrapKey));
+  }
+
+  /** A new device asks a signed-in one; the handle shows the words and waits for the approval. */
+  signInWithDevice(email: string, options: { name?: string; platform?: string } = {}): Promise<DeviceSigninRequest> {
+    return startDeviceSignin(this, email, options);
+  }
+
+  async storeSecretKeyText(email: string, text: string, version: number): Promise<void> {
+    const key = parseSecretKey(text);
+    try {
+      await this.secretKeys.set(normalizeAccountEmail(email), key, version);
+    } finally {
+      memzero(key);
+    }
+  }
+
+  async createDeviceLinkGrant(extPub: string) {
+    return this.w.api.createDeviceLinkGrant(extPub);
+  }
+
+  async revokeDeviceLinkGrant(grantId: string): Promise<void> {
+    await this.w.api.revokeDeviceLinkGrant(grantId).catch(() => undefined);
+  }
+
+  // ---- re-authentication ----
+
+  async reauthenticate(password: string): Promise<void> {
+    const account = await this.requireLocalAccount();
+    const api = this.w.api;
+    const email = normalizeAccountEmail(account.email);
+    let secretKey: Uint8Array | null = null;
+    let keys: AccountKeys | null = null;
+    try {
+      if (requiresSecretKey(account.kdfVersion)) {
+        secretKey = (await this.secretKeys.get(email))?.secretKey ?? null;
+        if (!secretKey) throw new SdkError("SECRET_KEY_REQUIRED", "This account needs its Secret Key on this device");
+      }
+      keys = this.deriveKeys(password, base64urlDecode(account.salt), account.kdfVersion, secretKey ?? undefined);
+      const previous = await api.getTokens();
+      const transport = await this.transport();
+      const tokens = await transport.login(email, encodeAuthKey(keys.authKey), await this.w.ensureDeviceId(), api.clientKind);
+      if ((await this.runGate(email, tokens, { previousAccessToken: previous?.accessToken })) !== "pass") {
+        if (tokens.refreshToken) await transport.logout(tokens.refreshToken).catch(() => undefined);
+        throw new ApiError(403, "TWO_FACTOR_REQUIRED", "Sign in again with your authenticator code");
+      }
+      await api.setTokens(tokens);
+    } finally {
+      wipeAccountKeys(keys);
+      memzero(secretKey ?? undefined);
+    }
+  }
+
+  // ---- two-factor settings ----
+
+  twoFactorStatus(): Promise<TwoFactorStatus> {
+    return this.twoFactor.status();
+  }
+
+  async startTotpSetup(password: string) {
+    await this.reauthenticate(password);
+    return this.twoFactor.setup();
+  }
+
+  async enableTotp(code: string): Promise<{ recoveryCodes: string[] }> {
+    const { recoveryCodes } = await this.twoFactor.enable(code);
+    return { recoveryCodes };
+  }
+
+  async disableTotp(input: { password: string; code: string }): Promise<void> {
+    await this.reauthenticate(input.password);
+    await this.twoFactor.disable(input.code);
+    await this.w.store.deleteKv(KV.twoFactorDevice);
+  }
+
+  async regenerateTwoFactorRecoveryCodes(input: { password: string; code: string }): Promise<{ recoveryCodes: string[] }> {
+    await this.reauthenticate(input.password);
+    return this.twoFactor.regenerateRecoveryCodes(input.code);
+  }
+
+  async signinWithDevice(): Promise<boolean> {
+    const answer = await this.w.api.request<{ enabled: boolean }>("GET", "/v1/account/signin-with-device");
+    return answer?.enabled === true;
+  }
+
+  async setSigninWithDevice(enabled: boolean, password?: string): Promise<void> {
+    if (enabled && password !== undefined) await this.reauthenticate(password);
+    await this.w.api.request("PUT", "/v1/account/signin-with-device", { body: { enabled } });
+  }
+
+  // ---- Secret Key and remote keys ----
+
+  async secretKeyText(): Promise<{ text: string; tail: string; version: number } | null> {
+    const account = await this.w.store.getAccount();
+    if (!account) return null;
+    const stored = await this.secretKeys.get(normalizeAccountEmail(account.email));
+    if (!stored) return null;
+    try {
+      return { text: formatSecretKey(stored.secretKey), tail: secretKeyLast4(stored.secretKey), version: stored.version };
+    } finally {
+      memzero(stored.secretKey);
+    }
+  }
+
+  /** After a password unlock: takes up keys that another device changed (a password change or recovery). */
+  async adoptRemoteKeys(password: string, givenSecretKey?: string | Uint8Array): Promise<AdoptResult> {
+    const local = await this.w.store.getAccount();
+    if (!local || !this.w.session.isUnlocked()) return "unchanged";
+    let remote: AccountRecord;
+    try {
+      remote = accountRecordOf(await this.w.api.getAccount());
+    } catch {
+      return "offline";
+    }
+    if (remote.userId !== local.userId) return "unchanged";
+    const email = normalizeAccountEmail(remote.email);
+    const needsKey = requiresSecretKey(remote.kdfVersion);
+    const stored = needsKey ? await this.secretKeys.get(email) : null;
+    let secretKey: Uint8Array | null = null;
+    let keys: AccountKeys | null = null;
+    let identity: Identity | null = null;
+    try {
+      const storedFits = !!stored && stored.version === (remote.secretKeyVersion ?? 0);
+      if (remote.keysVersion === local.keysVersion && (!needsKey || storedFits)) return "unchanged";
+      if (needsKey) {
+        if (typeof givenSecretKey === "string") secretKey = parseSecretKey(givenSecretKey);
+        else if (givenSecretKey instanceof Uint8Array) secretKey = givenSecretKey.slice();
+        else if (storedFits) secretKey = stored!.secretKey.slice();
+        if (!secretKey) return "secret_key_required";
+      }
+      keys = this.deriveKeys(password, base64urlDecode(remote.salt), remote.kdfVersion, secretKey ?? undefined);
+      try {
+        identity = unwrapIdentity(keys.wrapKey, base64urlDecode(remote.wrappedIdentity), remote.userId, remote.identityVersion);
+      } catch {
+        if (givenSecretKey !== undefined) throw new SdkError("SECRET_KEY_REQUIRED", "That Secret Key does not open this account");
+        return "secret_key_required";
+      }
+      if (secretKey) await this.secretKeys.set(email, secretKey, remote.secretKeyVersion ?? 0);
+      else await this.secretKeys.delete(email);
+      await this.w.store.putAccount(remote);
+      await this.w.directory.refresh();
+      this.w.session.core.replaceWrapKey(keys.wrapKey, keys.masterKey);
+      keys = null;
+      await this.w.session.disableBiometric();
+      return "updated";
+    } finally {
+      wipeAccountKeys(keys);
+      disposeIdentity(identity);
+      memzero(secretKey ?? undefined, stored?.secretKey);
+    }
+  }
+
+  // ---- sign-out and deletion ----
+
+  async logout(options: { wipe?: boolean } = {}): Promise<void> {
+    const api = this.w.api;
+    const tokens = await api.getTokens();
+    if (tokens?.refreshToken) await (await this.transport()).logout(tokens.refreshToken).catch(() => undefined);
+    await api.setTokens(null);
+    const account = await this.w.store.getAccount();
+    const email = account?.email ?? this.w.session.getSnapshot().email;
+    if (email) await this.secretKeys.delete(normalizeAccountEmail(email));
+    if (options.wipe !== false) {
+      await this.w.wipeLocal("logout");
+      return;
+    }
+    this.w.session.signedOut("logout");
+    this.w.events.emit("signedOut", { reason: "logout" });
+  }
+
+  async deleteAccount(password: string): Promise<void> {
+    await this.reauthenticate(password);
+    await this.w.api.deleteAccount();
+    await this.w.api.setTokens(null);
+    await this.w.wipeLocal("account_deleted");
+  }
+
+  getAccount() {
+    return this.w.api.getAccount();
+  }
+
+  getPersonalData() {
+    return this.w.api.getPersonalData();
+  }
+
+  // ---- password change ----
+
+  async changePassword(input: { currentPassword: string; newPassword: string }): Promise<{ passkeysRemoved: number }> {
+    const session = this.w.session;
+    if (!session.isUnlocked()) throw new SdkError("LOCKED", "Unlock before changing the master password");
+    const account = await this.requireLocalAccount();
+    const personal = await this.w.store.getVault(account.personalVaultId);
+    const personalEpoch = personal?.keyEpoch ?? 1;
+    if (!personal || !session.core.getVaultKey(account.personalVaultId, personalEpoch)) {
+      throw new SdkError("VAULT_NOT_FOUND", "The personal vault key is not open");
+    }
+    await this.reauthenticate(input.currentPassword);
+    const api = this.w.api;
+    const email = normalizeAccountEmail(account.email);
+    const salt = newKdfSalt();
+    let secretKey: Uint8Array | null = null;
+    let keys: AccountKeys | null = null;
+    let answer;
+    try {
+      if (requiresSecretKey(account.kdfVersion)) {
+        secretKey = (await this.secretKeys.get(email))?.secretKey ?? null;
+        if (!secretKey) throw new SdkError("SECRET_KEY_REQUIRED", "This account needs its Secret Key on this device");
+      }
+      keys = this.deriveKeys(input.newPassword, salt, account.kdfVersion, secretKey ?? undefined);
+      const identity = session.core.getIdentity();
+      const vaultKey = session.core.getVaultKey(account.personalVaultId, personalEpoch)!;
+      const wrappedIdentity = base64urlEncode(wrapIdentity(keys.wrapKey, identity, account.userId));
+      const wrappedVaultKey = base64urlEncode(
+        wrapVaultKey(keys.wrapKey, vaultKey, { userId: account.userId, vaultId: account.personalVaultId, keyEpoch: personalEpoch }),
+      );
+      answer = await api.changePassword({
+        keysVersion: account.keysVersion,
+        newAuthKey: encodeAuthKey(keys.authKey),
+        salt: base64urlEncode(salt),
+        kdfVersion: account.kdfVersion,
+        wrappedVaultKey,
+        wrappedIdentity,
+      });
+      // Stored before signing in again: if that fails, this device must still open with the new password.
+      await this.w.store.putAccount({ ...account, salt: base64urlEncode(salt), keysVersion: answer.keysVersion, wrappedIdentity });
+      await this.w.store.putVault({ ...personal, wrappedVaultKey });
+      await session.disableBiometric();
+      const authKey = encodeAuthKey(keys.authKey);
+      session.core.replaceWrapKey(keys.wrapKey, keys.masterKey);
+      const previous = await api.getTokens();
+      keys = { ...keys, masterKey: new Uint8Array(0), wrapKey: new Uint8Array(0) };
+      const transport = await this.transport();
+      const tokens = await transport.login(email, authKey, await this.w.ensureDeviceId(), api.clientKind);
+      if ((await this.runGate(email, tokens, { previousAccessToken: previous?.accessToken })) !== "pass") {
+        if (tokens.refreshToken) await transport.logout(tokens.refreshToken).catch(() => undefined);
+        throw new ApiError(403, "TWO_FACTOR_REQUIRED", "Sign in again with your authenticator code");
+      }
+      await api.setTokens(tokens);
+    } finally {
+      wipeAccountKeys(keys);
+      memzero(secretKey ?? undefined);
+    }
+    await session.unlockWithPassword(input.newPassword);
+    return { passkeysRemoved: answer.passkeysRemoved ?? 0 };
+  }
+
+  // ---- passkeys: a web-client facility ----
+
+  passkeysAvailable(): boolean {
+    return false;
+  }
+
+  private passkeysUnsupported(): never {
+    throw new SdkError("PASSKEY_UNSUPPORTED", "Passkeys are only available in the web app");
+  }
+  async loginWithPasskey(_input: { email: string }): Promise<SignInResult> {
+    this.passkeysUnsupported();
+  }
+  async enrollPasskey(_input: { name: string; password: string }): Promise<void> {
+    this.passkeysUnsupported();
+  }
+  async listPasskeys(): Promise<unknown[]> {
+    this.passkeysUnsupported();
+  }
+  async renamePasskey(_id: string, _name: string): Promise<void> {
+    this.passkeysUnsupported();
+  }
+  async deletePasskey(_id: string): Promise<void> {
+    this.passkeysUnsupported();
+  }
+
+  // ---- recovery kit ----
+
+  async regenerateRecoveryKit(password: string): Promise<{ recoveryKitCode: string; kitVersion: number }> {
+    await this.reauthenticate(password);
+    const session = this.w.session;
+    if (!session.isUnlocked()) throw new SdkError("LOCKED", "Unlock before making a new recovery kit");
+    const account = await this.requireLocalAccount();
+    const personal = await this.w.store.getVault(account.personalVaultId);
+    const keyEpoch = personal?.keyEpoch ?? 1;
+    const vaultKey = session.core.getVaultKey(account.personalVaultId, keyEpoch);
+    if (!vaultKey) throw new SdkError("VAULT_NOT_FOUND", "The personal vault key is not open");
+    const current = (await this.w.api.getAccount()).kitVersion;
+    const kit = newKitCode();
+    try {
+      const material = kitMaterial(kit.bytes, {
+        userId: account.userId,
+        personalVaultId: account.personalVaultId,
+        vaultKey,
+        identity: session.core.getIdentity(),
+        keyEpoch,
+      });
+      const kitVersion = (typeof current === "number" ? current : 0) + 1;
+      const answer = await this.w.api.putRecoveryKit({ kitVersion, ...material });
+      return { recoveryKitCode: kit.code, kitVersion: answer.kitVersion };
+    } finally {
+      memzero(kit.bytes);
+    }
+  }
+
+  async markRecoveryKitSaved(version?: number): Promise<RecoveryKitStatus> {
+    const kitVersion = version ?? (await this.recoveryKitStatus()).kitVersion;
+    if (kitVersion === null) return this.recoveryKitStatus();
+    try {
+      const answer = await this.w.api.markKitSaved(kitVersion);
+      return { ...(await this.recoveryKitStatus()), kitVersion: answer.kitVersion, savedAt: answer.kitSavedAt };
+    } catch (e) {
+      if (isApiError(e, "KIT_VERSION_CONFLICT")) return this.recoveryKitStatus();
+      throw e;
+    }
+  }
+
+  async recoveryKitStatus(): Promise<RecoveryKitStatus> {
+    const a = await this.w.api.getAccount();
+    const text = (v: unknown) => (typeof v === "string" ? v : null);
+    return { kitVersion: typeof a.kitVersion === "number" ? a.kitVersion : null, createdAt: text(a.kitCreatedAt), savedAt: text(a.kitSavedAt) };
+  }
+
+  async removeRecoveryKit(password: string): Promise<void> {
+    await this.reauthenticate(password);
+    await this.w.api.deleteRecoveryKit();
+  }
+
+  async startKitRecovery(email: string): Promise<void> {
+    await (await this.transport()).startKitRecovery(normalizeAccountEmail(email));
+  }
+
+  async completeKitRecovery(input: {
+    email: string;
+    emailCode: string;
+    recoveryKitCode: string;
+    newPassword: string;
+  }): Promise<
+    | { status: "signed_in"; userId: string; email: string; recoveryKitCode: string; secretKeyText: string | null }
+    | { status: "two_factor"; challenge: TwoFactorChallenge; recoveryKitCode: string; secretKeyText: string | null }
+  > {
+    const email = normalizeAccountEmail(input.email);
+    const api = this.w.api;
+    const code = parseKitCode(input.recoveryKitCode);
+    const kit = kitKeys(code);
+    memzero(code);
+    const failed = () => new SdkError("KIT_RECOVERY_FAILED", "Kit does not open this account");
+    let vaultKey: Uint8Array | null = null;
+    let identity: Identity | null = null;
+    let keys: AccountKeys | null = null;
+    let secretKey: Uint8Array | null = null;
+    let next: ReturnType<typeof newKitCode> | null = null;
+    let secretKeyText: string | null = null;
+    try {
+      const transport = await this.transport();
+      const challenge = await transport.verifyKitRecoveryEmail(email, input.emailCode, await this.w.ensureDeviceId());
+      const signature = ed25519Sign(kit.authSecretKey, kitChallengeMessage(challenge.userId, challenge.nonce));
+      const recovery = await transport.respondKitChallenge(challenge.challengeId, base64urlEncode(signature));
+      api.setRecoveryToken(recovery.accessToken);
+      const data = await api.getKitRecoveryData();
+      const userId = data.userId;
+      const vaultId = typeof data.personalVaultId === "string" ? data.personalVaultId : "";
+      let keyEpoch = 0;
+      const wrappedVault = base64urlDecode(data.kitWrappedVaultKey);
+      for (let e = 1; e <= 16 && !vaultKey; e++) {
+        try {
+          vaultKey = unwrapVaultKey(kit.kitKey, wrappedVault, { userId, vaultId, keyEpoch: e });
+          keyEpoch = e;
+        } catch {
+          /* the next epoch */
+        }
+      }
+      const wrappedIdentity = base64urlDecode(data.kitWrappedIdentity);
+      for (let v = 1; v <= 16 && vaultKey && !identity; v++) {
+        try {
+          identity = unwrapIdentity(kit.kitKey, wrappedIdentity, userId, v);
+        } catch {
+          /* the next version */
+        }
+      }
+      if (!vaultKey || !identity) throw failed();
+
+      const kdfVersion = data.kdfVersion;
+      const salt = newKdfSalt();
+      const previousVersion = typeof data.secretKeyVersion === "number" ? data.secretKeyVersion : 0;
+      const secretKeyVersion = previousVersion + 1;
+      if (requiresSecretKey(kdfVersion)) secretKey = newSecretKey();
+      keys = this.deriveKeys(input.newPassword, salt, kdfVersion, secretKey ?? undefined);
+      next = newKitCode();
+      await api.completeKitRecovery({
+        newAuthKey: encodeAuthKey(keys.authKey),
+        salt: base64urlEncode(salt),
+        kdfVersion,
+        wrappedVaultKey: base64urlEncode(wrapVaultKey(keys.wrapKey, vaultKey, { userId, vaultId, keyEpoch })),
+        wrappedIdentity: base64urlEncode(wrapIdentity(keys.wrapKey, identity, userId)),
+        recoveryKit: kitMaterial(next.bytes, { userId, personalVaultId: vaultId, vaultKey, identity, keyEpoch }),
+        ...(secretKey ? { secretKey: { version: secretKeyVersion } } : {}),
+      });
+      if (secretKey) {
+        await this.secretKeys.set(email, secretKey, secretKeyVersion);
+        secretKeyText = formatSecretKey(secretKey);
+      }
+    } catch (e) {
+      // A kit whose proof the service refuses does not open the account either.
+      if (isApiError(e, "INVALID_CREDENTIALS")) throw failed();
+      throw e;
+    } finally {
+      api.setRecoveryToken(null);
+      disposeKitKeys(kit);
+      memzero(vaultKey ?? undefined, secretKey ?? undefined, next?.bytes);
+      disposeIdentity(identity);
+      wipeAccountKeys(keys);
+    }
+    const recoveryKitCode = next!.code;
+    const result = await this.login({ email, password: input.newPassword });
+    if (result.status === "two_factor") return { status: "two_factor", challenge: result.challenge, recoveryKitCode, secretKeyText };
+    if (result.status !== "signed_in") throw new SdkError("KIT_RECOVERY_FAILED", "Account is not active");
+    return { status: "signed_in", userId: result.userId, email: result.email, recoveryKitCode, secretKeyText };
+  }
+
+  private async requireLocalAccount(): Promise<AccountRecord> {
+    const account = await this.w.store.getAccount();
+    if (!account) throw new SdkError("NOT_SIGNED_IN", "Not signed in");
+    return account;
+  }
+}
+
+/** The local account record from GET /v1/account. */
+export function accountRecordOf(a: Record<string, unknown>): AccountRecord {
+  const text = (name: string): string => {
+    const v = a[name];
+    if (typeof v !== "string" || v === "") throw new SdkError("NETWORK", `Account answer lacks ${name}`);
+    return v;
+  };
+  const num = (name: string, fallback?: number): number => {
+    const v = a[name];
+    if (typeof v === "number" && Number.isSafeInteger(v)) return v;
+    if (fallback !== undefined) return fallback;
+    throw new SdkError("NETWORK", `Account answer lacks ${name}`);
+  };
+  const record: AccountRecord = {
+    userId: text("userId"),
+    email: text("email"),
+    kdfVersion: num("kdfVersion"),
+    salt: text("salt"),
+    keysVersion: num("keysVersion"),
+    identityVersion: num("identityVersion", 1),
+    pkX25519: text("pkX25519"),
+    pkEd25519: text("pkEd25519"),
+    wrappedIdentity: text("wrappedIdentity"),
+    personalVaultId: text("personalVaultId"),
+  };
+  if (requiresSecretKey(record.kdfVersion)) record.secretKeyVersion = num("secretKeyVersion", 1);
+  return record;
+}
+
+export function registerAccountService(w: ClientWiring, options: AccountServiceOptions = {}): AccountService {
+  const service = new AccountService(w, options);
+  w.slots.fill("account", service);
+  return service;
+}
