@@ -8,6 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { rolldown } from "rolldown";
 import { chromium } from "playwright-core";
+import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
@@ -16,11 +17,21 @@ const bundle = await rolldown({ input: join(here, "store_page.ts"), platform: "b
 const script = (await bundle.generate({ format: "esm" })).output[0].code;
 await bundle.close();
 const html = '<!doctype html><meta charset="utf-8"><title>store suite</title><script type="module" src="/suite.js"></script>';
+const desktopBundle = await rolldown({ input: join(here, DESKTOP_INPUT), platform: "browser", logLevel: "silent" });
+const desktopScript = (await desktopBundle.generate({ format: "esm", codeSplitting: false })).output[0].code;
+await desktopBundle.close();
+const desktopHtml = '<!doctype html><meta charset="utf-8"><title>desktop bridge</title><script type="module" src="/desktop.js"></script>';
 
 const server = createServer((req, res) => {
   if (req.url === "/suite.js") {
     res.writeHead(200, { "content-type": "text/javascript" });
     res.end(script);
+  } else if (req.url === "/desktop.js") {
+    res.writeHead(200, { "content-type": "text/javascript" });
+    res.end(desktopScript);
+  } else if (req.url?.startsWith("/desktop.html")) {
+    res.writeHead(200, { "content-type": "text/html" });
+    res.end(desktopHtml);
   } else if (req.url === "/") {
     res.writeHead(200, { "content-type": "text/html" });
     res.end(html);
@@ -65,6 +76,11 @@ try {
     if (r.ok) passed++;
     else failed++;
     console.log(`${r.ok ? "ok" : "not ok"} - store (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
+  }
+  for (const r of await runDesktopSuite(context, url)) {
+    if (r.ok) passed++;
+    else failed++;
+    console.log(`${r.ok ? "ok" : "not ok"} - desktop (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
   }
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
