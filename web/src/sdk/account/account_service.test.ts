@@ -2,7 +2,7 @@ import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
 import { IDBFactory } from "fake-indexeddb";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startTestService, type TestService } from "../../../fake-service/testing";
+import { newExtensionKey, startTestService, type TestService } from "../../../fake-service/testing";
 import type { TokenSet, TokenStore } from "../api/api_client";
 import { isApiError, isSdkError } from "../api/errors";
 import { createClient, type Client } from "../client/client";
@@ -172,7 +172,7 @@ describe("the account against the local service", () => {
     await c.account.startKitRecovery(email);
     const emailCode = await service.lastCode(email, "recovery");
     await expect(
-      c.account.completeKitRecovery({ email, emailCode, recoveryKitCode: kitCode.replace(/[0-9A-Z]$/, (ch) => (ch === "0" ? "1" : "0")), newPassword: "x" }),
+      c.account.completeKitRecovery({ email, emailCode, recoveryKitCode: kitCode.slice(0, -1) + (kitCode.endsWith("0") ? "1" : "0"), newPassword: "x" }),
     ).rejects.toMatchObject({ code: "INVALID_KIT_CODE" });
     const recovered = await c.account.completeKitRecovery({ email, emailCode, recoveryKitCode: kitCode.toLowerCase(), newPassword: "recovered password" });
     if (recovered.status !== "two_factor") throw new Error("expected a challenge");
@@ -330,5 +330,59 @@ describe("sign-in with another device", () => {
     await expect(req.wait()).rejects.toSatisfy((e) => isSdkError(e, "SIGNIN_CANCELLED"));
     const { requests } = (await approver.client.api.request<{ requests: Listed[] }>("GET", "/v1/devices/signin-requests"))!;
     expect(requests.some((q) => q.requestId === req.requestId)).toBe(false);
+  });
+  it("the desktop app's device link signs a client in, its signature passing the second factor", { timeout: 60_000 }, async () => {
+    const ext = newExtensionKey();
+    const { grantId } = await approver.account.createDeviceLinkGrant(ext.extPub);
+    const setup = await approver.account.startTotpSetup(PASSWORD);
+    const now = (await service.control<{ now: number }>("POST", "/__control/clock", {})).now;
+    await approver.account.enableTotp(oathtool(setup.secret, now));
+    const userId = approver.client.session.getSnapshot().userId!;
+    const linked = await device();
+    const wrapKey = approver.client.session.core.getWrapKey().slice();
+    const result = await linked.account.loginWithDeviceLink({ email, userId, grantId, wrapKey, sign: ext.sign });
+    expect(result).toEqual({ userId, email });
+    expect(linked.client.session.getSnapshot().status).toBe("unlocked");
+    expect(linked.sent.filter((q) => q.key === "POST /v1/account/two-factor/verify").pop()?.body).toMatchObject({ method: "link", grantId });
+
+    // A withdrawn grant signs nobody in, and the wrap key it was given is wiped.
+    await approver.account.revokeDeviceLinkGrant(grantId);
+    const other = await device();
+    const again = approver.client.session.core.getWrapKey().slice();
+    await expect(other.account.loginWithDeviceLink({ email, userId, grantId, wrapKey: again, sign: ext.sign })).rejects.toSatisfy((e) =>
+      isApiError(e, "INVALID_CREDENTIALS"),
+    );
+    expect(again.every((b) => b === 0)).toBe(true);
+  });
+});
+
+describe("recovery kit upkeep and account deletion", () => {
+  it("regenerates the kit as the next version, marks it saved, removes it, and deletes the account", { timeout: 120_000 }, async () => {
+    const a = await device();
+    const email = "eva@example.com";
+    const flow = await a.account.register({ email, password: PASSWORD });
+    await flow.verifyEmail(await service.lastCode(email));
+    await flow.finish({ kitConfirmation: flow.kitLastBlock });
+    expect(await a.account.recoveryKitStatus()).toMatchObject({ kitVersion: 1 });
+
+    const kit = await a.account.regenerateRecoveryKit(PASSWORD);
+    expect(kit.kitVersion).toBe(2);
+    expect(kit.recoveryKitCode).not.toBe(flow.recoveryKitCode);
+    expect(await a.account.recoveryKitStatus()).toMatchObject({ kitVersion: 2, savedAt: null });
+    // An old version is a conflict that answers with the current status.
+    expect(await a.account.markRecoveryKitSaved(1)).toMatchObject({ kitVersion: 2, savedAt: null });
+    const saved = await a.account.markRecoveryKitSaved();
+    expect(saved.kitVersion).toBe(2);
+    expect(saved.savedAt).toMatch(/^\d{4}-/);
+
+    await a.account.removeRecoveryKit(PASSWORD);
+    expect((await a.account.recoveryKitStatus()).kitVersion).toBeNull();
+
+    const out = new Promise((resolve) => a.client.events.on("signedOut", resolve));
+    await a.account.deleteAccount(PASSWORD);
+    expect(await out).toEqual({ reason: "account_deleted" });
+    expect(await a.store.getAccount()).toBeNull();
+    expect(a.client.session.getSnapshot()).toMatchObject({ status: "signed_out", signedOutReason: "account_deleted" });
+    await expect(a.client.api.getAccount()).rejects.toSatisfy((e) => isSdkError(e, "NOT_SIGNED_IN"));
   });
 });

@@ -347,8 +347,8 @@ export class AccountService {
     await this.w.directory.refresh();
     if (typeof unlock === "string") await this.w.session.unlockWithPassword(unlock);
     else await unlock();
-    const sync = this.w.slots.peek<{ fullSync?(): Promise<unknown> }>("sync");
-    await Promise.resolve(sync?.fullSync?.()).catch(() => undefined);
+    const sync = this.w.slots.peek<{ syncNow?(): Promise<unknown> }>("sync");
+    await Promise.resolve(sync?.syncNow?.()).catch(() => undefined);
     return { userId: record.userId, email: record.email };
   }
 
