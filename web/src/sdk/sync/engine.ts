@@ -163,6 +163,8 @@ export class SyncEngine {
     let expiredOnce = false;
     let changed = false;
     let received = new Set<string>();
+    // A full pull reads what is stored once, not once per received item.
+    let known = full ? await this.storedMap(vaultId) : undefined;
     for (;;) {
       let page: { items: ServerItem[]; nextCursor: string | null; hasMore: boolean };
       try {
@@ -173,6 +175,7 @@ export class SyncEngine {
           full = true;
           cursor = null;
           received = new Set();
+          known = await this.storedMap(vaultId);
           continue;
         }
         if (e instanceof ApiError && e.status === 404) {
@@ -183,7 +186,7 @@ export class SyncEngine {
         throw e;
       }
       if (full) for (const i of page.items) received.add(i.itemId);
-      if (await this.apply(vaultId, page.items)) changed = true;
+      if (await this.apply(vaultId, page.items, known)) changed = true;
       vault = await this.store.getVault(vaultId);
       if (!vault) return;
       const lastSeq = page.items.reduce((m, i) => Math.max(m, Number.isFinite(i.seq) ? i.seq : 0), vault.lastSeq);
@@ -202,6 +205,10 @@ export class SyncEngine {
     const v = await this.store.getVault(vaultId);
     if (v) await this.store.putVault({ ...v, lastSyncAt: new Date(this.now()).toISOString() });
     if (changed) this.events.emit("itemsChanged", { vaultId });
+  }
+
+  private async storedMap(vaultId: string): Promise<Map<string, SyncedItem>> {
+    return new Map((await this.store.listItems(vaultId)).map((i) => [i.itemId, i as unknown as SyncedItem] as const));
   }
 
   /** Opens a version with the vault key, or says why it is refused. Null record: no key, not checked. */
@@ -225,11 +232,11 @@ export class SyncEngine {
   }
 
   /** Applies received items against what was seen before; true when anything changed. */
-  async apply(vaultId: string, items: readonly ServerItem[]): Promise<boolean> {
+  async apply(vaultId: string, items: readonly ServerItem[], known?: Map<string, SyncedItem>): Promise<boolean> {
     const accepted: SyncedItem[] = [];
     const batch = new Map<string, SyncedItem>();
     for (const item of items) {
-      const stored = batch.get(item.itemId) ?? asStored(await this.store.getItem(vaultId, item.itemId));
+      const stored = batch.get(item.itemId) ?? (known ? (known.get(item.itemId) ?? null) : asStored(await this.store.getItem(vaultId, item.itemId)));
       const maxSeen = stored ? Math.max(stored.maxVersionSeen ?? stored.version, stored.version) : 0;
       if (stored && item.version < maxSeen) {
         await this.alert("rollback", vaultId, item.itemId, `version ${item.version} < ${maxSeen}`);
@@ -268,6 +275,7 @@ export class SyncEngine {
     }
     if (accepted.length === 0) return false;
     await this.store.putItems([...batch.values()] as unknown as StoredItem[]);
+    if (known) for (const [id, i] of batch) known.set(id, i);
     await rememberSignedVersions(this.store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined })));
     return true;
   }
