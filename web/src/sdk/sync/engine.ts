@@ -70,6 +70,12 @@ function versionOf(i: ItemVersion): ItemVersion {
   return out;
 }
 
+/** What a full pull read from the store at its start, and the ids it has written since. */
+interface KnownItems {
+  stored: Map<string, SyncedItem>;
+  written: Set<string>;
+}
+
 type Check = { ok: true; record: DecodedRecord | null } | { ok: false; alert: { kind: string; detail: string } };
 
 /** Keeps the local copy of the codes vaults in step with the service. */
@@ -207,8 +213,13 @@ export class SyncEngine {
     if (changed) this.events.emit("itemsChanged", { vaultId });
   }
 
-  private async storedMap(vaultId: string): Promise<Map<string, SyncedItem>> {
-    return new Map((await this.store.listItems(vaultId)).map((i) => [i.itemId, i as unknown as SyncedItem] as const));
+  private async storedMap(vaultId: string): Promise<KnownItems> {
+    return { stored: new Map((await this.store.listItems(vaultId)).map((i) => [i.itemId, i as unknown as SyncedItem] as const)), written: new Set() };
+  }
+
+  private async lookup(vaultId: string, itemId: string, known?: KnownItems): Promise<SyncedItem | null> {
+    if (!known || known.written.has(itemId)) return asStored(await this.store.getItem(vaultId, itemId));
+    return known.stored.get(itemId) ?? null;
   }
 
   /** Opens a version with the vault key, or says why it is refused. Null record: no key, not checked. */
@@ -232,11 +243,11 @@ export class SyncEngine {
   }
 
   /** Applies received items against what was seen before; true when anything changed. */
-  async apply(vaultId: string, items: readonly ServerItem[], known?: Map<string, SyncedItem>): Promise<boolean> {
+  async apply(vaultId: string, items: readonly ServerItem[], known?: KnownItems): Promise<boolean> {
     const accepted: SyncedItem[] = [];
     const batch = new Map<string, SyncedItem>();
     for (const item of items) {
-      const stored = batch.get(item.itemId) ?? (known ? (known.get(item.itemId) ?? null) : asStored(await this.store.getItem(vaultId, item.itemId)));
+      const stored = batch.get(item.itemId) ?? (await this.lookup(vaultId, item.itemId, known));
       const maxSeen = stored ? Math.max(stored.maxVersionSeen ?? stored.version, stored.version) : 0;
       if (stored && item.version < maxSeen) {
         await this.alert("rollback", vaultId, item.itemId, `version ${item.version} < ${maxSeen}`);
@@ -275,7 +286,13 @@ export class SyncEngine {
     }
     if (accepted.length === 0) return false;
     await this.store.putItems([...batch.values()] as unknown as StoredItem[]);
-    if (known) for (const [id, i] of batch) known.set(id, i);
+    // Written items are read back from the store if they come again, so pages are not held.
+    if (known) {
+      for (const id of batch.keys()) {
+        known.stored.delete(id);
+        known.written.add(id);
+      }
+    }
     await rememberSignedVersions(this.store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined })));
     return true;
   }
