@@ -31,13 +31,18 @@ namespace {
 
 std::atomic<shell::AppHandle*> g_app_handle{nullptr};
 
-// The bridge's state, with its own store of the "ext-pairings" item, and its socket
-// server; a state managed before set-up (tests) is the one served.
+// The bridge's state, with its own store of the "ext-pairings" item (a second sealed
+// store over the keychain stores' folder and credential store), and its socket server.
+// A state managed before set-up (tests) is the one served.
 void start_ext_bridge(shell::AppHandle& app) {
   const std::string& identifier = app.context().identifier;
+  const auto sealed = app.states().get<SealedStore>();
+  const auto credentials = app.states().get<CredentialStore>();
   app.states().manage(std::make_shared<bridge::ExtBridgeState>(
       std::make_unique<bridge::SealedPairingStore>(std::make_shared<SealedStore>(
-          sealed_dir(identifier), DeviceKey(identifier, platform::make_secret_service_backend()))),
+          sealed ? sealed->dir() : sealed_dir(identifier),
+          DeviceKey(identifier, credentials ? credentials->backend()
+                                            : platform::make_secret_service_backend()))),
       make_ext_bridge_notifier(app)));
   auto state = app.states().get<bridge::ExtBridgeState>();
   auto& io = app.runtime().io();

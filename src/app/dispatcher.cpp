@@ -2,13 +2,12 @@
 
 #include <array>
 
-#include "app/biometric_commands.hpp"
 #include "app/clipboard_guard.hpp"
+#include "app/ext_bridge_commands.hpp"
 #include "app/capture_commands.hpp"
 #include "app/keychain_commands.hpp"
 #include "app/navigation.hpp"
 #include "app/platform_commands.hpp"
-#include "app/presence_commands.hpp"
 #include "app/quick_window.hpp"
 #include "app/shortcuts.hpp"
 #include "app/ssh_agent_commands.hpp"
@@ -58,12 +57,12 @@ void unbuilt(const std::shared_ptr<CommandCall>& call) {
 
 using A = Arg;
 constexpr std::array<ArgSpec, 0> kNone{};
+constexpr std::array<ArgSpec, 2> kUserWrap{{{"userId", A::text}, {"wrapKey", A::text}}};
+constexpr std::array<ArgSpec, 1> kUser{{{"userId", A::text}}};
+constexpr std::array<ArgSpec, 2> kSign{{{"messageB64url", A::text}, {"reason", A::text}}};
+constexpr std::array<ArgSpec, 1> kReason{{{"reason", A::text}}};
 constexpr std::array<ArgSpec, 1> kUnlocked{{{"unlocked", A::boolean}}};
 constexpr std::array<ArgSpec, 2> kPairAnswer{{{"requestId", A::request_id}, {"allow", A::boolean}}};
-constexpr std::array<ArgSpec, 1> kId{{{"id", A::text}}};
-constexpr std::array<ArgSpec, 1> kEnabled{{{"enabled", A::boolean}}};
-constexpr std::array<ArgSpec, 3> kUnlockKeys{
-    {{"userId", A::text_or_null}, {"codes", A::text_or_null}, {"passwords", A::text_or_null}}};
 constexpr std::array<ArgSpec, 3> kSigninAnswer{
     {{"requestId", A::request_id}, {"grant", A::object_or_null}, {"code", A::text_or_null}}};
 
@@ -75,15 +74,15 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"secret_key_get", secret_key_get},
     {"secret_key_set", secret_key_set},
     {"secret_key_delete", secret_key_delete},
-    {"biometric_available", biometric_available},
-    {"biometric_save", biometric_save},
-    {"biometric_load", biometric_load},
-    {"biometric_clear", biometric_clear},
-    {"presence_key_available", presence_key_available},
-    {"presence_key_ensure", presence_key_ensure},
-    {"presence_key_sign", presence_key_sign},
-    {"presence_key_delete", presence_key_delete},
-    {"verify_user_presence", verify_user_presence},
+    {"biometric_available", unbuilt<kNone>},
+    {"biometric_save", unbuilt<kUserWrap>},
+    {"biometric_load", unbuilt<kUser>},
+    {"biometric_clear", unbuilt<kUser>},
+    {"presence_key_available", unbuilt<kNone>},
+    {"presence_key_ensure", unbuilt<kNone>},
+    {"presence_key_sign", unbuilt<kSign>},
+    {"presence_key_delete", unbuilt<kNone>},
+    {"verify_user_presence", unbuilt<kReason>},
     {"clipboard_copy", clipboard_copy},
     {"clipboard_clear", clipboard_clear},
     {"clipboard_holds", clipboard_holds},
@@ -109,12 +108,12 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"update_check", update_check},
     {"update_status", update_status},
     {"update_install", update_install},
-    {"ext_pairings", unbuilt<kNone>},
+    {"ext_pairings", ext_pairings},
     {"ext_pair_answer", unbuilt<kPairAnswer>},
-    {"ext_pairing_revoke", unbuilt<kId>},
-    {"ext_unlock_set_enabled", unbuilt<kEnabled>},
-    {"ext_signin_set_enabled", unbuilt<kEnabled>},
-    {"ext_unlock_keys", unbuilt<kUnlockKeys>},
+    {"ext_pairing_revoke", ext_pairing_revoke},
+    {"ext_unlock_set_enabled", ext_unlock_set_enabled},
+    {"ext_signin_set_enabled", ext_signin_set_enabled},
+    {"ext_unlock_keys", ext_unlock_keys},
     {"ext_signin_answer", unbuilt<kSigninAnswer>},
     {"ssh_agent_status", ssh_agent_status},
     {"ssh_agent_set_enabled", ssh_agent_set_enabled},

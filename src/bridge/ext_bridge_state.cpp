@@ -398,11 +398,21 @@ void ExtBridgeState::lock() {
   set_unlocked_keys(std::move(user), std::nullopt, std::nullopt);
 }
 
-Status ExtBridgeState::with_data(const std::function<bool(BridgeData&)>& fn_returns_save) {
+Status ExtBridgeState::with_data(const std::function<bool(BridgeData&)>& fn_returns_save,
+                                 Status* saved) {
   std::lock_guard lock(data_mutex_);
   if (const Status s = load_locked(); s != kStatusOk) return s;
   if (!fn_returns_save(*data_)) return kStatusOk;
-  return save_locked();
+  const Status s = save_locked();
+  if (saved == nullptr) return s;
+  *saved = s;
+  return kStatusOk;
+}
+
+std::optional<std::string> ExtBridgeState::key_holder() {
+  std::lock_guard lock(unlocked_mutex_);
+  if (keys_.empty()) return std::nullopt;
+  return user_id_;
 }
 
 }  // namespace morvalen::bridge

@@ -94,7 +94,12 @@ class ExtBridgeState {
 
   // Runs fn on the loaded data under the data lock, then saves when asked to; for the
   // page's commands. The load error when the data cannot be read.
-  Status with_data(const std::function<bool(BridgeData&)>& fn_returns_save);
+  // The save's own result goes to *saved when given; otherwise it is the result.
+  Status with_data(const std::function<bool(BridgeData&)>& fn_returns_save,
+                   Status* saved = nullptr);
+
+  // The account whose keys are held, while at least one is.
+  std::optional<std::string> key_holder();
 
   NoticeBroadcast& notices() { return notices_; }
   ExtBridgeNotifier& notifier() { return *notifier_; }

@@ -29,6 +29,7 @@ class CredentialStore {
 
   CredentialStore(std::string service, std::shared_ptr<platform::CredentialBackend> backend)
       : service_(std::move(service)), backend_(std::move(backend)) {}
+  const std::shared_ptr<platform::CredentialBackend>& backend() const { return backend_; }
 
   Read get(std::string_view user);
   Status set(std::string_view user, std::span<const std::uint8_t> secret);

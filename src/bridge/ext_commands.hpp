@@ -1,0 +1,32 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "bridge/ext_bridge_state.hpp"
+#include "common/error_code.hpp"
+#include "common/secure_buffer.hpp"
+
+namespace morvalen::bridge {
+
+// What the page's bridge commands do to the bridge state.
+
+// {"available", "enabled", "signinEnabled", "pairings": [{"id", "browser", "createdAt",
+// "lastUsedAt", "spaces", "sameAccount"}]}; the pairings in their stored order.
+nlohmann::json pairings_view(ExtBridgeState& state);
+
+// Switching unlock off forgets every pairing and tells the extensions.
+Status set_unlock_enabled(ExtBridgeState& state, bool enabled);
+Status set_signin_enabled(ExtBridgeState& state, bool enabled);
+
+// The arguments of ext_unlock_keys: a user id of 1..128 letters, digits, "-" and "_";
+// keys of exactly 32 bytes in standard base64 with "=" fill; no key without a user.
+Status unlock_keys_from_args(ExtBridgeState& state, const std::optional<std::string>& user_id,
+                             const std::optional<std::string>& codes,
+                             const std::optional<std::string>& passwords);
+
+bool valid_user_id(std::string_view text);
+std::optional<SecureBuffer> decode_space_key(std::string_view text);
+
+}  // namespace morvalen::bridge
