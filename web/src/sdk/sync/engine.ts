@@ -70,6 +70,12 @@ function versionOf(i: ItemVersion): ItemVersion {
   return out;
 }
 
+/** What a full pull read from the store at its start, and the ids it has written since. */
+interface KnownItems {
+  stored: Map<string, SyncedItem>;
+  written: Set<string>;
+}
+
 type Check = { ok: true; record: DecodedRecord | null } | { ok: false; alert: { kind: string; detail: string } };
 
 /** Keeps the local copy of the codes vaults in step with the service. */
@@ -163,6 +169,8 @@ export class SyncEngine {
     let expiredOnce = false;
     let changed = false;
     let received = new Set<string>();
+    // A full pull reads what is stored once, not once per received item.
+    let known = full ? await this.storedMap(vaultId) : undefined;
     for (;;) {
       let page: { items: ServerItem[]; nextCursor: string | null; hasMore: boolean };
       try {
@@ -173,6 +181,7 @@ export class SyncEngine {
           full = true;
           cursor = null;
           received = new Set();
+          known = await this.storedMap(vaultId);
           continue;
         }
         if (e instanceof ApiError && e.status === 404) {
@@ -183,7 +192,7 @@ export class SyncEngine {
         throw e;
       }
       if (full) for (const i of page.items) received.add(i.itemId);
-      if (await this.apply(vaultId, page.items)) changed = true;
+      if (await this.apply(vaultId, page.items, known)) changed = true;
       vault = await this.store.getVault(vaultId);
       if (!vault) return;
       const lastSeq = page.items.reduce((m, i) => Math.max(m, Number.isFinite(i.seq) ? i.seq : 0), vault.lastSeq);
@@ -202,6 +211,15 @@ export class SyncEngine {
     const v = await this.store.getVault(vaultId);
     if (v) await this.store.putVault({ ...v, lastSyncAt: new Date(this.now()).toISOString() });
     if (changed) this.events.emit("itemsChanged", { vaultId });
+  }
+
+  private async storedMap(vaultId: string): Promise<KnownItems> {
+    return { stored: new Map((await this.store.listItems(vaultId)).map((i) => [i.itemId, i as unknown as SyncedItem] as const)), written: new Set() };
+  }
+
+  private async lookup(vaultId: string, itemId: string, known?: KnownItems): Promise<SyncedItem | null> {
+    if (!known || known.written.has(itemId)) return asStored(await this.store.getItem(vaultId, itemId));
+    return known.stored.get(itemId) ?? null;
   }
 
   /** Opens a version with the vault key, or says why it is refused. Null record: no key, not checked. */
@@ -225,11 +243,11 @@ export class SyncEngine {
   }
 
   /** Applies received items against what was seen before; true when anything changed. */
-  async apply(vaultId: string, items: readonly ServerItem[]): Promise<boolean> {
+  async apply(vaultId: string, items: readonly ServerItem[], known?: KnownItems): Promise<boolean> {
     const accepted: SyncedItem[] = [];
     const batch = new Map<string, SyncedItem>();
     for (const item of items) {
-      const stored = batch.get(item.itemId) ?? asStored(await this.store.getItem(vaultId, item.itemId));
+      const stored = batch.get(item.itemId) ?? (await this.lookup(vaultId, item.itemId, known));
       const maxSeen = stored ? Math.max(stored.maxVersionSeen ?? stored.version, stored.version) : 0;
       if (stored && item.version < maxSeen) {
         await this.alert("rollback", vaultId, item.itemId, `version ${item.version} < ${maxSeen}`);
@@ -268,6 +286,13 @@ export class SyncEngine {
     }
     if (accepted.length === 0) return false;
     await this.store.putItems([...batch.values()] as unknown as StoredItem[]);
+    // Written items are read back from the store if they come again, so pages are not held.
+    if (known) {
+      for (const id of batch.keys()) {
+        known.stored.delete(id);
+        known.written.add(id);
+      }
+    }
     await rememberSignedVersions(this.store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined })));
     return true;
   }

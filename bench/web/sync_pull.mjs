@@ -1,0 +1,137 @@
+// A full pull of 10,000 codes by a fresh device (list pages from the local account service over
+// loopback HTTP, check, decrypt, store in fake-indexeddb), against opening the same 10,000
+// envelopes alone in the same process.
+// Run from the repository root: node bench/web/sync_pull.mjs
+// Target: within 2x of the bare opens, with memory that does not grow with the number of pages.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { createRequire } from "node:module";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "..", "..", "web");
+const require = createRequire(join(web, "package.json"));
+const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+
+const CODES = 10_000;
+const ROUNDS = 3;
+const out = mkdtempSync(join(tmpdir(), "sync-bench-"));
+try {
+  const entry = join(out, "entry.ts");
+  const src = (p) => JSON.stringify(join(web, p));
+  writeFileSync(
+    entry,
+    [
+      `export * from ${src("src/sdk/crypto/index.ts")};`,
+      `export { decodeRecord, encryptRecord } from ${src("src/sdk/codes/record_codec.ts")};`,
+      `export { newOtpItem } from ${src("src/sdk/codes/otp_item.ts")};`,
+      `export { encodeOtpRecord } from ${src("src/sdk/codes/otp_record.ts")};`,
+      `export { registerAccount, device } from ${src("src/sdk/sync/fixture.ts")};`,
+      `export { startTestService } from ${src("fake-service/testing.ts")};`,
+    ].join("\n"),
+  );
+  await build({
+    input: entry,
+    platform: "node",
+    external: [/^@noble\//, /^@scure\//, /^libsodium/, /^idb$/, /^ws$/, /^fake-indexeddb/, /^node:/],
+    output: {
+      file: join(out, "sdk.mjs"),
+      format: "esm",
+      // ws is CommonJS; its own ES wrapper gives the named exports.
+      paths: (id) => (id.startsWith("node:") ? id : id === "ws" ? pathToFileURL(join(dirname(require.resolve("ws")), "wrapper.mjs")).href : pathToFileURL(require.resolve(id)).href),
+    },
+    logLevel: "silent",
+  });
+  await import(pathToFileURL(require.resolve("fake-indexeddb/auto")).href);
+  const c = await import(pathToFileURL(join(out, "sdk.mjs")).href);
+  await c.initCrypto();
+
+  const service = await c.startTestService();
+  try {
+    const acct = await c.registerAccount(service);
+    const vaultId = acct.personal.vaultId;
+    const key = acct.personalKey;
+
+    // Seeded straight through the batch endpoint: the outbox is not what is measured here.
+    const seeder = await c.device(service, acct);
+    const secret = new Uint8Array(20).map((_, i) => i + 1);
+    const blobs = [];
+    for (let i = 0; i < CODES; i += 25) {
+      const writes = [];
+      for (let j = i; j < Math.min(CODES, i + 25); j++) {
+        const itemId = `code-${j}`;
+        const item = c.newOtpItem({ issuer: `Issuer ${j}`, account: `user${j}@example.com`, secret }, Date.UTC(2026, 0, 1));
+        const blob = c.encryptRecord(key, { vaultId, itemId, version: 1, keyEpoch: 1 }, { ...c.encodeOtpRecord(item), updatedByDevice: "bench" });
+        blobs.push({ itemId, blob });
+        writes.push({ itemId, baseVersion: 0, version: 1, keyEpoch: 1, deleted: false, blob });
+      }
+      await seeder.client.wiring.api.batchItems(vaultId, { items: writes });
+    }
+
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const bare = () => {
+      const t0 = performance.now();
+      for (const { itemId, blob } of blobs) c.decodeRecord(key, { vaultId, itemId, version: 1, keyEpoch: 1 }, blob);
+      return performance.now() - t0;
+    };
+
+    const rows = [];
+    let memory = [];
+    // The last round only watches memory: its forced collections would distort the timing.
+    for (let r = 0; r <= ROUNDS; r++) {
+      const watch = r === ROUNDS;
+      const d = await c.device(service, acct);
+      const engine = d.sync.engine;
+      // Heap after each page, once the page is applied and stored.
+      const heap = [];
+      const realPut = d.store.putVault.bind(d.store);
+      d.store.putVault = async (v) => {
+        await realPut(v);
+        if (!watch) return;
+        if (globalThis.gc) globalThis.gc();
+        heap.push(process.memoryUsage().heapUsed);
+      };
+      // Where the pull's time goes: the service round trips and the local writes.
+      const spent = { list: 0, store: 0 };
+      const timed = (obj, name, bucket) => {
+        const real = obj[name].bind(obj);
+        obj[name] = async (...args) => {
+          const t = performance.now();
+          try {
+            return await real(...args);
+          } finally {
+            spent[bucket] += performance.now() - t;
+          }
+        };
+      };
+      timed(d.client.wiring.api, "listItems", "list");
+      timed(d.store, "putItems", "store");
+      const bareMs = bare();
+      const t0 = performance.now();
+      await engine.pullVault(vaultId);
+      const pullMs = performance.now() - t0;
+      const live = await engine.liveCount(vaultId);
+      if (live !== CODES) throw new Error(`pulled ${live} of ${CODES}`);
+      if (watch) memory = heap;
+      else rows.push({ pullMs, bareMs, ratio: pullMs / bareMs, spent });
+      d.client.dispose();
+      d.store.close();
+    }
+    const m = median(rows.map((x) => x.ratio));
+    const best = rows.find((x) => x.ratio === m);
+    const mb = (b) => (b / 1_048_576).toFixed(1);
+    const pages = memory.length - 1;
+    console.log(`full pull of ${CODES} codes: ${median(rows.map((x) => x.pullMs)).toFixed(0)} ms; bare opens: ${median(rows.map((x) => x.bareMs)).toFixed(0)} ms`);
+    console.log(`ratio (median of ${ROUNDS}): ${m.toFixed(2)}x  (target 2x)`);
+    console.log(`of the median pull: listing pages ${best.spent.list.toFixed(0)} ms, storing ${best.spent.store.toFixed(0)} ms, the rest checking and decrypting`);
+    console.log(`heap after page 1 / middle / last of ${pages}: ${mb(memory[0])} / ${mb(memory[Math.floor(pages / 2)])} / ${mb(memory[pages - 1])} MiB${globalThis.gc ? "" : " (run with --expose-gc for settled numbers)"}`);
+    console.log("the stored items themselves live in fake-indexeddb's memory, so the heap grows by their size; what a page adds beyond that is released");
+  } finally {
+    await service.close();
+  }
+} finally {
+  rmSync(out, { recursive: true, force: true });
+}
+// The devices' session timers would keep the process alive.
+process.exit(0);
