@@ -288,3 +288,26 @@ describe("a hostile service", () => {
     expect((await b.client.alerts()).map((x) => [x.kind, x.itemId])).toContainEqual(["bad_blob", id]);
   });
 });
+
+describe("server events", () => {
+  it.each([
+    ["security.alert", {}, { security: 1 }, 0, 0],
+    ["vault.keyRotated", {}, {}, 1, 0],
+    ["vault.updated", {}, { serverEvent: 1 }, 1, 0],
+    ["org.changed", {}, { serverEvent: 1 }, 1, 0],
+    ["travelMode.changed", {}, { serverEvent: 1 }, 2, 0],
+    ["member.invited", {}, { serverEvent: 1 }, 0, 0],
+    ["device.signinRequested", { requestId: "r1", deviceType: "phone", expiresAt: "x" }, { serverEvent: 1, signinRequested: 1 }, 0, 0],
+    ["vault.changed", { seq: 1_000_000 }, {}, 0, 1],
+    ["vault.changed", { seq: 0 }, {}, 0, 0],
+  ] as const)("%s %j: client events %j, full syncs %i, vault syncs %i", async (type, extra, events, full, vault) => {
+    const a = await device(service, acct);
+    const syncAll = vi.spyOn(a.sync.engine, "syncAll").mockResolvedValue(true);
+    const syncVault = vi.spyOn(a.sync.engine, "syncVault").mockResolvedValue(undefined);
+    const seen: Record<string, number> = {};
+    for (const name of ["security", "serverEvent", "signinRequested"]) a.client.events.on(name, () => (seen[name] = (seen[name] ?? 0) + 1));
+    await a.sync.route({ type, vaultId, ...extra });
+    await vi.waitFor(() => expect(syncAll).toHaveBeenCalledTimes(full));
+    expect([seen, syncVault.mock.calls.length]).toEqual([events, vault]);
+  });
+});
