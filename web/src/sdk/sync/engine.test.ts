@@ -311,3 +311,38 @@ describe("server events", () => {
     expect([seen, syncVault.mock.calls.length]).toEqual([events, vault]);
   });
 });
+
+describe("the retry timer", () => {
+  it("a failing write is retried at 1 s, then 2 s, and goes once the service answers", async () => {
+    const { ManualScheduler } = await import("../session/testing");
+    const { SyncEngine } = await import("./engine");
+    const { SdkError } = await import("../api/errors");
+    const a = await device(service, acct);
+    let now = Date.parse("2026-06-01T00:00:00Z");
+    const scheduler = new ManualScheduler();
+    const api = a.client.wiring.api;
+    let failures = 2;
+    const batchItems = vi.fn(async (v: string, body: unknown) => {
+      if (failures-- > 0) throw new SdkError("NETWORK", "Network request failed");
+      return api.batchItems(v, body);
+    });
+    const engine = new SyncEngine({ api: { ...api, listItems: api.listItems.bind(api), batchItems } as never, store: a.store, directory: a.client.wiring.directory, scheduler, now: () => now, deviceId: () => "dev-t" });
+    engine.setActive(true);
+    const id = randomId();
+    await engine.enqueue(vaultId, id, code("retry", "2026-06-01T00:00:00.000Z"), { create: true });
+    expect(await engine.flush()).toMatchObject({ failed: 1, remaining: 1 });
+    expect([...scheduler.pending.values()].map((t) => t.ms)).toEqual([1_000]);
+    // Not due yet: a plain flush leaves it alone.
+    expect(await engine.flush()).toMatchObject({ sent: 0, failed: 0, remaining: 1 });
+    now += 1_000;
+    scheduler.fireAll();
+    await vi.waitFor(async () => expect(((await a.store.listOutbox()) as unknown as QueuedWrite[])[0]).toMatchObject({ attempts: 2, lastError: "NETWORK" }));
+    await vi.waitFor(() => expect([...scheduler.pending.values()].map((t) => t.ms)).toEqual([2_000]));
+    now += 2_000;
+    scheduler.fireAll();
+    await vi.waitFor(async () => expect(await a.store.listOutbox()).toEqual([]));
+    expect(await serverItem(id)).toMatchObject({ version: 1 });
+    expect(scheduler.pending.size).toBe(0);
+    engine.setActive(false);
+  });
+});
