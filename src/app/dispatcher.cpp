@@ -2,12 +2,14 @@
 
 #include <array>
 
+#include "app/biometric_commands.hpp"
 #include "app/clipboard_guard.hpp"
 #include "app/ext_bridge_commands.hpp"
 #include "app/capture_commands.hpp"
 #include "app/keychain_commands.hpp"
 #include "app/navigation.hpp"
 #include "app/platform_commands.hpp"
+#include "app/presence_commands.hpp"
 #include "app/quick_window.hpp"
 #include "app/shortcuts.hpp"
 #include "app/ssh_agent_commands.hpp"
@@ -57,10 +59,6 @@ void unbuilt(const std::shared_ptr<CommandCall>& call) {
 
 using A = Arg;
 constexpr std::array<ArgSpec, 0> kNone{};
-constexpr std::array<ArgSpec, 2> kUserWrap{{{"userId", A::text}, {"wrapKey", A::text}}};
-constexpr std::array<ArgSpec, 1> kUser{{{"userId", A::text}}};
-constexpr std::array<ArgSpec, 2> kSign{{{"messageB64url", A::text}, {"reason", A::text}}};
-constexpr std::array<ArgSpec, 1> kReason{{{"reason", A::text}}};
 constexpr std::array<ArgSpec, 1> kUnlocked{{{"unlocked", A::boolean}}};
 constexpr std::array<ArgSpec, 2> kPairAnswer{{{"requestId", A::request_id}, {"allow", A::boolean}}};
 constexpr std::array<ArgSpec, 3> kSigninAnswer{
@@ -74,15 +72,15 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"secret_key_get", secret_key_get},
     {"secret_key_set", secret_key_set},
     {"secret_key_delete", secret_key_delete},
-    {"biometric_available", unbuilt<kNone>},
-    {"biometric_save", unbuilt<kUserWrap>},
-    {"biometric_load", unbuilt<kUser>},
-    {"biometric_clear", unbuilt<kUser>},
-    {"presence_key_available", unbuilt<kNone>},
-    {"presence_key_ensure", unbuilt<kNone>},
-    {"presence_key_sign", unbuilt<kSign>},
-    {"presence_key_delete", unbuilt<kNone>},
-    {"verify_user_presence", unbuilt<kReason>},
+    {"biometric_available", biometric_available},
+    {"biometric_save", biometric_save},
+    {"biometric_load", biometric_load},
+    {"biometric_clear", biometric_clear},
+    {"presence_key_available", presence_key_available},
+    {"presence_key_ensure", presence_key_ensure},
+    {"presence_key_sign", presence_key_sign},
+    {"presence_key_delete", presence_key_delete},
+    {"verify_user_presence", verify_user_presence},
     {"clipboard_copy", clipboard_copy},
     {"clipboard_clear", clipboard_clear},
     {"clipboard_holds", clipboard_holds},

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <array>
 #include <asio.hpp>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace morvalen::bridge {
 

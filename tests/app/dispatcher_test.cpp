@@ -144,25 +144,27 @@ TEST_F(DispatcherTest, ExtraKeysAreIgnoredAndOrNullKeysMayBeAbsent) {
 TEST_F(DispatcherTest, TaskCommandsAnswerAfterLaterMainThreadCommands) {
   // Hold every task thread so the task command is still running when the
   // main-thread command behind it is answered.
-  std::latch release(1);
-  std::latch held(2);
+  // Shared with the held threads: a thread may still be inside wait() when this test
+  // ends, and a latch on this stack would be gone under it.
+  auto release = std::make_shared<std::latch>(1);
+  auto held = std::make_shared<std::latch>(2);
   for (int i = 0; i < 2; ++i) {
-    asio::post(app->runtime().io(), [&] {
-      held.count_down();
-      release.wait();
+    asio::post(app->runtime().io(), [release, held] {
+      held->count_down();
+      release->wait();
     });
   }
   // Never hang the suite: give up if the task threads could not be held.
-  for (int i = 0; i < 500 && !held.try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!held.try_wait()) {
-    release.count_down();
+  for (int i = 0; i < 500 && !held->try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!held->try_wait()) {
+    release->count_down();
     FAIL() << "the task threads were busy";
   }
   auto task = app->invoke("main", "biometric_available", Json::object());
   auto later = app->invoke("main", "platform_info", Json::object());
   ASSERT_TRUE(app->pump_until([&] { return later->answered(); }));
   EXPECT_FALSE(task->answered());
-  release.count_down();
+  release->count_down();
   ASSERT_TRUE(app->pump_until([&] { return task->answered(); }));
   EXPECT_TRUE(task->answer()->ok || is_error_code_text(task->answer()->value));
 }
