@@ -5,8 +5,9 @@ namespace {
 
 std::string_view type_of(const Json& message) {
   const auto it = message.find("t");
-  return it != message.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
-                                                : std::string_view();
+  return it != message.end() && it->is_string()
+             ? std::string_view(it->get_ref<const std::string&>())
+             : std::string_view();
 }
 
 }  // namespace

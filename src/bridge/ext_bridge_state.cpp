@@ -122,8 +122,8 @@ std::optional<BridgeData> parse_bridge_data(std::span<const std::uint8_t> bytes)
   [&] {
     if (!value->is_object()) return;
     BridgeData data;
-    for (const auto& [key, flag] : {std::pair{"enabled", &data.enabled},
-                                    std::pair{"signinEnabled", &data.signin_enabled}}) {
+    for (const auto& [key, flag] :
+         {std::pair{"enabled", &data.enabled}, std::pair{"signinEnabled", &data.signin_enabled}}) {
       if (const auto it = value->find(key); it != value->end()) {
         if (!it->is_boolean()) return;
         *flag = it->get<bool>();
@@ -196,8 +196,8 @@ SecureBuffer serialize_bridge_data(const BridgeData& data) {
     out.append("}}");
   }
   out.append("]}");
-  SecureBuffer bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()),
-                                                   out.size()));
+  SecureBuffer bytes(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
   secure_wipe(out.data(), out.capacity());
   return bytes;
 }

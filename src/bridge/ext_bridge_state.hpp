@@ -74,7 +74,7 @@ class ExtBridgeState {
   };
 
   Flag enabled();
-  Flag signin_allowed();  // "enabled" and "signinEnabled"
+  Flag signin_allowed();                      // "enabled" and "signinEnabled"
   std::optional<std::string> current_user();  // nullopt: locked
   SpaceKey space_key(std::string_view user_id, std::string_view space);
   bool holds_key(std::string_view space);

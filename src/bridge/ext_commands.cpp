@@ -58,14 +58,16 @@ nlohmann::json pairings_view(ExtBridgeState& state) {
 Status set_unlock_enabled(ExtBridgeState& state, bool enabled) {
   std::vector<std::string> removed;
   Status saved = kStatusOk;
-  const Status loaded = state.with_data([&](BridgeData& data) {
-    data.enabled = enabled;
-    if (!enabled) {
-      for (const auto& p : data.pairings) removed.push_back(p.id);
-      data.pairings.clear();
-    }
-    return true;
-  }, &saved);
+  const Status loaded = state.with_data(
+      [&](BridgeData& data) {
+        data.enabled = enabled;
+        if (!enabled) {
+          for (const auto& p : data.pairings) removed.push_back(p.id);
+          data.pairings.clear();
+        }
+        return true;
+      },
+      &saved);
   if (loaded != kStatusOk) return loaded;
   if (saved != kStatusOk) return saved;
   for (const auto& id : removed) state.notices().send({{"t", "revoked"}, {"pairingId", id}});
@@ -76,10 +78,12 @@ Status set_unlock_enabled(ExtBridgeState& state, bool enabled) {
 
 Status set_signin_enabled(ExtBridgeState& state, bool enabled) {
   Status saved = kStatusOk;
-  const Status loaded = state.with_data([&](BridgeData& data) {
-    data.signin_enabled = enabled;
-    return true;
-  }, &saved);
+  const Status loaded = state.with_data(
+      [&](BridgeData& data) {
+        data.signin_enabled = enabled;
+        return true;
+      },
+      &saved);
   if (loaded != kStatusOk) return loaded;
   if (saved != kStatusOk) return saved;
   state.notifier().pairings_changed();

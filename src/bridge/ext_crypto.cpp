@@ -104,7 +104,8 @@ Point parse_point(std::span<const std::uint8_t> bytes, BN_CTX* ctx) {
   if (!point || EC_POINT_oct2point(p256(), point.get(), bytes.data(), bytes.size(), ctx) != 1) {
     return nullptr;
   }
-  if (EC_POINT_is_at_infinity(p256(), point.get()) || EC_POINT_is_on_curve(p256(), point.get(), ctx) != 1) {
+  if (EC_POINT_is_at_infinity(p256(), point.get()) ||
+      EC_POINT_is_on_curve(p256(), point.get(), ctx) != 1) {
     return nullptr;
   }
   return point;
@@ -139,10 +140,10 @@ bool hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.data()),
                                         ikm.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                        const_cast<std::uint8_t*>(salt.data()), salt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                        const_cast<std::uint8_t*>(info.data()), info.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
+                                        salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()),
+                                        info.size()),
       OSSL_PARAM_construct_end()};
   const bool ok = EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
   EVP_KDF_CTX_free(ctx);
@@ -157,7 +158,8 @@ std::optional<std::vector<std::uint8_t>> aes_gcm_seal(std::span<const std::uint8
   if (RAND_bytes(out.data(), kGcmNonceBytes) != 1) return std::nullopt;
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out.data() + kGcmNonceBytes, &len, plaintext.data(),
                         static_cast<int>(plaintext.size())) != 1 ||
@@ -227,10 +229,10 @@ bool verify_ext_signature(std::string_view ext_pub, std::span<const std::uint8_t
   const int der_len = i2d_ECDSA_SIG(ecdsa.get(), &der_sig);
   if (der_len <= 0) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  const bool ok =
-      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), der_sig, static_cast<std::size_t>(der_len), message.data(),
-                       message.size()) == 1;
+  const bool ok = ctx &&
+                  EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+                  EVP_DigestVerify(ctx.get(), der_sig, static_cast<std::size_t>(der_len),
+                                   message.data(), message.size()) == 1;
   OPENSSL_free(der_sig);
   return ok;
 }
@@ -344,12 +346,11 @@ std::optional<WrappedKey> wrap_key(const DesktopKey& key, std::string_view nonce
   SecureBuffer kek(32);
   if (!hkdf_sha256(*salt, z.span(), info, kek.span())) return std::nullopt;
   const auto aad = signed_message("key-aad", {nonce, pairing_id, label});
-  const auto sealed =
-      aes_gcm_seal(std::span<const std::uint8_t, 32>(kek.data(), 32), secret, aad);
+  const auto sealed = aes_gcm_seal(std::span<const std::uint8_t, 32>(kek.data(), 32), secret, aad);
   if (!sealed) return std::nullopt;
   out.ct = base64_encode(*sealed, Base64Form::url_nofill);
-  auto sig = desktop_sign(key, signed_message("key", {nonce, pairing_id, label, eph_pub,
-                                                       out.d_pub, out.ct}));
+  auto sig = desktop_sign(
+      key, signed_message("key", {nonce, pairing_id, label, eph_pub, out.d_pub, out.ct}));
   if (!sig) return std::nullopt;
   out.sig = std::move(*sig);
   return out;

@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/secure_buffer.hpp"
 
@@ -40,7 +39,7 @@ bool verify_ext_signature(std::string_view ext_pub, std::span<const std::uint8_t
 
 // A pairing's desktop key: the private scalar and its public point.
 struct DesktopKey {
-  SecureBuffer scalar;                       // 32 bytes, big-endian
+  SecureBuffer scalar;                          // 32 bytes, big-endian
   std::array<std::uint8_t, kPointBytes> pub{};  // uncompressed
 };
 
@@ -53,7 +52,8 @@ std::optional<DesktopKey> new_desktop_key();
 
 // The desktop's deterministic (RFC 6979) ECDSA P-256/SHA-256 signature as 86
 // base64url characters; nullopt if the library fails.
-std::optional<std::string> desktop_sign(const DesktopKey& key, std::span<const std::uint8_t> message);
+std::optional<std::string> desktop_sign(const DesktopKey& key,
+                                        std::span<const std::uint8_t> message);
 
 // Same, as the raw 64 bytes r || s.
 std::optional<std::array<std::uint8_t, kSignatureBytes>> ecdsa_sign_rfc6979(

@@ -67,11 +67,11 @@ asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> stat
   auto queue = std::make_shared<Queue>(executor, kQueueSlots);
   auto writer_done = std::make_shared<Signal>(executor, 1);
   BridgeConnection connection;
-  asio::co_spawn(executor, write_queued_frames(queue, socket),
-                 [writer_done](std::exception_ptr) { writer_done->try_send(std::error_code{}, true); });
+  asio::co_spawn(executor, write_queued_frames(queue, socket), [writer_done](std::exception_ptr) {
+    writer_done->try_send(std::error_code{}, true);
+  });
   auto notices = state->notices().subscribe(executor);
-  asio::co_spawn(executor, forward_notices(notices, queue, connection.hello_done),
-                 asio::detached);
+  asio::co_spawn(executor, forward_notices(notices, queue, connection.hello_done), asio::detached);
 
   std::array<std::uint8_t, kFrameHeaderBytes> header{};
   std::vector<std::uint8_t> body;
@@ -127,8 +127,9 @@ asio::awaitable<void> run_pipe_server(asio::io_context& io, std::shared_ptr<ExtB
     auto [accept_error] =
         co_await listener.acceptor().async_accept(socket, as_tuple(asio::use_awaitable));
     if (accept_error) break;
-    asio::co_spawn(strand, serve_pipe_connection(state, std::move(socket)),
-                   [permits](std::exception_ptr) { permits->try_receive([](std::error_code, bool) {}); });
+    asio::co_spawn(
+        strand, serve_pipe_connection(state, std::move(socket)),
+        [permits](std::exception_ptr) { permits->try_receive([](std::error_code, bool) {}); });
   }
 }
 

@@ -123,14 +123,14 @@ Outcome handle_status(ExtBridgeState& state, BridgeConnection& connection,
   if (const auto it = request.find("pairingId"); it != request.end() && it->is_string()) {
     paired = state.find_pairing(it->get_ref<const std::string&>(), origin).has_value();
   }
-  return Outcome::ok({{"t", "status"},
-                      {"enabled", enabled.status == kStatusOk && enabled.value},
-                      {"signin", signin.status == kStatusOk && signin.value},
-                      {"paired", paired},
-                      {"unlocked",
-                       {{"codes", state.holds_key("codes")},
-                        {"passwords", state.holds_key("passwords")}}},
-                      {"nonce", *connection.nonce}});
+  return Outcome::ok(
+      {{"t", "status"},
+       {"enabled", enabled.status == kStatusOk && enabled.value},
+       {"signin", signin.status == kStatusOk && signin.value},
+       {"paired", paired},
+       {"unlocked",
+        {{"codes", state.holds_key("codes")}, {"passwords", state.holds_key("passwords")}}},
+       {"nonce", *connection.nonce}});
 }
 
 Outcome handle_enroll(ExtBridgeState& state, BridgeConnection& connection,
@@ -150,8 +150,8 @@ Outcome handle_enroll(ExtBridgeState& state, BridgeConnection& connection,
   SecureBuffer secret(32);
   randombytes_buf(secret.data(), secret.size());
   const std::string aad = enroll_aad(pairing.id, *space, pairing.user_id);
-  const auto blob = seal(SealKey(space_key.key->data(), kSealedKeyBytes), secret.span(),
-                         bytes_of(aad));
+  const auto blob =
+      seal(SealKey(space_key.key->data(), kSealedKeyBytes), secret.span(), bytes_of(aad));
   if (!blob) return Outcome::error("unsupported");
   const auto desktop = desktop_key_from_text(pairing.desktop_sk.text());
   if (!desktop) return Outcome::error("unsupported");
@@ -219,7 +219,8 @@ Outcome handle_unlock(ExtBridgeState& state, BridgeConnection& connection,
     keys.push_back(std::move(*wrapped));
   }
   if (!keys.empty() || !stale.empty()) state.record_unlock(pairing.id, stale, !keys.empty());
-  return Outcome::ok({{"t", "keys"}, {"keys", wrapped_keys_json(keys)}, {"unavailable", unavailable}});
+  return Outcome::ok(
+      {{"t", "keys"}, {"keys", wrapped_keys_json(keys)}, {"unavailable", unavailable}});
 }
 
 Outcome handle_revoke(ExtBridgeState& state, BridgeConnection& connection,

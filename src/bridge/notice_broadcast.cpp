@@ -45,8 +45,8 @@ void NoticeBroadcast::send(const nlohmann::json& notice) {
 
 std::size_t NoticeBroadcast::subscribers() {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(receivers_.begin(), receivers_.end(), [](const auto& r) { return !r.expired(); }));
+  return static_cast<std::size_t>(std::count_if(receivers_.begin(), receivers_.end(),
+                                                [](const auto& r) { return !r.expired(); }));
 }
 
 }  // namespace morvalen::bridge

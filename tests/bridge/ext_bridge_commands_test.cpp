@@ -45,7 +45,8 @@ class BridgeCommands : public ::testing::Test {
 
   ::morvalen::testing::TempRuntimeFolder folder;
   std::unique_ptr<shell::HeadlessApp> app = ::morvalen::testing::make_app();
-  std::shared_ptr<testing::CountingNotifier> notifier = std::make_shared<testing::CountingNotifier>();
+  std::shared_ptr<testing::CountingNotifier> notifier =
+      std::make_shared<testing::CountingNotifier>();
   testing::MemoryPairingStore* store = nullptr;
   std::shared_ptr<ExtBridgeState> state;
   asio::io_context io;
@@ -59,7 +60,8 @@ std::string padded(std::uint8_t fill, std::size_t n = 32) {
 }
 
 TEST_F(BridgeCommands, UnlockKeysTakesOnlyPaddedThirtyTwoByteKeysOfAUser) {
-  const std::string url = base64_encode(std::vector<std::uint8_t>(32, 0xfb), Base64Form::url_nofill);
+  const std::string url =
+      base64_encode(std::vector<std::uint8_t>(32, 0xfb), Base64Form::url_nofill);
   const std::string nofill =
       base64_encode(std::vector<std::uint8_t>(32, 0xfb), Base64Form::standard_nofill);
   const struct {
@@ -71,18 +73,22 @@ TEST_F(BridgeCommands, UnlockKeysTakesOnlyPaddedThirtyTwoByteKeysOfAUser) {
       {"31 bytes", {{"userId", "u"}, {"codes", padded(1, 31)}, {"passwords", nullptr}}},
       {"a key without a user", {{"userId", nullptr}, {"codes", padded(1)}, {"passwords", nullptr}}},
       {"a user id with a dot", {{"userId", "a.b"}, {"codes", padded(1)}, {"passwords", nullptr}}},
-      {"a user id of 129", {{"userId", std::string(129, 'a')}, {"codes", nullptr}, {"passwords", nullptr}}},
+      {"a user id of 129",
+       {{"userId", std::string(129, 'a')}, {"codes", nullptr}, {"passwords", nullptr}}},
   };
   for (const auto& c : refused) EXPECT_EQ(call("ext_unlock_keys", c.args), kInvalid) << c.name;
   EXPECT_FALSE(state->holds_key("codes"));
 
-  EXPECT_EQ(call("ext_unlock_keys", {{"userId", "u"}, {"codes", padded(1)}, {"passwords", padded(2)}}),
-            nullptr);
+  EXPECT_EQ(
+      call("ext_unlock_keys", {{"userId", "u"}, {"codes", padded(1)}, {"passwords", padded(2)}}),
+      nullptr);
   EXPECT_TRUE(state->space_key("u", "passwords").key->equals(std::vector<std::uint8_t>(32, 2)));
-  EXPECT_EQ(call("ext_unlock_keys", {{"userId", nullptr}, {"codes", nullptr}, {"passwords", nullptr}}),
-            nullptr);
+  EXPECT_EQ(
+      call("ext_unlock_keys", {{"userId", nullptr}, {"codes", nullptr}, {"passwords", nullptr}}),
+      nullptr);
   EXPECT_FALSE(state->current_user());
-  EXPECT_EQ(notices(), std::vector<Json>{Json({{"t", "locked"}, {"spaces", {"codes", "passwords"}}})});
+  EXPECT_EQ(notices(),
+            std::vector<Json>{Json({{"t", "locked"}, {"spaces", {"codes", "passwords"}}})});
 }
 
 TEST_F(BridgeCommands, PairingsAreListedWithTheirSpacesAndWhetherTheAccountIsTheHeldOne) {
@@ -111,9 +117,10 @@ TEST_F(BridgeCommands, PairingsAreListedWithTheirSpacesAndWhetherTheAccountIsThe
 
 TEST_F(BridgeCommands, AStoreThatCannotBeReadIsReportedAsUnavailable) {
   store->load_status = to_status(ErrorCode::keychain_unavailable);
-  EXPECT_EQ(call("ext_pairings", Json::object()),
-            Json({{"available", false}, {"enabled", false}, {"signinEnabled", false},
-                  {"pairings", Json::array()}}));
+  EXPECT_EQ(call("ext_pairings", Json::object()), Json({{"available", false},
+                                                        {"enabled", false},
+                                                        {"signinEnabled", false},
+                                                        {"pairings", Json::array()}}));
   EXPECT_EQ(call("ext_unlock_set_enabled", {{"enabled", false}}),
             Json({{"error", "keychain_unavailable"}}));
 }
@@ -150,7 +157,8 @@ namespace {
 TEST(BridgeSetUp, ThePairingStoreSharesTheKeychainStoresFolderAndCredentials) {
   ::morvalen::testing::TempRuntimeFolder folder;
   auto app = ::morvalen::testing::make_app();
-  auto backend = ::morvalen::testing::manage_fake_secret_stores(app->states(), folder.path() / "sealed");
+  auto backend =
+      ::morvalen::testing::manage_fake_secret_stores(app->states(), folder.path() / "sealed");
   ASSERT_EQ(app->start(), "");
   const auto answer =
       app->invoke_and_wait("main", "ext_signin_set_enabled", shell::Json{{"enabled", false}});

@@ -1,8 +1,9 @@
+#include "bridge/ext_bridge_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "bridge/ext_bridge_state.hpp"
 #include "bridge/ext_crypto.hpp"
 #include "common/base64.hpp"
 #include "memory_pairing_store.hpp"
@@ -61,19 +62,20 @@ TEST(BridgeData, StoredRecordsAreReadStrictly) {
   } cases[] = {
       {"empty list, switches default on", R"({"pairings":[]})", true, 0},
       {"one pairing", R"({"pairings":[)" + pairing + "}]}", true, 1},
-      {"lastUsedAt null and sealed", R"({"pairings":[)" + pairing +
-                                         R"(,"lastUsedAt":null,"sealed":{"codes":"AA=="}}]})",
-       true, 1},
+      {"lastUsedAt null and sealed",
+       R"({"pairings":[)" + pairing + R"(,"lastUsedAt":null,"sealed":{"codes":"AA=="}}]})", true,
+       1},
       {"unknown keys ignored", R"({"x":1,"pairings":[)" + pairing + R"(,"y":2}]})", true, 1},
-      {"missing createdAt", R"({"pairings":[{"id":"i","userId":"u","origin":"o","browser":"b","extPub":"e","desktopSk":"s"}]})",
+      {"missing createdAt",
+       R"({"pairings":[{"id":"i","userId":"u","origin":"o","browser":"b","extPub":"e","desktopSk":"s"}]})",
        false, 0},
       {"negative createdAt", R"({"pairings":[)" + pairing.substr(0, pairing.size() - 1) + "-1}]}",
        false, 0},
       {"a key twice at the top", R"({"enabled":true,"enabled":false})", false, 0},
       {"a key twice in a pairing", R"({"pairings":[)" + pairing + R"(,"id":"j"}]})", false, 0},
       {"switch of another type", R"({"enabled":1})", false, 0},
-      {"sealed entry not text", R"({"pairings":[)" + pairing + R"(,"sealed":{"codes":1}}]})",
-       false, 0},
+      {"sealed entry not text", R"({"pairings":[)" + pairing + R"(,"sealed":{"codes":1}}]})", false,
+       0},
       {"not an object", "[]", false, 0},
       {"not JSON", "{", false, 0},
   };
@@ -86,8 +88,9 @@ TEST(BridgeData, StoredRecordsAreReadStrictly) {
     }
   }
   // What is written reads back the same.
-  auto data = parse_bridge_data(bytes(R"({"enabled":false,"pairings":[)" + pairing +
-                                      R"(,"lastUsedAt":5,"sealed":{"passwords":"Bw==","codes":"AA=="}}]})"));
+  auto data = parse_bridge_data(
+      bytes(R"({"enabled":false,"pairings":[)" + pairing +
+            R"(,"lastUsedAt":5,"sealed":{"passwords":"Bw==","codes":"AA=="}}]})"));
   ASSERT_TRUE(data);
   data->pairings[0].user_id = "quote\"and\\slash\n";
   const auto written = serialize_bridge_data(*data);

@@ -1,10 +1,11 @@
+#include "bridge/ext_crypto.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <string>
 
-#include "bridge/ext_crypto.hpp"
 #include "common/base64.hpp"
 
 namespace morvalen::bridge {
@@ -13,7 +14,8 @@ namespace {
 std::vector<std::uint8_t> hex(std::string_view text) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    out.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
   }
   return out;
 }
@@ -65,7 +67,9 @@ TEST(DesktopSignature, SignaturesWithROrSOutsideTheGroupAreRefused) {
   const std::string r = "EFD48B2AACB6A8FD1140DD9CD45E81D69D2C877B56AAF991C34D0EA84EAF3716";
   const std::string s = "F7CB1C942D657C41D436C7A1B6E29F65F3E900DBB9AFF4064DC4AB2F843ACDA8";
   const std::string zero(64, '0');
-  const auto text = [](const std::string& h) { return base64_encode(hex(h), Base64Form::url_nofill); };
+  const auto text = [](const std::string& h) {
+    return base64_encode(hex(h), Base64Form::url_nofill);
+  };
   ASSERT_TRUE(verify_ext_signature(spki_text(key), bytes("sample"), text(r + s)));
   for (const auto& bad : {zero + s, r + zero, std::string(kN) + s, r + kN}) {
     EXPECT_FALSE(verify_ext_signature(spki_text(key), bytes("sample"), text(bad))) << bad;
@@ -95,7 +99,8 @@ TEST(ExtPub, OnlyANamedP256KeyIsAccepted) {
   auto off_curve = p256;
   off_curve.back() ^= 1;
   EXPECT_FALSE(is_p256_spki(off_curve));
-  EXPECT_FALSE(is_p256_spki(*base64_decode(spki_of_generated("EC", "P-384"), Base64Form::url_nofill)));
+  EXPECT_FALSE(
+      is_p256_spki(*base64_decode(spki_of_generated("EC", "P-384"), Base64Form::url_nofill)));
   EXPECT_FALSE(is_p256_spki(*base64_decode(spki_of_generated("RSA", ""), Base64Form::url_nofill)));
 }
 
@@ -108,9 +113,11 @@ TEST(DesktopKeyText, ShortScalarsArePaddedAndOutOfRangeOnesRefused) {
   EXPECT_EQ(a->pub, b->pub);
   std::vector<std::uint8_t> short23(full.end() - 23, full.end());
   EXPECT_FALSE(desktop_key_from_text(base64_encode(short23, Base64Form::url_nofill)));
-  EXPECT_FALSE(desktop_key_from_text(base64_encode(std::vector<std::uint8_t>(32, 0), Base64Form::url_nofill)));
+  EXPECT_FALSE(desktop_key_from_text(
+      base64_encode(std::vector<std::uint8_t>(32, 0), Base64Form::url_nofill)));
   EXPECT_FALSE(desktop_key_from_text(base64_encode(hex(kN), Base64Form::url_nofill)));
-  EXPECT_FALSE(desktop_key_from_text(base64_encode(std::vector<std::uint8_t>(33, 1), Base64Form::url_nofill)));
+  EXPECT_FALSE(desktop_key_from_text(
+      base64_encode(std::vector<std::uint8_t>(33, 1), Base64Form::url_nofill)));
 }
 
 TEST(DesktopKeyText, NewKeysRoundTripThroughTheirText) {
@@ -146,7 +153,8 @@ TEST(WrapKey, FreshOneTimeKeyAndNonceEveryTimeAndBadInputsRefused) {
   EXPECT_FALSE(wrap_key(key, nonce, "p", "codes", "AA", secret));
   auto off = std::vector<std::uint8_t>(eph.pub.begin(), eph.pub.end());
   off.back() ^= 1;
-  EXPECT_FALSE(wrap_key(key, nonce, "p", "codes", base64_encode(off, Base64Form::url_nofill), secret));
+  EXPECT_FALSE(
+      wrap_key(key, nonce, "p", "codes", base64_encode(off, Base64Form::url_nofill), secret));
   EXPECT_FALSE(wrap_key(key, "not+base64", "p", "codes", eph_pub, secret));
 }
 
