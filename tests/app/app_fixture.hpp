@@ -1,5 +1,10 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include <memory>
 
 #include "app/app.hpp"
@@ -19,6 +24,12 @@ inline AppContext test_context() {
 
 // The application over the headless shell, with the states of the start managed.
 inline std::unique_ptr<shell::HeadlessApp> make_app(shell::AppHandlers handlers = app_handlers()) {
+  // Files the app writes (logs, sockets) go to a folder of this test process, unless
+  // the test chose one itself; never into the real data folder.
+  if (std::getenv("XDG_DATA_HOME") == nullptr) {
+    const std::string folder = "/tmp/morvalen-test-data-" + std::to_string(::getpid());
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 0);
+  }
   auto app = std::make_unique<shell::HeadlessApp>(test_context(), std::move(handlers));
   manage_initial_states(app->states());
   // Set-up starts the OS lock watcher; tests never reach the real system bus.

@@ -4,6 +4,7 @@ import type { Client } from "../sdk/client";
 import { startCaptureReadyResponder } from "./capture_responder";
 import { createDesktopClient } from "./client";
 import { createQuickResponder, type PasswordsQuickSide } from "./quick_responder";
+import type { PrefsSource } from "./prefs";
 import { startDesktopSessionGlue } from "./session_glue";
 
 const DesktopClientContext = createContext<Client | null>(null);
@@ -63,19 +64,19 @@ export function useDesktopClient(): Client {
   return client;
 }
 
-/** Mounted once in the main window. */
-export function DesktopSessionGlue(props: { passwords?: PasswordsQuickSide | null }) {
+/** Mounted once in the main window; the app's preferences store may stand in for the stored ones. */
+export function DesktopSessionGlue(props: { passwords?: PasswordsQuickSide | null; prefs?: PrefsSource }) {
   const client = useDesktopClient();
-  const { passwords } = props;
+  const { passwords, prefs } = props;
   useEffect(() => {
-    const stopGlue = startDesktopSessionGlue(client);
-    const quick = createQuickResponder(client, { passwords: passwords ?? null });
+    const stopGlue = startDesktopSessionGlue(client, prefs ? { prefs } : {});
+    const quick = createQuickResponder(client, { passwords: passwords ?? null, ...(prefs ? { prefs } : {}) });
     const stopCapture = startCaptureReadyResponder(client);
     return () => {
       stopGlue();
       quick.stop();
       stopCapture();
     };
-  }, [client, passwords]);
+  }, [client, passwords, prefs]);
   return null;
 }

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { FakeShell } from "./fake_shell";
 import { glueFixture, staticPrefs } from "./glue_fixture";
+import { readGluePrefs } from "./prefs";
 import { startDesktopSessionGlue } from "./session_glue";
 
 const cleanups: (() => void)[] = [];
@@ -144,5 +145,16 @@ describe("session state", () => {
     expect(m.shell.listenerCount("os:lock") + m.shell.listenerCount("app:lock")).toBe(0);
     m.unlock();
     expect(idleTimers(m.scheduler)).toEqual([]);
+  });
+});
+
+describe("stored preferences", () => {
+  it.each([
+    [null, { autoLock: "5m", clipboardClear: true }],
+    ["{not json", { autoLock: "5m", clipboardClear: true }],
+    ['{"autoLock":"15m","clipboardClear":false}', { autoLock: "15m", clipboardClear: false }],
+    ['{"autoLock":3,"clipboardClear":"no"}', { autoLock: "5m", clipboardClear: true }],
+  ])("%s reads as %o", (stored, expected) => {
+    expect(readGluePrefs({ getItem: () => stored })).toEqual(expected);
   });
 });

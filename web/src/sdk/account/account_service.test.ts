@@ -353,6 +353,21 @@ describe("sign-in with another device", () => {
       isApiError(e, "INVALID_CREDENTIALS"),
     );
     expect(again.every((b) => b === 0)).toBe(true);
+
+    // Re-authentication whose session proof is refused fails as needing the code; a pause passes through.
+    const verify = "/v1/account/two-factor/verify";
+    await service.fail({ path: verify, method: "POST", status: 401, code: "INVALID_TWO_FACTOR" });
+    await expect(approver.account.reauthenticate(PASSWORD)).rejects.toSatisfy((e) => isApiError(e, "TWO_FACTOR_REQUIRED") && e.status === 403);
+    await service.fail({ path: verify, method: "POST", status: 429, code: "TWO_FACTOR_LOCKED" });
+    await expect(approver.account.reauthenticate(PASSWORD)).rejects.toSatisfy((e) => isApiError(e, "TWO_FACTOR_LOCKED"));
+
+    // New recovery codes with an authenticator code; one of them then turns the factor off.
+    const secret = parseOtpauthUri(setup.otpauthUri).item.secret;
+    const code = totpCode(secret, Math.floor((await nextStep()) / 1000));
+    const { recoveryCodes } = await approver.account.regenerateTwoFactorRecoveryCodes({ password: PASSWORD, code: ` ${code} ` });
+    expect(recoveryCodes).toHaveLength(10);
+    await approver.account.disableTotp({ password: PASSWORD, code: recoveryCodes[0]! });
+    expect((await approver.account.twoFactorStatus()).totpEnabled).toBe(false);
   });
 });
 
@@ -374,6 +389,20 @@ describe("recovery kit upkeep and account deletion", () => {
     const saved = await a.account.markRecoveryKitSaved();
     expect(saved.kitVersion).toBe(2);
     expect(saved.savedAt).toMatch(/^\d{4}-/);
+
+    // A device holding an older copy of the keys takes up the service's after a password unlock.
+    const oldAccount = (await a.store.getAccount())!;
+    const oldPersonal = (await a.store.getVault(oldAccount.personalVaultId))!;
+    await a.account.changePassword({ currentPassword: PASSWORD, newPassword: PASSWORD });
+    expect((await a.store.getAccount())!.keysVersion).toBe(2);
+    await a.store.putAccount(oldAccount);
+    await a.store.putVault(oldPersonal);
+    a.client.session.lock("manual");
+    await a.client.session.unlockWithPassword(PASSWORD);
+    expect(await a.store.getAccount()).toMatchObject({ keysVersion: 2, salt: expect.not.stringMatching(oldAccount.salt) });
+    expect(await a.account.adoptRemoteKeys(PASSWORD)).toBe("unchanged");
+    a.client.session.lock("manual");
+    await a.client.session.unlockWithPassword(PASSWORD);
 
     await a.account.removeRecoveryKit(PASSWORD);
     expect((await a.account.recoveryKitStatus()).kitVersion).toBeNull();

@@ -840,6 +840,15 @@ export function accountRecordOf(a: Record<string, unknown>): AccountRecord {
 
 export function registerAccountService(w: ClientWiring, options: AccountServiceOptions = {}): AccountService {
   const service = new AccountService(w, options);
+  // A passwords-space root handed over at a device sign-in opens the space, when there is one.
+  service.onSigninSpace = async (root, spaceId) => {
+    const space = w.slots.peek<{ unlockWithHandedRoot?(root: Uint8Array, spaceId: string): unknown }>("passwords");
+    if (!space?.unlockWithHandedRoot) {
+      memzero(root);
+      return;
+    }
+    await space.unlockWithHandedRoot(root, spaceId);
+  };
   w.slots.fill("account", service);
   return service;
 }

@@ -135,9 +135,15 @@ export function kitLastBlock(code: string): string {
   return code.slice(code.lastIndexOf("-") + 1);
 }
 
-/** Compares what the page collected with the kit's last block, both normalised. */
+/**
+ * Compares what the page collected with the end of the kit, both normalised: the last block as printed,
+ * or the last four characters that the kit page's four-character field collects.
+ */
 export function confirmsKit(code: string, typed: string): boolean {
   if (typeof code !== "string" || typeof typed !== "string") return false;
-  const want = normaliseKitText(kitLastBlock(code));
-  return want !== "" && normaliseKitText(typed) === want;
+  const t = normaliseKitText(typed);
+  const block = normaliseKitText(kitLastBlock(code));
+  if (t === "" || block === "") return false;
+  const tail = normaliseKitText(code.replace(/^P-/i, "")).slice(-4);
+  return t === block || (t.length === 4 && t === tail);
 }

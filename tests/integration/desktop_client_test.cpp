@@ -1,0 +1,114 @@
+// The desktop client in the real web view over the real stores, against the local
+// account service: run twice over one data folder by desktop_client_test.sh.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/main_window.hpp"
+#include "app/os_lock_watcher.hpp"
+#include "app/tray.hpp"
+#include "platform/credential_backend.hpp"
+#include "secrets/credential_store.hpp"
+#include "secrets/data_dir.hpp"
+#include "secrets/sealed_store.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace morvalen {
+AssetTable desktop_client_assets();  // generated from the bundled page
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+class DesktopClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    service_ = env("MORVALEN_TEST_SERVICE");
+    ASSERT_FALSE(service_.empty()) << "run by desktop_client_test.sh";
+    auto handlers = app_handlers();
+    handlers.setup = {};
+    auto states = std::make_unique<shell::StateRegistry>();
+    manage_initial_states(*states);
+    auto ctx = build_app_context(desktop_client_assets());
+    // The page reaches the local service on its loopback port.
+    ctx->html_policy = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; connect-src " + service_ +
+                       "; base-uri 'none'; object-src 'none'";
+    app_ = new shell::GtkApp(std::move(*ctx), handlers, std::move(states));
+    // The stores of the set-up hook, over the user's Secret Service and data folder.
+    const std::string& id = app_->context().identifier;
+    const auto credentials = platform::make_secret_service_backend();
+    app_->states().manage(std::make_shared<SealedStore>(sealed_dir(id), DeviceKey(id, credentials)));
+    app_->states().manage(std::make_shared<CredentialStore>(id, credentials));
+    ASSERT_NE(create_main_window(*app_), nullptr);
+    ASSERT_TRUE(wait_for("return window.probeLoaded === true")) << "the page never loaded";
+  }
+
+  static std::string run(const std::string& body) {
+    std::optional<std::string> result;
+    bool done = false;
+    app_->evaluate("main", body, [&](std::optional<std::string> r) {
+      result = std::move(r);
+      done = true;
+    });
+    EXPECT_TRUE(app_->iterate_until([&] { return done; }, 60000)) << body;
+    return result.value_or("no answer");
+  }
+
+  static bool wait_for(const std::string& body) {
+    for (int i = 0; i < 200; ++i) {
+      if (run(body) == "true") return true;
+      app_->iterate_until([] { return false; }, 50);
+    }
+    return false;
+  }
+
+  static std::string call(const std::string& fn, const std::string& arg = "") {
+    return run("try { return String(await window.probe." + fn + "(" + (arg.empty() ? "" : Json(arg).dump()) +
+               ")); } catch (e) { return 'error: ' + (e && e.name) + ': ' + (e && e.message); }");
+  }
+
+  static inline shell::GtkApp* app_ = nullptr;
+  static inline std::string service_;
+};
+
+TEST_F(DesktopClientTest, SignInKeptAcrossARestart) {
+  const auto phase = env("MORVALEN_PHASE");
+  if (phase == "first") {
+    EXPECT_EQ(call("signUp", service_), "stored");
+    return;
+  }
+  ASSERT_EQ(phase, "second");
+  const auto state = Json::parse(call("restart", service_));
+  EXPECT_EQ(state["status"], "locked") << state;
+  EXPECT_EQ(state["email"], "ana@example.com");
+  EXPECT_EQ(state["tokens"], true) << "tokens not back from the sealed item";
+  EXPECT_EQ(state["secretKey"], (Json{{"version", 1}, {"same", true}})) << "Secret Key not read from the Secret Service";
+
+  // A copied code is cleared when its time is up while the clipboard still holds it.
+  ASSERT_EQ(call("copyCode", "246810"), "copied");
+  EXPECT_EQ(app_->clipboard().text().value_or(""), "246810");
+  EXPECT_EQ(call("fireTimers"), "1");
+  app_->iterate_until([&] { return app_->clipboard().text().value_or("").empty(); }, 5000);
+  EXPECT_EQ(app_->clipboard().text().value_or(""), "");
+
+  // The tray's lock item: the native lock path, then "app:lock" to the page.
+  ASSERT_EQ(call("unlockWithGlue"), "unlocked");
+  on_tray_menu_event(*app_, "lock");
+  app_->iterate_until([&] { return Json::parse(call("state"))["status"] == "locked"; }, 10000);
+  const auto locked = Json::parse(call("state"));
+  EXPECT_EQ(locked["status"], "locked");
+  EXPECT_EQ(locked["lockReason"], "manual");
+  EXPECT_FALSE(locked["spaceLocks"].empty()) << "the passwords space stayed open";
+}
+
+}  // namespace
+}  // namespace morvalen
