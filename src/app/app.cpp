@@ -7,6 +7,7 @@
 
 #include "app/clipboard_guard.hpp"
 #include "app/dispatcher.hpp"
+#include "bridge/ext_host.hpp"
 #include "bridge/ext_register.hpp"
 #include "app/main_window.hpp"
 #include "app/navigation.hpp"
@@ -130,9 +131,6 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
   }
 }
 
-int run_native_host(const std::string& origin) {
-  (void)origin;
-  return 0;
-}
+int run_native_host(const std::string& origin) { return bridge::run_native_host(origin); }
 
 }  // namespace morvalen
