@@ -8,3 +8,5 @@ set(MORVALEN_FASTMAIL_ORIGIN "http://localhost:8787")
 set(MORVALEN_ATTACHMENTS_ORIGIN "http://localhost:8787")
 set(MORVALEN_WEB_ORIGIN "http://localhost:8787")
 set(MORVALEN_UPDATE_ENDPOINT "${MORVALEN_WEB_ORIGIN}/desktop/updates/latest.json")
+# The store identifiers plus the unpacked test extension of tests/integration/browser_extension/extension.
+set(MORVALEN_CHROME_EXTENSION_IDS "${MORVALEN_CHROME_EXTENSION_IDS},pnmlpdlocbcmpcmpeholfldebjacplld")

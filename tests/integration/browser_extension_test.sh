@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Debian's Chromium with an unpacked test extension reaches the running app through the
+# native-messaging manifest the app itself registered; then, with the app gone, hears
+# the host's down notice.
+set -euo pipefail
+app=$1
+here=$(cd "$(dirname "$0")" && pwd)
+[ -n "${DISPLAY:-}" ] || { echo "no display"; exit 1; }
+work=$(mktemp -d)
+pid=""
+browser_pidfile=$work/chromium.pid
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  # Chromium leads a process group of its own; a driver that died leaves it behind.
+  if [ -s "$browser_pidfile" ]; then kill -- "-$(cat "$browser_pidfile")" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+socket="$XDG_RUNTIME_DIR/orvendal.morvalen.desktop.ext-$(/usr/bin/python3 -c '
+import hashlib, os
+print(hashlib.sha256(b"tavimoro/v1/desktop/user/" + str(os.getuid()).encode()).digest()[:16].hex())')"
+# A session that ended well closed its browser; the file then names nothing of ours.
+drive() { node "$here/browser_extension/drive.mjs" "$1" "$app" "$browser_pidfile" && rm -f "$browser_pidfile"; }
+
+"$app" >"$work/app.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do [ -S "$socket" ] && break; sleep 0.2; done
+[ -S "$socket" ] || { echo "the app never served the bridge"; cat "$work/app.log"; exit 1; }
+drive up || { echo "--- app log"; cat "$work/app.log"; exit 1; }
+
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+drive down
+echo "ok"
