@@ -19,51 +19,6 @@
 namespace morvalen {
 namespace {
 
-enum class Arg { text, boolean, number, request_id, object, list, text_or_null, object_or_null, space };
-
-struct ArgSpec {
-  std::string_view key;
-  Arg type;
-};
-
-void read_arg(ArgReader& args, const ArgSpec& spec) {
-  switch (spec.type) {
-    case Arg::text: args.text(spec.key); break;
-    case Arg::boolean: args.boolean(spec.key); break;
-    case Arg::number: args.number(spec.key); break;
-    case Arg::request_id: args.request_id(spec.key); break;
-    case Arg::object: args.object(spec.key); break;
-    case Arg::list: args.list(spec.key); break;
-    case Arg::text_or_null: args.text_or_null(spec.key); break;
-    case Arg::object_or_null: args.object_or_null(spec.key); break;
-    case Arg::space: read_space(args, spec.key); break;
-  }
-}
-
-// A command whose body is not part of this build yet: its arguments are still read
-// and refused as the table says, then it answers "unsupported".
-template <const auto& Spec>
-void unbuilt(const std::shared_ptr<CommandCall>& call) {
-  for (const ArgSpec& spec : Spec) read_arg(call->args(), spec);
-  if (!call->args_ok()) return;
-  const CommandInfo* info = find_command(call->command());
-  if (info != nullptr && info->mode == CommandMode::task) {
-    call->spawn([](std::shared_ptr<CommandCall> c) -> asio::awaitable<void> {
-      c->fail(ErrorCode::unsupported);
-      co_return;
-    });
-    return;
-  }
-  call->fail(ErrorCode::unsupported);
-}
-
-using A = Arg;
-constexpr std::array<ArgSpec, 0> kNone{};
-constexpr std::array<ArgSpec, 1> kUnlocked{{{"unlocked", A::boolean}}};
-constexpr std::array<ArgSpec, 2> kPairAnswer{{{"requestId", A::request_id}, {"allow", A::boolean}}};
-constexpr std::array<ArgSpec, 3> kSigninAnswer{
-    {{"requestId", A::request_id}, {"grant", A::object_or_null}, {"code", A::text_or_null}}};
-
 constexpr std::array<CommandBinding, 54> kBindings = {{
     {"keychain_available", keychain_available},
     {"keychain_get", keychain_get},
@@ -107,12 +62,12 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"update_status", update_status},
     {"update_install", update_install},
     {"ext_pairings", ext_pairings},
-    {"ext_pair_answer", unbuilt<kPairAnswer>},
+    {"ext_pair_answer", ext_pair_answer},
     {"ext_pairing_revoke", ext_pairing_revoke},
     {"ext_unlock_set_enabled", ext_unlock_set_enabled},
     {"ext_signin_set_enabled", ext_signin_set_enabled},
     {"ext_unlock_keys", ext_unlock_keys},
-    {"ext_signin_answer", unbuilt<kSigninAnswer>},
+    {"ext_signin_answer", ext_signin_answer},
     {"ssh_agent_status", ssh_agent_status},
     {"ssh_agent_set_enabled", ssh_agent_set_enabled},
     {"ssh_agent_unlocked", ssh_agent_unlocked},

@@ -2,6 +2,7 @@
 
 #include "bridge/ext_bridge_state.hpp"
 #include "bridge/ext_commands.hpp"
+#include "common/secure_buffer.hpp"
 
 namespace morvalen {
 
@@ -46,6 +47,42 @@ void ext_unlock_keys(const std::shared_ptr<CommandCall>& call) {
   const auto passwords = call->args().text_or_null("passwords");
   if (!call->args_ok()) return;
   call->answer_status(bridge::unlock_keys_from_args(*state, *user_id, *codes, *passwords));
+}
+
+void ext_pair_answer(const std::shared_ptr<CommandCall>& call) {
+  auto state = call->state<ExtBridgeState>();
+  if (!state) return;
+  const auto id = call->args().request_id("requestId");
+  const auto allow = call->args().boolean("allow");
+  if (!call->args_ok()) return;
+  call->ok(bridge::answer_pair(*state, *id, *allow));
+}
+
+void ext_signin_answer(const std::shared_ptr<CommandCall>& call) {
+  auto state = call->state<ExtBridgeState>();
+  if (!state) return;
+  const auto id = call->args().request_id("requestId");
+  const auto grant = call->args().object_or_null("grant");
+  const auto code = call->args().text_or_null("code");
+  if (!call->args_ok()) return;
+  std::optional<bridge::SigninGrantIn> grant_in;
+  if (*grant) {
+    ArgReader fields(call->command(), **grant);
+    auto grant_id = fields.text("grantId");
+    auto user_id = fields.text("userId");
+    auto email = fields.text("email");
+    auto wrap_key = fields.text("wrapKey");
+    if (!fields.ok()) {
+      if (wrap_key) secure_wipe(wrap_key->data(), wrap_key->size());
+      return call->refuse(fields.error());
+    }
+    grant_in = bridge::SigninGrantIn{std::move(*grant_id), std::move(*user_id),
+                                     std::move(*email), std::move(*wrap_key)};
+  }
+  auto answer = bridge::signin_answer_from(grant_in, *code);
+  if (grant_in) secure_wipe(grant_in->wrap_key.data(), grant_in->wrap_key.size());
+  if (!answer) return call->fail(ErrorCode::invalid_input);
+  call->ok(bridge::answer_signin(*state, *id, std::move(*answer)));
 }
 
 }  // namespace morvalen

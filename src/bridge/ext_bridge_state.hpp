@@ -13,6 +13,7 @@
 
 #include "bridge/notice_broadcast.hpp"
 #include "bridge/pairing_store.hpp"
+#include "bridge/prompt_slot.hpp"
 #include "common/error_code.hpp"
 #include "common/notifiers.hpp"
 #include "common/secure_buffer.hpp"
@@ -104,6 +105,12 @@ class ExtBridgeState {
   NoticeBroadcast& notices() { return notices_; }
   ExtBridgeNotifier& notifier() { return *notifier_; }
 
+  // The prompts that wait for the user, one per kind.
+  PromptSlot<bool>& pair_slot() { return pair_slot_; }
+  PromptSlot<SigninAnswer>& signin_slot() { return signin_slot_; }
+  const PromptTimes& prompt_times() const { return times_; }
+  void set_prompt_times(PromptTimes times) { times_ = times; }
+
  private:
   // Both with data_mutex_ held.
   Status load_locked();
@@ -117,6 +124,9 @@ class ExtBridgeState {
   std::mutex unlocked_mutex_;
   std::optional<std::string> user_id_;
   std::map<std::string, SecureBuffer> keys_;
+  PromptSlot<bool> pair_slot_;
+  PromptSlot<SigninAnswer> signin_slot_;
+  PromptTimes times_;
 };
 
 }  // namespace morvalen::bridge

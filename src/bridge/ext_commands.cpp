@@ -1,6 +1,7 @@
 #include "bridge/ext_commands.hpp"
 
 #include "common/base64.hpp"
+#include "common/utf8.hpp"
 
 namespace morvalen::bridge {
 namespace {
@@ -17,6 +18,46 @@ bool valid_user_id(std::string_view text) {
     if (!ok) return false;
   }
   return true;
+}
+
+bool valid_email(std::string_view text) {
+  if (text.size() < 3 || text.size() > 254 || text.find('@') == std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto cp = next_utf8(text, pos);
+    if (!cp || *cp < 0x21 || (*cp >= 0x7F && *cp <= 0x9F)) return false;
+    // Unicode White_Space above U+00A0 (the lower ones are caught above).
+    if (*cp == 0xA0 || *cp == 0x1680 || (*cp >= 0x2000 && *cp <= 0x200A) || *cp == 0x2028 ||
+        *cp == 0x2029 || *cp == 0x202F || *cp == 0x205F || *cp == 0x3000) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool answer_pair(ExtBridgeState& state, std::uint64_t request_id, bool allow) {
+  return state.pair_slot().answer(request_id, allow);
+}
+
+bool answer_signin(ExtBridgeState& state, std::uint64_t request_id, SigninAnswer answer) {
+  return state.signin_slot().answer(request_id, std::move(answer));
+}
+
+std::optional<SigninAnswer> signin_answer_from(const std::optional<SigninGrantIn>& grant,
+                                               const std::optional<std::string>& code) {
+  if (!grant) {
+    return SigninAnswer{code && *code == "denied" ? SigninAnswer::Kind::denied
+                                                  : SigninAnswer::Kind::failed,
+                        std::nullopt};
+  }
+  auto key = decode_space_key(grant->wrap_key);
+  if (!key || grant->grant_id.size() > 64 || !valid_user_id(grant->user_id) ||
+      !valid_email(grant->email)) {
+    return std::nullopt;  // a decoded key wipes itself
+  }
+  return SigninAnswer{SigninAnswer::Kind::grant,
+                      SigninGrant{grant->grant_id, grant->user_id, grant->email, std::move(*key)}};
 }
 
 std::optional<SecureBuffer> decode_space_key(std::string_view text) {
@@ -71,7 +112,7 @@ Status set_unlock_enabled(ExtBridgeState& state, bool enabled) {
   if (loaded != kStatusOk) return loaded;
   if (saved != kStatusOk) return saved;
   for (const auto& id : removed) state.notices().send({{"t", "revoked"}, {"pairingId", id}});
-  // A pairing prompt still waiting is refused here once the prompts exist.
+  if (!enabled) state.pair_slot().answer(std::nullopt, false);
   state.notifier().pairings_changed();
   return kStatusOk;
 }
@@ -86,6 +127,7 @@ Status set_signin_enabled(ExtBridgeState& state, bool enabled) {
       &saved);
   if (loaded != kStatusOk) return loaded;
   if (saved != kStatusOk) return saved;
+  if (!enabled) state.signin_slot().answer(std::nullopt, SigninAnswer{});
   state.notifier().pairings_changed();
   return kStatusOk;
 }

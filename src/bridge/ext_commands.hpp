@@ -27,6 +27,26 @@ Status unlock_keys_from_args(ExtBridgeState& state, const std::optional<std::str
                              const std::optional<std::string>& passwords);
 
 bool valid_user_id(std::string_view text);
+// 3..254 bytes of UTF-8 with an "@", nothing below U+0021, no C1 control or DEL, no
+// Unicode white space.
+bool valid_email(std::string_view text);
+
+// The answers to the prompts; false when no request of that id was waiting.
+bool answer_pair(ExtBridgeState& state, std::uint64_t request_id, bool allow);
+bool answer_signin(ExtBridgeState& state, std::uint64_t request_id, SigninAnswer answer);
+
+// The page's grant as it came.
+struct SigninGrantIn {
+  std::string grant_id;
+  std::string user_id;
+  std::string email;
+  std::string wrap_key;  // standard base64 with "=" fill of 32 bytes
+};
+
+// The answer from a grant, or without one from the code ("denied"; anything else is
+// failed); nullopt for a grant that breaks a rule.
+std::optional<SigninAnswer> signin_answer_from(const std::optional<SigninGrantIn>& grant,
+                                               const std::optional<std::string>& code);
 std::optional<SecureBuffer> decode_space_key(std::string_view text);
 
 }  // namespace morvalen::bridge

@@ -12,7 +12,7 @@
 
 #include "common/notifiers.hpp"
 #include "ssh_agent/identity.hpp"
-#include "ssh_agent/wait_slot.hpp"
+#include "common/wait_slot.hpp"
 #include "ssh_agent/wire.hpp"
 
 namespace morvalen::ssh_agent {

@@ -2,12 +2,16 @@
 // test extension. Two modes of one executable, so that the bridge's peer check (the
 // same program at the other end) holds for the relay as it does for host mode:
 //
-//   bridge_peer_host serve <folder>   the app; control lines on stdin, answers on stdout
+//   bridge_peer_host serve <folder> [<pair> <consent> <paired> <hold> ms]
+//                                     the app; control lines on stdin, answers on stdout
 //   bridge_peer_host relay <socket>   copies stdin to the socket and the socket to stdout
 //
 // Control lines: "pair <origin> <userId> <extPub> <browser>" -> "paired <id> <desktopPub>";
 // "keys <userId|-> <codes base64|-> <passwords base64|->" -> "ok"; "tray-lock" -> "ok"
-// (the tray's lock item); "events <name>" -> "events <count>"; "quit".
+// (the tray's lock item); "events <name>" -> "events <count>"; "event <name>" -> "event
+// <payload of the last one, or none>"; "command <name> <json args>" -> "answer ok|err
+// <json>" (the page's command from the main window); "main-visible" -> "visible 0|1";
+// "hide-main" -> "ok"; "quit".
 // Every state lives in the folder and an in-memory credential store.
 
 #include <sys/socket.h>
@@ -66,7 +70,7 @@ std::optional<SecureBuffer> key_arg(const std::string& text) {
   return base64_decode_secret(text, Base64Form::standard);
 }
 
-int serve(const std::filesystem::path& folder) {
+int serve(const std::filesystem::path& folder, const std::vector<std::string>& times) {
   auto app = testing::make_app();
   auto backend = testing::manage_fake_secret_stores(app->states(), folder / "sealed");
   app->states().manage(std::make_shared<bridge::ExtBridgeState>(
@@ -74,8 +78,12 @@ int serve(const std::filesystem::path& folder) {
           folder / "sealed",
           DeviceKey("orvendal.morvalen.desktop", backend, std::make_shared<DeviceKeyLock>()))),
       make_ext_bridge_notifier(*app)));
-  if (!app->start().empty()) return 1;
   auto state = app->states().get<bridge::ExtBridgeState>();
+  if (times.size() == 4) {
+    const auto ms = [&](int i) { return std::chrono::milliseconds(std::stoll(times[i])); };
+    state->set_prompt_times({ms(0), ms(1), ms(2), ms(3)});
+  }
+  if (!app->start().empty()) return 1;
   const auto path = bridge::bridge_socket_path(app->context().identifier);
   if (!path) return 1;
   // Ready once the server answers on its socket.
@@ -148,6 +156,32 @@ int serve(const std::filesystem::path& folder) {
       std::size_t count = 0;
       for (const auto& e : app->emitted()) count += e.event == name;
       std::cout << "events " << count << std::endl;
+    } else if (op == "event") {
+      std::string name;
+      in >> name;
+      app->pump();
+      std::optional<shell::Json> last;
+      for (const auto& e : app->emitted()) {
+        if (e.event == name) last = e.payload;
+      }
+      std::cout << "event " << (last ? last->dump() : "none") << std::endl;
+    } else if (op == "command") {
+      std::string name, args;
+      in >> name;
+      std::getline(in >> std::ws, args);
+      const auto answer = app->invoke_and_wait("main", name, shell::Json::parse(args));
+      if (!answer) {
+        std::cout << "answer none" << std::endl;
+      } else {
+        std::cout << "answer " << (answer->ok ? "ok " : "err ") << answer->value.dump()
+                  << std::endl;
+      }
+    } else if (op == "main-visible") {
+      const auto main = app->window("main");
+      std::cout << "visible " << (main && main->is_visible() ? 1 : 0) << std::endl;
+    } else if (op == "hide-main") {
+      if (const auto main = app->window("main")) main->hide();
+      std::cout << "ok" << std::endl;
     } else {
       std::cout << "unknown" << std::endl;
     }
@@ -159,7 +193,9 @@ int serve(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "relay") return relay(argv[2]);
-  if (argc == 3 && std::string(argv[1]) == "serve") return serve(argv[2]);
-  std::cerr << "usage: bridge_peer_host serve <folder> | relay <socket>\n";
+  if ((argc == 3 || argc == 7) && std::string(argv[1]) == "serve") {
+    return serve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  }
+  std::cerr << "usage: bridge_peer_host serve <folder> [4 times in ms] | relay <socket>\n";
   return 2;
 }

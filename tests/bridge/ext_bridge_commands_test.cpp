@@ -148,6 +148,64 @@ TEST_F(BridgeCommands, SwitchingUnlockOffForgetsEveryPairingAndTellsTheExtension
   EXPECT_TRUE(state->signin_allowed().value);
 }
 
+TEST_F(BridgeCommands, AnswersReachOnlyTheWaitingPromptOfTheirIdOnce) {
+  asio::io_context loop;
+  const auto waiting = [&](auto& slot, std::uint64_t id) {
+    using Channel = typename std::remove_reference_t<decltype(slot)>::Channel;
+    auto channel = std::make_shared<Channel>(std::make_shared<asio::steady_timer>(loop));
+    std::lock_guard lock(slot.mutex);
+    slot.pending = {id, channel};
+    return channel;
+  };
+  const std::string key = padded(9);
+  const Json good = {{"grantId", "g-1"}, {"userId", "user-1"}, {"email", "ana@example.org"},
+                     {"wrapKey", key}};
+
+  auto pair = waiting(state->pair_slot(), 4);
+  EXPECT_EQ(call("ext_pair_answer", {{"requestId", 3}, {"allow", true}}), false);
+  EXPECT_EQ(call("ext_pair_answer", {{"requestId", 4}, {"allow", true}}), true);
+  EXPECT_EQ(call("ext_pair_answer", {{"requestId", 4}, {"allow", true}}), false);
+  EXPECT_EQ(pair->take(), std::optional<bool>(true));
+
+  auto signin = waiting(state->signin_slot(), 2);
+  // A grant that breaks a rule is refused and the prompt keeps waiting.
+  for (const auto& [name, value] : {std::pair{"wrapKey", Json(key.substr(0, 43))},
+                                    std::pair{"email", Json("ana example.org")},
+                                    std::pair{"userId", Json("user/1")},
+                                    std::pair{"grantId", Json(std::string(65, 'g'))}}) {
+    Json bad = good;
+    bad[name] = value;
+    EXPECT_EQ(call("ext_signin_answer", {{"requestId", 2}, {"grant", bad}, {"code", nullptr}}),
+              kInvalid)
+        << name;
+  }
+  Json missing = good;
+  missing.erase("email");
+  const auto refused = app->invoke_and_wait(
+      "main", "ext_signin_answer", {{"requestId", 2}, {"grant", missing}, {"code", nullptr}});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_NE(refused->value, "invalid_input");  // the shell's refusal of a missing argument
+  EXPECT_EQ(call("ext_signin_answer", {{"requestId", 2}, {"grant", good}, {"code", "denied"}}),
+            true);
+  const auto answer = signin->take();
+  ASSERT_TRUE(answer && answer->grant);
+  EXPECT_EQ(answer->grant->email, "ana@example.org");
+  EXPECT_EQ(answer->grant->wrap_key.span().size(), 32u);
+  EXPECT_EQ(answer->grant->wrap_key.span()[0], 9);
+
+  // Without a grant the code decides; switching sign-in off fails a waiting prompt.
+  signin = waiting(state->signin_slot(), 3);
+  EXPECT_EQ(call("ext_signin_answer", {{"requestId", 3}, {"grant", nullptr}, {"code", "denied"}}),
+            true);
+  EXPECT_EQ(signin->take()->kind, SigninAnswer::Kind::denied);
+  signin = waiting(state->signin_slot(), 4);
+  EXPECT_EQ(call("ext_signin_set_enabled", {{"enabled", false}}), nullptr);
+  EXPECT_EQ(signin->take()->kind, SigninAnswer::Kind::failed);
+  EXPECT_EQ(call("ext_signin_answer", {{"requestId", 4}, {"grant", nullptr}, {"code", nullptr}}),
+            false);
+}
+
 }  // namespace
 }  // namespace morvalen::bridge
 

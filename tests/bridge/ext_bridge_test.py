@@ -4,6 +4,7 @@
 """
 
 import base64
+import json
 import os
 import shutil
 import subprocess
@@ -26,12 +27,13 @@ def key_b64(data: bytes) -> str:
 class Bridge:
     """The app with its bridge, in a private runtime folder."""
 
-    def __init__(self):
+    def __init__(self, prompt_ms=None):
         self.dir = tempfile.mkdtemp(prefix="morvalen-bridge-")
         os.chmod(self.dir, 0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, XDG_DATA_HOME=self.dir,
                    HOME=self.dir)
-        self.proc = subprocess.Popen([HOST, "serve", self.dir], stdin=subprocess.PIPE,
+        times = [str(t) for t in prompt_ms] if prompt_ms else []
+        self.proc = subprocess.Popen([HOST, "serve", self.dir] + times, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
         ready = self.proc.stdout.readline().split()
         assert ready and ready[0] == "ready", ready
@@ -50,6 +52,33 @@ class Bridge:
                                                     browser))
         assert answer[0] == "paired", answer
         return answer[1], answer[2]
+
+    def command(self, name, **args):
+        """The page's command from the main window: (ok, value)."""
+        self.proc.stdin.write("command %s %s\n" % (name, json.dumps(args)))
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().rstrip("\n").split(" ", 2)
+        assert line[0] == "answer" and len(line) == 3, line
+        return line[1] == "ok", json.loads(line[2])
+
+    def event(self, name):
+        """The payload of the last event of that name raised to the page, or None."""
+        self.proc.stdin.write("event %s\n" % name)
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().rstrip("\n").split(" ", 1)
+        return None if line[1] == "none" else json.loads(line[1])
+
+    def wait_event(self, name, timeout=5.0, after=None):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = self.event(name)
+            if value is not None and value != after:
+                return value
+            time.sleep(0.02)
+        raise AssertionError("no %s event" % name)
+
+    def main_visible(self):
+        return self.control("main-visible") == ["visible", "1"]
 
     def keys(self, user, codes=None, passwords=None):
         self.control("keys %s %s %s" % (user or "-", key_b64(codes) if codes else "-",
@@ -298,6 +327,144 @@ class BridgeTest(unittest.TestCase):
         message = signed_message("key", nonce, pairing_id, "codes", eph.pub, key["dPub"], key["ct"])
         self.assertTrue(verify_raw(desktop_pub, message, key["sig"]))
         self.assertFalse(verify_raw(desktop_pub, message + b"x", key["sig"]))
+
+
+class PromptTest(unittest.TestCase):
+    """Pairing and sign-in, answered through the page's commands. Short limits: the
+    pairing prompt waits 0.6 s, a consent sign-in 5 s, a paired one 0.6 s; holds 1 s."""
+
+    def setUp(self):
+        self.bridge = Bridge(prompt_ms=(600, 5000, 600, 1000))
+        self.ext = Extension()
+        self.bridge.keys("user-1", os.urandom(32))
+        self.bridge.control("hide-main")
+
+    def tearDown(self):
+        self.bridge.close()
+
+    def prompt_pair(self, conn, ext=None, user="user-1"):
+        conn.status()
+        nonce = conn.nonce
+        return conn.send_pair(ext or self.ext, self.bridge.origin, user), nonce
+
+    def test_a_pairing_the_user_allows_is_signed_and_then_usable(self):
+        conn = self.bridge.connect()
+        rid, nonce = self.prompt_pair(conn)
+        asked = self.bridge.wait_event("ext:pair-request")
+        self.assertEqual(asked, {"requestId": 1, "browser": "Chrome"})
+        self.assertTrue(self.bridge.main_visible())
+        # Another extension asking meanwhile is told at once, without a second prompt.
+        other = self.bridge.connect()
+        other_rid, _ = self.prompt_pair(other, Extension())
+        self.assertEqual(other.reply(other_rid)["code"], "busy")
+        self.assertEqual(self.bridge.control("events ext:pair-request"), ["events", "1"])
+
+        self.assertEqual(self.bridge.command("ext_pair_answer", requestId=1, allow=True),
+                         (True, True))
+        reply = conn.reply(rid)
+        self.assertTrue(reply["ok"], reply)
+        self.assertEqual(reply["t"], "paired")
+        pairing_id, desktop_pub = reply["pairingId"], reply["desktopPub"]
+        self.assertTrue(verify_raw(desktop_pub, signed_message(
+            "paired", nonce, pairing_id, desktop_pub, self.ext.ext_pub), reply["sig"]))
+        self.assertEqual(self.bridge.command("ext_pair_answer", requestId=1, allow=True),
+                         (True, False))
+        self.assertIsNone(self.bridge.event("ext:pair-cancel"))
+        # The new pairing is listed for the page and works for the extension.
+        ok, listed = self.bridge.command("ext_pairings")
+        self.assertEqual([(p["id"], p["browser"], p["sameAccount"]) for p in listed["pairings"]],
+                         [(pairing_id, "Chrome", True)])
+        conn.status()
+        eph, enroll_nonce = OneTimeKey(), conn.nonce
+        key = conn.enroll(self.ext, pairing_id, "codes", eph)
+        self.assertEqual(len(eph.unwrap(desktop_pub, enroll_nonce, pairing_id, key["key"])), 32)
+
+    def test_a_refusal_and_a_time_out_are_denied_and_hold_off_new_prompts(self):
+        conn = self.bridge.connect()
+        rid, _ = self.prompt_pair(conn)
+        self.bridge.wait_event("ext:pair-request")
+        self.assertEqual(self.bridge.command("ext_pair_answer", requestId=1, allow=False),
+                         (True, True))
+        self.assertEqual(conn.reply(rid)["code"], "denied")
+        rid, _ = self.prompt_pair(conn)
+        self.assertEqual(conn.reply(rid)["code"], "denied")  # held: no prompt
+        self.assertEqual(self.bridge.control("events ext:pair-request"), ["events", "1"])
+        time.sleep(1.1)
+        rid, _ = self.prompt_pair(conn)
+        self.assertEqual(self.bridge.wait_event("ext:pair-request", after={
+            "requestId": 1, "browser": "Chrome"})["requestId"], 2)
+        self.assertEqual(conn.reply(rid)["code"], "denied")  # nobody answered
+        self.assertEqual(self.bridge.event("ext:pair-cancel"), {"requestId": 2})
+        self.assertEqual(self.bridge.command("ext_pair_answer", requestId=2, allow=True),
+                         (True, False))
+
+    def test_sixteen_pairings_make_an_allowed_seventeenth_busy(self):
+        for i in range(16):
+            self.bridge.pair(Extension(), user="other-%d" % i)
+        conn = self.bridge.connect()
+        rid, _ = self.prompt_pair(conn)
+        self.bridge.wait_event("ext:pair-request")
+        self.bridge.command("ext_pair_answer", requestId=1, allow=True)
+        self.assertEqual(conn.reply(rid)["code"], "busy")
+
+    def grant(self, user="user-1"):
+        self.wrap_key = os.urandom(32)
+        self.grant_id = b64u(os.urandom(32))
+        return {"grantId": self.grant_id, "userId": user, "email": "ana@example.org",
+                "wrapKey": key_b64(self.wrap_key)}
+
+    def test_a_consent_sign_in_hands_over_the_wrapped_account_key(self):
+        conn = self.bridge.connect()
+        conn.status()
+        nonce, eph = conn.nonce, OneTimeKey()
+        rid = conn.send_signin(self.ext, self.bridge.origin, eph)
+        asked = self.bridge.wait_event("ext:signin-request")
+        self.assertEqual(asked, {"requestId": 1, "browser": "Firefox",
+                                 "extPub": self.ext.ext_pub, "consent": True})
+        self.assertTrue(self.bridge.main_visible())
+        self.assertEqual(self.bridge.command("ext_signin_answer", requestId=1,
+                                             grant=self.grant(), code=None), (True, True))
+        reply = conn.reply(rid)
+        self.assertTrue(reply["ok"], reply)
+        pairing_id, desktop_pub = reply["pairingId"], reply["desktopPub"]
+        self.assertEqual((reply["userId"], reply["email"], reply["grantId"]),
+                         ("user-1", "ana@example.org", self.grant_id))
+        self.assertTrue(verify_raw(desktop_pub, signed_message(
+            "signin-ok", nonce, pairing_id, desktop_pub, self.ext.ext_pub, "user-1",
+            "ana@example.org", self.grant_id), reply["sig"]))
+        self.assertEqual(reply["key"]["space"], "account")
+        self.assertEqual(eph.unwrap(desktop_pub, nonce, pairing_id, reply["key"]), self.wrap_key)
+        self.assertEqual(self.bridge.command("ext_signin_answer", requestId=1,
+                                             grant=None, code="denied"), (True, False))
+
+        # Paired now: the next sign-in asks without consent and leaves the window alone.
+        self.bridge.control("hide-main")
+        conn.status()
+        nonce, eph = conn.nonce, OneTimeKey()
+        rid = conn.send_signin(self.ext, self.bridge.origin, eph, pairing_id)
+        asked = self.bridge.wait_event("ext:signin-request", after=asked)
+        self.assertEqual((asked["requestId"], asked["consent"]), (2, False))
+        self.assertFalse(self.bridge.main_visible())
+        self.bridge.command("ext_signin_answer", requestId=2, grant=self.grant(), code=None)
+        reply = conn.reply(rid)
+        self.assertEqual((reply["pairingId"], reply["desktopPub"]), (pairing_id, desktop_pub))
+        self.assertEqual(eph.unwrap(desktop_pub, nonce, pairing_id, reply["key"]), self.wrap_key)
+        ok, listed = self.bridge.command("ext_pairings")
+        self.assertEqual(len(listed["pairings"]), 1)
+        self.assertIsNotNone(listed["pairings"][0]["lastUsedAt"])
+
+    def test_switching_sign_in_off_fails_the_open_prompt_without_a_cancel(self):
+        conn = self.bridge.connect()
+        conn.status()
+        rid = conn.send_signin(self.ext, self.bridge.origin, OneTimeKey())
+        self.bridge.wait_event("ext:signin-request")
+        self.assertEqual(self.bridge.command("ext_signin_set_enabled", enabled=False),
+                         (True, None))
+        self.assertEqual(conn.reply(rid)["code"], "failed")
+        self.assertIsNone(self.bridge.event("ext:signin-cancel"))
+        conn.status()
+        rid = conn.send_signin(self.ext, self.bridge.origin, OneTimeKey())
+        self.assertEqual(conn.reply(rid)["code"], "signin_disabled")
 
 
 if __name__ == "__main__":

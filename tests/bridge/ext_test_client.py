@@ -211,3 +211,23 @@ class Connection:
     def revoke(self, ext, pairing_id):
         sig = ext.sign(signed_message("revoke", self.nonce, pairing_id))
         return self.request("revoke", pairingId=pairing_id, sig=sig)
+
+    # The two requests that wait for the user: sent now, their reply read later.
+    def send_request(self, t, **fields):
+        rid = self.next_id
+        self.next_id += 1
+        self.send(dict(t=t, id=rid, **fields))
+        return rid
+
+    def send_pair(self, ext, origin, user_id, browser="Chrome"):
+        sig = ext.sign(signed_message("pair", self.nonce, origin, user_id, ext.ext_pub, browser))
+        return self.send_request("pair", userId=user_id, extPub=ext.ext_pub, browser=browser,
+                                 sig=sig)
+
+    def send_signin(self, ext, origin, eph, pairing_id=None, browser="Firefox"):
+        sig = ext.sign(signed_message("signin", self.nonce, origin, pairing_id or "-",
+                                      ext.ext_pub, browser, eph.pub))
+        fields = dict(extPub=ext.ext_pub, browser=browser, ephPub=eph.pub, sig=sig)
+        if pairing_id is not None:
+            fields["pairingId"] = pairing_id
+        return self.send_request("signin", **fields)

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-namespace morvalen::ssh_agent {
+namespace morvalen {
 
 // Wakes a coroutine that sleeps on its own timer. The timer's executor is the
 // coroutine's strand, so a wake-up posted while the coroutine is still running is
@@ -77,4 +77,4 @@ class WaitSlot final : public WaitSlotBase {
   std::weak_ptr<asio::steady_timer> waker_;
 };
 
-}  // namespace morvalen::ssh_agent
+}  // namespace morvalen
