@@ -61,6 +61,9 @@ expect "relay exit" "exit 0" "$(echo "$out" | tail -n1)"
 ff=$($probe "$app" status "$HOME/.mozilla/native-messaging-hosts/orvendal.morvalen.desktop.json" companion-extension@morvalen.desktop)
 echo "$ff" | head -n1 | grep -q '"t":"status"' || { echo "FAIL firefox relay: $ff"; exit 1; }
 echo "ok firefox form"
+# An origin the bridge does not know: the app closes the connection without a reply and
+# the host ends by itself.
+expect "unknown origin" "exit 0" "$($probe "$app" status "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/")"
 # A body over 65,536 bytes ends the host after what came before.
 over=$($probe "$app" oversized "$origin")
 expect "oversized ends the host" "exit 0" "$(echo "$over" | tail -n1)"
