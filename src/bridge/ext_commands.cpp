@@ -66,21 +66,21 @@ std::optional<SecureBuffer> decode_space_key(std::string_view text) {
   return key;
 }
 
-nlohmann::json pairings_view(ExtBridgeState& state) {
+nlohmann::ordered_json pairings_view(ExtBridgeState& state) {
   const auto account = state.key_holder();
-  nlohmann::json out;
-  nlohmann::json list = nlohmann::json::array();
+  nlohmann::ordered_json out;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   bool enabled = false, signin = false;
   const Status status = state.with_data([&](BridgeData& data) {
     enabled = data.enabled;
     signin = data.signin_enabled;
     for (const auto& p : data.pairings) {
-      nlohmann::json entry;
+      nlohmann::ordered_json entry;
       entry["id"] = p.id;
       entry["browser"] = p.browser;
       entry["createdAt"] = p.created_at;
-      entry["lastUsedAt"] = p.last_used_at ? nlohmann::json(*p.last_used_at) : nullptr;
-      auto spaces = nlohmann::json::array();
+      entry["lastUsedAt"] = p.last_used_at ? nlohmann::ordered_json(*p.last_used_at) : nullptr;
+      auto spaces = nlohmann::ordered_json::array();
       for (const auto& [space, blob] : p.sealed) spaces.push_back(space);
       entry["spaces"] = std::move(spaces);
       entry["sameAccount"] = account.has_value() && *account == p.user_id;
@@ -92,7 +92,7 @@ nlohmann::json pairings_view(ExtBridgeState& state) {
   out["available"] = available;
   out["enabled"] = available && enabled;
   out["signinEnabled"] = available && signin;
-  out["pairings"] = available ? std::move(list) : nlohmann::json::array();
+  out["pairings"] = available ? std::move(list) : nlohmann::ordered_json::array();
   return out;
 }
 

@@ -14,7 +14,7 @@ namespace morvalen::bridge {
 
 // {"available", "enabled", "signinEnabled", "pairings": [{"id", "browser", "createdAt",
 // "lastUsedAt", "spaces", "sameAccount"}]}; the pairings in their stored order.
-nlohmann::json pairings_view(ExtBridgeState& state);
+nlohmann::ordered_json pairings_view(ExtBridgeState& state);
 
 // Switching unlock off forgets every pairing and tells the extensions.
 Status set_unlock_enabled(ExtBridgeState& state, bool enabled);

@@ -9,7 +9,7 @@
 
 namespace morvalen {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // Reads a command's argument object by key and type. The first failure is kept
 // (later reads then fail too), so a handler reads its arguments in order and checks

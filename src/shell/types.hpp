@@ -14,7 +14,7 @@
 
 namespace morvalen::shell {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // Answers one command call exactly once; later answers are ignored. Safe from any
 // thread: a backend delivers the answer on its main thread.

@@ -183,7 +183,7 @@ TEST_F(DesktopTest, TheMainShortcutIsRegisteredAtStartAndChangedWithTheFile) {
   EXPECT_EQ(call("shortcut_get").value.dump(),
             R"({"accelerator":"CommandOrControl+Shift+T","preferred":"CommandOrControl+Shift+T"})");
   EXPECT_EQ(call("passwords_shortcut_get").value.dump(),
-            R"({"accelerator":null,"available":false,"preferred":"CommandOrControl+Shift+Space"})");
+            R"({"accelerator":null,"preferred":"CommandOrControl+Shift+Space","available":false})");
   EXPECT_EQ(call("shortcut_set", {{"accelerator", "T"}}).value, "invalid_input");
 
   // The same combination written differently changes nothing, not even the file.

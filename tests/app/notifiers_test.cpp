@@ -39,7 +39,7 @@ TEST_F(NotifierTest, RequestsCarryTheirPayloadsToMain) {
   for (const auto& e : events) EXPECT_EQ(e.label, "main");
   EXPECT_EQ(events[0].event, "ssh:list-request");
   EXPECT_EQ(events[0].payload.dump(), R"({"requestId":1})");
-  EXPECT_EQ(events[1].payload.dump(), R"({"blob":"AAAACw==","data":"//4=","requestId":2})");
+  EXPECT_EQ(events[1].payload.dump(), R"({"requestId":2,"blob":"AAAACw==","data":"//4="})");
   EXPECT_EQ(events[2].event, "ssh:approve-cancel");
   EXPECT_EQ(events[3].event, "ext:pair-cancel");
   EXPECT_EQ(events[4].event, "ext:pairings-changed");
@@ -64,7 +64,7 @@ TEST_F(NotifierTest, ApprovalsBringTheMainWindowForwardAndHideQuick) {
   EXPECT_TRUE(main->is_visible());
   EXPECT_FALSE(q->is_visible());
   EXPECT_EQ(events[1].payload.dump(),
-            R"({"app":"/usr/bin/ssh","fingerprint":"SHA256:abc","requestId":10,"title":"servidor"})");
+            R"({"requestId":10,"app":"/usr/bin/ssh","fingerprint":"SHA256:abc","title":"servidor"})");
 
   main->hide();
   ext->pair_request(11, "Firefox");

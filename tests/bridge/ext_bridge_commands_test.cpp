@@ -11,6 +11,7 @@ namespace morvalen::bridge {
 namespace {
 
 using shell::Json;
+using Wire = nlohmann::json;  // what the extensions are sent
 
 class BridgeCommands : public ::testing::Test {
  protected:
@@ -30,8 +31,8 @@ class BridgeCommands : public ::testing::Test {
     if (!answer) return nullptr;
     return answer->ok ? answer->value : Json{{"error", answer->value}};
   }
-  std::vector<Json> notices() {
-    std::vector<Json> out;
+  std::vector<Wire> notices() {
+    std::vector<Wire> out;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -88,7 +89,7 @@ TEST_F(BridgeCommands, UnlockKeysTakesOnlyPaddedThirtyTwoByteKeysOfAUser) {
       nullptr);
   EXPECT_FALSE(state->current_user());
   EXPECT_EQ(notices(),
-            std::vector<Json>{Json({{"t", "locked"}, {"spaces", {"codes", "passwords"}}})});
+            std::vector<Wire>{Wire({{"t", "locked"}, {"spaces", {"codes", "passwords"}}})});
 }
 
 TEST_F(BridgeCommands, PairingsAreListedWithTheirSpacesAndWhetherTheAccountIsTheHeldOne) {
@@ -103,6 +104,14 @@ TEST_F(BridgeCommands, PairingsAreListedWithTheirSpacesAndWhetherTheAccountIsThe
   EXPECT_EQ(list["pairings"][0]["spaces"], Json({"codes", "passwords"}));
   EXPECT_EQ(list["pairings"][1]["lastUsedAt"], nullptr);
   EXPECT_EQ(list["pairings"][0]["sameAccount"], false);  // locked
+  const auto keys = [](const Json& object) {
+    std::vector<std::string> out;
+    for (const auto& item : object.items()) out.push_back(item.key());
+    return out;
+  };
+  EXPECT_EQ(keys(list), (std::vector<std::string>{"available", "enabled", "signinEnabled", "pairings"}));
+  EXPECT_EQ(keys(list["pairings"][0]), (std::vector<std::string>{"id", "browser", "createdAt",
+                                                                 "lastUsedAt", "spaces", "sameAccount"}));
   call("ext_unlock_keys", {{"userId", "u2"}, {"codes", padded(1)}, {"passwords", nullptr}});
   list = call("ext_pairings", Json::object());
   EXPECT_EQ(list["pairings"][0]["sameAccount"], false);
@@ -134,7 +143,7 @@ TEST_F(BridgeCommands, SwitchingUnlockOffForgetsEveryPairingAndTellsTheExtension
   EXPECT_EQ(call("ext_signin_set_enabled", {{"enabled", false}}), nullptr);
   EXPECT_EQ(call("ext_unlock_set_enabled", {{"enabled", false}}), nullptr);
   EXPECT_EQ(notifier->changed, before + 2);
-  std::vector<Json> expected;
+  std::vector<Wire> expected;
   for (const auto& id : ids) expected.push_back({{"t", "revoked"}, {"pairingId", id}});
   EXPECT_EQ(notices(), expected);
   EXPECT_EQ(call("ext_unlock_set_enabled", {{"enabled", true}}), nullptr);

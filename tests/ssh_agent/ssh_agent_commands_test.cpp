@@ -59,7 +59,7 @@ class AgentCommands : public ::testing::Test {
 
 TEST_F(AgentCommands, TheWholeRoadThroughThePage) {
   EXPECT_EQ(call("ssh_agent_status").value.dump(),
-            R"({"available":true,"busy":false,"running":false})");
+            R"({"available":true,"running":false,"busy":false})");
   EXPECT_EQ(call("ssh_agent_set_enabled", {{"enabled", true}}).value["running"], true);
   EXPECT_EQ(call("ssh_agent_set_enabled", {{"enabled", true}}).value["running"], true);
   EXPECT_EQ(call("ssh_agent_status").value["running"], true);
@@ -154,7 +154,7 @@ TEST_F(AgentCommands, TheWholeRoadThroughThePage) {
   EXPECT_EQ(count("ssh:list-request"), before);
 
   EXPECT_EQ(call("ssh_agent_set_enabled", {{"enabled", false}}).value.dump(),
-            R"({"available":true,"busy":false,"running":false})");
+            R"({"available":true,"running":false,"busy":false})");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
 }
 
