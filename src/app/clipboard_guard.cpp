@@ -5,6 +5,8 @@
 #include <array>
 #include <optional>
 
+#include "common/utf8.hpp"
+
 namespace morvalen {
 namespace {
 
@@ -16,37 +18,12 @@ Digest sha256(std::string_view text) {
   return d;
 }
 
-// Decodes one UTF-8 sequence; nullopt on anything malformed.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int extra = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    ++i;
-    return char32_t{b0};
-  }
-  if ((b0 & 0xE0) == 0xC0) extra = 1, cp = b0 & 0x1F;
-  else if ((b0 & 0xF0) == 0xE0) extra = 2, cp = b0 & 0x0F;
-  else if ((b0 & 0xF8) == 0xF0) extra = 3, cp = b0 & 0x07;
-  else return std::nullopt;
-  if (i + extra >= s.size()) return std::nullopt;
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += extra + 1;
-  return cp;
-}
-
 }  // namespace
 
 bool clipboard_text_acceptable(std::string_view text) {
   if (text.empty() || text.size() > 128) return false;
   for (std::size_t i = 0; i < text.size();) {
-    const auto cp = next_code_point(text, i);
+    const auto cp = next_utf8(text, i);
     if (!cp) return false;
     if (*cp <= 0x1F || (*cp >= 0x7F && *cp <= 0x9F)) return false;
   }

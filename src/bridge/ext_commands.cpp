@@ -26,10 +26,7 @@ bool valid_email(std::string_view text) {
   }
   for (std::size_t pos = 0; pos < text.size();) {
     const auto cp = next_utf8(text, pos);
-    if (!cp || *cp < 0x21 || (*cp >= 0x7F && *cp <= 0x9F)) return false;
-    // Unicode White_Space above U+00A0 (the lower ones are caught above).
-    if (*cp == 0xA0 || *cp == 0x1680 || (*cp >= 0x2000 && *cp <= 0x200A) || *cp == 0x2028 ||
-        *cp == 0x2029 || *cp == 0x202F || *cp == 0x205F || *cp == 0x3000) {
+    if (!cp || *cp < 0x21 || (*cp >= 0x7F && *cp <= 0x9F) || is_white_space_above_controls(*cp)) {
       return false;
     }
   }

@@ -55,4 +55,17 @@ inline std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
+// Same, but an ill-formed sequence gives U+FFFD and consumes one byte.
+inline char32_t next_utf8_or_replacement(std::string_view s, std::size_t& pos) {
+  if (const auto cp = next_utf8(s, pos)) return *cp;
+  ++pos;
+  return 0xFFFD;
+}
+
+// Unicode White_Space, except the C0 controls and U+0085 (callers drop those anyway).
+inline bool is_white_space_above_controls(char32_t cp) {
+  return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
 }  // namespace morvalen
