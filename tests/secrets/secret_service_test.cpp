@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/app_fixture.hpp"
 #include "common/base64.hpp"
@@ -30,16 +31,26 @@ fs::path tokens_file() {
   return fs::path(std::getenv("XDG_DATA_HOME")) / kService / "sealed" / "tokens.bin";
 }
 
-// Counts matching items as the stock command-line client sees them.
+// Counts matching items as the stock command-line client sees them. An item can be
+// listed twice (under the collection and under its alias), so items count by number.
 int items_seen_by_secret_tool(const std::string& user) {
   const std::string cmd = "secret-tool search --all service " + std::string(kService) + " user " +
                           user + " 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
-  int count = 0;
+  std::set<std::string> items;
+  std::string listed;
   char line[512];
-  while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) count += line[0] == '[';
+  while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
+    if (line[0] != '[') continue;
+    listed += line;
+    std::string path(line);
+    const auto end = path.find(']');
+    path = path.substr(0, end);
+    items.insert(path.substr(path.rfind('/') + 1));
+  }
   if (p != nullptr) ::pclose(p);
-  return count;
+  if (items.size() != 1) std::fprintf(stderr, "secret-tool listed:\n%s", listed.c_str());
+  return static_cast<int>(items.size());
 }
 
 // One run of the program: the real set-up hook, so the real Secret Service.
@@ -150,7 +161,9 @@ TEST(SecondRun, ADeviceKeyEntryOfAnotherLengthIsUnavailableAndKeptAsItIs) {
     EXPECT_EQ(testing::read_bytes(tokens_file()), tokens_before) << n;
   }
 
+  // Writing over an entry another tool made leaves one entry, ours.
   ASSERT_EQ(backend->write(kService, "device-key-v1", original.secret->span()), kStatusOk);
+  EXPECT_EQ(items_seen_by_secret_tool("device-key-v1"), 1);
   ProgramRun run;
   EXPECT_EQ(run.call("keychain_get", {{"name", "tokens"}}).value, Json(kTokens));
 }

@@ -94,6 +94,19 @@ class SecretServiceBackend final : public CredentialBackend {
         secret_item_create_sync(collection.get(), schema(), attrs.table(), label.c_str(),
                                 value.get(), SECRET_ITEM_CREATE_REPLACE, nullptr, error.out()));
     if (!item) return failure();
+    // Replacing matches the schema's name too, so an entry another tool made for the
+    // same service and user would stay beside the new one, and a read could find
+    // either. Only the one just written is kept.
+    const char* kept = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item.get()));
+    GErrorSlot search_error;
+    std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
+        svc.get(), schema(), attrs.table(), SECRET_SEARCH_ALL, nullptr, search_error.out()));
+    for (GList* l = items.get(); l != nullptr; l = l->next) {
+      auto* other = static_cast<SecretItem*>(l->data);
+      if (std::string_view(g_dbus_proxy_get_object_path(G_DBUS_PROXY(other))) == kept) continue;
+      GErrorSlot delete_error;
+      if (!secret_item_delete_sync(other, nullptr, delete_error.out())) return failure();
+    }
     return kStatusOk;
   }
 
