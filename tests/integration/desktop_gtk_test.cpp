@@ -169,9 +169,14 @@ TEST_F(DesktopGtkTest, AnAcceleratorGrabbedByAnotherProgramIsAConflict) {
 }
 
 TEST_F(DesktopGtkTest, TheTrayIconShowsTheMainWindowAndItsMenuLocks) {
-  // The icon is the window of this program embedded in the host's panel.
+  // The icon is the window of this program embedded in the host's panel: of the
+  // program's windows (main and quick are of the same class), the one of icon size.
   const std::string icon =
-      "xdotool mousemove --sync --window \"$(xdotool search --class '^morvalen$' | head -n1)\" 0 10";
+      "w=$(for w in $(xdotool search --class '^morvalen$' 2>/dev/null); do "
+      "set -- $(xdotool getwindowgeometry \"$w\" 2>/dev/null | "
+      "sed -n 's/.*Geometry: \\([0-9]*\\)x\\([0-9]*\\).*/\\1 \\2/p'); "
+      "[ -n \"${1:-}\" ] && [ \"$1\" -le 64 ] && [ \"$2\" -le 64 ] && { echo \"$w\"; break; }; "
+      "done); xdotool mousemove --sync --window \"$w\" 0 10";
   auto main = app_->window("main");
   main->hide();
   run_command(icon + " click 1");
