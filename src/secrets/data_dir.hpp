@@ -3,12 +3,9 @@
 #include <filesystem>
 #include <string_view>
 
-namespace morvalen {
+#include "common/data_dir.hpp"
 
-// The program's local data folder: the XDG data home ($XDG_DATA_HOME, else
-// ~/.local/share) joined with the application identifier; the temporary folder
-// joined with "morvalen" when neither can be resolved. Nothing is created here.
-std::filesystem::path data_dir(std::string_view identifier);
+namespace morvalen {
 
 // Where the sealed items live.
 std::filesystem::path sealed_dir(std::string_view identifier);

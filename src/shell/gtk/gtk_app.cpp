@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/data_dir.hpp"
 #include "context/asset_server.hpp"
 #include "shell/gtk/shell_script.hpp"
 
@@ -19,19 +20,6 @@ namespace {
 constexpr const char* kScheme = "morvalen";
 
 std::atomic<GtkApp*> g_primary{nullptr};
-
-std::filesystem::path data_folder(const AppContext& ctx) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = std::filesystem::temp_directory_path();
-  }
-  return base / ctx.identifier;
-}
 
 void run_fn(gpointer data) {
   std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
@@ -107,7 +95,7 @@ gboolean choose_download_destination(WebKitDownload* download, const gchar* sugg
 WebKitWebContext* shared_web_context(GtkApp* app) {
   static WebKitWebContext* context = nullptr;
   if (context) return context;
-  const auto folder = data_folder(app->context()) / "webview";
+  const auto folder = data_dir(app->context().identifier) / "webview";
   std::filesystem::create_directories(folder);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (folder / "data").c_str(), "base-cache-directory",
@@ -463,7 +451,7 @@ GtkAppBuilder::GtkAppBuilder(std::span<const std::string> args) : args_(args.beg
 
 std::unique_ptr<GtkApp> GtkAppBuilder::build(AppContext context, std::string& error) {
   // The single-instance check comes before anything else of the application.
-  const auto data = data_folder(context);
+  const auto data = data_dir(context.identifier);
   const auto runtime = platform::runtime_folder(data);
   std::unique_ptr<GtkApp> app;
   std::unique_ptr<platform::SingleInstance> single;
