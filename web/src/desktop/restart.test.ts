@@ -7,11 +7,10 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../fake-service/testing";
 import type { TokenSet } from "../sdk/api/api_client";
 import type { Client } from "../sdk/client";
-import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../sdk/crypto";
 import { ManualScheduler } from "../sdk/session/testing";
-import { accountRecord, member, personalListed } from "../sdk/store/directory_fixture";
 import { IndexedDbStore } from "../sdk/store/indexeddb_store";
 import type { AccountRecord, VaultRecord } from "../sdk/store/records";
+import { PASSWORD, registerAccount } from "../sdk/sync/fixture";
 import { createDesktopClient } from "./client";
 import { FakeShell } from "./fake_shell";
 import { startDesktopSessionGlue } from "./session_glue";
@@ -19,7 +18,6 @@ import { startDesktopSessionGlue } from "./session_glue";
 // Node's fetch reaches the loopback service without a browser's CORS; the shell lives on this global.
 (globalThis as { window?: unknown }).window ??= globalThis;
 
-const PASSWORD = "correct horse battery staple";
 const EMAIL = "ana@example.com";
 
 let service: TestService;
@@ -28,55 +26,8 @@ let personal: VaultRecord;
 let tokens: TokenSet;
 
 beforeAll(async () => {
-  await initCrypto();
   service = await startTestService();
-  const { ApiClient } = await import("../sdk/api/api_client");
-  let held: TokenSet | null = null;
-  const api = new ApiClient({ baseUrl: service.url, clientKind: "desktop", tokenStore: { get: () => held, set: (t) => void (held = t) } });
-  const salt = newKdfSalt();
-  const keys = deriveAccountKeys(PASSWORD, salt, { kdfVersion: 1 });
-  try {
-    await api.register(EMAIL, encodeAuthKey(keys.authKey));
-    await api.verifyEmail(EMAIL, await service.lastCode(EMAIL));
-    await api.setTokens(await api.login(EMAIL, encodeAuthKey(keys.authKey), base64urlEncode(newRandomKey().slice(0, 16))));
-    const self = member((await api.getTokens())!.userId);
-    const listed = personalListed(self, keys.wrapKey, "personal-1", newRandomKey());
-    account = { ...accountRecord(self, keys.wrapKey, "personal-1", EMAIL), salt: base64urlEncode(salt) };
-    await api.bootstrap({
-      salt: account.salt,
-      kdfVersion: 1,
-      pkX25519: account.pkX25519,
-      pkEd25519: account.pkEd25519,
-      wrappedIdentity: account.wrappedIdentity,
-      personalVault: { vaultId: listed.vaultId, wrappedVaultKey: listed.wrappedVaultKey, manifest: listed.manifest!, manifestSig: listed.manifestSig! },
-      recoveryKit: { kitAuthPublicKey: base64urlEncode(newRandomKey()), kitWrappedVaultKey: "AAAA", kitWrappedIdentity: "AAAA" },
-      device: { deviceId: base64urlEncode(newRandomKey().slice(0, 16)), name: "Test", platform: "windows" },
-    });
-    personal = {
-      vaultId: listed.vaultId,
-      type: "personal",
-      role: "owner",
-      keyEpoch: 1,
-      state: null,
-      wrappedVaultKey: listed.wrappedVaultKey,
-      wrappedBy: self.userId,
-      pendingKey: null,
-      manifest: listed.manifest!,
-      manifestSig: listed.manifestSig!,
-      manifestHash: null,
-      nameBlob: null,
-      orgId: null,
-      rotationRequired: false,
-      safeForTravel: false,
-      cursor: null,
-      lastSeq: 0,
-      lastSyncAt: null,
-      blocked: null,
-    };
-    tokens = (await api.getTokens())!;
-  } finally {
-    wipeAccountKeys(keys);
-  }
+  ({ account, personal, tokens } = await registerAccount(service, EMAIL));
 });
 
 afterAll(async () => {

@@ -4,26 +4,16 @@ import sodium from "libsodium-wrappers-sumo";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import { isApiError, isSdkError } from "../api/errors";
-import type { TokenSet, TokenStore } from "../api/api_client";
-import { CryptoError, base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../crypto";
+import type { TokenSet } from "../api/api_client";
+import { CryptoError, newRandomKey } from "../crypto";
 import { ManualScheduler } from "../session/testing";
-import { accountRecord, member, personalListed, type Member } from "../store/directory_fixture";
+import { personalListed, type Member } from "../store/directory_fixture";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { KV } from "../store/keys";
 import type { AccountRecord, VaultRecord } from "../store/records";
+import { MemoryTokens, PASSWORD, registerAccount } from "../sync/fixture";
 import { createClient, type Client } from "./client";
 
-class MemoryTokens implements TokenStore {
-  tokens: TokenSet | null = null;
-  get() {
-    return this.tokens;
-  }
-  set(t: TokenSet | null) {
-    this.tokens = t;
-  }
-}
-
-const PASSWORD = "correct horse battery staple";
 const EMAIL = "ana@example.com";
 
 let service: TestService;
@@ -35,56 +25,8 @@ let tokens: TokenSet;
 
 // One real account on the local service for the whole file: registering costs an Argon2id run.
 beforeAll(async () => {
-  await initCrypto();
   service = await startTestService();
-  const setupStore = new MemoryTokens();
-  const { ApiClient } = await import("../api/api_client");
-  const api = new ApiClient({ baseUrl: service.url, clientKind: "desktop", tokenStore: setupStore });
-  const salt = newKdfSalt();
-  const keys = deriveAccountKeys(PASSWORD, salt, { kdfVersion: 1 });
-  try {
-    await api.register(EMAIL, encodeAuthKey(keys.authKey));
-    await api.verifyEmail(EMAIL, await service.lastCode(EMAIL));
-    await api.setTokens(await api.login(EMAIL, encodeAuthKey(keys.authKey), base64urlEncode(newRandomKey().slice(0, 16))));
-    self = member((await api.getTokens())!.userId);
-    personalKey = newRandomKey();
-    const listed = personalListed(self, keys.wrapKey, "personal-1", personalKey);
-    account = { ...accountRecord(self, keys.wrapKey, "personal-1", EMAIL), salt: base64urlEncode(salt) };
-    await api.bootstrap({
-      salt: account.salt,
-      kdfVersion: 1,
-      pkX25519: account.pkX25519,
-      pkEd25519: account.pkEd25519,
-      wrappedIdentity: account.wrappedIdentity,
-      personalVault: { vaultId: listed.vaultId, wrappedVaultKey: listed.wrappedVaultKey, manifest: listed.manifest!, manifestSig: listed.manifestSig! },
-      recoveryKit: { kitAuthPublicKey: base64urlEncode(newRandomKey()), kitWrappedVaultKey: "AAAA", kitWrappedIdentity: "AAAA" },
-      device: { deviceId: base64urlEncode(newRandomKey().slice(0, 16)), name: "Test", platform: "windows" },
-    });
-    personal = {
-      vaultId: listed.vaultId,
-      type: "personal",
-      role: "owner",
-      keyEpoch: 1,
-      state: null,
-      wrappedVaultKey: listed.wrappedVaultKey,
-      wrappedBy: self.userId,
-      pendingKey: null,
-      manifest: listed.manifest!,
-      manifestSig: listed.manifestSig!,
-      manifestHash: null,
-      nameBlob: null,
-      orgId: null,
-      rotationRequired: false,
-      safeForTravel: false,
-      cursor: null,
-      lastSeq: 0,
-      lastSyncAt: null,
-      blocked: null,
-    };
-    tokens = (await api.getTokens())!;
-  } finally {
-    wipeAccountKeys(keys);
-  }
+  ({ self, account, personal, personalKey, tokens } = await registerAccount(service, EMAIL));
 });
 
 afterAll(async () => {
@@ -122,7 +64,7 @@ describe("a signed-in client", () => {
     await client.session.unlockWithPassword(PASSWORD);
     expect(client.session.getSnapshot().status).toBe("unlocked");
     const core = client.session.core;
-    const held = [core.getWrapKey(), core.getMasterKey()!, core.getVaultKey("personal-1", 1)!, core.getIdentity().x25519SecretKey, core.getIdentity().ed25519SecretKey];
+    const held = [core.getWrapKey(), core.getMasterKey()!, core.getVaultKey(personal.vaultId, 1)!, core.getIdentity().x25519SecretKey, core.getIdentity().ed25519SecretKey];
     expect(held[2]).toEqual(personalKey);
     const wiped = vi.spyOn(sodium, "memzero");
     try {
@@ -163,7 +105,7 @@ describe("a signed-in client", () => {
 
   it("a personal vault key that does not open fails the unlock", async () => {
     const { client, store } = await signedInClient();
-    await store.putVault({ ...personal, wrappedVaultKey: personalListed(self, newRandomKey(), "personal-1").wrappedVaultKey });
+    await store.putVault({ ...personal, wrappedVaultKey: personalListed(self, newRandomKey(), personal.vaultId).wrappedVaultKey });
     await expect(client.session.unlockWithPassword(PASSWORD)).rejects.toThrow();
     expect(client.session.getSnapshot().status).toBe("locked");
     expect(client.session.isUnlocked()).toBe(false);
@@ -190,9 +132,9 @@ describe("a signed-in client", () => {
     const { client, store } = await signedInClient();
     const seen: unknown[] = [];
     client.events.on("signedOut", (p) => seen.push(p));
-    await store.putItems([{ vaultId: "personal-1", itemId: "i" }]);
+    await store.putItems([{ vaultId: personal.vaultId, itemId: "i" }]);
     await client.wiring.wipeLocal(reason);
-    expect([await store.getAccount(), await store.listVaults(), await store.listItems("personal-1")]).toEqual([null, [], []]);
+    expect([await store.getAccount(), await store.listVaults(), await store.listItems(personal.vaultId)]).toEqual([null, [], []]);
     expect(await store.getKv(KV.deviceId)).toBe(keptId);
     expect(client.wiring.deviceId()).toBe(keptId);
     expect(seen).toEqual(event ? [event] : []);

@@ -5,7 +5,7 @@ import type { TestService } from "../../../fake-service/testing";
 import { ApiClient, type FetchFn, type TokenSet, type TokenStore } from "../api/api_client";
 import { createClient, type Client } from "../client/client";
 import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../crypto";
-import { accountRecord, member, personalListed } from "../store/directory_fixture";
+import { accountRecord, member, personalListed, type Member } from "../store/directory_fixture";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { KV } from "../store/keys";
 import type { AccountRecord, VaultRecord } from "../store/records";
@@ -29,6 +29,9 @@ export interface TestAccount {
   personalKey: Uint8Array;
   tokens: TokenSet;
   userId: string;
+  email: string;
+  /** The identity the account record wraps. */
+  self: Member;
   /** Creates another vault of this account on the service, with a key this account opens. */
   addVault(type?: string): Promise<{ vaultId: string; key: Uint8Array }>;
 }
@@ -36,9 +39,8 @@ export interface TestAccount {
 let accounts = 0;
 
 /** Registers, verifies and bootstraps an account; costs one Argon2id run. */
-export async function registerAccount(service: TestService): Promise<TestAccount> {
+export async function registerAccount(service: TestService, email = `sync-${accounts++}-${Date.now()}@example.com`): Promise<TestAccount> {
   await initCrypto();
-  const email = `sync-${accounts++}-${Date.now()}@example.com`;
   const api = new ApiClient({ baseUrl: service.url, clientKind: "desktop", tokenStore: new MemoryTokens() });
   const salt = newKdfSalt();
   const keys = deriveAccountKeys(PASSWORD, salt, { kdfVersion: 1 });
@@ -92,7 +94,7 @@ export async function registerAccount(service: TestService): Promise<TestAccount
       await api.createVault({ vaultId: id, type, wrappedVaultKey: v.wrappedVaultKey, manifest: v.manifest, manifestSig: v.manifestSig });
       return { vaultId: id, key };
     };
-    return { account, personal, personalKey, tokens: (await api.getTokens())!, userId, addVault };
+    return { account, personal, personalKey, tokens: (await api.getTokens())!, userId, email, self, addVault };
   } finally {
     wipeAccountKeys(keys);
   }
