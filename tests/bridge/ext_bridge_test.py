@@ -407,6 +407,22 @@ class PromptTest(unittest.TestCase):
         self.bridge.command("ext_pair_answer", requestId=1, allow=True)
         self.assertEqual(conn.reply(rid)["code"], "busy")
 
+    def test_a_pairing_allowed_after_the_extension_left_is_still_made(self):
+        conn = self.bridge.connect()
+        self.prompt_pair(conn)
+        self.bridge.wait_event("ext:pair-request")
+        conn.close()
+        time.sleep(0.1)
+        self.assertEqual(self.bridge.command("ext_pair_answer", requestId=1, allow=True),
+                         (True, True))
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            ok, listed = self.bridge.command("ext_pairings")
+            if listed["pairings"]:
+                break
+            time.sleep(0.05)
+        self.assertEqual([p["browser"] for p in listed["pairings"]], ["Chrome"])
+
     def grant(self, user="user-1"):
         self.wrap_key = os.urandom(32)
         self.grant_id = b64u(os.urandom(32))

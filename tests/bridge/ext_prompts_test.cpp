@@ -368,6 +368,21 @@ TEST_F(Prompts, AGrantedConsentSignInCreatesAPairingAndWrapsTheAccountKey) {
   EXPECT_EQ(notifier->changed, 1);
 }
 
+TEST_F(Prompts, AGrantedSignInThatWouldMakeASeventeenthPairingIsBusy) {
+  Extension ext;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(state->create_pairing("moz-extension://other-" + std::to_string(i) + "/", "user-1",
+                                      ext.pub, "Firefox")
+                    .pairing);
+  }
+  Conn conn;
+  send(conn, signin_request(conn, ext));
+  ASSERT_TRUE(run_until([&] { return notifier->events.size() == 1; }));
+  EXPECT_TRUE(answer_signin(*state, 1, grant(grant_id())));
+  ASSERT_TRUE(run_until([&] { return conn.done(); }));
+  EXPECT_EQ(conn.code(), "busy");
+}
+
 TEST_F(Prompts, APairedSignInAsksWithoutConsentAndWaitsTheShorterTime) {
   Extension ext;
   const std::string id = pair(ext);
