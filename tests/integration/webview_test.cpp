@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/app.hpp"
@@ -172,6 +174,30 @@ TEST_F(WebViewTest, LinksLeavingTheAppOpenInTheSystemHandlerAndThePageStays) {
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.com/help", "mailto:a@example.com",
                                                "https://example.com/popup"}));
   app_->iterate_until([] { return false; }, 300);
+  EXPECT_EQ(run("main", "return location.href"), "morvalen://localhost/index.html");
+}
+
+TEST_F(WebViewTest, APageFileIsSavedThroughTheSaveDialogOnTheDownloadsFolder) {
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "Downloads";
+  const std::filesystem::path saved = folder / "kit.txt";
+  // Another program plays the user: once the dialog is up it accepts what it offers.
+  ASSERT_EQ(std::system("(for i in $(seq 1 150); do "
+                        "w=$(xdotool search --name '^Guardar archivo$' 2>/dev/null | head -n1); "
+                        "if [ -n \"$w\" ]; then sleep 0.5; xdotool windowfocus --sync \"$w\" key Return; exit 0; fi; "
+                        "sleep 0.1; done) >/dev/null 2>&1 &"),
+            0);
+  run("main",
+      "const a = document.createElement('a');"
+      "a.href = URL.createObjectURL(new Blob(['kit body'], {type: 'text/plain'}));"
+      "a.download = '../kit.txt'; document.body.append(a); a.click(); return 'clicked'");
+  std::error_code ec;
+  ASSERT_TRUE(app_->iterate_until(
+      [&] { return std::filesystem::exists(saved, ec) && std::filesystem::file_size(saved, ec) == 8; }, 20000))
+      << "nothing saved in " << folder;
+  std::ifstream in(saved);
+  std::string body((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(body, "kit body");
+  EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "kit.txt", ec));
   EXPECT_EQ(run("main", "return location.href"), "morvalen://localhost/index.html");
 }
 

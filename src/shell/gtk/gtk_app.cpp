@@ -56,17 +56,33 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   g_bytes_unref(bytes);
 }
 
+std::filesystem::path downloads_folder() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return downloads ? downloads : std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+// The page's suggested name without any folder part; a name that is no file name
+// ("", ".", "..") becomes "descarga".
+std::string download_name(const gchar* suggested) {
+  std::string name = suggested ? std::filesystem::path(suggested).filename().string() : std::string();
+  if (name.empty() || name == "." || name == "..") name = "descarga";
+  return name;
+}
+
 // A page's file (an export, the recovery kit) goes where the user says in a save
-// dialog, or to the Downloads folder when no dialog can be shown.
+// dialog that opens on the Downloads folder, or there when no dialog can be shown.
 gboolean choose_download_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
-  const std::string name = (suggested && *suggested) ? std::filesystem::path(suggested).filename().string()
-                                                     : std::string("descarga");
+  const std::string name = download_name(suggested);
+  const std::filesystem::path folder = downloads_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
   std::string destination;
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Guardar archivo", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                   "_Cancelar", GTK_RESPONSE_CANCEL, "_Guardar",
                                                   GTK_RESPONSE_ACCEPT, nullptr);
   if (dialog) {
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
@@ -79,11 +95,13 @@ gboolean choose_download_destination(WebKitDownload* download, const gchar* sugg
       return TRUE;
     }
   } else {
-    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const std::filesystem::path folder = downloads ? downloads : std::filesystem::path(g_get_home_dir()) / "Downloads";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    gchar* uri = g_filename_to_uri((folder / name).c_str(), nullptr, nullptr);
+    // Nobody confirms an overwrite here, so a file already there keeps its name.
+    std::filesystem::path target = folder / name;
+    const std::filesystem::path stem = target.stem(), extension = target.extension();
+    for (int n = 1; std::filesystem::exists(target, ec) && n < 1000; ++n) {
+      target = folder / (stem.string() + " (" + std::to_string(n) + ")" + extension.string());
+    }
+    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
     if (uri) destination = uri;
     g_free(uri);
   }
