@@ -1,6 +1,7 @@
 #include "bridge/ext_host.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -125,6 +126,9 @@ bool write_stdout_frame(int fd, std::string_view body) {
 }
 
 int run_native_host(const std::string& origin) {
+  // A browser that stopped reading makes a write fail, which ends the relay; without
+  // this the broken pipe would end the process with a signal instead of status 0.
+  ::signal(SIGPIPE, SIG_IGN);
   const auto path = bridge_socket_path("orvendal.morvalen.desktop");
   if (!path) return write_down_notice(), 0;
   const int fd = connect_bridge(*path);

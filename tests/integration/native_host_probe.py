@@ -5,6 +5,7 @@ import json
 import struct
 import subprocess
 import sys
+import time
 
 
 def frame(body: bytes) -> bytes:
@@ -20,6 +21,17 @@ def main() -> int:
     elif mode == "oversized":
         messages = frame(json.dumps({"t": "status", "id": 1}).encode()) + struct.pack("=I", 65537) + b"x" * 65537
     proc = subprocess.Popen([app, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if mode == "gone":
+        # The browser stopped reading: the reply finds no reader, and the host still
+        # ends normally once its input closes.
+        proc.stdout.close()
+        proc.stdin.write(frame(json.dumps({"t": "status", "id": 1}).encode()))
+        proc.stdin.flush()
+        time.sleep(0.5)
+        proc.stdin.close()
+        proc.wait(timeout=20)
+        print("exit", proc.returncode)
+        return 0
     try:
         proc.stdin.write(messages)
         proc.stdin.flush()

@@ -64,6 +64,8 @@ echo "ok firefox form"
 # An origin the bridge does not know: the app closes the connection without a reply and
 # the host ends by itself.
 expect "unknown origin" "exit 0" "$($probe "$app" status "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/")"
+# A browser that stopped reading does not make the host die of a broken pipe.
+expect "reader gone" "exit 0" "$($probe "$app" gone "$origin")"
 # A body over 65,536 bytes ends the host after what came before.
 over=$($probe "$app" oversized "$origin")
 expect "oversized ends the host" "exit 0" "$(echo "$over" | tail -n1)"
