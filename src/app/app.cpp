@@ -88,7 +88,7 @@ std::string setup_app(shell::AppHandle& app) {
                                                     DeviceKey(identifier, credentials)));
   app.states().manage(std::make_shared<CredentialStore>(identifier, credentials));
   start_ext_bridge(app);
-  start_native_host_registration();  // on a thread of its own, every start
+  start_native_host_registration(identifier);  // on a thread of its own, every start
   // The agent starts locked and switched off; the page switches it on.
   app.states().manage(std::make_shared<ssh_agent::SshAgentControl>(
       app.runtime().io(), std::make_shared<ssh_agent::SshAgentState>(make_ssh_agent_notifier(app)),
@@ -131,6 +131,8 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
   }
 }
 
-int run_native_host(const std::string& origin) { return bridge::run_native_host(origin); }
+int run_native_host(const std::string& origin) {
+  return bridge::run_native_host(std::string(kAppIdentifier), origin);
+}
 
 }  // namespace morvalen

@@ -125,11 +125,11 @@ bool write_stdout_frame(int fd, std::string_view body) {
   return write_all(fd, &n, sizeof n) && write_all(fd, body.data(), body.size());
 }
 
-int run_native_host(const std::string& origin) {
+int run_native_host(const std::string& identifier, const std::string& origin) {
   // A browser that stopped reading makes a write fail, which ends the relay; without
   // this the broken pipe would end the process with a signal instead of status 0.
   ::signal(SIGPIPE, SIG_IGN);
-  const auto path = bridge_socket_path("orvendal.morvalen.desktop");
+  const auto path = bridge_socket_path(identifier);
   if (!path) return write_down_notice(), 0;
   const int fd = connect_bridge(*path);
   if (fd < 0) return write_down_notice(), 0;

@@ -42,9 +42,9 @@ std::filesystem::path from_env(const char* name, const std::filesystem::path& fa
 
 }  // namespace
 
-NativeHostSettings deployment_native_host_settings() {
+NativeHostSettings deployment_native_host_settings(std::string_view identifier) {
   NativeHostSettings s;
-  s.identifier = "orvendal.morvalen.desktop";
+  s.identifier = std::string(identifier);
   std::stringstream ids(deployment::kChromeExtensionIds);
   for (std::string id; std::getline(ids, id, ',');) {
     if (!id.empty()) s.chromium_ids.push_back(id);
@@ -121,17 +121,17 @@ std::function<void()>& registrar_override() {
 
 void set_native_host_registrar(std::function<void()> registrar) { registrar_override() = std::move(registrar); }
 
-void start_native_host_registration() {
+void start_native_host_registration(std::string_view identifier) {
   if (registrar_override()) return registrar_override()();
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   const char* home_env = std::getenv("HOME");
   if (ec || !home_env || home_env[0] != '/') return;
   const std::filesystem::path home(home_env);
-  const auto folders = native_host_folders(home, data_dir("orvendal.morvalen.desktop"),
+  const auto folders = native_host_folders(home, data_dir(identifier),
                                            from_env("XDG_CONFIG_HOME", home / ".config"));
   try {
-    std::thread([settings = deployment_native_host_settings(), exe, folders] {
+    std::thread([settings = deployment_native_host_settings(identifier), exe, folders] {
       register_native_hosts(settings, exe, folders);
     }).detach();
   } catch (const std::system_error&) {

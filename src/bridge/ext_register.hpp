@@ -16,7 +16,7 @@ struct NativeHostSettings {
   std::string firefox_id;
 };
 
-NativeHostSettings deployment_native_host_settings();
+NativeHostSettings deployment_native_host_settings(std::string_view identifier);
 
 // The manifest texts: pretty-printed, keys ascending, one line feed at the end.
 std::string chromium_manifest(const NativeHostSettings& s, const std::filesystem::path& executable);
@@ -39,7 +39,7 @@ void register_native_hosts(const NativeHostSettings& settings, const std::filesy
                            const NativeHostFolders& folders);
 
 // At every start, on a thread of its own; failures are dropped.
-void start_native_host_registration();
+void start_native_host_registration(std::string_view identifier);
 
 // Tests replace the registration so that it never writes into the real home folder.
 void set_native_host_registrar(std::function<void()> registrar);
