@@ -18,6 +18,10 @@ def main() -> int:
     messages = b""
     if mode == "status":
         messages = frame(json.dumps({"t": "status", "id": 1}).encode())
+    elif mode == "largest":
+        # The largest body a browser may send, relayed as it is: padded with white space.
+        body = json.dumps({"t": "status", "id": 1}).encode()
+        messages = frame(body + b" " * (65536 - len(body)))
     elif mode == "oversized":
         messages = frame(json.dumps({"t": "status", "id": 1}).encode()) + struct.pack("=I", 65537) + b"x" * 65537
     proc = subprocess.Popen([app, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -39,7 +43,7 @@ def main() -> int:
         pass  # the host ended on a frame it refuses
     # The port stays open until the answer came (closing it ends the host) or the host
     # ended by itself.
-    wanted = 1 if mode == "status" else 0
+    wanted = 1 if mode in ("status", "largest") else 0
     frames = 0
     while True:
         header = proc.stdout.read(4)
@@ -49,7 +53,7 @@ def main() -> int:
         body = proc.stdout.read(n)
         print(body.decode())
         frames += 1
-        if frames >= wanted and mode == "status":
+        if frames >= wanted and mode in ("status", "largest"):
             break
     try:
         proc.stdin.close()

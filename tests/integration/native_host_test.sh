@@ -66,6 +66,9 @@ echo "ok firefox form"
 expect "unknown origin" "exit 0" "$($probe "$app" status "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/")"
 # A browser that stopped reading does not make the host die of a broken pipe.
 expect "reader gone" "exit 0" "$($probe "$app" gone "$origin")"
+largest=$($probe "$app" largest "$origin")
+echo "$largest" | head -n1 | grep -q '"t":"status"' || { echo "FAIL largest body: $largest"; exit 1; }
+echo "ok largest body"
 # A body over 65,536 bytes ends the host after what came before.
 over=$($probe "$app" oversized "$origin")
 expect "oversized ends the host" "exit 0" "$(echo "$over" | tail -n1)"
