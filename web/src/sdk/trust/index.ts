@@ -29,3 +29,26 @@ export {
   type KvStore,
   type Roster,
 } from "./item_signature_memory";
+export {
+  FINGERPRINT_BYTES,
+  fingerprintCacheKey,
+  fingerprintDigits,
+  identityFingerprint,
+  safetyNumber,
+  safetyNumberBlocks,
+  safetyQrPayload,
+  verifySafetyQr,
+  type FingerprintCache,
+} from "./safety_number";
+export {
+  mergePins,
+  pinIdentity,
+  pinsEqual,
+  readTrustedIdentityRecord,
+  sameKeys,
+  trustedIdentityItemId,
+  trustedIdentityRecord,
+  type PinContext,
+  type PinMethod,
+  type TrustPin,
+} from "./pins";
