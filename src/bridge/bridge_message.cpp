@@ -1,16 +1,6 @@
 #include "bridge/ext_protocol.hpp"
 
 namespace morvalen::bridge {
-namespace {
-
-std::string_view type_of(const Json& message) {
-  const auto it = message.find("t");
-  return it != message.end() && it->is_string()
-             ? std::string_view(it->get_ref<const std::string&>())
-             : std::string_view();
-}
-
-}  // namespace
 
 asio::awaitable<BridgeResult> handle_bridge_message(ExtBridgeState& state,
                                                     BridgeConnection& connection,

@@ -9,21 +9,11 @@
 namespace morvalen::bridge {
 namespace {
 
-std::string_view key_error_code(KeyError e) {
-  return e == KeyError::user_mismatch ? "user_mismatch" : "locked";
-}
-
 bool is_browser(std::string_view s) { return s == "Chrome" || s == "Edge" || s == "Firefox"; }
 
 bool is_spki_text(std::string_view text) {
   const auto der = decode_b64url(text, kExtPubMaxBytes);
   return der && is_p256_spki(*der);
-}
-
-std::string take_nonce(BridgeConnection& connection) {
-  std::string nonce = std::move(*connection.nonce);
-  connection.nonce.reset();
-  return nonce;
 }
 
 // The receiving end of one prompt. Leaving the flow in any way (an ended run
@@ -98,8 +88,9 @@ bool close_prompt(PromptSlot<Answer>& slot, std::uint64_t id, bool start_hold,
 
 asio::awaitable<Outcome> handle_pair(ExtBridgeState& state, BridgeConnection& connection,
                                      const std::string& origin, const Json& request) {
-  if (!connection.nonce) co_return Outcome::error("bad_nonce");
-  const std::string nonce = take_nonce(connection);
+  const auto taken = take_nonce(connection);
+  if (!taken) co_return Outcome::error("bad_nonce");
+  const std::string& nonce = *taken;
   const auto user_id = read_text_field(request, "userId", 128);
   const auto ext_pub = read_b64url_field(request, "extPub", kExtPubMaxBytes);
   const auto browser = read_text_field(request, "browser", 16);
@@ -139,7 +130,7 @@ asio::awaitable<Outcome> handle_pair(ExtBridgeState& state, BridgeConnection& co
   }
   auto made = state.create_pairing(origin, *user_id, *ext_pub, *browser);
   if (!made.pairing) {
-    co_return Outcome::error(made.error == PairingError::busy ? "busy" : "unsupported");
+    co_return Outcome::error(pairing_error_code(made.error));
   }
   const auto desktop = desktop_key_from_text(made.pairing->desktop_sk.text());
   const auto signature =
@@ -155,8 +146,9 @@ asio::awaitable<Outcome> handle_pair(ExtBridgeState& state, BridgeConnection& co
 
 asio::awaitable<Outcome> handle_signin(ExtBridgeState& state, BridgeConnection& connection,
                                        const std::string& origin, const Json& request) {
-  if (!connection.nonce) co_return Outcome::error("bad_nonce");
-  const std::string nonce = take_nonce(connection);
+  const auto taken = take_nonce(connection);
+  if (!taken) co_return Outcome::error("bad_nonce");
+  const std::string& nonce = *taken;
   const auto ext_pub = read_b64url_field(request, "extPub", kExtPubMaxBytes);
   const auto browser = read_text_field(request, "browser", 16);
   const auto eph_pub = read_b64url_field(request, "ephPub", kPointBytes);
@@ -223,7 +215,7 @@ asio::awaitable<Outcome> handle_signin(ExtBridgeState& state, BridgeConnection& 
   } else {
     auto made = state.create_pairing(origin, *user, *ext_pub, *browser);
     if (!made.pairing) {
-      co_return Outcome::error(made.error == PairingError::busy ? "busy" : "unsupported");
+      co_return Outcome::error(pairing_error_code(made.error));
     }
     desktop = desktop_key_from_text(made.pairing->desktop_sk.text());
     if (!desktop) co_return Outcome::error("unsupported");

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::uint8_t kMaxBadSignatures = 5;
 
-std::string_view key_error_code(KeyError e) {
-  return e == KeyError::user_mismatch ? "user_mismatch" : "locked";
-}
-
 bool is_space(std::string_view s) { return s == "codes" || s == "passwords"; }
 
 std::string enroll_aad(std::string_view pairing_id, std::string_view space,
@@ -32,12 +28,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string_view type_of(const Json& message) {
-  if (!message.is_object()) return {};
-  const auto it = message.find("t");
-  if (it == message.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
 
 struct Verified {
   std::string nonce;
@@ -49,9 +39,9 @@ struct Verified {
 std::variant<Verified, std::string_view> verify_signed_request(
     ExtBridgeState& state, BridgeConnection& connection, const std::string& origin,
     const Json& request, std::string_view kind, std::vector<std::string_view> extras) {
-  if (!connection.nonce) return std::string_view("bad_nonce");
-  std::string nonce = std::move(*connection.nonce);
-  connection.nonce.reset();
+  auto taken = take_nonce(connection);
+  if (!taken) return std::string_view("bad_nonce");
+  std::string nonce = std::move(*taken);
   const auto pairing_id = read_b64url_field(request, "pairingId", 32);
   const auto sig = read_b64url_field(request, "sig", kSignatureBytes);
   if (!pairing_id || !sig) return std::string_view("bad_request");
@@ -68,6 +58,27 @@ std::variant<Verified, std::string_view> verify_signed_request(
 }
 
 }  // namespace
+
+std::string_view key_error_code(KeyError e) {
+  return e == KeyError::user_mismatch ? "user_mismatch" : "locked";
+}
+
+std::string_view pairing_error_code(PairingError e) {
+  return e == PairingError::busy ? "busy" : "unsupported";
+}
+
+std::string_view type_of(const Json& message) {
+  if (!message.is_object()) return {};
+  const auto it = message.find("t");
+  if (it == message.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+std::optional<std::string> take_nonce(BridgeConnection& connection) {
+  std::optional<std::string> nonce = std::move(connection.nonce);
+  connection.nonce.reset();
+  return nonce;
+}
 
 std::vector<std::string> allowed_origins() {
   std::vector<std::string> origins{deployment::kFirefoxExtensionId};

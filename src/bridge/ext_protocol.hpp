@@ -42,6 +42,16 @@ struct Outcome {
   static Outcome error(std::string_view code) { return {std::nullopt, code}; }
 };
 
+// The protocol's codes for a space key that is not held and a pairing not made.
+std::string_view key_error_code(KeyError e);
+std::string_view pairing_error_code(PairingError e);
+
+// A message's "t", empty when it has none.
+std::string_view type_of(const Json& message);
+
+// The connection's challenge, taken: each one serves a single signed request.
+std::optional<std::string> take_nonce(BridgeConnection& connection);
+
 // The Firefox extension's id and "chrome-extension://<id>/" of each Chromium id.
 std::vector<std::string> allowed_origins();
 
