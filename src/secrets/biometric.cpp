@@ -14,6 +14,7 @@
 #include "secrets/biometric_log.hpp"
 #include "secrets/data_dir.hpp"
 #include "secrets/hello_worker.hpp"
+#include "secrets/posix_file.hpp"
 #include "secrets/sealed_blob.hpp"
 #include "secrets/user_hash.hpp"
 
@@ -31,38 +32,6 @@ bool user_id_char(char c) {
 }
 
 std::string os_error_text(int error) { return std::system_category().message(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
-
-// 0, or the errno of the first failure.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 std::string temp_prefix(const std::filesystem::path& file) {
   return file.filename().string() + ".";
@@ -211,16 +180,14 @@ Status write_biometric_file(const std::filesystem::path& file, std::span<const s
   }
   int error = write_all(fd.get(), blob);
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (fd.release_close() != 0 && error == 0) error = errno;
+  if (const int closed = fd.close(); closed != 0 && error == 0) error = closed;
   if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     write_biometric_log("save-write", os_error_text(error));
     return kIo;
   }
-  // Makes the rename durable; the file is in place whatever this answers.
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  sync_dir(dir);
   return kStatusOk;
 }
 

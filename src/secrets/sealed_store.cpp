@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "secrets/posix_file.hpp"
 #include "secrets/sealed_blob.hpp"
 
 namespace morvalen {
@@ -36,25 +37,6 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 enum class ReadOutcome { ok, missing, error, oversized };
 
 // No item this store writes is larger; a bigger file is not one of ours.
@@ -80,18 +62,6 @@ ReadOutcome read_file(const std::filesystem::path& path, std::vector<std::uint8_
   return ReadOutcome::ok;
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool make_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::create_directories(dir, ec)) {
@@ -100,12 +70,6 @@ bool make_dir(const std::filesystem::path& dir) {
     ec.clear();
   }
   return !ec && std::filesystem::is_directory(dir, ec);
-}
-
-// Makes a finished rename durable; a failure here does not undo the write.
-void sync_dir(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -170,7 +134,7 @@ Status SealedStore::put(std::string_view name, std::span<const std::uint8_t> pla
   {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return kIo;
-    if (!write_all(fd.get(), *blob) || ::fsync(fd.get()) != 0 || !fd.close()) return kIo;
+    if (write_all(fd.get(), *blob) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) return kIo;
   }
   if (before_rename_) before_rename_();
   if (::rename(temp.c_str(), item_path(name).c_str()) != 0) return kIo;
