@@ -2,6 +2,7 @@
 // whose page-to-page events the runner carries to the other page. "?window=browser" runs
 // the fallbacks with no shell at all.
 import * as commands from "../src/desktop/commands";
+import { FALLBACK_CASES, UNSUPPORTED_CASES } from "../src/desktop/fallback_cases";
 import { FakeShell } from "../src/desktop/fake_shell";
 import { NATIVE_ERROR_CODES, NativeError, invokeNative } from "../src/desktop/native";
 import { QuickExchange, createQuickResponder, type CodeEntry } from "../src/desktop/quick_responder";
@@ -46,49 +47,10 @@ async function cases(list: [string, () => Promise<void>][]): Promise<Outcome[]> 
 
 async function browserCases(): Promise<Outcome[]> {
   const fallbacks: [string, () => Promise<unknown>, unknown][] = [
-    ["codes shortcut", () => commands.codesShortcut.get(), { accelerator: "CommandOrControl+Shift+T", preferred: "CommandOrControl+Shift+T" }],
-    ["passwords shortcut", () => commands.passwordsShortcut.get(), { accelerator: null, preferred: "CommandOrControl+Shift+Space", available: false }],
-    ["update status", () => commands.update.status(), { state: "idle" }],
-    ["focus quick", () => commands.windows.focusQuick(), undefined],
-    ["session report", () => commands.reportSessionState(true), undefined],
-    ["passwords report", () => commands.reportPasswordsState(true, true), undefined],
+    ...FALLBACK_CASES,
     ["platform", () => commands.platformInfo().then((p) => p.version), "0.0.0"],
   ];
-  const failing: [string, () => Promise<unknown>][] = [
-    ["shortcut_set", () => commands.codesShortcut.set("x")],
-    ["passwords_shortcut_set", () => commands.passwordsShortcut.set(null)],
-    ["update_check", () => commands.update.check()],
-    ["update_install", () => commands.update.install()],
-    ["capture_permission", () => commands.capture.permission()],
-    ["capture_start", () => commands.capture.start()],
-    ["capture_region", () => commands.capture.region({ x: 0, y: 0, width: 1, height: 1 })],
-    ["capture_confirm", () => commands.capture.confirm()],
-    ["capture_cancel", () => commands.capture.cancel()],
-    ["capture_take", () => commands.capture.take()],
-    ["quick_hide", () => commands.windows.hideQuick()],
-    ["quick_resize", () => commands.windows.resizeQuick(1)],
-    ["quick_open", () => commands.windows.openQuick("codes")],
-    ["main_show", () => commands.windows.showMain()],
-    ["open_external", () => commands.windows.openExternal("https://example.com/")],
-    ["keychain_available", () => commands.keychain.available()],
-    ["keychain_get", () => commands.keychain.get("tokens")],
-    ["keychain_set", () => commands.keychain.set("tokens", "AAAA")],
-    ["keychain_delete", () => commands.keychain.delete("tokens")],
-    ["biometric_available", () => commands.biometric.available()],
-    ["biometric_save", () => commands.biometric.save("u", "AAAA")],
-    ["biometric_load", () => commands.biometric.load("u")],
-    ["biometric_clear", () => commands.biometric.clear("u")],
-    ["clipboard_copy", () => commands.clipboard.copy("1")],
-    ["clipboard_clear", () => commands.clipboard.clear()],
-    ["clipboard_holds", () => commands.clipboard.holds()],
-    ["secret_key_get", () => commands.secretKeys.get("a")],
-    ["secret_key_set", () => commands.secretKeys.set("a", "AAAA")],
-    ["secret_key_delete", () => commands.secretKeys.delete("a")],
-    ["presence_key_available", () => commands.presenceKey.available()],
-    ["presence_key_ensure", () => commands.presenceKey.ensure()],
-    ["presence_key_sign", () => commands.presenceKey.sign("AAAA", "r")],
-    ["presence_key_delete", () => commands.presenceKey.remove()],
-  ];
+  const failing = UNSUPPORTED_CASES;
   return cases([
     ...fallbacks.map(([name, call, expected]): [string, () => Promise<void>] => [
       `fallback of ${name} outside the desktop`,
