@@ -4,7 +4,7 @@ import { ApiClient, type TokenSet } from "../../../web/src/sdk/api/api_client";
 import type { Client } from "../../../web/src/sdk/client";
 import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../../../web/src/sdk/crypto";
 import { accountRecord, member, personalListed } from "../../../web/src/sdk/store/directory_fixture";
-import type { VaultRecord } from "../../../web/src/sdk/store/records";
+import { vaultRecord } from "../../../web/src/sdk/store/store_suite";
 import { createDesktopClient } from "../../../web/src/desktop/client";
 import { startDesktopSessionGlue } from "../../../web/src/desktop/session_glue";
 
@@ -62,27 +62,14 @@ async function signUp(baseUrl: string): Promise<string> {
       recoveryKit: { kitAuthPublicKey: base64urlEncode(newRandomKey()), kitWrappedVaultKey: "AAAA", kitWrappedIdentity: "AAAA" },
       device: { deviceId: base64urlEncode(newRandomKey().slice(0, 16)), name: "Test", platform: "windows" },
     });
-    const personal: VaultRecord = {
-      vaultId: listed.vaultId,
+    const personal = vaultRecord(listed.vaultId, {
       type: "personal",
       role: "owner",
-      keyEpoch: 1,
-      state: null,
       wrappedVaultKey: listed.wrappedVaultKey,
       wrappedBy: self.userId,
-      pendingKey: null,
       manifest: listed.manifest!,
       manifestSig: listed.manifestSig!,
-      manifestHash: null,
-      nameBlob: null,
-      orgId: null,
-      rotationRequired: false,
-      safeForTravel: false,
-      cursor: null,
-      lastSeq: 0,
-      lastSyncAt: null,
-      blocked: null,
-    };
+    });
     // What a sign-in leaves on the device: the account, its vault, the tokens and the Secret Key.
     const c = await open(baseUrl);
     await c.wiring.store.putAccount(account);

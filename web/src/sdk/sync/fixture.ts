@@ -7,6 +7,7 @@ import { createClient, type Client } from "../client/client";
 import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../crypto";
 import { accountRecord, member, personalListed, type Member } from "../store/directory_fixture";
 import { IndexedDbStore } from "../store/indexeddb_store";
+import { vaultRecord } from "../store/store_suite";
 import { KV } from "../store/keys";
 import type { AccountRecord, VaultRecord } from "../store/records";
 import { installSync, type SyncFacade } from "./facade";
@@ -64,27 +65,14 @@ export async function registerAccount(service: TestService, email = `sync-${acco
       recoveryKit: { kitAuthPublicKey: base64urlEncode(newRandomKey()), kitWrappedVaultKey: "AAAA", kitWrappedIdentity: "AAAA" },
       device: { deviceId: base64urlEncode(newRandomKey().slice(0, 16)), name: "Test", platform: "windows" },
     });
-    const personal: VaultRecord = {
-      vaultId,
+    const personal = vaultRecord(vaultId, {
       type: "personal",
       role: "owner",
-      keyEpoch: 1,
-      state: null,
       wrappedVaultKey: listed.wrappedVaultKey,
       wrappedBy: userId,
-      pendingKey: null,
       manifest: listed.manifest!,
       manifestSig: listed.manifestSig!,
-      manifestHash: null,
-      nameBlob: null,
-      orgId: null,
-      rotationRequired: false,
-      safeForTravel: false,
-      cursor: null,
-      lastSeq: 0,
-      lastSyncAt: null,
-      blocked: null,
-    };
+    });
     // The test keeps the wrap key to add vaults later; a real client never holds it this way.
     const wrapKey = keys.wrapKey.slice();
     const addVault = async (type = "team") => {
