@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "app/app_fixture.hpp"
 #include "common/base64.hpp"
@@ -31,26 +30,23 @@ fs::path tokens_file() {
   return fs::path(std::getenv("XDG_DATA_HOME")) / kService / "sealed" / "tokens.bin";
 }
 
-// Counts matching items as the stock command-line client sees them. An item can be
-// listed twice (under the collection and under its alias), so items count by number.
+// Counts matching items as the stock command-line client sees them; lists them when
+// there is not exactly one, so a failure shows what was there.
 int items_seen_by_secret_tool(const std::string& user) {
   const std::string cmd = "secret-tool search --all service " + std::string(kService) + " user " +
                           user + " 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
-  std::set<std::string> items;
+  int count = 0;
   std::string listed;
   char line[512];
   while (p != nullptr && std::fgets(line, sizeof line, p) != nullptr) {
     if (line[0] != '[') continue;
+    ++count;
     listed += line;
-    std::string path(line);
-    const auto end = path.find(']');
-    path = path.substr(0, end);
-    items.insert(path.substr(path.rfind('/') + 1));
   }
   if (p != nullptr) ::pclose(p);
-  if (items.size() != 1) std::fprintf(stderr, "secret-tool listed:\n%s", listed.c_str());
-  return static_cast<int>(items.size());
+  if (count != 1) std::fprintf(stderr, "secret-tool listed:\n%s", listed.c_str());
+  return count;
 }
 
 // One run of the program: the real set-up hook, so the real Secret Service.
