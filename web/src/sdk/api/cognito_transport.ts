@@ -14,7 +14,7 @@ import {
   srpTimestamp,
   type SrpClientKey,
 } from "./srp";
-import type { AuthTransport, DeviceLinkSigner, PasskeyCredentialInfo } from "./transport";
+import type { AuthTransport, DeviceLinkSigner, PasskeyCredentialInfo } from "./auth_transport";
 
 /** Kept in the client's kv store under "cognito.device". */
 export interface RememberedDevice {

@@ -1,6 +1,6 @@
 import type { ApiClient } from "./api_client";
 import { SdkError } from "./errors";
-import type { AuthTransport, DeviceLinkSigner } from "./transport";
+import type { AuthTransport, DeviceLinkSigner } from "./auth_transport";
 import { deviceLinkMessage } from "./device_link";
 import type { ClientKind, KitChallenge, TokenAnswer } from "./schema";
 
