@@ -1,6 +1,6 @@
 import { ApiError, SdkError, isApiError } from "../api/errors";
 import type { TokenAnswer } from "../api/schema";
-import type { AuthTransport, DeviceLinkSigner } from "../api/transport";
+import type { AuthTransport, DeviceLinkSigner } from "../api/auth_transport";
 import { deviceLinkMessage } from "../api/device_link";
 import { randomId } from "../api/random";
 import type { ClientWiring } from "../client/client";
@@ -37,19 +37,16 @@ import type { AccountRecord } from "../store/records";
 import { disposeKitKeys, kitChallengeMessage, kitKeys, kitMaterial, newKitCode, parseKitCode } from "../recovery/kit";
 import { DeviceSigninRequest, startDeviceSignin } from "./device_signin";
 import { RegistrationFlow, type PendingRegistration } from "./registration";
-import { TwoFactorService, twoFactorCodeProof, type TwoFactorProof, type TwoFactorStatus } from "./two_factor";
+import type { BootstrapInput, GateProofs, SignedIn } from "./account_types";
+import type { SignInResult } from "./sign_in_result";
+import { TwoFactorService, type TwoFactorProof, type TwoFactorStatus } from "./two_factor";
+import { TwoFactorChallenge, type RememberedTwoFactorDevice } from "./two_factor_challenge";
+
+export type { BootstrapInput, GateProofs, SignedIn } from "./account_types";
+export type { SignInResult } from "./sign_in_result";
+export { TwoFactorChallenge } from "./two_factor_challenge";
 
 export type Deriver = (password: string, salt: Uint8Array, params: KdfParams, secretKey?: Uint8Array) => AccountKeys;
-
-export interface SignedIn {
-  userId: string;
-  email: string;
-}
-
-export type SignInResult =
-  | ({ status: "signed_in" } & SignedIn)
-  | { status: "two_factor"; challenge: TwoFactorChallenge }
-  | { status: "pending"; registration: RegistrationFlow };
 
 export type AdoptResult = "unchanged" | "offline" | "secret_key_required" | "updated";
 
@@ -57,59 +54,6 @@ export interface RecoveryKitStatus {
   kitVersion: number | null;
   createdAt: string | null;
   savedAt: string | null;
-}
-
-interface RememberedTwoFactorDevice {
-  email: string;
-  token: string;
-}
-
-/** Proofs that may pass the second factor without asking the user. */
-interface GateProofs {
-  previousAccessToken?: string | null;
-  link?: { grantId: string; sign: DeviceLinkSigner };
-}
-
-const TOKEN_REFRESH_MARGIN_MS = 60_000;
-
-/** A sign-in waiting for the authenticator or a recovery code. */
-export class TwoFactorChallenge {
-  readonly rememberDays = 30;
-  private done = false;
-  private readonly receivedAt: number;
-
-  constructor(
-    readonly email: string,
-    private tokens: TokenAnswer,
-    private readonly owner: AccountService,
-    private readonly onSuccess: (tokens: TokenAnswer) => Promise<SignedIn>,
-    private readonly onCancel: () => void = () => undefined,
-  ) {
-    this.receivedAt = owner.now();
-  }
-
-  async submit(code: string, rememberDevice = false): Promise<SignedIn> {
-    if (this.done) throw new SdkError("INVALID_INPUT", "This sign-in already finished");
-    const transport = await this.owner.transport();
-    if (this.tokens.refreshToken && this.owner.now() >= this.receivedAt + this.tokens.expiresIn * 1000 - TOKEN_REFRESH_MARGIN_MS) {
-      const fresh = await transport.refresh(this.tokens.refreshToken);
-      this.tokens = { ...fresh, refreshToken: fresh.refreshToken ?? this.tokens.refreshToken, userId: fresh.userId ?? this.tokens.userId };
-    }
-    const answer = await this.owner.twoFactor.verify(twoFactorCodeProof(code, rememberDevice), { bearer: this.tokens.accessToken });
-    if (answer.deviceToken) {
-      await this.owner.store().setKv(KV.twoFactorDevice, { email: normalizeAccountEmail(this.email), token: answer.deviceToken });
-    }
-    this.done = true;
-    return this.onSuccess(this.tokens);
-  }
-
-  async cancel(): Promise<void> {
-    if (this.done) return;
-    this.done = true;
-    this.onCancel();
-    const refresh = this.tokens.refreshToken;
-    if (refresh) await (await this.owner.transport()).logout(refresh).catch(() => undefined);
-  }
 }
 
 export interface AccountServiceOptions {
@@ -174,15 +118,7 @@ export class AccountService {
   }
 
   /** First keys of a new account: identity, personal vault, manifest and kit; then the normal sign-in. */
-  async bootstrap(flow: {
-    email: string;
-    password: string;
-    salt: Uint8Array;
-    kdfVersion: number;
-    keys: AccountKeys;
-    secretKey: Uint8Array | null;
-    kitBytes: Uint8Array;
-  }): Promise<SignedIn> {
+  async bootstrap(flow: BootstrapInput): Promise<SignedIn> {
     const api = this.w.api;
     const deviceId = await this.w.ensureDeviceId();
     const tokens = await (await this.transport()).login(flow.email, encodeAuthKey(flow.keys.authKey), deviceId, api.clientKind);

@@ -16,7 +16,26 @@ import {
   type DeviceScope,
   type DeviceSigninPayload,
 } from "../crypto";
-import type { AccountService, SignInResult } from "./account_service";
+import type { AuthTransport } from "../api/auth_transport";
+import type { ClientWiring } from "../client/client";
+import type { GateProofs, SignedIn } from "./account_types";
+import type { SignInResult } from "./sign_in_result";
+
+/** What a device sign-in needs of the account service. */
+export interface DeviceSigninAccount {
+  readonly wiring: ClientWiring;
+  readonly onSigninSpace: ((root: Uint8Array, spaceId: string) => unknown) | null;
+  transport(): Promise<AuthTransport>;
+  passSigninGate(
+    email: string,
+    tokens: TokenAnswer,
+    proofs: GateProofs,
+    onSuccess: (t: TokenAnswer) => Promise<SignedIn>,
+    onCancel?: () => void,
+  ): Promise<SignInResult>;
+  completeSignIn(unlock: () => Promise<void>): Promise<SignedIn>;
+  storeSecretKeyText(email: string, text: string, version: number): Promise<void>;
+}
 
 const POLL_MS = 2_000;
 
@@ -37,7 +56,7 @@ export class DeviceSigninRequest {
   private timer: unknown = null;
 
   constructor(
-    private readonly account: AccountService,
+    private readonly account: DeviceSigninAccount,
     readonly email: string,
     readonly requestId: string,
     readonly expiresAt: string,
@@ -162,7 +181,7 @@ function disposePayload(payload: DeviceSigninPayload, wrapKeyToo = true): void {
 }
 
 /** POST /v1/auth/device-signin and the request handle. */
-export async function startDeviceSignin(account: AccountService, emailIn: string, options: { name?: string; platform?: string } = {}): Promise<DeviceSigninRequest> {
+export async function startDeviceSignin(account: DeviceSigninAccount, emailIn: string, options: { name?: string; platform?: string } = {}): Promise<DeviceSigninRequest> {
   const w = account.wiring;
   const email = normalizeEmail(emailIn);
   const deviceId = await w.ensureDeviceId();

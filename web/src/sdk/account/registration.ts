@@ -1,7 +1,15 @@
 import { SdkError } from "../api/errors";
 import { formatSecretKey, memzero, wipeAccountKeys, type AccountKeys } from "../crypto";
 import { confirmsKit, kitLastBlock, newKitCode } from "../recovery/kit";
-import type { AccountService, SignedIn } from "./account_service";
+import type { AuthTransport } from "../api/auth_transport";
+import type { BootstrapInput, NewAccountSecrets, SignedIn } from "./account_types";
+
+/** What a registration needs of the account service. */
+export interface RegistrationSteps {
+  transport(): Promise<AuthTransport>;
+  bootstrap(input: BootstrapInput): Promise<SignedIn>;
+  markRecoveryKitSaved(version?: number): Promise<unknown>;
+}
 
 /** kv "account.pendingRegistration": lets a sign-in before bootstrap reuse the salt chosen here. */
 export interface PendingRegistration {
@@ -10,13 +18,7 @@ export interface PendingRegistration {
   kdfVersion: number;
 }
 
-export interface RegistrationState {
-  email: string;
-  password: string;
-  salt: Uint8Array;
-  kdfVersion: number;
-  keys: AccountKeys;
-  secretKey: Uint8Array | null;
+export interface RegistrationState extends NewAccountSecrets {
   emailVerified: boolean;
 }
 
@@ -35,7 +37,7 @@ export class RegistrationFlow {
   private finished = false;
 
   constructor(
-    private readonly account: AccountService,
+    private readonly account: RegistrationSteps,
     state: RegistrationState,
   ) {
     this.email = state.email;
