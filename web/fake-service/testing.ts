@@ -3,7 +3,7 @@ import { ed25519 } from "@noble/curves/ed25519.js";
 import { p256 } from "@noble/curves/nist.js";
 import type { BootstrapRequest } from "../src/sdk/api/schema";
 import { startService, type RunningService, type ServiceOptions } from "./service";
-import type { ScriptedFailure } from "./control";
+import type { ScriptedFailure } from "./core";
 import type { MailRecord } from "./state";
 
 /** A service on a free loopback port with helpers over its control API. */

@@ -1,6 +1,6 @@
 import { createHmac, randomBytes } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { bootstrapBody, newKitAuthKey, startTestService, type TestService } from "./testing";
+import { bootstrapBody, newKitAuthKey, startTestService, type TestService } from "../testing";
 
 let svc: TestService;
 beforeAll(async () => {

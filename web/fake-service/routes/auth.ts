@@ -1,11 +1,12 @@
 import { randomBytes, randomUUID } from "node:crypto";
-import { COGNITO } from "./config";
-import { HttpError, b64url, email as emailOf, json, noContent, obj, str } from "./http";
-import type { AuthConfig, DeviceLinkChallenge, KitChallenge, PreloginAnswer, TokenAnswer } from "../src/sdk/api/schema";
-import type { Service } from "./service";
-import { deviceLinkRedeemMessage, kitChallengeMessage, verifyEd25519, verifyP256 } from "./signatures";
-import type { UserRecord } from "./state";
-import { exchangeRefresh, issueSession, randomIdText, revokeByRefresh, sameText, sha256hex } from "./tokens";
+import { COGNITO } from "../config";
+import { HttpError, b64url, email as emailOf, json, noContent, obj, str } from "../http";
+import type { AuthConfig, DeviceLinkChallenge, KitChallenge, PreloginAnswer, TokenAnswer } from "../../src/sdk/api/schema";
+import { authHash } from "../account_model";
+import type { ServiceCore } from "../core";
+import { deviceLinkRedeemMessage, kitChallengeMessage, verifyEd25519, verifyP256 } from "../signatures";
+import type { UserRecord } from "../state";
+import { exchangeRefresh, issueSession, randomIdText, revokeByRefresh, sameText } from "../tokens";
 
 const CHALLENGE_TTL_MS = 180_000;
 
@@ -15,10 +16,6 @@ interface PendingChallenge {
   userId: string | null;
   nonce: string;
   expiresAt: number;
-}
-
-export function authHash(service: Service, authKey: string): string {
-  return sha256hex(Buffer.concat([service.state.secret, Buffer.from(`\0auth\0${authKey}`)]));
 }
 
 function tokenAnswer(
@@ -39,7 +36,7 @@ function tokenAnswer(
   return out;
 }
 
-export function registerAuthRoutes(service: Service): void {
+export function registerAuthRoutes(service: ServiceCore): void {
   const r = service.router;
   const st = service.state;
   const challenges = new Map<string, PendingChallenge>();

@@ -8,13 +8,13 @@ import {
   computeX,
   modPow,
   sessionKey,
-} from "../src/sdk/api/srp";
-import { json, type Reply, type RequestContext } from "./http";
-import { COGNITO } from "./config";
-import type { Service } from "./service";
-import { deviceLinkRedeemMessage, kitChallengeMessage, verifyEd25519, verifyP256 } from "./signatures";
-import type { UserRecord } from "./state";
-import { authenticate, exchangeRefresh, issueSession, revokeByRefresh, sameText } from "./tokens";
+} from "../../src/sdk/api/srp";
+import { json, type Reply, type RequestContext } from "../http";
+import { COGNITO } from "../config";
+import type { ServiceCore } from "../core";
+import { deviceLinkRedeemMessage, kitChallengeMessage, verifyEd25519, verifyP256 } from "../signatures";
+import type { UserRecord } from "../state";
+import { authenticate, exchangeRefresh, issueSession, revokeByRefresh, sameText } from "../tokens";
 
 /** An answer in the identity provider's error shape. */
 class ProviderError extends Error {
@@ -81,7 +81,7 @@ export function newVerifier(poolName: string, userName: string, password: string
   return { salt: hex(salt), verifier: hex(v) };
 }
 
-export function registerCognito(service: Service): void {
+export function registerCognito(service: ServiceCore): void {
   const st = service.state;
   const srpSessions = new Map<string, SrpSession>();
   const customSessions = new Map<string, CustomSession>();

@@ -1,0 +1,92 @@
+import { createHash } from "node:crypto";
+import type { ServiceCore } from "./core";
+import { HttpError, type RequestContext } from "./http";
+import type { AccountAnswer } from "../src/sdk/api/schema";
+import type { SessionRecord, UserRecord } from "./state";
+import { authenticate } from "./tokens";
+
+// What the account routes keep on a user and read back in every answer about the account.
+
+export interface TwoFactorRecord {
+  secret: string | null;
+  pendingSecret: string | null;
+  /** hex hashes of unused recovery codes */
+  recoveryHashes: string[];
+  devices: { hash: string; expiresAt: number }[];
+  lastStep: number;
+  failures: number;
+  lockedUntil: number;
+}
+
+/** Kept on the user record, so that --persist keeps them too. */
+export type AccountUser = UserRecord & {
+  twoFactor?: TwoFactorRecord;
+  secretKeyVersion?: number | null;
+  signinWithDevice?: boolean;
+};
+
+export type GatedSession = SessionRecord & { twoFactorVerified?: boolean; twoFactorChallenge?: string };
+
+export function twoFactorOf(user: AccountUser): TwoFactorRecord {
+  user.twoFactor ??= { secret: null, pendingSecret: null, recoveryHashes: [], devices: [], lastStep: -1, failures: 0, lockedUntil: 0 };
+  return user.twoFactor;
+}
+
+export const twoFactorOn = (user: AccountUser): boolean => !!user.twoFactor?.secret;
+
+/** The stored form of an auth key: a salted hash, never the key. */
+export function authHash(core: ServiceCore, authKey: string): string {
+  return createHash("sha256").update(Buffer.concat([core.state.secret, Buffer.from(`\0auth\0${authKey}`)])).digest("hex");
+}
+
+/** The caller's full session and user, or the 401 the client acts on. */
+export function signedIn(core: ServiceCore, ctx: RequestContext): { session: GatedSession; user: AccountUser } {
+  return authenticate(core.state, ctx.headers.authorization, core.now(), "full") as { session: GatedSession; user: AccountUser };
+}
+
+/** As `signedIn`, for an account that has its first keys. */
+export function activeUser(core: ServiceCore, ctx: RequestContext): { session: GatedSession; user: AccountUser } {
+  const out = signedIn(core, ctx);
+  if (out.user.state !== "active") throw new HttpError(403, "ACCOUNT_PENDING", "Finish creating the account first");
+  return out;
+}
+
+
+/** Members of GET /v1/account beyond the sign-in core: the keys the client stores locally. */
+export function accountKeyMembers(user: UserRecord): Record<string, unknown> {
+  const u = user as AccountUser;
+  const boot = user.bootstrap && typeof user.bootstrap === "object" ? (user.bootstrap as Record<string, unknown>) : null;
+  const pv = boot?.personalVault && typeof boot.personalVault === "object" ? (boot.personalVault as Record<string, unknown>) : null;
+  return {
+    identityVersion: 1,
+    pkX25519: boot?.pkX25519 ?? null,
+    pkEd25519: boot?.pkEd25519 ?? null,
+    wrappedIdentity: boot?.wrappedIdentity ?? null,
+    personalVaultId: pv?.vaultId ?? null,
+    secretKeyVersion: u.secretKeyVersion ?? (boot?.secretKey ? 1 : null),
+    kitCreatedAt: user.kit ? new Date(user.kit.createdAt).toISOString() : null,
+    twoFactorEnabled: twoFactorOn(u),
+  };
+}
+
+/** What kit recovery needs to open the kit-wrapped keys and to pick the next Secret Key version. */
+export function kitRecoveryMembers(user: UserRecord): Record<string, unknown> {
+  const m = accountKeyMembers(user);
+  return { personalVaultId: m.personalVaultId, identityVersion: m.identityVersion, secretKeyVersion: m.secretKeyVersion, email: user.email };
+}
+
+/** GET /v1/account. */
+export function accountView(user: UserRecord): AccountAnswer {
+  return {
+    userId: user.userId,
+    email: user.email,
+    state: user.state,
+    kdfVersion: user.kdfVersion,
+    salt: user.salt,
+    keysVersion: user.keysVersion,
+    kitVersion: user.kit?.kitVersion ?? null,
+    kitSavedAt: user.kit?.savedAt ? new Date(user.kit.savedAt).toISOString() : null,
+    createdAt: new Date(user.createdAt).toISOString(),
+    ...accountKeyMembers(user),
+  };
+}

@@ -1,0 +1,199 @@
+import { createHmac, randomInt } from "node:crypto";
+import type { IncomingMessage, ServerResponse } from "node:http";
+import { APP_ORIGINS } from "./config";
+import { HttpError, Router, errorReply, readBody, send, type Reply, type RequestContext } from "./http";
+import { ServiceState, type CodeRecord } from "./state";
+import { VaultWorld } from "./vault_world";
+
+export interface ServiceOptions {
+  host?: string;
+  /** 0 picks a free port (tests); 8787 by default. */
+  port?: number;
+  persist?: string;
+  mode?: "local" | "cognito";
+  kdfVersion?: number;
+}
+
+const ALLOW_HEADERS =
+  "authorization, content-type, x-device-id, x-audit-nonce, x-poll-secret, x-space-grant, x-amz-target, x-amz-user-agent, cache-control";
+const EXPOSE_HEADERS = "retry-after, x-audit-sign, x-amzn-errortype, x-amzn-requestid";
+
+const CODE_TTL_MS = 15 * 60 * 1000;
+const CODE_ATTEMPTS = 5;
+const LOCK_AFTER = 5;
+const LOCK_STEPS_SEC = [60, 300, 900];
+
+/** One scripted answer for matching requests, used `times` times. */
+export interface ScriptedFailure {
+  path: string;
+  method?: string;
+  /** identity-provider operation, such as "InitiateAuth" */
+  target?: string;
+  status: number;
+  code?: string;
+  message?: string;
+  retryAfter?: number;
+  extra?: Record<string, unknown>;
+  /** a body that is not JSON, sent with `contentType` */
+  raw?: string;
+  contentType?: string;
+  /** answer in the identity provider's error shape */
+  cognitoType?: string;
+  times: number;
+}
+
+/** The state, clock and request handling that every route file builds on; routes are added by `Service`. */
+export class ServiceCore {
+  readonly state: ServiceState;
+  readonly vaults = new VaultWorld();
+  readonly router = new Router();
+  readonly mode: "local" | "cognito";
+  readonly kdfVersion: number;
+  failures: ScriptedFailure[] = [];
+  /** Run before every handler; a check refuses by throwing. */
+  readonly checks: ((ctx: RequestContext) => void)[] = [];
+  clockOffsetMs = 0;
+  frozenAt: number | null = null;
+
+  constructor(options: ServiceOptions = {}) {
+    this.state = new ServiceState(options.persist);
+    this.mode = options.mode ?? "local";
+    this.kdfVersion = options.kdfVersion ?? 1;
+  }
+
+  now(): number {
+    return (this.frozenAt ?? Date.now()) + this.clockOffsetMs;
+  }
+
+  /** A stable salt for an address without an account: same form, same answer every time. */
+  decoySalt(email: string): string {
+    return createHmac("sha256", this.state.secret).update(`decoy-salt\0${email}`).digest().subarray(0, 16).toString("base64url");
+  }
+
+  sendCode(email: string, kind: CodeRecord["kind"]): string {
+    const code = String(randomInt(0, 1_000_000)).padStart(6, "0");
+    this.state.codes.set(`${kind}:${email}`, { email, kind, code, expiresAt: this.now() + CODE_TTL_MS, attempts: 0 });
+    this.state.mail.push({ to: email, kind, code, at: this.now() });
+    return code;
+  }
+
+  /** "ok", or why the code does not count; a code dies after its last allowed attempt. */
+  checkCode(email: string, kind: CodeRecord["kind"], code: unknown): "ok" | "invalid" | "expired" {
+    const key = `${kind}:${email}`;
+    const rec = this.state.codes.get(key);
+    if (!rec) return "invalid";
+    if (rec.expiresAt <= this.now()) {
+      this.state.codes.delete(key);
+      return "expired";
+    }
+    if (typeof code !== "string" || code.trim() !== rec.code) {
+      if (++rec.attempts >= CODE_ATTEMPTS) this.state.codes.delete(key);
+      return "invalid";
+    }
+    this.state.codes.delete(key);
+    return "ok";
+  }
+
+  /** Throws ACCOUNT_LOCKED while an address is paused after repeated wrong passwords. */
+  checkLock(email: string): void {
+    const lock = this.state.locks.get(email);
+    if (lock && lock.lockedUntil > this.now()) {
+      const wait = Math.ceil((lock.lockedUntil - this.now()) / 1000);
+      throw new HttpError(429, "ACCOUNT_LOCKED", "Too many failed attempts", {}, wait);
+    }
+  }
+
+  /** Counted per address whether or not an account exists, so the pause reveals nothing. */
+  recordFailure(email: string): void {
+    const lock = this.state.locks.get(email) ?? { failures: 0, lockedUntil: 0 };
+    lock.failures++;
+    if (lock.failures >= LOCK_AFTER) {
+      const step = LOCK_STEPS_SEC[Math.min(lock.failures - LOCK_AFTER, LOCK_STEPS_SEC.length - 1)]!;
+      lock.lockedUntil = this.now() + step * 1000;
+    }
+    this.state.locks.set(email, lock);
+  }
+
+  clearFailures(email: string): void {
+    this.state.locks.delete(email);
+  }
+
+  private corsHeaders(origin: string | undefined): Record<string, string> {
+    if (!origin || !APP_ORIGINS.includes(origin)) return {};
+    return {
+      "access-control-allow-origin": origin,
+      "access-control-allow-methods": "GET, POST, PUT, PATCH, DELETE, OPTIONS",
+      "access-control-allow-headers": ALLOW_HEADERS,
+      "access-control-expose-headers": EXPOSE_HEADERS,
+      "access-control-max-age": "600",
+      vary: "origin",
+    };
+  }
+
+  private scripted(ctx: RequestContext): Reply | null {
+    const target = String(ctx.headers["x-amz-target"] ?? "").replace(/^AWSCognitoIdentityProviderService\./, "");
+    const i = this.failures.findIndex(
+      (f) => f.path === ctx.path && (!f.method || f.method === ctx.method) && (!f.target || f.target === target),
+    );
+    if (i < 0) return null;
+    const f = this.failures[i]!;
+    if (--f.times <= 0) this.failures.splice(i, 1);
+    if (f.raw !== undefined) return { status: f.status, raw: f.raw, headers: { "content-type": f.contentType ?? "text/html" } };
+    if (f.cognitoType) {
+      return {
+        status: f.status,
+        body: { __type: f.cognitoType, message: f.message ?? f.cognitoType },
+        headers: { "x-amzn-errortype": `${f.cognitoType}:http://internal.amazon.com/coral/` },
+      };
+    }
+    return errorReply(new HttpError(f.status, f.code ?? `HTTP_${f.status}`, f.message ?? "Scripted failure", f.extra ?? {}, f.retryAfter));
+  }
+
+  async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const cors = this.corsHeaders(req.headers.origin);
+    const url = new URL(req.url ?? "/", "http://localhost");
+    const method = (req.method ?? "GET").toUpperCase();
+    if (method === "OPTIONS") {
+      send(res, { status: 204 }, cors);
+      return;
+    }
+    let reply: Reply;
+    try {
+      const rawBody = await readBody(req);
+      let body: unknown = undefined;
+      if (rawBody !== "") {
+        try {
+          body = JSON.parse(rawBody);
+        } catch {
+          throw new HttpError(400, "VALIDATION_ERROR", "Body is not JSON");
+        }
+      }
+      const ctx: RequestContext = { method, path: url.pathname, query: url.searchParams, params: {}, headers: req.headers, body, rawBody };
+      const hitKey = `${method} ${url.pathname}`;
+      this.state.hits.set(hitKey, (this.state.hits.get(hitKey) ?? 0) + 1);
+      const scripted = url.pathname.startsWith("/__control/") ? null : this.scripted(ctx);
+      if (scripted) reply = scripted;
+      else {
+        const found = this.router.find(method, url.pathname);
+        if (!found.handler) {
+          throw found.allowed.length
+            ? new HttpError(405, "METHOD_NOT_ALLOWED", "Method not allowed")
+            : new HttpError(404, "NOT_FOUND", "No such endpoint");
+        }
+        ctx.params = found.params;
+        for (const check of this.checks) check(ctx);
+        reply = await found.handler(ctx);
+        if (method !== "GET") this.state.save();
+      }
+    } catch (e) {
+      if (e instanceof HttpError) reply = errorReply(e);
+      else {
+        // Never echo internals (or a token inside them) to the client or the log.
+        console.error(`fake-service: ${method} ${url.pathname} failed: ${(e as Error)?.name ?? "error"}`);
+        reply = errorReply(new HttpError(500, "INTERNAL", "Internal error"));
+      }
+    }
+    send(res, reply, cors);
+  }
+}
+

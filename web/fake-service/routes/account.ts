@@ -1,0 +1,169 @@
+import { accountView, activeUser, authHash, kitRecoveryMembers, signedIn, twoFactorOn, type AccountUser } from "../account_model";
+import type { ServiceCore } from "../core";
+import { HttpError, b64url, int, json, noContent, obj, type RequestContext } from "../http";
+import type { AccountAnswer, DeviceLinkGrant, KitRecoveryData, KitSavedAnswer } from "../../src/sdk/api/schema";
+import { p256Key } from "../signatures";
+import type { KitRecord, SessionRecord } from "../state";
+import { authenticate, randomIdText } from "../tokens";
+
+// The account: first keys, password and kit changes, kit recovery, device links, deletion.
+
+const GRANT_TTL_MS = 10 * 60 * 1000;
+
+function kitFields(o: Record<string, unknown>): Pick<KitRecord, "kitAuthPublicKey" | "kitWrappedVaultKey" | "kitWrappedIdentity"> {
+  return {
+    kitAuthPublicKey: b64url(o, "kitAuthPublicKey", 32),
+    kitWrappedVaultKey: b64url(o, "kitWrappedVaultKey"),
+    kitWrappedIdentity: b64url(o, "kitWrappedIdentity"),
+  };
+}
+
+export function registerAccountRoutes(service: ServiceCore): void {
+  const r = service.router;
+  const st = service.state;
+  const full = (ctx: RequestContext) => signedIn(service, ctx);
+  const active = (ctx: RequestContext) => activeUser(service, ctx);
+
+  r.add("GET", "/v1/account", (ctx) => json<AccountAnswer>(accountView(active(ctx).user)));
+
+  r.add("POST", "/v1/account/bootstrap", (ctx) => {
+    const { user } = full(ctx);
+    if (user.state === "active") throw new HttpError(409, "ALREADY_BOOTSTRAPPED", "The account already has keys");
+    const body = obj(ctx.body);
+    const salt = b64url(body, "salt", 16);
+    const kdfVersion = int(body, "kdfVersion");
+    const kit = kitFields(obj(body.recoveryKit));
+    b64url(body, "pkX25519", 32);
+    b64url(body, "pkEd25519", 32);
+    b64url(body, "wrappedIdentity");
+    obj(body.personalVault);
+    user.salt = salt;
+    user.kdfVersion = kdfVersion;
+    user.kit = { kitVersion: 1, ...kit, createdAt: service.now(), savedAt: null };
+    user.bootstrap = body;
+    user.state = "active";
+    return json({ userId: user.userId, keysVersion: user.keysVersion });
+  });
+
+  r.add("PUT", "/v1/account/recovery-kit", (ctx) => {
+    const { user } = active(ctx);
+    const body = obj(ctx.body);
+    const kitVersion = int(body, "kitVersion");
+    const current = user.kit?.kitVersion ?? 0;
+    if (kitVersion !== current + 1) {
+      throw new HttpError(409, "KIT_VERSION_CONFLICT", "Recovery kit version conflict", { kitVersion: current });
+    }
+    user.kit = { kitVersion, ...kitFields(body), createdAt: service.now(), savedAt: null };
+    return json({ kitVersion });
+  });
+
+  r.add("POST", "/v1/account/kit/saved", (ctx) => {
+    const { user } = active(ctx);
+    const kitVersion = int(obj(ctx.body), "kitVersion");
+    if (!user.kit || user.kit.kitVersion !== kitVersion) {
+      throw new HttpError(409, "KIT_VERSION_CONFLICT", "Recovery kit version conflict", { kitVersion: user.kit?.kitVersion ?? null });
+    }
+    user.kit.savedAt ??= service.now();
+    return json<KitSavedAnswer>({ kitVersion, kitSavedAt: new Date(user.kit.savedAt).toISOString() });
+  });
+
+  r.add("DELETE", "/v1/account/recovery-kit", (ctx) => {
+    active(ctx).user.kit = null;
+    return noContent();
+  });
+
+  r.add("GET", "/v1/account/recovery/kit", (ctx) => {
+    const { user } = authenticate(st, ctx.headers.authorization, service.now(), "recovery");
+    if (!user.kit) throw new HttpError(404, "NOT_FOUND", "No recovery kit");
+    return json<KitRecoveryData>({
+      userId: user.userId,
+      kdfVersion: user.kdfVersion,
+      kitVersion: user.kit.kitVersion,
+      kitAuthPublicKey: user.kit.kitAuthPublicKey,
+      kitWrappedVaultKey: user.kit.kitWrappedVaultKey,
+      kitWrappedIdentity: user.kit.kitWrappedIdentity,
+      ...kitRecoveryMembers(user),
+    });
+  });
+
+  r.add("POST", "/v1/account/device-links", (ctx) => {
+    const { user } = active(ctx);
+    const extPub = b64url(obj(ctx.body), "extPub");
+    if (!p256Key(extPub)) throw new HttpError(400, "VALIDATION_ERROR", "extPub must be a P-256 public key");
+    const grantId = randomIdText();
+    st.grants.set(grantId, { grantId, userId: user.userId, extPub, expiresAt: service.now() + GRANT_TTL_MS, revoked: false });
+    return json<DeviceLinkGrant>({ grantId, expiresIn: GRANT_TTL_MS / 1000 }, 201);
+  });
+
+  r.add("DELETE", "/v1/account/device-links/{grantId}", (ctx) => {
+    const { user } = active(ctx);
+    const grant = st.grants.get(ctx.params.grantId!);
+    if (!grant || grant.userId !== user.userId) throw new HttpError(404, "NOT_FOUND", "No such grant");
+    grant.revoked = true;
+    return noContent();
+  });
+
+  /** New keys for the account; every session but the caller's ends. */
+  const replaceKeys = (user: AccountUser, body: Record<string, unknown>, keepSid: string | null) => {
+    const newAuthKey = b64url(body, "newAuthKey", 32);
+    const salt = b64url(body, "salt", 16);
+    const kdfVersion = int(body, "kdfVersion");
+    const wrappedVaultKey = b64url(body, "wrappedVaultKey");
+    const wrappedIdentity = b64url(body, "wrappedIdentity");
+    user.authHash = authHash(service, newAuthKey);
+    user.salt = salt;
+    user.kdfVersion = kdfVersion;
+    user.keysVersion += 1;
+    const boot = obj(user.bootstrap ?? {});
+    boot.wrappedIdentity = wrappedIdentity;
+    const personal: Record<string, unknown> = { ...obj(boot.personalVault ?? {}), wrappedVaultKey };
+    boot.personalVault = personal;
+    user.bootstrap = boot;
+    // The vault service keeps its own copy of the owner's wrapped key.
+    const listed = typeof personal.vaultId === "string" ? service.vaults.vaults.get(personal.vaultId) : undefined;
+    if (listed) listed.wrappedVaultKey = wrappedVaultKey;
+    for (const s of st.sessions.values()) if (s.userId === user.userId && s.sid !== keepSid) s.revoked = true;
+  };
+
+  r.add("POST", "/v1/account/password", (ctx) => {
+    const { session, user } = active(ctx);
+    const body = obj(ctx.body);
+    if (int(body, "keysVersion") !== user.keysVersion) {
+      throw new HttpError(409, "KEYS_VERSION_CONFLICT", "The account keys changed meanwhile", { keysVersion: user.keysVersion });
+    }
+    if (int(body, "kdfVersion") !== user.kdfVersion) throw new HttpError(400, "VALIDATION_ERROR", "kdfVersion cannot change here");
+    replaceKeys(user, body, session.sid);
+    return json({ keysVersion: user.keysVersion, passkeysRemoved: 0 });
+  });
+
+  r.add("POST", "/v1/account/recovery/kit/complete", (ctx) => {
+    const { user } = authenticate(st, ctx.headers.authorization, service.now(), "recovery") as { session: SessionRecord; user: AccountUser };
+    if (!user.kit) throw new HttpError(404, "NOT_FOUND", "No recovery kit");
+    const body = obj(ctx.body);
+    const kit = obj(body.recoveryKit);
+    const fields = {
+      kitAuthPublicKey: b64url(kit, "kitAuthPublicKey", 32),
+      kitWrappedVaultKey: b64url(kit, "kitWrappedVaultKey"),
+      kitWrappedIdentity: b64url(kit, "kitWrappedIdentity"),
+    };
+    if (body.secretKey !== undefined) user.secretKeyVersion = int(obj(body.secretKey), "version");
+    // The recovery session ends with the rest: the kit it proved is no longer the account's kit.
+    replaceKeys(user, body, null);
+    user.kit = { kitVersion: user.kit.kitVersion + 1, ...fields, createdAt: service.now(), savedAt: null };
+    return json({ keysVersion: user.keysVersion, kitVersion: user.kit.kitVersion });
+  });
+
+  r.add("DELETE", "/v1/account", (ctx) => {
+    const { user } = active(ctx);
+    if (obj(ctx.body ?? {}).confirm !== "DELETE") throw new HttpError(400, "VALIDATION_ERROR", "confirm must be DELETE");
+    for (const s of st.sessions.values()) if (s.userId === user.userId) s.revoked = true;
+    for (const [id, g] of st.grants) if (g.userId === user.userId) st.grants.delete(id);
+    st.users.delete(user.userId);
+    return noContent();
+  });
+
+  r.add("GET", "/v1/account/personal-data", (ctx) => {
+    const user = active(ctx).user;
+    return json({ account: accountView(user), twoFactor: { totpEnabled: twoFactorOn(user) } });
+  });
+}

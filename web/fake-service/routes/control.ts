@@ -1,0 +1,131 @@
+import type { ScriptedFailure, ServiceCore } from "../core";
+import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
+import { broadcast, itemView as view, type StoredVault, type VaultItem } from "../vault_world";
+
+/** Test-only controls; the service listens on loopback alone. */
+export function registerControlRoutes(service: ServiceCore): void {
+  const r = service.router;
+  const st = service.state;
+
+  r.add("POST", "/__control/clock", (ctx) => {
+    const body = obj(ctx.body ?? {});
+    if (typeof body.advanceMs === "number") service.clockOffsetMs += body.advanceMs;
+    if (body.freeze === true) service.frozenAt = Date.now();
+    if (body.freeze === false) service.frozenAt = null;
+    return json({ now: service.now() });
+  });
+
+  r.add("POST", "/__control/failures", (ctx) => {
+    const body = obj(ctx.body) as unknown as ScriptedFailure;
+    if (typeof body.path !== "string" || typeof body.status !== "number") {
+      throw new HttpError(400, "VALIDATION_ERROR", "path and status are required");
+    }
+    service.failures.push({ ...body, times: typeof body.times === "number" ? body.times : 1 });
+    return noContent();
+  });
+
+  r.add("DELETE", "/__control/failures", () => {
+    service.failures = [];
+    return noContent();
+  });
+
+  r.add("GET", "/__control/mail", (ctx) => {
+    const to = ctx.query.get("to");
+    return json({ mail: st.mail.filter((m) => !to || m.to === to.trim().toLowerCase()) });
+  });
+
+  r.add("GET", "/__control/hits", () => json({ hits: Object.fromEntries(st.hits) }));
+
+  r.add("POST", "/__control/cognito/forget-devices", (ctx) => {
+    const user = st.userByEmail(emailOf(obj(ctx.body)));
+    if (user) user.devices = [];
+    return noContent();
+  });
+
+  r.add("POST", "/__control/reset", () => {
+    st.users.clear();
+    st.sessions.clear();
+    st.grants.clear();
+    st.codes.clear();
+    st.locks.clear();
+    st.mail = [];
+    st.hits.clear();
+    service.failures = [];
+    service.clockOffsetMs = 0;
+    service.frozenAt = null;
+    return noContent();
+  });
+
+  const w = service.vaults;
+  // ---- a service that lies, for the client's integrity checks ----
+
+  const controlled = (ctx: RequestContext): StoredVault => {
+    const v = w.vaults.get(ctx.params.vaultId!);
+    if (!v) throw new HttpError(404, "VAULT_NOT_FOUND", "No such vault");
+    return v;
+  };
+
+  r.add("GET", "/__control/vaults/{vaultId}/items", (ctx) => json({ items: [...controlled(ctx).items.values()].map(view), seq: controlled(ctx).seq }));
+
+  r.add("POST", "/__control/vaults/{vaultId}/hostile", (ctx) => {
+    const v = controlled(ctx);
+    const body = obj(ctx.body);
+    const mode = str(body, "mode", 32);
+    const itemId = str(body, "itemId", 128);
+    const current = v.items.get(itemId);
+    if (!current) throw new HttpError(404, "NOT_FOUND", "No such item");
+    const order = ++v.seq;
+    let forged: VaultItem;
+    switch (mode) {
+      case "rollback": {
+        const old = v.history.get(itemId)?.at(-1);
+        if (!old) throw new HttpError(409, "NO_HISTORY", "The item has no earlier version");
+        forged = { ...old, seq: order, order };
+        break;
+      }
+      case "equivocation": {
+        const bytes = Buffer.from(current.blob, "base64url");
+        bytes[bytes.length - 1]! ^= 0x01;
+        forged = { ...current, blob: bytes.toString("base64url"), seq: order, order };
+        break;
+      }
+      case "seq_regression":
+        forged = { ...current, version: current.version + 1, order };
+        break;
+      case "bad_blob": {
+        // A well-formed envelope that no longer opens.
+        const bytes = Buffer.from(current.blob, "base64url");
+        bytes[bytes.length - 1]! ^= 0x01;
+        forged = { ...current, version: current.version + 1, seq: order, order, blob: bytes.toString("base64url") };
+        break;
+      }
+      case "fabricated_delete":
+        v.seq--;
+        v.relabelNext = itemId;
+        return noContent();
+      default:
+        throw new HttpError(400, "VALIDATION_ERROR", "Unknown mode");
+    }
+    v.items.set(itemId, forged);
+    broadcast(w, v.ownerId, { type: "vault.changed", vaultId: v.vaultId, seq: order });
+    return noContent();
+  });
+
+  r.add("POST", "/__control/vaults/{vaultId}/reject", (ctx) => {
+    const v = controlled(ctx);
+    const body = obj(ctx.body ?? {});
+    v.rejectWrites = typeof body.status === "string" ? { status: body.status, ...(typeof body.code === "string" ? { code: body.code } : {}) } : null;
+    return noContent();
+  });
+
+  r.add("POST", "/__control/vaults/{vaultId}/expire-cursors", (ctx) => {
+    const v = controlled(ctx);
+    v.cursorGeneration++;
+    return noContent();
+  });
+
+  r.add("POST", "/__control/sockets/close", () => {
+    for (const set of w.sockets.values()) for (const s of set) s.terminate();
+    return noContent();
+  });
+}

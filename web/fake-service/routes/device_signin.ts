@@ -1,0 +1,133 @@
+import { createHash, randomBytes } from "node:crypto";
+import { accountKeyMembers, activeUser, twoFactorOn, type AccountUser } from "../account_model";
+import type { ServiceCore } from "../core";
+import { HttpError, b64url, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
+import type { UserRecord } from "../state";
+import { issueSession, sameText, sha256hex } from "../tokens";
+
+// A new device asking a signed-in one to sign it in, and the account's switch for it.
+
+const SIGNIN_TTL_MS = 180_000;
+
+interface SigninRequest {
+  requestId: string;
+  userId: string;
+  epk: string;
+  pollHash: string;
+  deviceId: string;
+  platform: string;
+  name: string;
+  expiresAt: number;
+  state: "pending" | "approved" | "cancelled" | "denied" | "redeemed";
+  box: string | null;
+  scope: string | null;
+  tokenHash: string | null;
+}
+
+export function registerDeviceSigninRoutes(service: ServiceCore): void {
+  const r = service.router;
+  const st = service.state;
+  const active = (ctx: RequestContext) => activeUser(service, ctx);
+
+  r.add("GET", "/v1/account/signin-with-device", (ctx) => json({ enabled: active(ctx).user.signinWithDevice === true }));
+  r.add("PUT", "/v1/account/signin-with-device", (ctx) => {
+    const { user } = active(ctx);
+    const enabled = obj(ctx.body).enabled;
+    if (typeof enabled !== "boolean") throw new HttpError(400, "VALIDATION_ERROR", "enabled must be a boolean");
+    user.signinWithDevice = enabled;
+    return json({ enabled });
+  });
+
+
+  // ---- a new device asking a signed-in one ----
+
+  const signins = new Map<string, SigninRequest>();
+  const pollable = (ctx: RequestContext): SigninRequest => {
+    const req = signins.get(ctx.params.id!);
+    const secret = String(ctx.headers["x-poll-secret"] ?? "");
+    const hash = createHash("sha256").update(Buffer.from(secret, "base64url")).digest("base64url");
+    if (!req || req.expiresAt <= service.now() || !secret || !sameText(hash, req.pollHash)) throw new HttpError(404, "NOT_FOUND", "No such request");
+    return req;
+  };
+
+  r.add("POST", "/v1/auth/device-signin", (ctx) => {
+    const body = obj(ctx.body);
+    const e = emailOf(body);
+    const requestId = b64url(body, "requestId", 32);
+    const epk = b64url(body, "epk", 32);
+    const pollHash = b64url(body, "pollHash", 32);
+    const deviceId = str(body, "deviceId", 256);
+    const platform = str(body, "platform", 64);
+    const name = str(body, "name", 64);
+    const user = st.userByEmail(e) as AccountUser | undefined;
+    const accountPk = accountKeyMembers(user ?? ({} as UserRecord)).pkX25519;
+    if (!user || user.state !== "active" || typeof accountPk !== "string" || user.signinWithDevice === false) {
+      throw new HttpError(404, "NOT_FOUND", "Sign-in with another device is not available");
+    }
+    if (signins.has(requestId)) throw new HttpError(409, "CONFLICT", "Request id already used");
+    const expiresAt = service.now() + SIGNIN_TTL_MS;
+    signins.set(requestId, { requestId, userId: user.userId, epk, pollHash, deviceId, platform, name, expiresAt, state: "pending", box: null, scope: null, tokenHash: null });
+    return json({ accountPk, expiresAt: new Date(expiresAt).toISOString() }, 201);
+  });
+
+  r.add("GET", "/v1/auth/device-signin/{id}", (ctx) => {
+    const req = pollable(ctx);
+    if (req.state !== "approved") return json({ state: req.state });
+    // The token is handed out once; redeeming it is what signs the new device in.
+    const signinToken = randomBytes(32).toString("base64url");
+    req.tokenHash = sha256hex(signinToken);
+    return json({ state: "approved", box: req.box, scope: req.scope, userId: req.userId, signinToken });
+  });
+
+  r.add("DELETE", "/v1/auth/device-signin/{id}", (ctx) => {
+    pollable(ctx).state = "cancelled";
+    return noContent();
+  });
+
+  r.add("POST", "/v1/auth/device-signin/{id}/redeem", (ctx) => {
+    const body = obj(ctx.body);
+    const req = signins.get(ctx.params.id!);
+    const token = str(body, "signinToken", 256);
+    const user = req ? st.users.get(req.userId) : undefined;
+    if (!req || !user || req.state !== "approved" || !req.tokenHash || req.expiresAt <= service.now() || !sameText(req.tokenHash, sha256hex(token)) || emailOf(body) !== user.email) {
+      throw new HttpError(401, "INVALID_CREDENTIALS", "Sign-in rejected");
+    }
+    req.state = "redeemed";
+    const issued = issueSession(st, user, service.now(), { scope: "full", renewable: true, deviceId: req.deviceId, clientType: str(body, "clientType", 32), provider: "local" });
+    return json({ accessToken: issued.accessToken, refreshToken: issued.refreshToken, tokenType: "Bearer", expiresIn: issued.expiresIn, scope: "full", userId: user.userId, accountState: user.state });
+  });
+
+  r.add("GET", "/v1/devices/signin-requests", (ctx) => {
+    const { user } = active(ctx);
+    const requests = [...signins.values()]
+      .filter((q) => q.userId === user.userId && q.state === "pending" && q.expiresAt > service.now())
+      .map((q) => ({
+        requestId: q.requestId,
+        declared: { name: q.name, deviceType: q.platform },
+        requesterDeviceId: q.deviceId,
+        epk: q.epk,
+        differentNetwork: false,
+        expiresAt: new Date(q.expiresAt).toISOString(),
+      }));
+    return json({ requests, enabled: user.signinWithDevice !== false, twoFactorEnabled: twoFactorOn(user), travelMode: false });
+  });
+
+  r.add("POST", "/v1/devices/signin-requests/{id}/approve", (ctx) => {
+    const { user } = active(ctx);
+    const req = signins.get(ctx.params.id!);
+    if (!req || req.userId !== user.userId || req.state !== "pending" || req.expiresAt <= service.now()) throw new HttpError(404, "NOT_FOUND", "No such request");
+    const body = obj(ctx.body);
+    req.box = b64url(body, "box");
+    req.scope = body.scope === "codes+passwords" ? "codes+passwords" : "codes";
+    req.state = "approved";
+    return json({ approved: true });
+  });
+
+  r.add("POST", "/v1/devices/signin-requests/{id}/deny", (ctx) => {
+    const { user } = active(ctx);
+    const req = signins.get(ctx.params.id!);
+    if (!req || req.userId !== user.userId || req.state !== "pending") throw new HttpError(404, "NOT_FOUND", "No such request");
+    req.state = "denied";
+    return noContent();
+  });
+}

@@ -1,0 +1,23 @@
+import type { ServiceCore } from "../core";
+import { registerAccountRoutes } from "./account";
+import { registerAuthRoutes } from "./auth";
+import { registerCognito } from "./cognito";
+import { registerControlRoutes } from "./control";
+import { registerDeviceSigninRoutes } from "./device_signin";
+import { registerDeviceRoutes } from "./devices";
+import { registerRealtimeRoutes } from "./realtime";
+import { registerTwoFactorRoutes } from "./two_factor";
+import { registerVaultRoutes } from "./vaults";
+
+/** Every route file of the service, one an area; a new area adds its file here. */
+export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
+  registerAuthRoutes,
+  registerCognito,
+  registerAccountRoutes,
+  registerTwoFactorRoutes,
+  registerDeviceSigninRoutes,
+  registerDeviceRoutes,
+  registerVaultRoutes,
+  registerRealtimeRoutes,
+  registerControlRoutes,
+];
