@@ -30,7 +30,10 @@ export function pinOf(m: Member, verified = false): PinnedIdentity {
     pkX25519: base64urlEncode(m.identity.x25519PublicKey),
     pkEd25519: base64urlEncode(m.identity.ed25519PublicKey),
     verified,
-    pinnedAt: "2026-01-01T00:00:00.000Z",
+    verifiedAt: verified ? "2026-01-02T00:00:00.000Z" : null,
+    method: verified ? "numeric" : "tofu",
+    contexts: ["vault_member"],
+    pinnedAt: Date.parse("2026-01-01T00:00:00.000Z"),
   };
 }
 

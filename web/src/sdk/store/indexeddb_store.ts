@@ -1,6 +1,7 @@
 import { wrap, type IDBPDatabase } from "idb";
 import { SdkError } from "../api/errors";
 import type { LocalStore } from "./local_store";
+import { readStoredPin } from "./pinned_identity";
 import type { AccountRecord, AlertRecord, ConflictRecord, OutboxEntry, PinnedIdentity, StoredItem, VaultRecord } from "./records";
 
 export const DEFAULT_DB_NAME = "tavimoro-sdk";
@@ -133,8 +134,8 @@ export class IndexedDbStore implements LocalStore {
     await this.db.delete("alerts", id);
   }
 
-  getIdentity(userId: string): Promise<PinnedIdentity | null> {
-    return this.get("identities", userId);
+  async getIdentity(userId: string): Promise<PinnedIdentity | null> {
+    return readStoredPin(await this.get("identities", userId));
   }
   async putIdentity(identity: PinnedIdentity): Promise<void> {
     await this.db.put("identities", identity);

@@ -76,11 +76,25 @@ export interface AlertRecord {
   detail: string | null;
 }
 
+export type PinMethod = "numeric" | "qr" | "manifest" | "tofu";
+export type PinContext = "contact" | "guardian" | "vault_member";
+
+/** A user's pinned keys (store `identities`, one per user id). */
 export interface PinnedIdentity {
   userId: string;
   identityVersion: number;
+  /** base64url */
   pkX25519: string;
+  /** base64url */
   pkEd25519: string;
   verified: boolean;
-  pinnedAt: string;
+  /** ISO text, null while not verified. */
+  verifiedAt: string | null;
+  method: PinMethod;
+  /** Sorted, no repeats. */
+  contexts: PinContext[];
+  /** Unix milliseconds. */
+  pinnedAt: number;
+  /** ISO text: when other keys were first presented for this user. */
+  changedDetectedAt?: string;
 }

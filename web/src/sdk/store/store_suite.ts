@@ -90,7 +90,18 @@ export const STORE_CASES: StoreCase[] = [
         await s.putVault(vaultRecord("v1"));
         await s.putVault(vaultRecord("v1", { keyEpoch: 2 }));
         same((await s.getVault("v1"))?.keyEpoch, 2, "a vault is replaced by its id");
-        const pin = { userId: "u2", identityVersion: 3, pkX25519: "x", pkEd25519: "e", verified: false, pinnedAt: "t" };
+        const pin = {
+          userId: "u2",
+          identityVersion: 3,
+          pkX25519: "x",
+          pkEd25519: "e",
+          verified: true,
+          verifiedAt: "2026-01-02T00:00:00.000Z",
+          method: "qr" as const,
+          contexts: ["contact" as const, "vault_member" as const],
+          pinnedAt: 1767225600000,
+          changedDetectedAt: "2026-01-01T12:00:00.000Z",
+        };
         await s.putIdentity(pin);
         same(await s.getIdentity("u2"), pin, "identity");
         await s.setKv("session.lockCounters", { failedPasswordAttempts: 2, lastPasswordUnlockAt: null });
@@ -100,6 +111,29 @@ export const STORE_CASES: StoreCase[] = [
         check(bytes instanceof Uint8Array && bytes.length === 3 && bytes[2] === 3, "kv keeps a byte array");
         await s.deleteKv("bytes");
         same(await s.getKv("bytes"), null, "kv deleted");
+      }),
+  },
+  {
+    name: "a pin stored in the earlier form (ISO pinning time, no verification details) reads in today's form",
+    run: (open) =>
+      withStore(open, async (s) => {
+        const earlier = (userId: string, verified: boolean) => ({ userId, identityVersion: 2, pkX25519: "x-" + userId, pkEd25519: "e-" + userId, verified, pinnedAt: "2026-01-01T10:20:30.456Z" });
+        await s.putIdentity(earlier("u-seen", false) as never);
+        await s.putIdentity(earlier("u-checked", true) as never);
+        // Compared as JSON, so each expected pin lists its members in the store's order.
+        const today = (userId: string, verified: boolean) => ({
+          userId,
+          identityVersion: 2,
+          pkX25519: "x-" + userId,
+          pkEd25519: "e-" + userId,
+          verified,
+          verifiedAt: null,
+          method: verified ? "numeric" : "tofu",
+          contexts: [],
+          pinnedAt: Date.parse("2026-01-01T10:20:30.456Z"),
+        });
+        same(await s.getIdentity("u-seen"), today("u-seen", false), "unverified");
+        same(await s.getIdentity("u-checked"), today("u-checked", true), "verified");
       }),
   },
   {
@@ -179,7 +213,7 @@ export const STORE_CASES: StoreCase[] = [
         await s.putOutbox(outbox("o", "v", "1"));
         await s.putConflict({ id: "c" });
         await s.putAlert(alert("a"));
-        await s.putIdentity({ userId: "u2", identityVersion: 1, pkX25519: "", pkEd25519: "", verified: true, pinnedAt: "" });
+        await s.putIdentity({ userId: "u2", identityVersion: 1, pkX25519: "", pkEd25519: "", verified: false, verifiedAt: null, method: "tofu", contexts: [], pinnedAt: 0 });
         await s.setKv("deviceId", "d");
         await s.clear();
         same(

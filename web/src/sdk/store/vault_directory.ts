@@ -448,7 +448,10 @@ export class VaultDirectory implements UnlockDirectory {
           pkX25519: m.pkX25519,
           pkEd25519: m.pkEd25519,
           verified: false,
-          pinnedAt: new Date(this.now()).toISOString(),
+          verifiedAt: null,
+          method: "tofu",
+          contexts: ["vault_member"],
+          pinnedAt: this.now(),
         });
       } else if (pin.identityVersion !== m.identityVersion || (m.pkEd25519 !== undefined && m.pkEd25519 !== pin.pkEd25519)) {
         // The pin stays as it was: a changed key is for the user to confirm, not for the service to swap.
@@ -520,7 +523,7 @@ export class VaultDirectory implements UnlockDirectory {
       return;
     }
     const pin = await this.store.getIdentity(userId);
-    if (pin && !pin.verified) await this.store.putIdentity({ ...pin, verified: true });
+    if (pin && !pin.verified) await this.store.putIdentity({ ...pin, verified: true, verifiedAt: new Date(this.now()).toISOString(), method: "numeric" });
   }
 
   async unverifiedRecipients(vaultId: string, userIds?: readonly string[]): Promise<string[]> {

@@ -44,6 +44,18 @@ describe("pins of the same keys", () => {
     expect(mergePins(verified(4, { method: "qr" }), pin({ pinnedAt: Date.parse(T(9)) }))).toMatchObject({ verified: true, method: "qr" });
   });
 
+  it("merge the same whichever device merges, so two devices stop writing back to each other", () => {
+    const pairs: [string, TrustPin, TrustPin, Partial<TrustPin>][] = [
+      ["later numeric over earlier qr", verified(3, { method: "qr" }), verified(8), { verifiedAt: T(8), method: "numeric" }],
+      ["same time, qr over numeric", verified(4), verified(4, { method: "qr" }), { verifiedAt: T(4), method: "qr" }],
+      ["a verification without a time loses to one with it", verified(4, { method: "qr", verifiedAt: null }), verified(2), { verifiedAt: T(2), method: "numeric" }],
+    ];
+    for (const [name, a, b, expected] of pairs) {
+      expect(mergePins(a, b), name).toMatchObject(expected);
+      expect(mergePins(b, a), name + " (swapped)").toEqual(mergePins(a, b));
+    }
+  });
+
   it("keep the first valid change notice unless a verification came at or after it", () => {
     const cases: [Partial<TrustPin>, Partial<TrustPin>, string | undefined][] = [
       [{ changedDetectedAt: T(6) }, { changedDetectedAt: T(4) }, T(4)],

@@ -1,35 +1,16 @@
 // Pinned identities: the keys first seen (or verified) for a user, how two pins of
 // the same user merge, and their encrypted record in the personal vault.
 import { base64urlDecode, base64urlEncode, sha256, utf8Encode, type PublicIdentity } from "../crypto/index";
+import { isPinMethod, sortedContexts } from "../store/pinned_identity";
+import type { PinMethod, PinnedIdentity } from "../store/records";
 import { identityFingerprint, type FingerprintCache } from "./safety_number";
 
-export type PinMethod = "numeric" | "qr" | "manifest" | "tofu";
-export type PinContext = "contact" | "guardian" | "vault_member";
-
-const METHODS: readonly string[] = ["numeric", "qr", "manifest", "tofu"];
-const CONTEXTS: readonly string[] = ["contact", "guardian", "vault_member"];
-
-export interface TrustPin {
-  userId: string;
-  identityVersion: number;
-  pkX25519: string;
-  pkEd25519: string;
-  verified: boolean;
-  verifiedAt: string | null;
-  method: PinMethod;
-  /** Sorted, no repeats. */
-  contexts: PinContext[];
-  /** Unix milliseconds. */
-  pinnedAt: number;
-  changedDetectedAt?: string;
-}
+export type { PinContext, PinMethod } from "../store/records";
+/** A pin is what the local store keeps for a user. */
+export type TrustPin = PinnedIdentity;
 
 export function sameKeys(a: TrustPin, b: TrustPin): boolean {
   return a.userId === b.userId && a.pkX25519 === b.pkX25519 && a.pkEd25519 === b.pkEd25519;
-}
-
-function sortedContexts(list: readonly string[]): PinContext[] {
-  return [...new Set(list.filter((c) => CONTEXTS.includes(c)))].sort() as PinContext[];
 }
 
 export function pinsEqual(a: TrustPin, b: TrustPin): boolean {
@@ -69,6 +50,20 @@ function fingerprintText(pin: TrustPin, cache?: FingerprintCache): string {
   return id ? base64urlEncode(identityFingerprint(id, cache)) : "";
 }
 
+const METHOD_STRENGTH: readonly PinMethod[] = ["qr", "numeric", "manifest", "tofu"];
+
+// The later verification stands with its method, and a tie is broken the same way whichever
+// pin comes first: otherwise two devices that verified differently would each write their own
+// method back over the other's for ever.
+function laterVerification(a: TrustPin, b: TrustPin): TrustPin {
+  const ta = time(a.verifiedAt);
+  const tb = time(b.verifiedAt);
+  const va = Number.isNaN(ta) ? -Infinity : ta;
+  const vb = Number.isNaN(tb) ? -Infinity : tb;
+  if (va !== vb) return vb > va ? b : a;
+  return METHOD_STRENGTH.indexOf(b.method) < METHOD_STRENGTH.indexOf(a.method) ? b : a;
+}
+
 /**
  * One pin from two of the same user. With the same keys they combine (verified wins,
  * contexts join, the first pinning time stays); with other keys the better one wins
@@ -86,11 +81,9 @@ export function mergePins(a: TrustPin, b: TrustPin, cache?: FingerprintCache): T
     if (knownA !== knownB) return knownA ? a : b;
     return fingerprintText(a, cache) >= fingerprintText(b, cache) ? a : b;
   }
-  const base = b.verified && !a.verified ? b : a;
+  const base = a.verified && b.verified ? laterVerification(a, b) : b.verified && !a.verified ? b : a;
   const verified = a.verified || b.verified;
-  let verifiedAt: string | null = null;
-  if (a.verified && b.verified) verifiedAt = time(b.verifiedAt) > time(a.verifiedAt) ? b.verifiedAt : a.verifiedAt;
-  else if (verified) verifiedAt = base.verifiedAt;
+  const verifiedAt = verified ? base.verifiedAt : null;
   const method: PinMethod = verified ? base.method : (a.method ?? b.method ?? "tofu");
   const detected = [a.changedDetectedAt, b.changedDetectedAt].filter((d): d is string => !Number.isNaN(time(d)));
   let changedDetectedAt = detected.sort((x, y) => time(x) - time(y))[0];
@@ -167,8 +160,8 @@ export function readTrustedIdentityRecord(raw: Record<string, unknown>, cache?: 
     pkEd25519,
     verified,
     verifiedAt,
-    method: typeof raw.method === "string" && METHODS.includes(raw.method) ? (raw.method as PinMethod) : "tofu",
-    contexts: Array.isArray(raw.contexts) ? sortedContexts(raw.contexts.filter((c): c is string => typeof c === "string")) : [],
+    method: isPinMethod(raw.method) ? raw.method : "tofu",
+    contexts: Array.isArray(raw.contexts) ? sortedContexts(raw.contexts) : [],
     pinnedAt: Number.isNaN(pinnedAt) ? 0 : pinnedAt,
   };
   if (typeof raw.changedDetectedAt === "string" && !Number.isNaN(time(raw.changedDetectedAt))) {
