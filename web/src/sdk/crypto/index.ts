@@ -164,6 +164,15 @@ export {
   type VaultKind,
 } from "./manifest";
 export {
+  checkRecoveryThreshold,
+  signRecoveryManifest,
+  verifyRecoveryManifest,
+  RECOVERY_MANIFEST_LABEL,
+  type RecoveryManifest,
+  type RecoveryManifestContact,
+  type RecoveryMode,
+} from "./recovery_manifest";
+export {
   itemSignatureMessage,
   ctHashOf,
   signItem,

@@ -212,6 +212,39 @@ describe("manifests", () => {
     expect((await t.store.getVault("p"))?.blocked).toBeNull();
   });
 
+  it("replaced pins drop the keys and accepted manifest of each shared vault they vouched for", async () => {
+    const t = await setup();
+    const carol = member("u-carol");
+    for (const m of [t.bob, carol]) await t.store.putIdentity(pinOf(m));
+    const byBob = sharedListed(t.bob, t.self, "by-bob");
+    const signedByBob = { ...sharedListed(carol, t.self, "signed-by-bob"), ...signedManifest(t.bob, "signed-by-bob", 1, [{ userId: t.bob.userId, role: "owner" }, { userId: t.self.userId, role: "manager" }]) };
+    const pendingByBob = sharedListed(carol, t.self, "pending-by-bob");
+    const rotation = sharedListed(t.bob, t.self, "pending-by-bob", newRandomKey(), 2);
+    pendingByBob.pendingKey = { keyEpoch: 2, wrappedVaultKey: rotation.wrappedVaultKey, wrappedBy: t.bob.userId };
+    const byCarol = sharedListed(carol, t.self, "by-carol");
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p"), byBob, signedByBob, pendingByBob, byCarol]);
+    await t.unlock();
+    const held = (id: string, epoch = 1) => t.core.getVaultKey(id, epoch) !== null;
+    expect(["p", "by-bob", "pending-by-bob", "by-carol"].map((id) => held(id))).toEqual([true, true, true, true]);
+    expect(held("pending-by-bob", 2)).toBe(true);
+
+    expect((await t.dir.forgetTrustIn([t.bob.userId, t.self.userId])).sort()).toEqual(["by-bob", "pending-by-bob", "signed-by-bob"]);
+    for (const id of ["by-bob", "pending-by-bob", "signed-by-bob"]) expect((await t.store.getVault(id))?.manifestHash, id).toBeNull();
+    expect([held("by-bob"), held("pending-by-bob"), held("pending-by-bob", 2)]).toEqual([false, false, false]);
+    expect([held("p"), held("by-carol")]).toEqual([true, true]);
+    expect((await t.store.getVault("by-carol"))?.manifestHash).not.toBeNull();
+  });
+
+  it("a manifest dropped while the personal vault is handled is verified again in the same refresh", async () => {
+    const { t } = await withShared(() => undefined);
+    // Bob's pin now holds other keys, under which his manifest's signature does not verify.
+    await t.store.putIdentity(pinOf(member(t.bob.userId)));
+    t.dir.onPersonalReady = () => t.dir.forgetTrustIn([t.bob.userId]);
+    await t.dir.refresh();
+    expect(await t.store.getVault("s")).toMatchObject({ blocked: "manifest", manifestHash: null });
+    expect(await t.alerts()).toContainEqual(["manifest_invalid", "s", "MANIFEST_REFUSED"]);
+  });
+
   it("a network failure of the trust service keeps the last good record", async () => {
     const { t, record } = await withShared(() => undefined);
     t.dir.trust = {

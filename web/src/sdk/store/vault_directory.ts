@@ -32,6 +32,7 @@ import type { SessionCore } from "../session/core";
 import { vaultKeyId } from "../session/core";
 import type { PreparedUnlock, UnlockDirectory, UnlockResult, VaultKeyFailure } from "../session/session";
 import { acceptVaultManifest, type ListedMember, type ManifestTrust } from "../trust/manifest_acceptance";
+import { memberNotVerified } from "../trust/sharing";
 import { KV, itemSigRosterKey, itemSigSignedKey } from "./keys";
 import type { LocalStore } from "./local_store";
 import type { AccountRecord, AlertRecord, PendingKey, PinnedIdentity, VaultRecord } from "./records";
@@ -288,7 +289,8 @@ export class VaultDirectory implements UnlockDirectory {
 
     for (const entry of listed) {
       seen.add(entry.vaultId);
-      const record = await this.merge(entry, local.get(entry.vaultId) ?? null, account);
+      // Read again: the personal vault's step before may have dropped a vault's accepted manifest.
+      const record = await this.merge(entry, (await this.store.getVault(entry.vaultId)) ?? null, account);
       await this.store.putVault(record);
       vaults.push(record);
       if (this.isUnlocked() && !record.blocked && !this.holdsKeys(record)) {
@@ -494,10 +496,39 @@ export class VaultDirectory implements UnlockDirectory {
 
   // ---- purge ----
 
-  async purgeVault(vaultId: string, travelMode = false): Promise<void> {
-    const v = await this.store.getVault(vaultId);
+  private forgetKeys(v: VaultRecord | null, vaultId: string): void {
     const highest = Math.max(v?.keyEpoch ?? 0, v?.pendingKey?.keyEpoch ?? 0);
     if (this.isUnlocked()) for (let e = 1; e <= highest; e++) this.lock!.deleteVaultKey(vaultId, e);
+  }
+
+  /**
+   * The pins of these users were replaced: every shared vault whose key they boxed or whose
+   * manifest they signed loses its keys and its accepted manifest, to be checked again with the
+   * new pins. Gives the vaults affected.
+   */
+  async forgetTrustIn(userIds: readonly string[]): Promise<string[]> {
+    const account = await this.store.getAccount();
+    const affected: string[] = [];
+    if (!account || userIds.length === 0) return affected;
+    for (const v of await this.store.listVaults()) {
+      if (v.vaultId === account.personalVaultId) continue;
+      let signer: string | null = null;
+      try {
+        signer = v.manifest ? parseMembershipManifest(decodeManifestText(v.manifest)).signedBy : null;
+      } catch {
+        signer = null;
+      }
+      const involved = [v.wrappedBy, v.pendingKey?.wrappedBy, signer].some((id) => id && userIds.includes(id));
+      if (!involved) continue;
+      this.forgetKeys(v, v.vaultId);
+      await this.store.putVault({ ...v, manifestHash: null });
+      affected.push(v.vaultId);
+    }
+    return affected;
+  }
+
+  async purgeVault(vaultId: string, travelMode = false): Promise<void> {
+    this.forgetKeys(await this.store.getVault(vaultId), vaultId);
     await this.store.deleteVault(vaultId);
     for (const c of await this.store.listConflicts()) if (c.vaultId === vaultId) await this.store.deleteConflict(c.id);
     await this.store.deleteKv(itemSigSignedKey(vaultId));
@@ -537,11 +568,7 @@ export class VaultDirectory implements UnlockDirectory {
 
   async assertShareable(vaultId: string, userIds?: readonly string[]): Promise<void> {
     const ids = await this.unverifiedRecipients(vaultId, userIds);
-    if (ids.length > 0) {
-      throw new SdkError("MEMBER_NOT_VERIFIED", "This vault requires a verified safety number before sharing its key", {
-        details: { userIds: ids },
-      });
-    }
+    if (ids.length > 0) throw memberNotVerified(ids);
   }
 
   /** The vault key of an epoch boxed for a member and signed by this user, as one wrapped-key text. */

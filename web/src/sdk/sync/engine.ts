@@ -3,7 +3,7 @@ import { ApiError, SdkError, isApiError, isSdkError } from "../api/errors";
 import { randomId } from "../api/random";
 import { EventEmitter } from "../client/events";
 import { mergeHotpCounters } from "../codes/generate";
-import { decodeRecord, encryptRecord, recordBody, type DecodedRecord } from "../codes/record_codec";
+import { decodeRecord, encryptRecord, recordBody, type DecodedRecord, type RecordPlace } from "../codes/record_codec";
 import type { ItemAttestation, ItemSignatureReason } from "../crypto";
 import type { Scheduler } from "../session/core";
 import type { SyncSnapshot } from "../session/snapshot";
@@ -41,8 +41,12 @@ export interface SyncEngineOptions {
   deviceId: () => string | null;
   maxItemsPerVault?: number;
   onStatus?: (patch: Partial<SyncSnapshot>) => void;
-  /** Merges two trusted-identity pins; filled by the trust service. */
-  mergeTrusted?: (local: unknown, remote: unknown) => { equalsRemote: boolean; body: Record<string, unknown> } | null;
+}
+
+/** Reads and merges pinned-identity records; the trust service sets it when it attaches. */
+export interface TrustedRecordCodec {
+  read(raw: Record<string, unknown>): unknown;
+  merge(local: unknown, remote: unknown): { equalsRemote: boolean; body: Record<string, unknown> } | null;
 }
 
 export interface EnqueueOptions {
@@ -81,6 +85,7 @@ type Check = { ok: true; record: DecodedRecord | null } | { ok: false; alert: { 
 /** Keeps the local copy of the codes vaults in step with the service. */
 export class SyncEngine {
   readonly events = new EventEmitter();
+  trustedRecords: TrustedRecordCodec | null = null;
   private readonly store: LocalStore;
   private readonly directory: VaultDirectory;
   private readonly now: () => number;
@@ -118,6 +123,11 @@ export class SyncEngine {
   private key(vaultId: string, keyEpoch: number): Uint8Array | null {
     if (!this.directory.isUnlocked()) return null;
     return this.directory.vaultKey(vaultId, keyEpoch);
+  }
+
+  private decode(key: Uint8Array, place: RecordPlace, blob: string): DecodedRecord | null {
+    const read = this.trustedRecords?.read;
+    return decodeRecord(key, place, blob, read ? { readTrustedIdentity: read } : {});
   }
 
   // ---- full sync ----
@@ -228,7 +238,7 @@ export class SyncEngine {
     if (!key) return null;
     let record: DecodedRecord | null;
     try {
-      record = decodeRecord(key, { vaultId, itemId: item.itemId, version: item.version, keyEpoch: item.keyEpoch }, item.blob);
+      record = this.decode(key, { vaultId, itemId: item.itemId, version: item.version, keyEpoch: item.keyEpoch }, item.blob);
     } catch (e) {
       return { ok: false, alert: { kind: "bad_blob", detail: errorCode(e) } };
     }
@@ -487,7 +497,7 @@ export class SyncEngine {
     if (entry.keyEpoch === epoch) return entry;
     const oldKey = this.key(vault.vaultId, entry.keyEpoch);
     if (!oldKey || !this.key(vault.vaultId, epoch)) return null;
-    const rec = decodeRecord(oldKey, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
+    const rec = this.decode(oldKey, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
     if (!rec) return null;
     const sealed = this.seal(vault, entry.itemId, entry.version, recordBody(rec, rec.device));
     const next: QueuedWrite = { ...entry, keyEpoch: sealed.keyEpoch, blob: sealed.blob };
@@ -626,7 +636,7 @@ export class SyncEngine {
     let plain = body;
     if (!plain) {
       const key = this.key(vault.vaultId, entry.keyEpoch);
-      const rec = key ? decodeRecord(key, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob) : null;
+      const rec = key ? this.decode(key, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob) : null;
       if (!rec) {
         await this.backoff(entry, "KEY_MISSING");
         return false;
@@ -663,7 +673,7 @@ export class SyncEngine {
     }
     let local: DecodedRecord | null = null;
     try {
-      local = decodeRecord(localKey, { vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
+      local = this.decode(localKey, { vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
     } catch {
       local = null;
     }
@@ -718,7 +728,7 @@ export class SyncEngine {
     let trusted = false;
     if (remote && local.kind === "trusted" && remote.kind === "trusted") {
       trusted = true;
-      const merged = this.options.mergeTrusted?.(local.pin, remote.pin) ?? null;
+      const merged = this.trustedRecords?.merge(local.pin, remote.pin) ?? null;
       if (merged) {
         if (merged.equalsRemote) {
           await this.store.deleteOutbox(entry.id);
@@ -756,7 +766,7 @@ export class SyncEngine {
     const key = this.key(conflict.vaultId, conflict.discarded.keyEpoch);
     if (!key) return null;
     try {
-      return decodeRecord(key, { vaultId: conflict.vaultId, itemId: conflict.itemId, version: conflict.discarded.version, keyEpoch: conflict.discarded.keyEpoch }, conflict.discarded.blob);
+      return this.decode(key, { vaultId: conflict.vaultId, itemId: conflict.itemId, version: conflict.discarded.version, keyEpoch: conflict.discarded.keyEpoch }, conflict.discarded.blob);
     } catch {
       return null;
     }

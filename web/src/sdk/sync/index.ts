@@ -1,4 +1,4 @@
-export { SyncEngine, type EnqueueOptions, type SyncEngineOptions } from "./engine";
+export { SyncEngine, type EnqueueOptions, type SyncEngineOptions, type TrustedRecordCodec } from "./engine";
 export { SyncFacade, installSync } from "./facade";
 export { RealtimeSocket, type RealtimeOptions, type SocketLike } from "./realtime";
 export * from "./types";

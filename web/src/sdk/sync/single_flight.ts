@@ -38,3 +38,35 @@ export class KeyedFlight<T> {
     return p;
   }
 }
+
+/**
+ * At most one run at a time, and a call made during a run gets one more run after it, shared by
+ * every such call: what changed while a run was reading is never left unseen.
+ */
+export class TrailingFlight<T> {
+  private running: Promise<T> | null = null;
+  private next: Promise<T> | null = null;
+
+  run(task: () => Promise<T>): Promise<T> {
+    if (this.next) return this.next;
+    if (!this.running) return this.start(task);
+    this.next = this.running.then(
+      () => this.startNext(task),
+      () => this.startNext(task),
+    );
+    return this.next;
+  }
+
+  private startNext(task: () => Promise<T>): Promise<T> {
+    this.next = null;
+    return this.start(task);
+  }
+
+  private start(task: () => Promise<T>): Promise<T> {
+    const p: Promise<T> = task().finally(() => {
+      if (this.running === p) this.running = null;
+    });
+    this.running = p;
+    return p;
+  }
+}

@@ -52,3 +52,13 @@ export {
   type PinMethod,
   type TrustPin,
 } from "./pins";
+export {
+  TrustService,
+  type ReconcileResult,
+  type TrustEngine,
+  type TrustServiceOptions,
+  type TrustState,
+  type TrustStatus,
+} from "./trust_service";
+export { memberNotVerified } from "./sharing";
+export { installTrust, type InstalledTrust } from "./install";
