@@ -204,6 +204,46 @@ describe("manifests", () => {
     expect(await t.alerts()).toContainEqual(["manifest_invalid", "s", "SELF_NOT_IN_MANIFEST"]);
   });
 
+  it("an unchanged manifest still has its listed members checked", async () => {
+    const { t } = await withShared(() => undefined);
+    const again = sharedListed(t.bob, t.self, "s");
+    const first = (await t.store.getVault("s"))!;
+    // The same signed manifest as stored, with someone new beside it in the service's list.
+    t.setList([
+      personalListed(t.self, t.wrapKey, "p"),
+      { ...again, manifest: first.manifest, manifestSig: first.manifestSig, members: [...again.members!, { userId: "u-eve", identityVersion: 1 }] },
+    ]);
+    await t.dir.refresh();
+    expect((await t.store.getVault("s"))?.manifestHash).toBe(first.manifestHash);
+    expect(await t.alerts()).toContainEqual(["unsigned_member", "s", "member not in signed manifest"]);
+  });
+
+  it.each([
+    ["manifest", { manifest: null }],
+    ["signature", { manifestSig: null }],
+    ["manifest and signature", { manifest: undefined, manifestSig: undefined }],
+  ])("a verified shared vault listed without its %s is blocked and keeps what was verified", async (_, stripped) => {
+    const t = await setup();
+    await t.store.putIdentity(pinOf(t.bob));
+    const shared = sharedListed(t.bob, t.self, "s");
+    Object.assign(shared, signedManifest(t.bob, "s", 1, [{ userId: t.bob.userId, role: "owner" }, { userId: t.self.userId, role: "manager" }], { requireVerifiedMembers: true }));
+    await storeListed(t, [personalListed(t.self, t.wrapKey, "p"), shared]);
+    const verified = (await t.store.getVault("s"))!;
+
+    t.setList([personalListed(t.self, t.wrapKey, "p"), { ...shared, ...stripped }]);
+    await t.dir.refresh();
+    const record = (await t.store.getVault("s"))!;
+    expect(record.blocked).toBe("manifest");
+    expect([record.manifest, record.manifestSig, record.manifestHash]).toEqual([verified.manifest, verified.manifestSig, verified.manifestHash]);
+    expect((await t.dir.policy("s")).requireVerifiedMembers).toBe(true);
+    expect(await t.alerts()).toContainEqual(["manifest_invalid", "s", "MANIFEST_MISSING"]);
+
+    // Listed with its manifest again, the vault is open again.
+    t.setList([personalListed(t.self, t.wrapKey, "p"), shared]);
+    await t.dir.refresh();
+    expect((await t.store.getVault("s"))?.blocked).toBeNull();
+  });
+
   it("while locked before the pins were imported, a new shared vault waits for trust", async () => {
     const t = await setup();
     t.setList([personalListed(t.self, t.wrapKey, "p"), sharedListed(t.bob, t.self, "s")]);

@@ -368,7 +368,15 @@ export class VaultDirectory implements UnlockDirectory {
       lastSyncAt: local?.lastSyncAt ?? null,
       blocked: null,
     };
-    if (!record.manifest || !record.manifestSig) return record;
+    if (!record.manifest || !record.manifestSig) {
+      // A shared vault verified before cannot lose its manifest on the service's word: that would drop
+      // its members' check and its sharing policy. The verified manifest stays and the vault waits.
+      if (!personal && local?.manifest && local.manifestSig && local.manifestHash) {
+        await this.reportAlert({ kind: "manifest_invalid", vaultId: record.vaultId, itemId: null, detail: "MANIFEST_MISSING" });
+        return { ...record, manifest: local.manifest, manifestSig: local.manifestSig, blocked: "manifest" };
+      }
+      return record;
+    }
 
     const imported = (await this.store.getKv(KV.trustImported)) === true;
     if (!personal && record.manifestHash === null && !this.isUnlocked() && !imported) {
@@ -381,8 +389,6 @@ export class VaultDirectory implements UnlockDirectory {
       await this.reportAlert({ kind: "manifest_invalid", vaultId: record.vaultId, itemId: null, detail: "MANIFEST_REFUSED" });
       return { ...record, blocked: "manifest" };
     }
-    if (record.manifestHash !== null && manifestHash(text) === record.manifestHash) return record;
-
     let anchor: { manifest: string; parsed: MembershipManifest } | null = null;
     if (local?.manifest && local.manifestHash) {
       try {
