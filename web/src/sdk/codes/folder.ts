@@ -1,4 +1,5 @@
 import { isoTime } from "./otp_item";
+import { normalizeSearch } from "./search";
 import { DEFAULT_SORT_KEY, isValidSortKey } from "./sort_key";
 
 export const FOLDER_COLORS = [
@@ -70,6 +71,11 @@ export function normalizeFolderName(name: unknown): string {
     throw new FolderError("INVALID_NAME", "Folder name must have 1 to 64 characters");
   }
   return n;
+}
+
+/** What makes two sibling names the same folder: case, accents and runs of blanks do not count. */
+export function folderNameKey(name: string): string {
+  return normalizeSearch(name.normalize("NFC").trim());
 }
 
 /** Checks a folder about to be written and returns it with its name normalised. */

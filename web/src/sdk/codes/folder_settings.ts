@@ -10,6 +10,11 @@ export interface FolderOptions {
   perVault?: number;
 }
 
+/** What the folder settings read of the platform configuration: its values under dotted keys. */
+export interface PlatformConfigReader {
+  get(): { values: Readonly<Record<string, unknown>> };
+}
+
 export const FOLDER_DEPTH_LIMITS = { min: 1, max: 3, default: 3 } as const;
 export const FOLDERS_PER_VAULT_LIMITS = { min: 10, max: 500, default: 200 } as const;
 

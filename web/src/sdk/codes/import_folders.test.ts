@@ -28,6 +28,19 @@ describe("planImportFolders", () => {
     expect(p.warnings).toEqual([]);
   });
 
+  it("matches names as folder creation does, ignoring case and accents", () => {
+    const p = plan({
+      existing: [{ id: "b", name: "Bancos", parentId: null }],
+      paths: [["bancos"], ["BANCOS", "Tarjetas"], ["Álbum"], ["album"], ["Album", "Fotos"], ["álbum", "fotos"]],
+      folderDefs: [{ path: ["ALBUM"], color: "teal" }],
+    });
+    expect(p.create.map((c) => [c.name, c.color])).toEqual([["Tarjetas", null], ["Álbum", "teal"], ["Fotos", null]]);
+    expect(p.targets).toEqual([
+      { kind: "existing", folderId: "b" }, { kind: "new", index: 0 }, { kind: "new", index: 1 }, { kind: "new", index: 1 }, { kind: "new", index: 2 }, { kind: "new", index: 2 },
+    ]);
+    expect(p.reused).toBe(1);
+  });
+
   it("turns groups beyond the quota into tags with one warning", () => {
     const p = plan({ paths: [["A"], ["B"], ["C"], ["D"], ["E"], ["D"]], remaining: 3 });
     expect(p.create.map((c) => c.name)).toEqual(["A", "B", "C"]);

@@ -1,4 +1,4 @@
-import { codePointLength, FOLDER_NAME_MAX, isFolderColor, isFolderIcon, type FolderColor, type FolderIcon } from "./folder";
+import { codePointLength, FOLDER_NAME_MAX, folderNameKey, isFolderColor, isFolderIcon, type FolderColor, type FolderIcon } from "./folder";
 
 export type FolderRef = { kind: "existing"; folderId: string } | { kind: "new"; index: number };
 
@@ -59,7 +59,7 @@ function fold(names: string[], maxDepth: number): string[] {
   return [...names.slice(0, keep), names.slice(keep).join(" / ")];
 }
 
-const pathKey = (names: readonly string[]) => JSON.stringify(names);
+const pathKey = (names: readonly string[]) => JSON.stringify(names.map(folderNameKey));
 
 /** Turns the group path of each imported entry into a target folder, reusing folders that exist. */
 export function planImportFolders(input: ImportFolderInput): ImportFolderPlan {
@@ -70,7 +70,7 @@ export function planImportFolders(input: ImportFolderInput): ImportFolderPlan {
   const existing = new Map<string, string>();
   for (const f of [...input.existing].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))) {
     const parent = f.effectiveParentId !== undefined ? f.effectiveParentId : f.parentId;
-    const key = `${refKey(parent === null ? null : { kind: "existing", folderId: parent })}|${f.name.normalize("NFC").trim()}`;
+    const key = `${refKey(parent === null ? null : { kind: "existing", folderId: parent })}|${folderNameKey(f.name)}`;
     if (!existing.has(key)) existing.set(key, f.id);
   }
 
@@ -90,7 +90,8 @@ export function planImportFolders(input: ImportFolderInput): ImportFolderPlan {
     let parent: FolderRef | null = null;
     for (let level = 0; level < names.length; level++) {
       const name = names[level] as string;
-      const key = `${refKey(parent)}|${name}`;
+      // Matched as folder creation compares siblings, so "Bancos" reuses "bancos" instead of failing later.
+      const key = `${refKey(parent)}|${folderNameKey(name)}`;
       const ex = existing.get(key);
       if (ex !== undefined) {
         reusedIds.add(ex);

@@ -156,18 +156,74 @@ describe("folders", () => {
     for (const r of refs) expect(listed.find((e) => e.ref.itemId === r.itemId)).toMatchObject({ folderId: parent, folderPath: ["Trabajo"] });
   });
 
-  it("names are unique among siblings, case-insensitively; moving codes already there writes nothing", async () => {
+  it("names are unique among siblings whatever their case and accents; moving codes already there writes nothing", async () => {
     const { vaults } = await codes({ folders: true });
     const a = await vaults.createFolder(vaultId, { name: "Bancos" });
     await vaults.createFolder(vaultId, { name: "Álbum" });
     await vaults.renameFolder(vaultId, a, "BANCOS");
-    await expect(vaults.createFolder(vaultId, { name: "bancos" })).rejects.toMatchObject({ code: "FOLDER_NAME_TAKEN" });
+    for (const taken of ["bancos", "Album", "ALBUM", " álbum "]) {
+      await expect(vaults.createFolder(vaultId, { name: taken })).rejects.toMatchObject({ code: "FOLDER_NAME_TAKEN" });
+    }
+    await expect(vaults.renameFolder(vaultId, a, "Albúm")).rejects.toMatchObject({ code: "FOLDER_NAME_TAKEN" });
     const ref = await vaults.createItem(vaultId, { issuer: "In", secret: RFC_SECRET, folderId: a });
     expect(await vaults.moveItemsToFolder([ref], a)).toEqual({ moves: [] });
     const { moves } = await vaults.moveItemsToFolder([ref], null);
     expect(moves).toEqual([{ ref, from: a }]);
     await vaults.undoMoveItems(moves);
     expect((await vaults.getItem(ref))!.folderId).toBe(a);
+  });
+});
+
+describe("folder settings and audit labels", () => {
+  it.each([
+    ["options beyond the bounds are clamped", { enabled: true, maxDepth: 9, perVault: 5 }, null, { canManage: true, maxDepth: 3, limit: 10 }],
+    ["fractions are cut", { enabled: true, maxDepth: 2.9, perVault: 99.5 }, null, { canManage: true, maxDepth: 2, limit: 99 }],
+    ["the platform configuration fills what the options leave", {}, { "flags.folders.enabled": true, "limits.folderMaxDepth": 2, "limits.foldersPerVault": 9999 }, { canManage: true, maxDepth: 2, limit: 500 }],
+    ["options win over the configuration", { enabled: false, maxDepth: 1 }, { "flags.folders.enabled": true, "limits.folderMaxDepth": 2 }, { canManage: false, maxDepth: 1, limit: 200 }],
+    ["a value that is not a number takes the default", {}, { "flags.folders.enabled": "yes", "limits.folderMaxDepth": "2" }, { canManage: false, maxDepth: 3, limit: 200 }],
+  ])("%s", async (_, folders, config, want) => {
+    const d = await device(service, acct);
+    (d.client.wiring.options as { folders?: unknown }).folders = folders;
+    if (config) d.client.wiring.slots.fill("platform", { get: () => ({ values: config }) });
+    const tree = await installCodesVaults(d.client).folderTree(vaultId);
+    expect({ canManage: tree.canManage, maxDepth: tree.maxDepth, limit: tree.limit }).toEqual(want);
+  });
+
+  it("every folder rewrite in a team vault carries its audit label", async () => {
+    const { d, vaults } = await codes({ folders: true });
+    const team = (await acct.addVault("team", { orgId: "org-1" })).vaultId;
+    await d.sync.syncNow();
+    vaults.auditLabels = { seal: (org, _vault, _item, text) => `${org}:${text}` };
+    const top = await vaults.createFolder(team, { name: "Top" });
+    const sub = await vaults.createFolder(team, { name: "Sub", parentId: top });
+    const orphan = await vaults.createFolder(team, { name: "Orphan", parentId: sub });
+    const code = await vaults.createItem(team, { issuer: "Bank", account: "ana", secret: RFC_SECRET, folderId: sub });
+    const labels: [string, string | undefined][] = [];
+    const realEnqueue = d.sync.engine.enqueue.bind(d.sync.engine);
+    vi.spyOn(d.sync.engine, "enqueue").mockImplementation(async (...args) => {
+      labels.push([args[1], args[3]?.auditLabel]);
+      return realEnqueue(...args);
+    });
+
+    const { moves } = await vaults.moveItemsToFolder([code], top);
+    await vaults.undoMoveItems(moves);
+    // The orphan's parent disappears under it (another device deleted it): its repair is labelled too.
+    await realEnqueue(team, sub, { schema: 1, type: "folder", deleted: true, parentId: top, updatedAt: new Date().toISOString(), deviceId: "other" });
+    expect(await vaults.repairFolders(team)).toBe(2);
+    await vaults.moveItemsToFolder([code], orphan);
+    await vaults.deleteFolder(team, orphan);
+    vi.restoreAllMocks();
+
+    const codeLabel = "org-1:Bank · ana";
+    expect(labels).toEqual([
+      [code.itemId, codeLabel],
+      [code.itemId, codeLabel],
+      [orphan, "org-1:Orphan"],
+      [code.itemId, codeLabel],
+      [code.itemId, codeLabel],
+      [code.itemId, codeLabel],
+      [orphan, "org-1:Orphan"],
+    ]);
   });
 });
 

@@ -23,9 +23,9 @@ import type { VaultRecord } from "../store/records";
 import type { VaultDirectory } from "../store/vault_directory";
 import type { SyncEngine } from "../sync/engine";
 import type { EffectiveItem, StoredConflict } from "../sync/types";
-import { FolderError, codePointLength, folderTombstone, newFolder, normalizeFolderName, validateFolder, type FolderColor, type FolderIcon, type FolderRecordBody } from "./folder";
+import { FolderError, codePointLength, folderNameKey, folderTombstone, newFolder, normalizeFolderName, validateFolder, type FolderColor, type FolderIcon, type FolderRecordBody } from "./folder";
 import { buildFolderTree, canCreateFolderIn, canMoveFolder, folderDeletionPlan, listFoldersDepthFirst, type FolderNode, type FolderTree } from "./folder_tree";
-import type { FolderSettings } from "./folder_settings";
+import { folderSettings, type FolderSettings, type PlatformConfigReader } from "./folder_settings";
 import { nextHotpCode } from "./generate";
 import { steamCode, totpCode } from "./otp_codes";
 import { newOtpItem, validateOtpItem, type OtpItem, type OtpItemInit } from "./otp_item";
@@ -621,8 +621,8 @@ export class CodesVaultService {
   }
 
   private assertUniqueName(tree: FolderTree, parentId: string | null, name: string, except?: string): void {
-    const key = normalizeFolderName(name).toLocaleLowerCase();
-    if (this.siblings(tree, parentId, except).some((n) => normalizeFolderName(n.name).toLocaleLowerCase() === key)) {
+    const key = folderNameKey(normalizeFolderName(name));
+    if (this.siblings(tree, parentId, except).some((n) => folderNameKey(n.name) === key)) {
       throw err("FOLDER_NAME_TAKEN", "A folder with this name already exists here");
     }
   }
@@ -731,21 +731,21 @@ export class CodesVaultService {
     const summary = await this.folderDeleteSummary(vaultId, folderId);
     const { loaded, tree } = await this.managedFolders(vaultId);
     const plan = folderDeletionPlan(tree, folderId);
-    const writes: [string, Record<string, unknown>][] = [];
+    const writes: [string, Record<string, unknown>, string][] = [];
     const targetKeys = this.siblings(tree, plan.targetParentId, folderId).map((n) => n.sortKey);
     for (const sub of plan.subfolderIds) {
       const f = this.liveFolder(loaded, sub);
       let sortKey = f.record.sortKey;
       if (targetKeys.includes(sortKey)) sortKey = keyAtIndex(targetKeys.sort(), targetKeys.length);
       targetKeys.push(sortKey);
-      writes.push([sub, { ...f.record, parentId: plan.targetParentId, sortKey, updatedAt: this.iso(), deviceId: this.device() }]);
+      writes.push([sub, { ...f.record, parentId: plan.targetParentId, sortKey, updatedAt: this.iso(), deviceId: this.device() }, f.record.name]);
     }
     for (const itemId of plan.itemIds) {
       const c = loaded.codes.find((x) => x.itemId === itemId);
-      if (c) writes.push([itemId, this.body({ ...c.item, folderId: plan.targetParentId, updatedAt: this.iso() })]);
+      if (c) writes.push([itemId, this.body({ ...c.item, folderId: plan.targetParentId, updatedAt: this.iso() }), this.codeLabel(c.item)]);
     }
     for (let i = 0; i < writes.length; i += FOLDER_GROUP) {
-      for (const [id, body] of writes.slice(i, i + FOLDER_GROUP)) await this.engine.enqueue(vaultId, id, body);
+      for (const [id, body, text] of writes.slice(i, i + FOLDER_GROUP)) await this.engine.enqueue(vaultId, id, body, { auditLabel: await this.label(vaultId, id, text) });
       this.kick();
     }
     const name = this.liveFolder(loaded, folderId).record.name;
@@ -768,7 +768,7 @@ export class CodesVaultService {
         if (!c) throw err("ITEM_NOT_FOUND", "Item not found");
         const from = tree.itemFolder.get(ref.itemId) ?? null;
         if (from === folderId && (c.item.folderId ?? null) === folderId) continue;
-        await this.engine.enqueue(vaultId, ref.itemId, this.body({ ...c.item, folderId, updatedAt: this.iso() }));
+        await this.writeCodeFolder(vaultId, ref.itemId, c.item, folderId);
         moves.push({ ref, from });
       }
     }
@@ -782,9 +782,14 @@ export class CodesVaultService {
       const c = loaded.codes.find((x) => x.itemId === m.ref.itemId);
       if (!c) continue;
       const to = m.from && loaded.folders.some((f) => f.folderId === m.from) ? m.from : null;
-      await this.engine.enqueue(m.ref.vaultId, m.ref.itemId, this.body({ ...c.item, folderId: to, updatedAt: this.iso() }));
+      await this.writeCodeFolder(m.ref.vaultId, m.ref.itemId, c.item, to);
     }
     this.kick();
+  }
+
+  /** A code rewritten into another folder, labelled like every other write of a team vault. */
+  private async writeCodeFolder(vaultId: string, itemId: string, item: OtpItem, folderId: string | null): Promise<void> {
+    await this.engine.enqueue(vaultId, itemId, this.body({ ...item, folderId, updatedAt: this.iso() }), { auditLabel: await this.label(vaultId, itemId, this.codeLabel(item)) });
   }
 
   /** Each repair is written at most once per run, so a refused one does not loop. */
@@ -798,7 +803,7 @@ export class CodesVaultService {
       const f = loaded.folders.find((x) => x.folderId === r.folderId);
       if (!f || this.repairedThisSession.has(key)) continue;
       this.repairedThisSession.add(key);
-      await this.engine.enqueue(vaultId, r.folderId, { ...f.record, parentId: r.parentId, updatedAt: this.iso(), deviceId: this.device() });
+      await this.engine.enqueue(vaultId, r.folderId, { ...f.record, parentId: r.parentId, updatedAt: this.iso(), deviceId: this.device() }, { auditLabel: await this.label(vaultId, r.folderId, f.record.name) });
       written++;
     }
     for (const r of tree.itemRepairs) {
@@ -806,7 +811,7 @@ export class CodesVaultService {
       const c = loaded.codes.find((x) => x.itemId === r.itemId);
       if (!c || this.repairedThisSession.has(key)) continue;
       this.repairedThisSession.add(key);
-      await this.engine.enqueue(vaultId, r.itemId, this.body({ ...c.item, folderId: r.folderId, updatedAt: this.iso() }));
+      await this.writeCodeFolder(vaultId, r.itemId, c.item, r.folderId);
       written++;
     }
     if (written) this.kick();
@@ -960,7 +965,6 @@ export function otpShareWindow(nowMs: number, period: number, expiresIn?: string
 export function installCodesVaults(client: ClientCore, extra: { shareOrigin?: string } = {}): CodesVaultService {
   const w = client.wiring;
   const sync = w.slots.get<{ engine: SyncEngine }>("sync");
-  const folders = w.options.folders ?? {};
   const service = new CodesVaultService({
     api: w.api,
     store: w.store,
@@ -969,7 +973,8 @@ export function installCodesVaults(client: ClientCore, extra: { shareOrigin?: st
     deviceId: w.deviceId,
     now: w.now,
     clientKind: w.options.clientKind,
-    folders: () => ({ enabled: folders.enabled ?? false, maxDepth: folders.maxDepth ?? 3, perVault: folders.perVault ?? 200 }),
+    // Read on each use: the platform configuration may arrive or change after the service is built.
+    folders: () => folderSettings(w.options.folders, w.slots.peek<PlatformConfigReader>("platform")?.get().values),
     online: () => w.session.getSnapshot().online !== false,
     shareOrigin: extra.shareOrigin,
     onMoveFailed: (f) => w.events.emit("moveFailed", f),

@@ -34,7 +34,7 @@ export interface TestAccount {
   /** The identity the account record wraps. */
   self: Member;
   /** Creates another vault of this account on the service, with a key this account opens. */
-  addVault(type?: string): Promise<{ vaultId: string; key: Uint8Array }>;
+  addVault(type?: string, extra?: { orgId?: string }): Promise<{ vaultId: string; key: Uint8Array }>;
 }
 
 let accounts = 0;
@@ -75,11 +75,11 @@ export async function registerAccount(service: TestService, email = `sync-${acco
     });
     // The test keeps the wrap key to add vaults later; a real client never holds it this way.
     const wrapKey = keys.wrapKey.slice();
-    const addVault = async (type = "team") => {
+    const addVault = async (type = "team", extra: { orgId?: string } = {}) => {
       const id = base64urlEncode(newRandomKey().slice(0, 16));
       const key = newRandomKey();
       const v = personalListed(self, wrapKey, id, key);
-      await api.createVault({ vaultId: id, type, wrappedVaultKey: v.wrappedVaultKey, manifest: v.manifest, manifestSig: v.manifestSig });
+      await api.createVault({ vaultId: id, type, wrappedVaultKey: v.wrappedVaultKey, manifest: v.manifest, manifestSig: v.manifestSig, ...extra });
       return { vaultId: id, key };
     };
     return { account, personal, personalKey, tokens: (await api.getTokens())!, userId, email, self, addVault };
