@@ -1,3 +1,5 @@
+// A static import: the build links the stylesheet from index.html, so the first paint is styled.
+import "./ui/app.css";
 import { installDefaultTrustedTypesPolicy } from "./ui/trusted_types";
 
 installDefaultTrustedTypesPolicy();
@@ -7,7 +9,6 @@ const [{ StrictMode, createElement }, { createRoot }, { App }] = await Promise.a
   import("react-dom/client"),
   import("./ui/App"),
 ]);
-await import("./ui/app.css");
 
 const root = document.getElementById("root");
 if (root) createRoot(root).render(createElement(StrictMode, null, createElement(App)));
