@@ -2,8 +2,8 @@ import { createHash } from "node:crypto";
 import type { ServiceCore } from "./core";
 import { HttpError, type RequestContext } from "./http";
 import type { AccountAnswer } from "../src/sdk/api/schema";
-import type { SessionRecord, UserRecord } from "./state";
-import { authenticate } from "./tokens";
+import type { SessionRecord, SigninRequest, UserRecord } from "./state";
+import { authenticate, sameText, sha256hex } from "./tokens";
 
 // What the account routes keep on a user and read back in every answer about the account.
 
@@ -89,4 +89,17 @@ export function accountView(user: UserRecord): AccountAnswer {
     createdAt: new Date(user.createdAt).toISOString(),
     ...accountKeyMembers(user),
   };
+}
+
+/**
+ * Spends the one-use token of an approved device sign-in for the account of `email`; the local
+ * redeem call and the identity provider's approval step both end here.
+ */
+export function redeemSignin(core: ServiceCore, requestId: string, token: string, email: string): { req: SigninRequest; user: UserRecord } | null {
+  const req = core.state.signins.get(requestId);
+  const user = req ? core.state.users.get(req.userId) : undefined;
+  if (!req || !user || req.state !== "approved" || !req.tokenHash || req.expiresAt <= core.now()) return null;
+  if (!sameText(req.tokenHash, sha256hex(token)) || email !== user.email) return null;
+  req.state = "redeemed";
+  return { req, user };
 }

@@ -63,6 +63,22 @@ export interface GrantRecord {
   revoked: boolean;
 }
 
+/** A new device's request to be signed in by one of the account's devices. */
+export interface SigninRequest {
+  requestId: string;
+  userId: string;
+  epk: string;
+  pollHash: string;
+  deviceId: string;
+  platform: string;
+  name: string;
+  expiresAt: number;
+  state: "pending" | "approved" | "cancelled" | "denied" | "redeemed";
+  box: string | null;
+  scope: string | null;
+  tokenHash: string | null;
+}
+
 export interface MailRecord {
   to: string;
   kind: "verify" | "recovery" | "signup-notice";
@@ -100,6 +116,7 @@ export class ServiceState {
   locks = new Map<string, LockRecord>(); // by e-mail
   mail: MailRecord[] = [];
   hits = new Map<string, number>(); // "POST /v1/auth/refresh" → count
+  signins = new Map<string, SigninRequest>(); // by request id
 
   constructor(private readonly persistFile?: string) {
     this.secret = randomBytes(32);

@@ -11,6 +11,7 @@ import {
 } from "../../src/sdk/api/srp";
 import { json, type Reply, type RequestContext } from "../http";
 import { COGNITO } from "../config";
+import { redeemSignin } from "../account_model";
 import type { ServiceCore } from "../core";
 import { deviceLinkRedeemMessage, kitChallengeMessage, verifyEd25519, verifyP256 } from "../signatures";
 import type { UserRecord } from "../state";
@@ -42,7 +43,7 @@ interface SrpSession {
 }
 
 interface CustomSession {
-  flow: "kit-email" | "kit-proof" | "link";
+  flow: "kit-email" | "kit-proof" | "link" | "approval";
   userId: string;
   clientId: string;
   nonce: string;
@@ -243,6 +244,12 @@ export function registerCognito(service: ServiceCore): void {
             customSessions.set(session, { flow: "kit-email", userId: user.userId, clientId, nonce: "", expiresAt: service.now() + SESSION_TTL_MS });
             return { ChallengeName: "CUSTOM_CHALLENGE", Session: session, ChallengeParameters: { step: "email", USERNAME: user.userId } };
           }
+          // A device sign-in approved and handed its token waits for the approval step; otherwise a device link.
+          const approved = [...st.signins.values()].some((q) => q.userId === user.userId && q.state === "approved" && q.tokenHash && q.expiresAt > service.now());
+          if (approved) {
+            customSessions.set(session, { flow: "approval", userId: user.userId, clientId, nonce: "", expiresAt: service.now() + SESSION_TTL_MS });
+            return { ChallengeName: "CUSTOM_CHALLENGE", Session: session, ChallengeParameters: { step: "approval", USERNAME: user.userId } };
+          }
           const nonce = randomBytes(32).toString("base64url");
           customSessions.set(session, { flow: "link", userId: user.userId, clientId, nonce, expiresAt: service.now() + SESSION_TTL_MS });
           return { ChallengeName: "CUSTOM_CHALLENGE", Session: session, ChallengeParameters: { step: "link", nonce, USERNAME: user.userId } };
@@ -324,6 +331,12 @@ export function registerCognito(service: ServiceCore): void {
           if (s.flow === "kit-proof") {
             if (!user.kit || !verifyEd25519(user.kit.kitAuthPublicKey, kitChallengeMessage(user.userId, s.nonce), answer)) throw notAuthorized();
             return result(user, clientId, "recovery", false);
+          }
+          if (s.flow === "approval") {
+            // "approval." + request id + "." + sign-in token
+            const m = /^approval\.([^.]+)\.(.+)$/.exec(answer);
+            if (!m || !redeemSignin(service, m[1]!, m[2]!, user.email)) throw notAuthorized();
+            return result(user, clientId, "full", true);
           }
           const dot = answer.indexOf(".");
           const grant = dot > 0 ? st.grants.get(answer.slice(0, dot)) : undefined;

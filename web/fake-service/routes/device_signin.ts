@@ -1,28 +1,13 @@
 import { createHash, randomBytes } from "node:crypto";
-import { accountKeyMembers, activeUser, twoFactorOn, type AccountUser } from "../account_model";
+import { accountKeyMembers, activeUser, redeemSignin, twoFactorOn, type AccountUser } from "../account_model";
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
-import type { UserRecord } from "../state";
+import type { SigninRequest, UserRecord } from "../state";
 import { issueSession, sameText, sha256hex } from "../tokens";
 
 // A new device asking a signed-in one to sign it in, and the account's switch for it.
 
 const SIGNIN_TTL_MS = 180_000;
-
-interface SigninRequest {
-  requestId: string;
-  userId: string;
-  epk: string;
-  pollHash: string;
-  deviceId: string;
-  platform: string;
-  name: string;
-  expiresAt: number;
-  state: "pending" | "approved" | "cancelled" | "denied" | "redeemed";
-  box: string | null;
-  scope: string | null;
-  tokenHash: string | null;
-}
 
 export function registerDeviceSigninRoutes(service: ServiceCore): void {
   const r = service.router;
@@ -41,7 +26,7 @@ export function registerDeviceSigninRoutes(service: ServiceCore): void {
 
   // ---- a new device asking a signed-in one ----
 
-  const signins = new Map<string, SigninRequest>();
+  const signins = st.signins;
   const pollable = (ctx: RequestContext): SigninRequest => {
     const req = signins.get(ctx.params.id!);
     const secret = String(ctx.headers["x-poll-secret"] ?? "");
@@ -86,13 +71,9 @@ export function registerDeviceSigninRoutes(service: ServiceCore): void {
 
   r.add("POST", "/v1/auth/device-signin/{id}/redeem", (ctx) => {
     const body = obj(ctx.body);
-    const req = signins.get(ctx.params.id!);
-    const token = str(body, "signinToken", 256);
-    const user = req ? st.users.get(req.userId) : undefined;
-    if (!req || !user || req.state !== "approved" || !req.tokenHash || req.expiresAt <= service.now() || !sameText(req.tokenHash, sha256hex(token)) || emailOf(body) !== user.email) {
-      throw new HttpError(401, "INVALID_CREDENTIALS", "Sign-in rejected");
-    }
-    req.state = "redeemed";
+    const redeemed = redeemSignin(service, ctx.params.id!, str(body, "signinToken", 256), emailOf(body));
+    if (!redeemed) throw new HttpError(401, "INVALID_CREDENTIALS", "Sign-in rejected");
+    const { req, user } = redeemed;
     const issued = issueSession(st, user, service.now(), { scope: "full", renewable: true, deviceId: req.deviceId, clientType: str(body, "clientType", 32), provider: "local" });
     return json({ accessToken: issued.accessToken, refreshToken: issued.refreshToken, tokenType: "Bearer", expiresIn: issued.expiresIn, scope: "full", userId: user.userId, accountState: user.state });
   });

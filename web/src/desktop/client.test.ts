@@ -1,10 +1,13 @@
 // @vitest-environment happy-dom
 import "fake-indexeddb/auto";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { LocalStore } from "../sdk/store/local_store";
 import { createDesktopClient, desktopClientOptions, deviceDisplayName } from "./client";
 import { FakeShell } from "./fake_shell";
+import { desktopSettings } from "./settings";
 
 let uninstall: (() => void) | undefined;
 afterEach(() => {
@@ -12,7 +15,7 @@ afterEach(() => {
   uninstall = undefined;
 });
 
-const settings = { apiOrigin: "http://localhost:8787", wsOrigin: "ws://localhost:8787", pwnedBase: "https://pw.test", fastmailBase: "https://fm.test" };
+const settings = { apiOrigin: "http://localhost:8787", wsOrigin: "ws://localhost:8787", cognitoOrigin: "http://localhost:8787", pwnedBase: "https://pw.test", fastmailBase: "https://fm.test" };
 const openStore = async () => ({}) as LocalStore;
 
 describe("desktop client options", () => {
@@ -27,6 +30,7 @@ describe("desktop client options", () => {
     expect(o).toMatchObject({
       baseUrl: "http://localhost:8787",
       wsUrl: "ws://localhost:8787/v1",
+      cognitoEndpoint: "http://localhost:8787/",
       clientKind: "desktop",
       device: { name, platform: "desktop" },
       session: { idleTimeoutMs: 0, passwordReauthDays: 14 },
@@ -34,6 +38,18 @@ describe("desktop client options", () => {
     expect("devicePresence" in o.adapters).toBe(presence);
     expect(o.adapters.passwords?.biometric).toBeDefined();
     expect(deviceDisplayName("other")).toBe("Morvalen de escritorio");
+  });
+
+  it("defaults to the hosts of the production profile, which the content-security policy admits", () => {
+    const profile = readFileSync(resolve(__dirname, "../../../config/production.cmake"), "utf8");
+    const value = (name: string) => new RegExp(`set\\(${name} "([^"]*)"\\)`).exec(profile)?.[1];
+    expect(desktopSettings).toMatchObject({
+      apiOrigin: value("MORVALEN_API_ORIGIN"),
+      wsOrigin: value("MORVALEN_WS_ORIGIN"),
+      cognitoOrigin: value("MORVALEN_COGNITO_ORIGIN"),
+      pwnedBase: value("MORVALEN_PWNED_ORIGIN"),
+      fastmailBase: value("MORVALEN_FASTMAIL_ORIGIN"),
+    });
   });
 
   it("the outside fetches stay on their bases", async () => {

@@ -44,6 +44,7 @@ export async function desktopClientOptions(overrides: DesktopClientOverrides = {
   return {
     baseUrl: settings.apiOrigin,
     wsUrl: `${settings.wsOrigin}/v1`,
+    cognitoEndpoint: `${settings.cognitoOrigin.replace(/\/+$/, "")}/`,
     clientKind: "desktop",
     device: { name: deviceDisplayName(os), platform: "desktop" },
     session: { idleTimeoutMs: 0, passwordReauthDays: 14 },

@@ -1,4 +1,4 @@
-// Build settings of the desktop client. A build for the local account service sets the
+// Build settings of the desktop client. The native build passes its deployment profile (config/) as the
 // VITE_MORVALEN_* variables; the defaults are the production services.
 const env: Record<string, string | undefined> = (import.meta as { env?: Record<string, string | undefined> }).env ?? {};
 
@@ -10,6 +10,8 @@ function setting(name: string, fallback: string): string {
 export interface DesktopSettings {
   apiOrigin: string;
   wsOrigin: string;
+  /** The identity provider's origin; the connect-src of the content-security policy names the same one. */
+  cognitoOrigin: string;
   pwnedBase: string;
   fastmailBase: string;
   configKeyId: string;
@@ -19,6 +21,7 @@ export interface DesktopSettings {
 export const desktopSettings: DesktopSettings = {
   apiOrigin: setting("VITE_MORVALEN_API_ORIGIN", "https://api.morvalen.app"),
   wsOrigin: setting("VITE_MORVALEN_WS_ORIGIN", "wss://realtime.morvalen.app"),
+  cognitoOrigin: setting("VITE_MORVALEN_COGNITO_ORIGIN", "https://cognito-idp.us-east-1.amazonaws.com"),
   pwnedBase: setting("VITE_MORVALEN_PWNED_BASE", "https://api.pwnedpasswords.com"),
   fastmailBase: setting("VITE_MORVALEN_FASTMAIL_BASE", "https://api.fastmail.com"),
   configKeyId: setting("VITE_MORVALEN_CONFIG_KEY_ID", "desktop-2026"),

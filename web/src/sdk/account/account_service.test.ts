@@ -56,7 +56,7 @@ afterAll(async () => {
   await service?.close();
 });
 
-async function device(): Promise<Device> {
+async function device(svc: TestService = service, options: { cognitoEndpoint?: string } = {}): Promise<Device> {
   const store = await IndexedDbStore.open(`account-${dbs++}`, new IDBFactory());
   const sent: Device["sent"] = [];
   const fetchFn = async (input: string, init?: RequestInit) => {
@@ -69,9 +69,10 @@ async function device(): Promise<Device> {
     return new Response(JSON.stringify(body), { status: res.status, headers: res.headers });
   };
   const client = await createClient({
-    baseUrl: service.url,
+    baseUrl: svc.url,
     clientKind: "desktop",
     device: { name: "Test desktop", platform: "windows" },
+    ...options,
     adapters: { localStore: store, tokenStore: new MemoryTokens(), fetch: fetchFn },
   });
   const dev: Device = { client, account: registerAccountService(client.wiring), store, sent, failWhen: null, rewrite: null };
@@ -237,6 +238,39 @@ describe("the account against the local service", () => {
   });
 });
 
+interface Listed {
+  requestId: string;
+  requesterDeviceId: string;
+  epk: string;
+  expiresAt: string;
+}
+
+/** What the approving device does: list the request, seal the box and approve. */
+async function approveSignin(approver: Device, email: string, secretKeyText: string, requestId: string, sealer?: Identity): Promise<string[]> {
+  const { requests } = (await approver.client.api.request<{ requests: Listed[] }>("GET", "/v1/devices/signin-requests"))!;
+  const req = requests.find((q) => q.requestId === requestId)!;
+  const core = approver.client.session.core;
+  const identity = sealer ?? core.getIdentity();
+  const userId = approver.client.session.getSnapshot().userId!;
+  const box = sealSigninPayload(
+    identity,
+    base64urlDecode(req.epk),
+    { userId, requestId, requesterDeviceId: req.requesterDeviceId, expiresAt: req.expiresAt, scope: "codes" },
+    { userId, wrapKey: core.getWrapKey().slice(), kdfVersion: 2, secretKey: secretKeyText, secretKeyVersion: 1 },
+  );
+  const words = deviceSigninWords({
+    emailNorm: email,
+    requestId,
+    requesterDeviceId: req.requesterDeviceId,
+    epk: base64urlDecode(req.epk),
+    accountPk: identity.x25519PublicKey,
+  });
+  await approver.client.api.request("POST", `/v1/devices/signin-requests/${encodeURIComponent(requestId)}/approve`, {
+    body: { box: base64urlEncode(box), scope: "codes", choiceProof: choiceProof(words) },
+  });
+  return words;
+}
+
 describe("sign-in with another device", () => {
   const email = "dora@example.com";
   let approver: Device;
@@ -250,38 +284,7 @@ describe("sign-in with another device", () => {
     await flow.finish({ kitConfirmation: flow.kitLastBlock });
   }, 120_000);
 
-  interface Listed {
-    requestId: string;
-    requesterDeviceId: string;
-    epk: string;
-    expiresAt: string;
-  }
-
-  /** What the approving device does: list the request, seal the box and approve. */
-  async function approve(requestId: string, sealer?: Identity): Promise<string[]> {
-    const { requests } = (await approver.client.api.request<{ requests: Listed[] }>("GET", "/v1/devices/signin-requests"))!;
-    const req = requests.find((q) => q.requestId === requestId)!;
-    const core = approver.client.session.core;
-    const identity = sealer ?? core.getIdentity();
-    const userId = approver.client.session.getSnapshot().userId!;
-    const box = sealSigninPayload(
-      identity,
-      base64urlDecode(req.epk),
-      { userId, requestId, requesterDeviceId: req.requesterDeviceId, expiresAt: req.expiresAt, scope: "codes" },
-      { userId, wrapKey: core.getWrapKey().slice(), kdfVersion: 2, secretKey: secretKeyText, secretKeyVersion: 1 },
-    );
-    const words = deviceSigninWords({
-      emailNorm: email,
-      requestId,
-      requesterDeviceId: req.requesterDeviceId,
-      epk: base64urlDecode(req.epk),
-      accountPk: identity.x25519PublicKey,
-    });
-    await approver.client.api.request("POST", `/v1/devices/signin-requests/${encodeURIComponent(requestId)}/approve`, {
-      body: { box: base64urlEncode(box), scope: "codes", choiceProof: choiceProof(words) },
-    });
-    return words;
-  }
+  const approve = (requestId: string, sealer?: Identity) => approveSignin(approver, email, secretKeyText, requestId, sealer);
 
   it("the new device shows the approver's words, signs in and keeps the Secret Key it was handed", { timeout: 60_000 }, async () => {
     const n = await device();
@@ -368,6 +371,36 @@ describe("sign-in with another device", () => {
     expect(recoveryCodes).toHaveLength(10);
     await approver.account.disableTotp({ password: PASSWORD, code: recoveryCodes[0]! });
     expect((await approver.account.twoFactorStatus()).totpEnabled).toBe(false);
+  });
+});
+
+describe("sign-in with another device through the identity provider", () => {
+  let pool: TestService;
+  beforeAll(async () => {
+    pool = await startTestService({ mode: "cognito" });
+  });
+  afterAll(async () => {
+    await pool?.close();
+  });
+
+  it("the approved device redeems its sign-in at the pool's approval step and is remembered there", { timeout: 120_000 }, async () => {
+    const email = "pia@example.com";
+    // The endpoint is a deployment setting: the pool of the local service, as the "local" profile sets it.
+    const approver = await device(pool, { cognitoEndpoint: `${pool.url}/` });
+    const flow = await approver.account.register({ email, password: PASSWORD, secretKey: true });
+    const secretKeyText = flow.secretKeyText!;
+    await flow.verifyEmail(await pool.lastCode(email));
+    const { userId } = await flow.finish({ kitConfirmation: flow.kitLastBlock });
+
+    const n = await device(pool, { cognitoEndpoint: `${pool.url}/` });
+    const req = await n.account.signInWithDevice(email);
+    expect(req.words).toEqual(await approveSignin(approver, email, secretKeyText, req.requestId));
+    expect(signedIn(await req.wait())).toEqual({ status: "signed_in", userId, email });
+    expect(n.client.session.getSnapshot().status).toBe("unlocked");
+    const answers = n.sent.filter((q) => q.key === "POST /").map((q) => (q.body as { ChallengeResponses?: { ANSWER?: string } }).ChallengeResponses?.ANSWER);
+    expect(answers).toContainEqual(expect.stringMatching(new RegExp(`^approval\\.${req.requestId}\\.`)));
+    expect(n.sent.some((q) => q.key.endsWith("/redeem"))).toBe(false);
+    expect(await n.store.getKv(KV.cognitoDevice)).toMatchObject({ email });
   });
 });
 

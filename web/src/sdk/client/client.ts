@@ -43,6 +43,8 @@ export interface ClientOptions {
   session?: SessionOptions;
   sync?: { pollIntervalMs?: number; realtime?: boolean; maxItemsPerVault?: number };
   folders?: { enabled?: boolean; maxDepth?: number; perVault?: number };
+  /** The identity provider's endpoint of the deployment; without it, the regional endpoint the service names. */
+  cognitoEndpoint?: string;
   adapters: ClientAdapters;
 }
 
@@ -133,6 +135,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
       fetch: adapters.fetch,
       now,
       deviceName: options.device.name,
+      cognitoEndpoint: options.cognitoEndpoint,
       deviceStore: {
         get: () => store.getKv<RememberedDevice>(KV.cognitoDevice),
         set: (d) => (d ? store.setKv(KV.cognitoDevice, d) : store.deleteKv(KV.cognitoDevice)),
