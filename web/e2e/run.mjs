@@ -9,9 +9,26 @@ import { fileURLToPath } from "node:url";
 import { rolldown } from "rolldown";
 import { chromium } from "playwright-core";
 import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
+import { buildApp, serveApp } from "./build_app.mjs";
+import { runKitSuite } from "./kit_suite.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const ARTIFACTS = join(here, "../../build/test-artifacts");
+// The app's own pages run under the development policy: the local service is the only peer.
+const APP_POLICY = [
+  "default-src 'none'",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "style-src 'self'",
+  "img-src 'self' data: blob:",
+  "font-src 'self'",
+  "connect-src http://localhost:8787 ws://localhost:8787",
+  "base-uri 'none'",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+  "object-src 'none'",
+  "require-trusted-types-for 'script'",
+].join("; ");
 
 const bundle = await rolldown({ input: join(here, "store_page.ts"), platform: "browser", logLevel: "silent" });
 const script = (await bundle.generate({ format: "esm" })).output[0].code;
@@ -43,10 +60,20 @@ const server = createServer((req, res) => {
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
+const appDir = await buildApp();
+const app = await serveApp(appDir, APP_POLICY);
+
 const profile = mkdtempSync(join(tmpdir(), "morvalen-e2e-"));
 let passed = 0;
 let failed = 0;
 let context;
+const report = (suite, results) => {
+  for (const r of results) {
+    if (r.ok) passed++;
+    else failed++;
+    console.log(`${r.ok ? "ok" : "not ok"} - ${suite} (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
+  }
+};
 try {
   context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -82,13 +109,16 @@ try {
     else failed++;
     console.log(`${r.ok ? "ok" : "not ok"} - desktop (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
   }
+  report("kit", await runKitSuite(context, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
   failed++;
 } finally {
   await context?.close().catch(() => undefined);
   server.close();
+  await app.close();
   rmSync(profile, { recursive: true, force: true });
+  rmSync(appDir, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,60 @@
+// Builds the app (and the kit's test page) with Vite for the local account service, and serves
+// the result on the origin the service admits, under the development policy.
+import { readFileSync, existsSync, mkdtempSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const webDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+
+export const SERVICE_ORIGIN = "http://localhost:8787";
+export const APP_ORIGIN = "http://localhost:1420";
+
+export async function buildApp() {
+  const outDir = mkdtempSync(join(tmpdir(), "morvalen-app-"));
+  Object.assign(process.env, {
+    VITE_MORVALEN_API_ORIGIN: SERVICE_ORIGIN,
+    VITE_MORVALEN_WS_ORIGIN: "ws://localhost:8787",
+    VITE_MORVALEN_PWNED_BASE: SERVICE_ORIGIN,
+    VITE_MORVALEN_FASTMAIL_BASE: SERVICE_ORIGIN,
+  });
+  const { build } = await import("vite");
+  await build({
+    root: webDir,
+    configFile: join(webDir, "vite.config.ts"),
+    logLevel: "error",
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rollupOptions: { input: { main: join(webDir, "index.html"), kit: join(webDir, "e2e/kit.html") } },
+    },
+  });
+  return outDir;
+}
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".woff": "font/woff", ".svg": "image/svg+xml", ".png": "image/png", ".wasm": "application/wasm" };
+
+/** Serves dir; every request is recorded so a test can tell what the page fetched. */
+export async function serveApp(dir, policy) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", APP_ORIGIN).pathname);
+    requests.push(path);
+    const file = normalize(join(dir, path === "/" ? "index.html" : path));
+    if (!file.startsWith(dir) || !existsSync(file)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const headers = { "content-type": TYPES[extname(file)] ?? "application/octet-stream" };
+    if (extname(file) === ".html") headers["content-security-policy"] = policy;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  await new Promise((done, fail) => {
+    server.once("error", fail);
+    server.listen(1420, "localhost", done);
+  });
+  return { url: `${APP_ORIGIN}/`, requests, close: () => new Promise((done) => server.close(done)) };
+}
