@@ -1,5 +1,5 @@
-import type { ClientCore } from "../client/client";
-import type { SyncFacade } from "../sync/facade";
+import type { ClientWiring } from "../client/client";
+import type { SyncEngine } from "../sync/engine";
 import { TrailingFlight } from "../sync/single_flight";
 import { TrustService } from "./trust_service";
 
@@ -14,8 +14,7 @@ export interface InstalledTrust {
 }
 
 /** Builds the trust service on the sync engine and the directory and fills the client's `trust` slot. */
-export function installTrust(client: ClientCore, sync: SyncFacade): InstalledTrust {
-  const w = client.wiring;
+export function installTrust(w: ClientWiring, engine: SyncEngine): InstalledTrust {
   const trust = new TrustService({
     store: w.store,
     directory: w.directory,
@@ -24,7 +23,7 @@ export function installTrust(client: ClientCore, sync: SyncFacade): InstalledTru
     now: w.now,
     fingerprints: w.fingerprints,
   });
-  trust.attachEngine(sync.engine);
+  trust.attachEngine(engine);
   w.directory.trust = trust;
 
   const flight = new TrailingFlight<string[]>();
@@ -32,18 +31,18 @@ export function installTrust(client: ClientCore, sync: SyncFacade): InstalledTru
     flight.run(async () => {
       const account = await w.store.getAccount();
       if (!account || !w.directory.isUnlocked()) return [];
-      if (!(await trust.imported())) await sync.engine.pullVault(account.personalVaultId);
+      if (!(await trust.imported())) await engine.pullVault(account.personalVaultId);
       const { replaced } = await trust.reconcile();
       return w.directory.forgetTrustIn(replaced);
     });
   // Inside a refresh this joins the sync already running, which re-checks the vaults after it.
   const reconcileAndSync = async () => {
     const affected = await reconcileTrust().catch(() => []);
-    if (affected.length > 0) void sync.syncNow().catch(() => false);
+    if (affected.length > 0) void engine.syncAll().catch(() => false);
   };
 
   w.directory.onPersonalReady = reconcileAndSync;
-  sync.engine.events.on<{ vaultId: string }>("itemsChanged", ({ vaultId }) => {
+  engine.events.on<{ vaultId: string }>("itemsChanged", ({ vaultId }) => {
     if (!w.directory.isUnlocked()) return;
     void (async () => {
       if (vaultId === (await w.store.getAccount())?.personalVaultId) await reconcileAndSync();

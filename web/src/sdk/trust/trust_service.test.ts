@@ -39,7 +39,7 @@ const rekeyed = (p: { userId: string }, version = 2): PublicIdentity => {
 
 async function trustDevice(options: DeviceOptions = {}) {
   const d = await device(service, acct, options);
-  return { ...d, ...installTrust(d.client, d.sync) };
+  return { ...d, ...installTrust(d.client.wiring, d.sync.engine) };
 }
 type TrustDevice = Awaited<ReturnType<typeof trustDevice>>;
 
@@ -250,7 +250,7 @@ describe("pins across the account's devices", () => {
     await settle(b);
 
     // Seeing the personal vault change reconciles; a replaced pin starts a full sync.
-    const fullSync = vi.spyOn(a.sync, "syncNow").mockResolvedValue(true);
+    const fullSync = vi.spyOn(a.sync.engine, "syncAll").mockResolvedValue(true);
     await a.sync.pullVault(personal());
     await vi.waitFor(() => expect(fullSync).toHaveBeenCalled(), { timeout: 10_000 });
     expect(dir.vaultKey(byBob.vaultId, 1)).toBeNull();
