@@ -19,7 +19,34 @@ export interface TwoFactorRecord {
 }
 
 /** Kept on the user record, so that --persist keeps them too. */
+/** One of the account's devices, as it registered itself. */
+export interface DeviceRecord {
+  deviceId: string;
+  name: string;
+  nickname: string | null;
+  platform: string;
+  pushToken: string | null;
+  createdAt: number;
+  lastSeenAt: number;
+  revokedAt: number | null;
+}
+
+/** A passkey that opens the vault: the wrap key wrapped under its PRF key. */
+export interface PasskeyRecord {
+  credentialId: string;
+  name: string;
+  wrappedWrapKey: string;
+  keysVersion: number;
+  twoFactorPublicKey: string;
+  presence: boolean;
+  createdAt: number;
+}
+
 export type AccountUser = UserRecord & {
+  passkeys?: Record<string, PasskeyRecord>;
+  travelMode?: boolean;
+  /** The account's devices by id; a revoked one stays, so its sessions keep answering DEVICE_REVOKED. */
+  registry?: Record<string, DeviceRecord>;
   twoFactor?: TwoFactorRecord;
   secretKeyVersion?: number | null;
   signinWithDevice?: boolean;
@@ -103,3 +130,10 @@ export function redeemSignin(core: ServiceCore, requestId: string, token: string
   req.state = "redeemed";
   return { req, user };
 }
+
+/** True when the account revoked this device: its sessions, refreshes included, answer DEVICE_REVOKED. */
+export function deviceRevoked(user: UserRecord, deviceId: string | null | undefined): boolean {
+  return !!deviceId && !!(user as AccountUser).registry?.[deviceId]?.revokedAt;
+}
+
+export const deviceRevokedError = () => new HttpError(401, "DEVICE_REVOKED", "This device was removed from the account");

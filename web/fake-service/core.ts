@@ -176,9 +176,10 @@ export class ServiceCore {
       else {
         const found = this.router.find(method, url.pathname);
         if (!found.handler) {
-          throw found.allowed.length
-            ? new HttpError(405, "METHOD_NOT_ALLOWED", "Method not allowed")
-            : new HttpError(404, "NOT_FOUND", "No such endpoint");
+          if (found.allowed.length) throw new HttpError(405, "METHOD_NOT_ALLOWED", "Method not allowed");
+          // Never 404 or NOT_FOUND: a path this service lacks must not pass for a record the client may drop.
+          console.error(`fake-service: no route for ${method} ${url.pathname}`);
+          throw new HttpError(501, "NO_ROUTE", "The local service has no route for this path");
         }
         ctx.params = found.params;
         for (const check of this.checks) check(ctx);

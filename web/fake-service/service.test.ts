@@ -44,7 +44,8 @@ describe("CORS", () => {
 
 describe("service behaviour", () => {
   it.each([
-    ["GET", "/v1/nothing-here", 404, "NOT_FOUND"],
+    // A missing route has a code of its own: it must never read as a record or vault that is gone.
+    ["GET", "/v1/nothing-here", 501, "NO_ROUTE"],
     ["GET", "/v1/auth/login", 405, "METHOD_NOT_ALLOWED"],
   ])("%s %s is %i", async (method, path, status, code) => {
     const res = await fetch(svc.url + path, { method });

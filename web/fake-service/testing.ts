@@ -1,4 +1,4 @@
-import { randomBytes } from "node:crypto";
+import { createHmac, randomBytes } from "node:crypto";
 import { ed25519 } from "@noble/curves/ed25519.js";
 import { p256 } from "@noble/curves/nist.js";
 import type { BootstrapRequest } from "../src/sdk/api/schema";
@@ -86,4 +86,17 @@ export function bootstrapBody(kitAuthPublicKey: string, salt = b64(16)): Bootstr
     recoveryKit: { kitAuthPublicKey, kitWrappedVaultKey: b64(80), kitWrappedIdentity: b64(120) },
     device: { deviceId: b64(16), name: "Test desktop", platform: "windows" },
   };
+}
+
+/** The authenticator code of a base32 secret at a time (RFC 6238: SHA-1, 6 digits, 30 s). */
+export function totp(secret: string, atMs: number): string {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  let bits = "";
+  for (const ch of secret) bits += alphabet.indexOf(ch).toString(2).padStart(5, "0");
+  const key = Buffer.from(bits.match(/.{8}/g)!.map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(atMs / 30_000)));
+  const mac = createHmac("sha1", key).update(counter).digest();
+  const off = mac[19]! & 15;
+  return String((mac.readUInt32BE(off) & 0x7fffffff) % 1_000_000).padStart(6, "0");
 }

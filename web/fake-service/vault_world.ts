@@ -15,24 +15,69 @@ export interface VaultItem {
   order: number;
 }
 
+export type VaultRole = "owner" | "admin" | "manager" | "viewer";
+export const VAULT_ROLES: readonly VaultRole[] = ["owner", "admin", "manager", "viewer"];
+
+/** A member's access: the vault key wrapped for them at the current epoch. */
+export interface VaultMember {
+  userId: string;
+  role: VaultRole;
+  wrappedVaultKey: string;
+  wrappedBy: string;
+}
+
+/** A key rotation between its start and its commit. */
+export interface PendingRotation {
+  rotationId: string;
+  newKeyEpoch: number;
+  manifest: string | null;
+  manifestSig: string | null;
+  /** The new key wrapped per member; members left out lose access at the commit. */
+  memberKeys: Map<string, { wrappedVaultKey: string; wrappedBy: string }>;
+  startedAt: number;
+}
+
+export interface ShareLink {
+  shareId: string;
+  itemId: string;
+  createdBy: string;
+  ciphertext: string;
+  authTokenHash: string;
+  hasPassphrase: boolean;
+  kdf: unknown;
+  maxViews: number | null;
+  views: number;
+  expiresAt: string | null;
+  otp: unknown;
+  createdAt: number;
+}
+
+/** What a lying service does to its vault listing (set by the control API). */
+export type ListingLie = "strip_manifest" | "unsigned_member";
+
 export interface StoredVault {
   vaultId: string;
   ownerId: string;
   type: string;
   keyEpoch: number;
-  wrappedVaultKey: string;
+  members: Map<string, VaultMember>;
+  rotation: PendingRotation | null;
   manifest: string | null;
   manifestSig: string | null;
   nameBlob: string | null;
   orgId: string | null;
+  safeForTravel: boolean;
   seq: number;
   items: Map<string, VaultItem>;
+  shareLinks: Map<string, ShareLink>;
   /** Earlier versions, so that a hostile answer can replay one. */
   history: Map<string, VaultItem[]>;
   /** Set by the control API: the next accepted write of this item is stored with `deleted` flipped. */
   relabelNext: string | null;
   /** Set by the control API: every write is answered with this per-write status. */
   rejectWrites: { status: string; code?: string } | null;
+  /** Set by the control API: how the listing of this vault lies. */
+  listingLie: ListingLie | null;
   /** Part of every cursor; the control API bumps it to expire the cursors issued so far. */
   cursorGeneration: number;
 }
@@ -44,8 +89,26 @@ export class VaultWorld {
   readonly sockets = new Map<string, Set<WebSocket>>();
 }
 
-export function newVault(v: Omit<StoredVault, "seq" | "items" | "history" | "relabelNext" | "rejectWrites" | "cursorGeneration">): StoredVault {
-  return { ...v, seq: 0, items: new Map(), history: new Map(), relabelNext: null, rejectWrites: null, cursorGeneration: 0 };
+type NewVault = Pick<StoredVault, "vaultId" | "ownerId" | "type" | "keyEpoch" | "manifest" | "manifestSig" | "nameBlob" | "orgId"> & { wrappedVaultKey: string };
+
+/** A vault whose creator is its owner, holding the key they wrapped for themselves. */
+export function newVault(v: NewVault): StoredVault {
+  const { wrappedVaultKey, ...fields } = v;
+  const owner: VaultMember = { userId: v.ownerId, role: "owner", wrappedVaultKey, wrappedBy: v.ownerId };
+  return {
+    ...fields,
+    members: new Map([[v.ownerId, owner]]),
+    rotation: null,
+    safeForTravel: false,
+    seq: 0,
+    items: new Map(),
+    shareLinks: new Map(),
+    history: new Map(),
+    relabelNext: null,
+    rejectWrites: null,
+    listingLie: null,
+    cursorGeneration: 0,
+  };
 }
 
 /** The personal vault comes from the account's first keys. */
@@ -74,7 +137,10 @@ export const itemView = (i: VaultItem) => {
   return out;
 };
 
-export function broadcast(w: VaultWorld, userId: string, event: unknown): void {
+/** Sends a realtime event to every member of the vault (and to those it names besides). */
+export function broadcast(w: VaultWorld, v: StoredVault, event: unknown, alsoTo: readonly string[] = []): void {
   const text = JSON.stringify(event);
-  for (const s of w.sockets.get(userId) ?? []) if (s.readyState === 1) s.send(text);
+  for (const userId of new Set([...v.members.keys(), ...alsoTo])) {
+    for (const s of w.sockets.get(userId) ?? []) if (s.readyState === 1) s.send(text);
+  }
 }

@@ -1,6 +1,6 @@
-import { createHmac, randomBytes } from "node:crypto";
+import { randomBytes } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { bootstrapBody, newKitAuthKey, startTestService, type TestService } from "../testing";
+import { bootstrapBody, newKitAuthKey, startTestService, totp, type TestService } from "../testing";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -21,18 +21,6 @@ async function call(method: string, path: string, body?: unknown, bearer?: strin
 
 const login = async (email: string, authKey: string) =>
   (await call("POST", "/v1/auth/login", { email, authKey, deviceId: "d1", clientType: "desktop" })).body.accessToken as string;
-
-function totp(secret: string, atMs: number): string {
-  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  let bits = "";
-  for (const ch of secret) bits += alphabet.indexOf(ch).toString(2).padStart(5, "0");
-  const key = Buffer.from(bits.match(/.{8}/g)!.map((b) => parseInt(b, 2)));
-  const counter = Buffer.alloc(8);
-  counter.writeBigUInt64BE(BigInt(Math.floor(atMs / 30_000)));
-  const mac = createHmac("sha1", key).update(counter).digest();
-  const off = mac[19]! & 15;
-  return String((mac.readUInt32BE(off) & 0x7fffffff) % 1_000_000).padStart(6, "0");
-}
 
 const clock = async () => (await call("POST", "/__control/clock", {})).body.now as number;
 

@@ -1,6 +1,6 @@
-import { accountView, activeUser, authHash, kitRecoveryMembers, signedIn, twoFactorOn, type AccountUser } from "../account_model";
+import { accountView, activeUser, authHash, kitRecoveryMembers, signedIn, twoFactorOn, type AccountUser, type PasskeyRecord } from "../account_model";
 import type { ServiceCore } from "../core";
-import { HttpError, b64url, int, json, noContent, obj, type RequestContext } from "../http";
+import { HttpError, b64url, int, json, noContent, obj, str, type RequestContext } from "../http";
 import type { AccountAnswer, DeviceLinkGrant, KitRecoveryData, KitSavedAnswer } from "../../src/sdk/api/schema";
 import { p256Key } from "../signatures";
 import type { KitRecord, SessionRecord } from "../state";
@@ -120,7 +120,7 @@ export function registerAccountRoutes(service: ServiceCore): void {
     boot.personalVault = personal;
     user.bootstrap = boot;
     // The vault service keeps its own copy of the owner's wrapped key.
-    const listed = typeof personal.vaultId === "string" ? service.vaults.vaults.get(personal.vaultId) : undefined;
+    const listed = typeof personal.vaultId === "string" ? service.vaults.vaults.get(personal.vaultId)?.members.get(user.userId) : undefined;
     if (listed) listed.wrappedVaultKey = wrappedVaultKey;
     for (const s of st.sessions.values()) if (s.userId === user.userId && s.sid !== keepSid) s.revoked = true;
   };
@@ -133,7 +133,70 @@ export function registerAccountRoutes(service: ServiceCore): void {
     }
     if (int(body, "kdfVersion") !== user.kdfVersion) throw new HttpError(400, "VALIDATION_ERROR", "kdfVersion cannot change here");
     replaceKeys(user, body, session.sid);
-    return json({ keysVersion: user.keysVersion, passkeysRemoved: 0 });
+    // A passkey holds the old wrap key: it can no longer open the vault.
+    const passkeysRemoved = Object.keys(user.passkeys ?? {}).length;
+    user.passkeys = {};
+    return json({ keysVersion: user.keysVersion, passkeysRemoved });
+  });
+
+  /** A new key derivation (the Secret Key on or off): new keys as for a password change. */
+  r.add("POST", "/v1/account/kdf", (ctx) => {
+    const { session, user } = active(ctx);
+    const body = obj(ctx.body);
+    if (int(body, "keysVersion") !== user.keysVersion) {
+      throw new HttpError(409, "KEYS_VERSION_CONFLICT", "The account keys changed meanwhile", { keysVersion: user.keysVersion });
+    }
+    const secretKey = body.secretKey === undefined ? null : int(obj(body.secretKey), "version");
+    replaceKeys(user, body, session.sid);
+    user.secretKeyVersion = secretKey;
+    user.passkeys = {};
+    return json({ keysVersion: user.keysVersion });
+  });
+
+  // ---- passkeys that open the vault (their wrapped wrap key) ----
+
+  const passkeyView = (p: PasskeyRecord) => ({ ...p, createdAt: new Date(p.createdAt).toISOString() });
+  const passkeyOf = (user: AccountUser, id: string) => {
+    const p = user.passkeys?.[id];
+    if (!p) throw new HttpError(404, "PASSKEY_NOT_FOUND", "No such passkey");
+    return p;
+  };
+
+  r.add("GET", "/v1/account/passkeys", (ctx) => json({ passkeys: Object.values(active(ctx).user.passkeys ?? {}).map(passkeyView) }));
+
+  r.add("GET", "/v1/account/passkeys/{credentialId}", (ctx) => json(passkeyView(passkeyOf(active(ctx).user, ctx.params.credentialId!))));
+
+  r.add("PUT", "/v1/account/passkeys/{credentialId}", (ctx) => {
+    const { user } = active(ctx);
+    const body = obj(ctx.body);
+    if (int(body, "keysVersion") !== user.keysVersion) {
+      throw new HttpError(409, "KEYS_VERSION_CONFLICT", "The account keys changed meanwhile", { keysVersion: user.keysVersion });
+    }
+    const credentialId = ctx.params.credentialId!;
+    const record: PasskeyRecord = {
+      credentialId,
+      name: str(body, "name", 64),
+      wrappedWrapKey: b64url(body, "wrappedWrapKey"),
+      keysVersion: user.keysVersion,
+      twoFactorPublicKey: b64url(body, "twoFactorPublicKey", 32),
+      presence: false,
+      createdAt: user.passkeys?.[credentialId]?.createdAt ?? service.now(),
+    };
+    (user.passkeys ??= {})[credentialId] = record;
+    return json(passkeyView(record));
+  });
+
+  r.add("PATCH", "/v1/account/passkeys/{credentialId}", (ctx) => {
+    const p = passkeyOf(active(ctx).user, ctx.params.credentialId!);
+    p.name = str(obj(ctx.body), "name", 64);
+    return json(passkeyView(p));
+  });
+
+  r.add("DELETE", "/v1/account/passkeys/{credentialId}", (ctx) => {
+    const { user } = active(ctx);
+    passkeyOf(user, ctx.params.credentialId!);
+    delete user.passkeys![ctx.params.credentialId!];
+    return noContent();
   });
 
   r.add("POST", "/v1/account/recovery/kit/complete", (ctx) => {

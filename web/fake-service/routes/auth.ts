@@ -2,7 +2,7 @@ import { randomBytes, randomUUID } from "node:crypto";
 import { COGNITO } from "../config";
 import { HttpError, b64url, email as emailOf, json, noContent, obj, str } from "../http";
 import type { AuthConfig, DeviceLinkChallenge, KitChallenge, PreloginAnswer, TokenAnswer } from "../../src/sdk/api/schema";
-import { authHash } from "../account_model";
+import { authHash, deviceRevoked, deviceRevokedError } from "../account_model";
 import type { ServiceCore } from "../core";
 import { deviceLinkRedeemMessage, kitChallengeMessage, verifyEd25519, verifyP256 } from "../signatures";
 import type { UserRecord } from "../state";
@@ -159,6 +159,7 @@ export function registerAuthRoutes(service: ServiceCore): void {
     const token = str(obj(ctx.body), "refreshToken", 512);
     const out = exchangeRefresh(st, token, service.now(), true);
     if (!out) throw new HttpError(401, "INVALID_TOKEN", "Refresh token invalid or expired");
+    if (deviceRevoked(out.user, out.session.deviceId)) throw deviceRevokedError();
     return json(tokenAnswer(out, "full", out.user, false));
   });
 

@@ -50,6 +50,9 @@ export function registerControlRoutes(service: ServiceCore): void {
     st.locks.clear();
     st.mail = [];
     st.hits.clear();
+    st.signins.clear();
+    service.vaults.vaults.clear();
+    service.vaults.tickets.clear();
     service.failures = [];
     service.clockOffsetMs = 0;
     service.frozenAt = null;
@@ -107,7 +110,15 @@ export function registerControlRoutes(service: ServiceCore): void {
         throw new HttpError(400, "VALIDATION_ERROR", "Unknown mode");
     }
     v.items.set(itemId, forged);
-    broadcast(w, v.ownerId, { type: "vault.changed", vaultId: v.vaultId, seq: order });
+    broadcast(w, v, { type: "vault.changed", vaultId: v.vaultId, seq: order });
+    return noContent();
+  });
+
+  r.add("POST", "/__control/vaults/{vaultId}/listing", (ctx) => {
+    const v = controlled(ctx);
+    const mode = obj(ctx.body ?? {}).mode ?? null;
+    if (mode !== null && mode !== "strip_manifest" && mode !== "unsigned_member") throw new HttpError(400, "VALIDATION_ERROR", "Unknown mode");
+    v.listingLie = mode;
     return noContent();
   });
 

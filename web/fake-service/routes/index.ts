@@ -5,7 +5,9 @@ import { registerCognito } from "./cognito";
 import { registerControlRoutes } from "./control";
 import { registerDeviceSigninRoutes } from "./device_signin";
 import { registerDeviceRoutes } from "./devices";
+import { registerItemRoutes } from "./items";
 import { registerRealtimeRoutes } from "./realtime";
+import { registerShareLinkRoutes } from "./share_links";
 import { registerTwoFactorRoutes } from "./two_factor";
 import { registerVaultRoutes } from "./vaults";
 
@@ -18,6 +20,8 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerDeviceSigninRoutes,
   registerDeviceRoutes,
   registerVaultRoutes,
+  registerItemRoutes,
+  registerShareLinkRoutes,
   registerRealtimeRoutes,
   registerControlRoutes,
 ];

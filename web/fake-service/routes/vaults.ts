@@ -1,51 +1,75 @@
-import { HttpError, int, json, noContent, obj, str, type RequestContext } from "../http";
+import { accountKeyMembers } from "../account_model";
 import type { ServiceCore } from "../core";
+import { HttpError, b64url, int, json, noContent, obj, str } from "../http";
 import type { UserRecord } from "../state";
-import { authenticate } from "../tokens";
-import { broadcast, ensurePersonal, itemView as view, newVault, type StoredVault, type VaultItem } from "../vault_world";
+import { randomIdText } from "../tokens";
+import { auditSigned, memberVault, vaultUser } from "../vault_access";
+import { VAULT_ROLES, broadcast, newVault, type StoredVault, type VaultRole } from "../vault_world";
 
-// Vaults and their items.
+// Vaults: the listing with members and roles, creation and administration, members, key rotations.
 
-const PAGE_MAX = 500;
+const ADMIN: readonly VaultRole[] = ["owner", "admin"];
+
+function memberView(service: ServiceCore, v: StoredVault, userId: string) {
+  const m = v.members.get(userId)!;
+  const u = service.state.users.get(userId);
+  const keys = u ? accountKeyMembers(u) : { identityVersion: 1, pkX25519: null, pkEd25519: null };
+  return { userId, role: m.role, identityVersion: keys.identityVersion, pkX25519: keys.pkX25519, pkEd25519: keys.pkEd25519, email: u?.email ?? null };
+}
+
+/** One vault as the reader sees it: their own role and wrapped key, and the members beside it. */
+function listed(service: ServiceCore, v: StoredVault, reader: UserRecord) {
+  const self = v.members.get(reader.userId)!;
+  const pending = v.rotation?.memberKeys.get(reader.userId);
+  let members = [...v.members.keys()].map((id) => memberView(service, v, id));
+  let manifest = v.manifest;
+  let manifestSig = v.manifestSig;
+  if (v.listingLie === "strip_manifest") manifest = manifestSig = null;
+  if (v.listingLie === "unsigned_member") members = [...members, { userId: "u_planted", role: "manager", identityVersion: 1, pkX25519: null, pkEd25519: null, email: null }];
+  return {
+    vaultId: v.vaultId,
+    type: v.type,
+    role: self.role,
+    keyEpoch: v.keyEpoch,
+    state: v.rotation ? "rotating" : null,
+    wrappedVaultKey: self.wrappedVaultKey,
+    wrappedBy: self.wrappedBy,
+    pendingKey: v.rotation && pending ? { keyEpoch: v.rotation.newKeyEpoch, wrappedVaultKey: pending.wrappedVaultKey, wrappedBy: pending.wrappedBy } : null,
+    manifest,
+    manifestSig,
+    nameBlob: v.nameBlob,
+    orgId: v.orgId,
+    rotationRequired: false,
+    safeForTravel: v.safeForTravel,
+    members,
+  };
+}
+
+const roleOf = (body: Record<string, unknown>): VaultRole => {
+  const role = body.role;
+  if (typeof role !== "string" || !VAULT_ROLES.includes(role as VaultRole)) throw new HttpError(400, "VALIDATION_ERROR", "role is not a vault role");
+  return role as VaultRole;
+};
+
+/** A new manifest that comes with a membership change replaces the stored one. */
+function takeManifest(v: StoredVault, body: Record<string, unknown>): void {
+  if (body.manifest === undefined) return;
+  v.manifest = b64url(body, "manifest");
+  v.manifestSig = b64url(body, "manifestSig");
+}
 
 export function registerVaultRoutes(service: ServiceCore): void {
   const r = service.router;
-  const st = service.state;
   const w = service.vaults;
-  const user = (ctx: RequestContext): UserRecord => {
-    const { user } = authenticate(st, ctx.headers.authorization, service.now(), "full");
-    if (user.state !== "active") throw new HttpError(403, "ACCOUNT_PENDING", "Finish creating the account first");
-    ensurePersonal(w, user);
-    return user;
-  };
-  const vaultOf = (ctx: RequestContext): StoredVault => {
-    const u = user(ctx);
-    const v = w.vaults.get(ctx.params.vaultId!);
-    if (!v || v.ownerId !== u.userId) throw new HttpError(404, "VAULT_NOT_FOUND", "No such vault");
-    return v;
-  };
-  const listed = (v: StoredVault) => ({
-    vaultId: v.vaultId,
-    type: v.type,
-    role: "owner",
-    keyEpoch: v.keyEpoch,
-    state: null,
-    wrappedVaultKey: v.wrappedVaultKey,
-    wrappedBy: v.ownerId,
-    pendingKey: null,
-    manifest: v.manifest,
-    manifestSig: v.manifestSig,
-    nameBlob: v.nameBlob,
-    orgId: v.orgId,
-  });
 
   r.add("GET", "/v1/vaults", (ctx) => {
-    const u = user(ctx);
-    return json({ vaults: [...w.vaults.values()].filter((v) => v.ownerId === u.userId).map(listed) });
+    const u = vaultUser(service, ctx);
+    const vaults = [...w.vaults.values()].filter((v) => v.members.has(u.userId)).map((v) => listed(service, v, u));
+    return json({ vaults, travelMode: u.travelMode === true });
   });
 
   r.add("POST", "/v1/vaults", (ctx) => {
-    const u = user(ctx);
+    const u = vaultUser(service, ctx);
     const body = obj(ctx.body);
     const vaultId = str(body, "vaultId", 64);
     if (w.vaults.has(vaultId)) throw new HttpError(409, "VAULT_EXISTS", "The vault exists");
@@ -62,75 +86,131 @@ export function registerVaultRoutes(service: ServiceCore): void {
       orgId: opt("orgId"),
     });
     w.vaults.set(vaultId, v);
-    return json(listed(v), 201);
+    return auditSigned(ctx, v, json(listed(service, v, u), 201));
   });
 
-  r.add("GET", "/v1/vaults/{vaultId}", (ctx) => json(listed(vaultOf(ctx))));
+  r.add("GET", "/v1/vaults/{vaultId}", (ctx) => {
+    const { v, user } = memberVault(service, ctx);
+    return json(listed(service, v, user));
+  });
 
   r.add("PATCH", "/v1/vaults/{vaultId}", (ctx) => {
-    const v = vaultOf(ctx);
+    const { v, user } = memberVault(service, ctx, ADMIN);
     const body = obj(ctx.body);
     if (typeof body.nameBlob === "string") v.nameBlob = body.nameBlob;
-    broadcast(w, v.ownerId, { type: "vault.updated", vaultId: v.vaultId });
-    return json(listed(v));
+    broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
+    return auditSigned(ctx, v, json(listed(service, v, user)));
   });
 
   r.add("DELETE", "/v1/vaults/{vaultId}", (ctx) => {
-    const v = vaultOf(ctx);
+    const { v } = memberVault(service, ctx, ["owner"]);
     if (obj(ctx.body).confirm !== v.vaultId) throw new HttpError(400, "VALIDATION_ERROR", "confirm must be the vault id");
     if (v.type === "personal") throw new HttpError(403, "PERSONAL_VAULT", "The personal vault cannot be deleted");
     w.vaults.delete(v.vaultId);
-    broadcast(w, v.ownerId, { type: "vault.deleted", vaultId: v.vaultId });
-    return noContent();
+    broadcast(w, v, { type: "vault.deleted", vaultId: v.vaultId });
+    return auditSigned(ctx, v, noContent());
   });
 
-  r.add("GET", "/v1/vaults/{vaultId}/items", (ctx) => {
-    const v = vaultOf(ctx);
-    const sinceText = ctx.query.get("since");
-    let since = 0;
-    if (sinceText) {
-      const m = /^(\d+)\.(\d+)$/.exec(sinceText);
-      if (!m) throw new HttpError(400, "VALIDATION_ERROR", "since is not a cursor");
-      if (Number(m[1]) !== v.cursorGeneration) throw new HttpError(410, "CURSOR_EXPIRED", "The cursor has expired");
-      since = Number(m[2]);
-    }
-    const limit = Math.min(PAGE_MAX, Math.max(1, Number(ctx.query.get("limit") ?? PAGE_MAX) || PAGE_MAX));
-    const after = [...v.items.values()].filter((i) => i.order > since).sort((a, b) => a.order - b.order);
-    const page = after.slice(0, limit);
-    const last = page.length ? page[page.length - 1]!.order : since;
-    return json({ items: page.map(view), nextCursor: `${v.cursorGeneration}.${last}`, hasMore: after.length > limit });
+  r.add("PUT", "/v1/vaults/{vaultId}/safe-for-travel", (ctx) => {
+    const { v } = memberVault(service, ctx, ADMIN);
+    const on = obj(ctx.body).safeForTravel;
+    if (typeof on !== "boolean") throw new HttpError(400, "VALIDATION_ERROR", "safeForTravel must be a boolean");
+    v.safeForTravel = on;
+    return json({ safeForTravel: on });
   });
 
-  r.add("POST", "/v1/vaults/{vaultId}/items:batch", (ctx) => {
-    const v = vaultOf(ctx);
+  // ---- members ----
+
+  r.add("GET", "/v1/vaults/{vaultId}/members", (ctx) => {
+    const { v } = memberVault(service, ctx);
+    return json({ members: [...v.members.keys()].map((id) => memberView(service, v, id)) });
+  });
+
+  r.add("PUT", "/v1/vaults/{vaultId}/members/{userId}", (ctx) => {
+    const { v } = memberVault(service, ctx, ADMIN);
     const body = obj(ctx.body);
-    const writes = Array.isArray(body.items) ? (body.items as unknown[]) : null;
-    if (!writes || writes.length === 0 || writes.length > 25) throw new HttpError(400, "VALIDATION_ERROR", "items must hold 1 to 25 writes");
-    const results = writes.map((raw) => {
-      const wr = obj(raw);
-      const itemId = str(wr, "itemId", 128);
-      const baseVersion = int(wr, "baseVersion");
-      const version = int(wr, "version");
-      const keyEpoch = int(wr, "keyEpoch");
-      const blob = str(wr, "blob", 1 << 20);
-      if (v.rejectWrites) return { itemId, ...v.rejectWrites };
-      if (version !== baseVersion + 1 || typeof wr.deleted !== "boolean") return { itemId, status: "invalid", code: "VALIDATION_ERROR" };
-      if (keyEpoch !== v.keyEpoch) return { itemId, status: "epoch_stale" };
-      const current = v.items.get(itemId);
-      if ((current?.version ?? 0) !== baseVersion) return { itemId, status: "conflict", current: current ? view(current) : null };
-      let deleted = wr.deleted;
-      if (v.relabelNext === itemId) {
-        deleted = !deleted;
-        v.relabelNext = null;
-      }
-      const seq = ++v.seq;
-      const item: VaultItem = { itemId, version, seq, order: seq, keyEpoch, deleted, blob };
-      if (wr.sig !== undefined) item.sig = wr.sig;
-      if (current) v.history.set(itemId, [...(v.history.get(itemId) ?? []), current]);
-      v.items.set(itemId, item);
-      return { itemId, status: "ok", version, seq };
-    });
-    if (results.some((x) => x.status === "ok")) broadcast(w, v.ownerId, { type: "vault.changed", vaultId: v.vaultId, seq: v.seq });
-    return json({ results });
+    const userId = ctx.params.userId!;
+    const target = service.state.users.get(userId);
+    if (!target || target.state !== "active") throw new HttpError(404, "USER_NOT_FOUND", "No such user");
+    if (v.type === "personal") throw new HttpError(403, "PERSONAL_VAULT", "The personal vault is not shared");
+    const role = roleOf(body);
+    if (role === "owner") throw new HttpError(400, "VALIDATION_ERROR", "Ownership moves through the owner call");
+    v.members.set(userId, { userId, role, wrappedVaultKey: b64url(body, "wrappedVaultKey"), wrappedBy: str(body, "wrappedBy", 128) });
+    takeManifest(v, body);
+    broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
+    return auditSigned(ctx, v, json(memberView(service, v, userId)));
+  });
+
+  r.add("PATCH", "/v1/vaults/{vaultId}/members/{userId}", (ctx) => {
+    const { v } = memberVault(service, ctx, ADMIN);
+    const body = obj(ctx.body);
+    const m = v.members.get(ctx.params.userId!);
+    if (!m) throw new HttpError(404, "MEMBER_NOT_FOUND", "Not a member of this vault");
+    const role = roleOf(body);
+    if (m.role === "owner" || role === "owner") throw new HttpError(400, "VALIDATION_ERROR", "Ownership moves through the owner call");
+    m.role = role;
+    takeManifest(v, body);
+    broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
+    return auditSigned(ctx, v, json(memberView(service, v, m.userId)));
+  });
+
+  r.add("DELETE", "/v1/vaults/{vaultId}/members/{userId}", (ctx) => {
+    const { v } = memberVault(service, ctx, ADMIN);
+    const m = v.members.get(ctx.params.userId!);
+    if (!m) throw new HttpError(404, "MEMBER_NOT_FOUND", "Not a member of this vault");
+    if (m.role === "owner") throw new HttpError(400, "VALIDATION_ERROR", "The owner cannot be removed");
+    v.members.delete(m.userId);
+    broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId }, [m.userId]);
+    return auditSigned(ctx, v, noContent());
+  });
+
+  // ---- key rotations: the new key per kept member, the records re-encrypted, then the commit ----
+
+  r.add("POST", "/v1/vaults/{vaultId}/rotations", (ctx) => {
+    const { v } = memberVault(service, ctx, ADMIN);
+    const body = obj(ctx.body);
+    const newKeyEpoch = int(body, "newKeyEpoch");
+    if (newKeyEpoch !== v.keyEpoch + 1) throw new HttpError(409, "KEY_EPOCH_STALE", "The rotation must take the next key epoch", { keyEpoch: v.keyEpoch });
+    if (v.rotation && v.rotation.newKeyEpoch !== newKeyEpoch) throw new HttpError(409, "ROTATION_IN_PROGRESS", "Another rotation is under way");
+    const list = Array.isArray(body.memberKeys) ? body.memberKeys : null;
+    if (!list || list.length === 0) throw new HttpError(400, "VALIDATION_ERROR", "memberKeys must name the kept members");
+    const memberKeys = new Map<string, { wrappedVaultKey: string; wrappedBy: string }>();
+    for (const raw of list) {
+      const k = obj(raw);
+      const userId = str(k, "userId", 128);
+      if (!v.members.has(userId)) throw new HttpError(400, "VALIDATION_ERROR", "memberKeys names someone who is not a member");
+      memberKeys.set(userId, { wrappedVaultKey: b64url(k, "wrappedVaultKey"), wrappedBy: str(k, "wrappedBy", 128) });
+    }
+    const manifest = typeof body.manifest === "string" ? b64url(body, "manifest") : null;
+    const manifestSig = manifest ? b64url(body, "manifestSig") : null;
+    v.rotation = { rotationId: randomIdText(), newKeyEpoch, manifest, manifestSig, memberKeys, startedAt: service.now() };
+    broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
+    return json({ rotationId: v.rotation.rotationId, newKeyEpoch }, 201);
+  });
+
+  r.add("GET", "/v1/vaults/{vaultId}/rotations/current", (ctx) => {
+    const { v } = memberVault(service, ctx);
+    if (!v.rotation) throw new HttpError(404, "NO_ROTATION", "No rotation under way");
+    const { rotationId, newKeyEpoch, memberKeys } = v.rotation;
+    return json({ rotationId, newKeyEpoch, memberUserIds: [...memberKeys.keys()], expired: false });
+  });
+
+  r.add("POST", "/v1/vaults/{vaultId}/rotations/{rotationId}/commit", (ctx) => {
+    const { v } = memberVault(service, ctx, ADMIN);
+    const rot = v.rotation;
+    if (!rot || rot.rotationId !== ctx.params.rotationId) throw new HttpError(404, "NO_ROTATION", "No such rotation");
+    const behind = [...v.items.values()].filter((i) => !i.deleted && i.keyEpoch !== rot.newKeyEpoch).length;
+    if (behind > 0) throw new HttpError(409, "ITEMS_PENDING", "Records remain under the old key", { pending: behind });
+    const removed = [...v.members.keys()].filter((id) => !rot.memberKeys.has(id));
+    for (const id of removed) v.members.delete(id);
+    for (const [id, key] of rot.memberKeys) Object.assign(v.members.get(id)!, key);
+    v.keyEpoch = rot.newKeyEpoch;
+    if (rot.manifest) {
+      v.manifest = rot.manifest;
+      v.manifestSig = rot.manifestSig;
+    }
+    v.rotation = null;
+    broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId }, removed);
+    return auditSigned(ctx, v, json({ keyEpoch: v.keyEpoch }));
   });
 }

@@ -1,0 +1,433 @@
+import { createHash, randomBytes } from "node:crypto";
+import { readFileSync, readdirSync, statSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ApiClient, type AuditSignRecord, type TokenSet } from "../src/sdk/api/api_client";
+import { REST_CATALOGUE, type CatalogueEntry } from "../src/sdk/api/catalogue";
+import { isApiError } from "../src/sdk/api/errors";
+import { deviceLinkRedeemMessage, kitChallengeMessage } from "./signatures";
+import { bootstrapBody, newExtensionKey, newKitAuthKey, startTestService, totp, type TestService } from "./testing";
+
+let svc: TestService;
+beforeAll(async () => {
+  svc = await startTestService();
+});
+afterAll(async () => {
+  await svc.close();
+});
+
+const b64 = (n: number) => randomBytes(n).toString("base64url");
+const key = (e: Pick<CatalogueEntry, "verb" | "path">) => `${e.verb} ${e.path}`;
+
+// ---- what the front end calls: every ApiClient method, and every literal path given to a request ----
+
+function sources(dir: string, out: string[] = []): string[] {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) sources(path, out);
+    else if (/\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && !/fixture|testing/.test(name)) out.push(path);
+  }
+  return out;
+}
+
+function calledRoutes(): Set<string> {
+  const called = new Set(REST_CATALOGUE.filter((e) => e.method).map(key));
+  const call = /\.(?:request|answer|none)(?:<[^>()]*>)?\(\s*"(GET|POST|PUT|PATCH|DELETE)",\s*(["`])(.*?)\2/gs;
+  for (const file of sources(resolve(__dirname, "../src"))) {
+    const text = readFileSync(file, "utf8");
+    const consts = new Map([...text.matchAll(/const (\w+) = "([^"]+)";/g)].map((m) => [m[1]!, m[2]!] as const));
+    for (const m of text.matchAll(call)) {
+      const path = m[3]!.replace(/\$\{(\w+)\}/g, (all, name: string) => consts.get(name) ?? all).replace(/\$\{[^}]*\}/g, "{id}");
+      called.add(`${m[1]} ${path}`);
+    }
+  }
+  return called;
+}
+
+// ---- a world to call them in ----
+
+interface Call {
+  status: number;
+  body: Record<string, any>;
+  headers: Headers;
+}
+
+async function call(method: string, path: string, body?: unknown, bearer?: string, headers: Record<string, string> = {}): Promise<Call> {
+  const h: Record<string, string> = { ...headers };
+  if (body !== undefined) h["content-type"] = "application/json";
+  if (bearer) h.authorization = `Bearer ${bearer}`;
+  const res = await fetch(svc.url + path, { method, headers: h, body: body === undefined ? undefined : JSON.stringify(body) });
+  const text = await res.text();
+  return { status: res.status, body: text ? JSON.parse(text) : {}, headers: res.headers };
+}
+
+let users = 0;
+
+/** A registered account with its first keys, signed in on one device. */
+async function account(options: { bootstrap?: boolean } = {}) {
+  const email = `cat-${users++}@example.com`;
+  const authKey = b64(32);
+  const deviceId = b64(16);
+  await call("POST", "/v1/auth/register", { email, authKey });
+  await call("POST", "/v1/auth/verify-email", { email, code: await svc.lastCode(email) });
+  const login = async (device = deviceId) => (await call("POST", "/v1/auth/login", { email, authKey, deviceId: device, clientType: "desktop" })).body;
+  const tokens = await login();
+  const kit = newKitAuthKey();
+  const boot = bootstrapBody(kit.publicKey);
+  if (options.bootstrap !== false) await call("POST", "/v1/account/bootstrap", boot, tokens.accessToken);
+  return { email, authKey, deviceId, token: tokens.accessToken as string, refresh: tokens.refreshToken as string, userId: tokens.userId as string, vaultId: boot.personalVault.vaultId, kit, login };
+}
+type Account = Awaited<ReturnType<typeof account>>;
+
+async function teamVault(a: Account, orgId?: string): Promise<string> {
+  const vaultId = b64(16);
+  await call("POST", "/v1/vaults", { vaultId, type: "team", wrappedVaultKey: b64(80), manifest: b64(100), manifestSig: b64(64), ...(orgId ? { orgId } : {}) }, a.token);
+  return vaultId;
+}
+
+const write = (itemId: string, baseVersion = 0, keyEpoch = 1) => ({ itemId, baseVersion, version: baseVersion + 1, keyEpoch, deleted: false, blob: b64(60) });
+
+async function item(a: Account, vaultId: string): Promise<string> {
+  const itemId = b64(16);
+  await call("POST", `/v1/vaults/${vaultId}/items:batch`, { items: [write(itemId)] }, a.token);
+  return itemId;
+}
+
+async function totpCode(secret: string): Promise<string> {
+  await svc.advance(30_000);
+  return totp(secret, (await svc.control<{ now: number }>("POST", "/__control/clock", {})).now);
+}
+
+const newKeys = (keysVersion: number, kdfVersion = 1) => ({ keysVersion, newAuthKey: b64(32), salt: b64(16), kdfVersion, wrappedVaultKey: b64(80), wrappedIdentity: b64(120) });
+const kitFields = () => ({ kitAuthPublicKey: b64(32), kitWrappedVaultKey: b64(80), kitWrappedIdentity: b64(120) });
+
+async function deviceSignin(a: Account) {
+  const pollSecret = randomBytes(32);
+  const requestId = b64(32);
+  const started = await call("POST", "/v1/auth/device-signin", {
+    email: a.email,
+    requestId,
+    epk: b64(32),
+    pollHash: createHash("sha256").update(pollSecret).digest("base64url"),
+    deviceId: b64(16),
+    platform: "desktop",
+    name: "Nuevo",
+  });
+  return { requestId, started, poll: { "x-poll-secret": pollSecret.toString("base64url") } };
+}
+
+async function kitRecovery(a: Account) {
+  await call("POST", "/v1/auth/recovery/start", { email: a.email });
+  const challenge = (await call("POST", "/v1/auth/recovery/verify-email", { email: a.email, code: await svc.lastCode(a.email, "recovery"), deviceId: a.deviceId })).body;
+  return { challenge, signature: a.kit.sign(kitChallengeMessage(challenge.userId, challenge.nonce)) };
+}
+
+/** The request that answers each called route, in its world. */
+type Scenario = () => Promise<Call>;
+
+const SCENARIOS: Record<string, Scenario> = {
+  "GET /health": () => call("GET", "/health"),
+  "POST /v1/ws-ticket": async () => call("POST", "/v1/ws-ticket", {}, (await account()).token),
+  "GET /v1/auth/config": () => call("GET", "/v1/auth/config"),
+  "POST /v1/auth/prelogin": () => call("POST", "/v1/auth/prelogin", { email: "nobody@example.com" }),
+  "POST /v1/auth/register": () => call("POST", "/v1/auth/register", { email: `new-${b64(6)}@example.com`, authKey: b64(32) }),
+  "POST /v1/auth/verify-email": async () => {
+    const email = `v-${b64(6)}@example.com`;
+    await call("POST", "/v1/auth/register", { email, authKey: b64(32) });
+    return call("POST", "/v1/auth/verify-email", { email, code: await svc.lastCode(email) });
+  },
+  "POST /v1/auth/resend-code": () => call("POST", "/v1/auth/resend-code", { email: "nobody@example.com" }),
+  "POST /v1/auth/login": async () => {
+    const a = await account();
+    return call("POST", "/v1/auth/login", { email: a.email, authKey: a.authKey, deviceId: a.deviceId, clientType: "desktop" });
+  },
+  "POST /v1/auth/refresh": async () => call("POST", "/v1/auth/refresh", { refreshToken: (await account()).refresh }),
+  "POST /v1/auth/logout": async () => call("POST", "/v1/auth/logout", { refreshToken: (await account()).refresh }),
+  "POST /v1/auth/signup-notice": () => call("POST", "/v1/auth/signup-notice", { email: "nobody@example.com" }),
+  "POST /v1/auth/recovery/start": async () => call("POST", "/v1/auth/recovery/start", { email: (await account()).email }),
+  "POST /v1/auth/recovery/verify-email": async () => {
+    const a = await account();
+    await call("POST", "/v1/auth/recovery/start", { email: a.email });
+    return call("POST", "/v1/auth/recovery/verify-email", { email: a.email, code: await svc.lastCode(a.email, "recovery"), deviceId: a.deviceId });
+  },
+  "POST /v1/auth/recovery/respond": async () => {
+    const { challenge, signature } = await kitRecovery(await account());
+    return call("POST", "/v1/auth/recovery/respond", { challengeId: challenge.challengeId, signature });
+  },
+  "POST /v1/auth/device-link/start": async () => call("POST", "/v1/auth/device-link/start", { email: (await account()).email }),
+  "POST /v1/auth/device-link/respond": async () => {
+    const a = await account();
+    const ext = newExtensionKey();
+    const { grantId } = (await call("POST", "/v1/account/device-links", { extPub: ext.extPub }, a.token)).body;
+    const { challengeId, nonce } = (await call("POST", "/v1/auth/device-link/start", { email: a.email })).body;
+    const signature = ext.sign(deviceLinkRedeemMessage(a.userId, grantId, nonce));
+    return call("POST", "/v1/auth/device-link/respond", { challengeId, grantId, signature, deviceId: b64(16), clientType: "desktop" });
+  },
+  "POST /v1/auth/device-signin": async () => (await deviceSignin(await account())).started,
+  "GET /v1/auth/device-signin/{id}": async () => {
+    const s = await deviceSignin(await account());
+    return call("GET", `/v1/auth/device-signin/${s.requestId}`, undefined, undefined, s.poll);
+  },
+  "DELETE /v1/auth/device-signin/{id}": async () => {
+    const s = await deviceSignin(await account());
+    return call("DELETE", `/v1/auth/device-signin/${s.requestId}`, undefined, undefined, s.poll);
+  },
+  "POST /v1/auth/device-signin/{id}/redeem": async () => {
+    const a = await account();
+    const s = await deviceSignin(a);
+    await call("POST", `/v1/devices/signin-requests/${s.requestId}/approve`, { box: b64(200), scope: "codes" }, a.token);
+    const { signinToken } = (await call("GET", `/v1/auth/device-signin/${s.requestId}`, undefined, undefined, s.poll)).body;
+    return call("POST", `/v1/auth/device-signin/${s.requestId}/redeem`, { email: a.email, signinToken, clientType: "desktop" });
+  },
+  "GET /v1/account": async () => call("GET", "/v1/account", undefined, (await account()).token),
+  "DELETE /v1/account": async () => call("DELETE", "/v1/account", { confirm: "DELETE" }, (await account()).token),
+  "POST /v1/account/bootstrap": async () => {
+    const a = await account({ bootstrap: false });
+    return call("POST", "/v1/account/bootstrap", bootstrapBody(a.kit.publicKey), a.token);
+  },
+  "POST /v1/account/device-links": async () => call("POST", "/v1/account/device-links", { extPub: newExtensionKey().extPub }, (await account()).token),
+  "DELETE /v1/account/device-links/{id}": async () => {
+    const a = await account();
+    const { grantId } = (await call("POST", "/v1/account/device-links", { extPub: newExtensionKey().extPub }, a.token)).body;
+    return call("DELETE", `/v1/account/device-links/${grantId}`, undefined, a.token);
+  },
+  "POST /v1/account/kdf": async () => call("POST", "/v1/account/kdf", { ...newKeys(1, 2), secretKey: { version: 1 } }, (await account()).token),
+  "POST /v1/account/kit/saved": async () => call("POST", "/v1/account/kit/saved", { kitVersion: 1 }, (await account()).token),
+  "GET /v1/account/passkeys": async () => call("GET", "/v1/account/passkeys", undefined, (await account()).token),
+  ...(() => {
+    const passkey = { name: "Llave", wrappedWrapKey: b64(72), keysVersion: 1, twoFactorPublicKey: b64(32) };
+    const withPasskey = async () => {
+      const a = await account();
+      await call("PUT", "/v1/account/passkeys/cred-1", passkey, a.token);
+      return a;
+    };
+    return {
+      "GET /v1/account/passkeys/{id}": async () => call("GET", "/v1/account/passkeys/cred-1", undefined, (await withPasskey()).token),
+      "PUT /v1/account/passkeys/{id}": async () => call("PUT", "/v1/account/passkeys/cred-2", passkey, (await account()).token),
+      "PATCH /v1/account/passkeys/{id}": async () => call("PATCH", "/v1/account/passkeys/cred-1", { name: "Otra" }, (await withPasskey()).token),
+      "DELETE /v1/account/passkeys/{id}": async () => call("DELETE", "/v1/account/passkeys/cred-1", undefined, (await withPasskey()).token),
+    };
+  })(),
+  "POST /v1/account/password": async () => call("POST", "/v1/account/password", newKeys(1), (await account()).token),
+  "GET /v1/account/personal-data": async () => call("GET", "/v1/account/personal-data", undefined, (await account()).token),
+  "PUT /v1/account/recovery-kit": async () => call("PUT", "/v1/account/recovery-kit", { kitVersion: 2, ...kitFields() }, (await account()).token),
+  "DELETE /v1/account/recovery-kit": async () => call("DELETE", "/v1/account/recovery-kit", undefined, (await account()).token),
+  "GET /v1/account/recovery/kit": async () => {
+    const { challenge, signature } = await kitRecovery(await account());
+    const recovery = (await call("POST", "/v1/auth/recovery/respond", { challengeId: challenge.challengeId, signature })).body.accessToken;
+    return call("GET", "/v1/account/recovery/kit", undefined, recovery);
+  },
+  "POST /v1/account/recovery/kit/complete": async () => {
+    const { challenge, signature } = await kitRecovery(await account());
+    const recovery = (await call("POST", "/v1/auth/recovery/respond", { challengeId: challenge.challengeId, signature })).body.accessToken;
+    return call("POST", "/v1/account/recovery/kit/complete", { ...newKeys(1), recoveryKit: kitFields() }, recovery);
+  },
+  "GET /v1/account/signin-with-device": async () => call("GET", "/v1/account/signin-with-device", undefined, (await account()).token),
+  "PUT /v1/account/signin-with-device": async () => call("PUT", "/v1/account/signin-with-device", { enabled: true }, (await account()).token),
+  "GET /v1/account/two-factor": async () => call("GET", "/v1/account/two-factor", undefined, (await account()).token),
+  "POST /v1/account/two-factor/verify": async () => call("POST", "/v1/account/two-factor/verify", { method: "totp", code: "000000" }, (await account()).token),
+  "POST /v1/account/two-factor/totp/setup": async () => call("POST", "/v1/account/two-factor/totp/setup", {}, (await account()).token),
+  ...(() => {
+    const enrolled = async () => {
+      const a = await account();
+      const { secret } = (await call("POST", "/v1/account/two-factor/totp/setup", {}, a.token)).body;
+      const enabled = await call("POST", "/v1/account/two-factor/totp/enable", { code: await totpCode(secret) }, a.token);
+      return { a, secret, enabled };
+    };
+    return {
+      "POST /v1/account/two-factor/totp/enable": async () => (await enrolled()).enabled,
+      "POST /v1/account/two-factor/totp/disable": async () => {
+        const { a, secret } = await enrolled();
+        return call("POST", "/v1/account/two-factor/totp/disable", { code: await totpCode(secret) }, a.token);
+      },
+      "POST /v1/account/two-factor/recovery-codes": async () => {
+        const { a, secret } = await enrolled();
+        return call("POST", "/v1/account/two-factor/recovery-codes", { code: await totpCode(secret) }, a.token);
+      },
+    };
+  })(),
+  "GET /v1/devices": async () => call("GET", "/v1/devices", undefined, (await account()).token),
+  "POST /v1/devices": async () => {
+    const a = await account();
+    return call("POST", "/v1/devices", { deviceId: a.deviceId, name: "Escritorio", platform: "desktop" }, a.token);
+  },
+  "PATCH /v1/devices/{id}": async () => {
+    const a = await account();
+    await call("POST", "/v1/devices", { deviceId: a.deviceId, name: "Escritorio", platform: "desktop" }, a.token);
+    return call("PATCH", `/v1/devices/${a.deviceId}`, { nickname: "Trabajo" }, a.token);
+  },
+  "DELETE /v1/devices/{id}": async () => {
+    const a = await account();
+    const other = b64(16);
+    await call("POST", "/v1/devices", { deviceId: other, name: "Viejo", platform: "desktop" }, (await a.login(other)).accessToken);
+    return call("DELETE", `/v1/devices/${other}`, undefined, a.token);
+  },
+  "GET /v1/vaults": async () => call("GET", "/v1/vaults", undefined, (await account()).token),
+  "POST /v1/vaults": async () => call("POST", "/v1/vaults", { vaultId: b64(16), type: "team", wrappedVaultKey: b64(80), manifest: b64(100), manifestSig: b64(64) }, (await account()).token),
+  "GET /v1/vaults/{id}": async () => {
+    const a = await account();
+    return call("GET", `/v1/vaults/${await teamVault(a)}`, undefined, a.token);
+  },
+  "PATCH /v1/vaults/{id}": async () => {
+    const a = await account();
+    return call("PATCH", `/v1/vaults/${await teamVault(a)}`, { nameBlob: b64(80) }, a.token);
+  },
+  "DELETE /v1/vaults/{id}": async () => {
+    const a = await account();
+    const v = await teamVault(a);
+    return call("DELETE", `/v1/vaults/${v}`, { confirm: v }, a.token);
+  },
+  "GET /v1/vaults/{id}/members": async () => {
+    const a = await account();
+    return call("GET", `/v1/vaults/${a.vaultId}/members`, undefined, a.token);
+  },
+  "POST /v1/vaults/{id}/rotations": async () => {
+    const a = await account();
+    const v = await teamVault(a);
+    return call("POST", `/v1/vaults/${v}/rotations`, { newKeyEpoch: 2, manifest: b64(100), manifestSig: b64(64), memberKeys: [{ userId: a.userId, wrappedVaultKey: b64(80), wrappedBy: a.userId }] }, a.token);
+  },
+  "POST /v1/vaults/{id}/rotations/{id}/commit": async () => {
+    const a = await account();
+    const v = await teamVault(a);
+    const { rotationId } = (await call("POST", `/v1/vaults/${v}/rotations`, { newKeyEpoch: 2, memberKeys: [{ userId: a.userId, wrappedVaultKey: b64(80), wrappedBy: a.userId }] }, a.token)).body;
+    return call("POST", `/v1/vaults/${v}/rotations/${rotationId}/commit`, undefined, a.token);
+  },
+  "GET /v1/vaults/{id}/items": async () => {
+    const a = await account();
+    await item(a, a.vaultId);
+    return call("GET", `/v1/vaults/${a.vaultId}/items?limit=10`, undefined, a.token);
+  },
+  "PUT /v1/vaults/{id}/items/{id}": async () => {
+    const a = await account();
+    const { itemId: _id, ...body } = write("x");
+    return call("PUT", `/v1/vaults/${a.vaultId}/items/${b64(16)}`, body, a.token);
+  },
+  "POST /v1/vaults/{id}/items:batch": async () => {
+    const a = await account();
+    return call("POST", `/v1/vaults/${a.vaultId}/items:batch`, { items: [write(b64(16)), write(b64(16))] }, a.token);
+  },
+  "PUT /v1/vaults/{id}/items/{id}/signature": async () => {
+    const a = await account();
+    const itemId = await item(a, a.vaultId);
+    return call("PUT", `/v1/vaults/${a.vaultId}/items/${itemId}/signature`, { version: 1, sig: { v: 1, sig: b64(64) } }, a.token);
+  },
+  ...(() => {
+    const link = () => ({ shareId: b64(16), ciphertext: b64(120), authTokenHash: b64(32), hasPassphrase: false, maxViews: 3, expiresIn: "1d" });
+    return {
+      "POST /v1/vaults/{id}/items/{id}/share-links": async () => {
+        const a = await account();
+        const v = await teamVault(a);
+        return call("POST", `/v1/vaults/${v}/items/${await item(a, v)}/share-links`, link(), a.token);
+      },
+      "GET /v1/vaults/{id}/items/{id}/share-links": async () => {
+        const a = await account();
+        const v = await teamVault(a);
+        const itemId = await item(a, v);
+        await call("POST", `/v1/vaults/${v}/items/${itemId}/share-links`, link(), a.token);
+        return call("GET", `/v1/vaults/${v}/items/${itemId}/share-links`, undefined, a.token);
+      },
+      "DELETE /v1/vaults/{id}/share-links/{id}": async () => {
+        const a = await account();
+        const v = await teamVault(a);
+        const body = link();
+        await call("POST", `/v1/vaults/${v}/items/${await item(a, v)}/share-links`, body, a.token);
+        return call("DELETE", `/v1/vaults/${v}/share-links/${body.shareId}`, undefined, a.token);
+      },
+    };
+  })(),
+};
+
+describe("the local service against the catalogue", () => {
+  const called = calledRoutes();
+  const byKey = new Map(REST_CATALOGUE.map((e) => [key(e), e] as const));
+
+  it("every path the front end calls is in the catalogue and has a route here", () => {
+    expect([...called].filter((k) => !byKey.has(k))).toEqual([]);
+    const unrouted = [...called].filter((k) => {
+      const [verb, path] = k.split(" ") as [string, string];
+      return !svc.service.router.find(verb, path.replace(/\{id\}/g, "x")).handler;
+    });
+    expect(unrouted).toEqual([]);
+  });
+
+  it.each([...called].sort().map((k) => [k, byKey.get(k)!] as const))("%s answers with the catalogue's members", async (k, entry) => {
+    const scenario = SCENARIOS[k];
+    expect(scenario, `no scenario for ${k}`).toBeDefined();
+    const res = await scenario!();
+    expect(res.status, JSON.stringify(res.body)).toBeGreaterThanOrEqual(200);
+    expect(res.status, JSON.stringify(res.body)).toBeLessThan(300);
+    for (const member of entry.answer ?? []) expect(res.body, `${k}: ${member}`).toHaveProperty(member);
+  });
+
+  it("a path it has no route for answers a code of its own, which no client takes for NOT_FOUND", async () => {
+    const a = await account();
+    const api = new ApiClient({ baseUrl: svc.url, clientKind: "desktop", tokenStore: { get: () => tokensOf(a), set: () => undefined } });
+    for (const [verb, path] of [
+      ["GET", `/v1/vaults/${a.vaultId}/nothing`],
+      ["DELETE", "/v1/nothing/x"],
+    ] as const) {
+      const e = await api.request(verb, path).catch((err: unknown) => err);
+      expect(isApiError(e, "NO_ROUTE")).toBe(true);
+      expect(isApiError(e, "NOT_FOUND")).toBe(false);
+      expect((e as { status: number }).status).not.toBe(404);
+    }
+  });
+});
+
+function tokensOf(a: Account): TokenSet {
+  return { accessToken: a.token, refreshToken: a.refresh, accessExpiresAt: Date.now() + 600_000, scope: "full", userId: a.userId };
+}
+
+describe("the local service's devices, vaults and audit marks", () => {
+  it("a revoked device's sessions answer DEVICE_REVOKED, refreshes included, and the client takes it as revoked", async () => {
+    const a = await account();
+    const revoked: string[] = [];
+    let stored: TokenSet | null = tokensOf(a);
+    const api = new ApiClient({ baseUrl: svc.url, clientKind: "desktop", tokenStore: { get: () => stored, set: (t) => void (stored = t) }, getDeviceId: () => a.deviceId });
+    api.onDeviceRevoked = () => revoked.push("revoked");
+    await api.registerDevice({ deviceId: a.deviceId, name: "Escritorio", platform: "desktop" });
+    const other = (await a.login(b64(16))).accessToken;
+    expect((await call("GET", "/v1/devices", undefined, other)).body.devices).toMatchObject([{ deviceId: a.deviceId, name: "Escritorio", current: false }]);
+
+    expect((await call("DELETE", `/v1/devices/${a.deviceId}`, undefined, other)).status).toBe(204);
+    expect((await call("POST", "/v1/auth/refresh", { refreshToken: a.refresh })).body.error.code).toBe("DEVICE_REVOKED");
+    await expect(api.listVaults()).rejects.toSatisfy((e) => isApiError(e, "DEVICE_REVOKED"));
+    expect(revoked).toEqual(["revoked"]);
+    expect(stored).toBeNull();
+    // A new sign-in from the same device id gets no further; the device is gone from the list.
+    expect((await call("GET", "/v1/account", undefined, (await a.login()).accessToken)).body.error.code).toBe("DEVICE_REVOKED");
+    expect((await call("GET", "/v1/devices", undefined, other)).body.devices).toEqual([]);
+  });
+
+  it("lists each vault with the reader's own role and key, its members and travel mode; roles hold", async () => {
+    const owner = await account();
+    const reader = await account();
+    const v = await teamVault(owner);
+    const grant = { role: "viewer", wrappedVaultKey: b64(80), wrappedBy: owner.userId };
+    expect((await call("PUT", `/v1/vaults/${v}/members/${reader.userId}`, grant, reader.token)).status).toBe(404);
+    expect((await call("PUT", `/v1/vaults/${v}/members/${reader.userId}`, grant, owner.token)).status).toBe(200);
+
+    const list = (await call("GET", "/v1/vaults", undefined, reader.token)).body;
+    expect(list.travelMode).toBe(false);
+    const listed = list.vaults.find((x: { vaultId: string }) => x.vaultId === v);
+    expect(listed).toMatchObject({ role: "viewer", wrappedVaultKey: grant.wrappedVaultKey, wrappedBy: owner.userId });
+    expect(listed.members.map((m: { userId: string; role: string }) => [m.userId, m.role]).sort()).toEqual([[owner.userId, "owner"], [reader.userId, "viewer"]].sort());
+    expect(listed.members.find((m: { userId: string }) => m.userId === owner.userId).pkEd25519).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    expect((await call("POST", `/v1/vaults/${v}/items:batch`, { items: [write(b64(16))] }, reader.token)).body.error.code).toBe("ROLE");
+    expect((await call("GET", `/v1/vaults/${v}/items`, undefined, reader.token)).status).toBe(200);
+    // Someone else's vault does not exist for an outsider.
+    expect((await call("GET", `/v1/vaults/${owner.vaultId}/items`, undefined, reader.token)).body.error.code).toBe("VAULT_NOT_FOUND");
+  });
+
+  it("marks the answers of an organisation's vault for the audit signer", async () => {
+    const a = await account();
+    const orgVault = await teamVault(a, "org-7");
+    const records: AuditSignRecord[] = [];
+    const api = new ApiClient({ baseUrl: svc.url, clientKind: "desktop", tokenStore: { get: () => tokensOf(a), set: () => undefined } });
+    api.onAuditSign = (r) => records.push(r);
+    await api.batchItems(orgVault, { items: [write("i1")] });
+    await api.batchItems(a.vaultId, { items: [write("i2")] });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(records).toMatchObject([{ method: "POST", path: `/v1/vaults/${orgVault}/items:batch`, orgIds: ["org-7"] }]);
+  });
+});
