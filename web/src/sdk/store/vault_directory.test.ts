@@ -1,6 +1,7 @@
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startTestService, type TestService } from "../../../fake-service/testing";
 import { SdkError, isSdkError } from "../api/errors";
 import { base64urlEncode, initCrypto, newRandomKey, parseMembershipManifest, sealBlob, verifyItemAttestation, BlobPurpose } from "../crypto";
 import { SessionCore } from "../session/core";
@@ -9,6 +10,7 @@ import { IndexedDbStore } from "./indexeddb_store";
 import { itemSigSignedKey, KV } from "./keys";
 import type { VaultRecord } from "./records";
 import { VaultDirectory, type ListedVault, type VaultList } from "./vault_directory";
+import { device, registerAccount, type TestAccount } from "../sync/fixture";
 
 beforeAll(initCrypto);
 
@@ -369,5 +371,35 @@ describe("signing", () => {
     const parsed = parseMembershipManifest(next.manifest);
     expect(parsed.seq).toBe(2);
     expect(parsed.prevManifestHash).toBe((await t.store.getVault("p"))!.manifestHash);
+  });
+});
+
+describe("against a lying local service", () => {
+  let service: TestService;
+  let acct: TestAccount;
+  beforeAll(async () => {
+    service = await startTestService();
+    acct = await registerAccount(service);
+  }, 60_000);
+  afterAll(async () => {
+    await service?.close();
+  });
+
+  it.each([
+    ["drops a verified vault's manifest", "strip_manifest", "manifest", "manifest_invalid", "MANIFEST_MISSING"],
+    ["lists beside an unchanged manifest a member it does not name", "unsigned_member", null, "unsigned_member", "member not in signed manifest"],
+  ])("a listing that %s raises the alert", async (_, mode, blocked, kind, detail) => {
+    const d = await device(service, acct);
+    const { vaultId } = await acct.addVault("team");
+    await d.client.wiring.directory.refresh();
+    expect((await d.store.getVault(vaultId))?.manifestHash).toMatch(/^[A-Za-z0-9_-]{43}$/);
+    const raised: { kind: string; vaultId: string | null; detail: string }[] = [];
+    d.client.events.on("alert", (a) => raised.push(a as (typeof raised)[number]));
+
+    await service.control("POST", `/__control/vaults/${vaultId}/listing`, { mode });
+    await d.client.wiring.directory.refresh();
+    expect((await d.store.getVault(vaultId))?.blocked).toBe(blocked);
+    expect(raised).toContainEqual(expect.objectContaining({ kind, vaultId, detail }));
+    d.client.dispose();
   });
 });
