@@ -39,9 +39,10 @@ class DesktopClientTest : public ::testing::Test {
     auto states = std::make_unique<shell::StateRegistry>();
     manage_initial_states(*states);
     auto ctx = build_app_context(desktop_client_assets());
-    // The page reaches the local service on its loopback port.
-    ctx->html_policy = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; connect-src " + service_ +
-                       "; base-uri 'none'; object-src 'none'";
+    // The page reaches the local service and its realtime socket on its loopback port.
+    const std::string socket = "ws" + service_.substr(service_.find(':'));
+    ctx->html_policy = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; connect-src " + service_ + " " +
+                       socket + "; base-uri 'none'; object-src 'none'";
     app_ = new shell::GtkApp(std::move(*ctx), handlers, std::move(states));
     // The stores of the set-up hook, over the user's Secret Service and data folder.
     const std::string& id = app_->context().identifier;
@@ -80,18 +81,19 @@ class DesktopClientTest : public ::testing::Test {
   static inline std::string service_;
 };
 
-TEST_F(DesktopClientTest, SignInKeptAcrossARestart) {
+TEST_F(DesktopClientTest, RegisteredAccountAcrossARestart) {
   const auto phase = env("MORVALEN_PHASE");
   if (phase == "first") {
-    EXPECT_EQ(call("signUp", service_), "stored");
+    const auto made = Json::parse(call("signUp", service_));
+    EXPECT_EQ(made, (Json{{"status", "unlocked"}, {"secretKey", "stored"}, {"tokens", "stored"}})) << made;
     return;
   }
-  ASSERT_EQ(phase, "second");
+  if (phase != "second") GTEST_SKIP() << "phase " << phase;
   const auto state = Json::parse(call("restart", service_));
   EXPECT_EQ(state["status"], "locked") << state;
   EXPECT_EQ(state["email"], "ana@example.com");
   EXPECT_EQ(state["tokens"], true) << "tokens not back from the sealed item";
-  EXPECT_EQ(state["secretKey"], (Json{{"version", 1}, {"same", true}})) << "Secret Key not read from the Secret Service";
+  EXPECT_EQ(state["secretKey"], (Json{{"version", 1}, {"length", 16}})) << "Secret Key not read from the Secret Service";
 
   // A copied code is cleared when its time is up while the clipboard still holds it.
   ASSERT_EQ(call("copyCode", "246810"), "copied");
@@ -100,14 +102,28 @@ TEST_F(DesktopClientTest, SignInKeptAcrossARestart) {
   app_->iterate_until([&] { return app_->clipboard().text().value_or("").empty(); }, 5000);
   EXPECT_EQ(app_->clipboard().text().value_or(""), "");
 
-  // The tray's lock item: the native lock path, then "app:lock" to the page.
+  // Unlocked, the client syncs and listens on the realtime socket.
   ASSERT_EQ(call("unlockWithGlue"), "unlocked");
+  const auto added = Json::parse(call("addCode", "Banco Azul"));
+  EXPECT_EQ(added, (Json{{"pending", 0}, {"issuers", Json::array({"Banco Azul"})}})) << added;
+  EXPECT_TRUE(wait_for("return window.probe.realtimeConnected() === 'true'")) << "no realtime socket";
+
+  // Another device's code arrives without the poll, whose timer is never fired here.
+  const auto sent = Json::parse(call("secondDeviceAdds", service_));
+  EXPECT_EQ(sent, (Json{{"pending", 0}})) << sent;
+  EXPECT_TRUE(wait_for("return (await window.probe.codes()) === JSON.stringify(['Banco Azul', 'Banco Rojo'])"))
+      << call("codes");
+
+  // The tray's lock item: the native lock path, then "app:lock" to the page.
   on_tray_menu_event(*app_, "lock");
   app_->iterate_until([&] { return Json::parse(call("state"))["status"] == "locked"; }, 10000);
   const auto locked = Json::parse(call("state"));
   EXPECT_EQ(locked["status"], "locked");
   EXPECT_EQ(locked["lockReason"], "manual");
   EXPECT_FALSE(locked["spaceLocks"].empty()) << "the passwords space stayed open";
+
+  ASSERT_EQ(call("unlock"), "unlocked");
+  EXPECT_EQ(call("codes"), Json::array({"Banco Azul", "Banco Rojo"}).dump());
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
-// The desktop client in the real web view, driven by desktop_client_test: the native
-// stores, the clipboard and the lock events are the program's own.
-import { ApiClient, type TokenSet } from "../../../web/src/sdk/api/api_client";
-import type { Client } from "../../../web/src/sdk/client";
-import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../../../web/src/sdk/crypto";
-import { accountRecord, member, personalListed } from "../../../web/src/sdk/store/directory_fixture";
-import { vaultRecord } from "../../../web/src/sdk/store/store_suite";
+// The desktop client in the real web view, driven by desktop_client_test: the client is the
+// one the product builds, and the native stores, the clipboard and the lock events are the
+// program's own.
+import type { TokenSet } from "../../../web/src/sdk/api/api_client";
+import { createClient, type Client } from "../../../web/src/sdk/client";
+import { IndexedDbStore } from "../../../web/src/sdk/store/indexeddb_store";
 import { createDesktopClient } from "../../../web/src/desktop/client";
+import type { DesktopSecretKeyStore, DesktopTokenStore } from "../../../web/src/desktop/adapters";
 import { startDesktopSessionGlue } from "../../../web/src/desktop/session_glue";
 
 const PASSWORD = "correct horse battery staple";
 const EMAIL = "ana@example.com";
-const SECRET_KEY = new Uint8Array(26).fill(5);
+const SECRET = new TextEncoder().encode("12345678901234567890");
 
-// Timers the test fires by hand, so the clipboard clear needs no waiting.
+// Timers the test fires by hand: the clipboard clear needs no waiting, and the sync poll
+// never runs unless fired, so a change that arrives came through the realtime socket.
 const timers = new Map<number, () => void>();
 let nextTimer = 1;
 const scheduler = {
@@ -36,50 +37,30 @@ async function open(baseUrl: string): Promise<Client> {
   return client;
 }
 
+async function mailedCode(baseUrl: string, email: string): Promise<string> {
+  const res = await fetch(`${baseUrl}/__control/mail?to=${encodeURIComponent(email)}`);
+  const { mail } = (await res.json()) as { mail: { kind: string; code?: string }[] };
+  return mail.filter((m) => m.kind === "verify" && m.code).pop()!.code!;
+}
+
+/** A new account made by the client itself, as the registration pages drive it. */
+async function register(c: Client, baseUrl: string, email: string, secretKey: boolean): Promise<void> {
+  const flow = await c.account.register({ email, password: PASSWORD, secretKey });
+  await flow.verifyEmail(await mailedCode(baseUrl, email));
+  await flow.finish({ kitConfirmation: flow.kitLastBlock });
+}
+
+const secretKeys = (c: Client) => c.session.secretKeys as DesktopSecretKeyStore;
+const tokenStore = (c: Client) => c.wiring.options.adapters.tokenStore as DesktopTokenStore;
+
 async function signUp(baseUrl: string): Promise<string> {
-  await initCrypto();
-  let held: TokenSet | null = null;
-  const api = new ApiClient({ baseUrl, clientKind: "desktop", tokenStore: { get: () => held, set: (t) => void (held = t) } });
-  const salt = newKdfSalt();
-  const keys = deriveAccountKeys(PASSWORD, salt, { kdfVersion: 1 });
-  try {
-    await api.register(EMAIL, encodeAuthKey(keys.authKey));
-    const res = await fetch(`${baseUrl}/__control/mail?to=${encodeURIComponent(EMAIL)}`);
-    const { mail } = (await res.json()) as { mail: { kind: string; code?: string }[] };
-    const code = mail.filter((m) => m.kind === "verify" && m.code).pop()!.code!;
-    await api.verifyEmail(EMAIL, code);
-    await api.setTokens(await api.login(EMAIL, encodeAuthKey(keys.authKey), base64urlEncode(newRandomKey().slice(0, 16))));
-    const self = member((await api.getTokens())!.userId);
-    const listed = personalListed(self, keys.wrapKey, "personal-1", newRandomKey());
-    const account = { ...accountRecord(self, keys.wrapKey, "personal-1", EMAIL), salt: base64urlEncode(salt) };
-    await api.bootstrap({
-      salt: account.salt,
-      kdfVersion: 1,
-      pkX25519: account.pkX25519,
-      pkEd25519: account.pkEd25519,
-      wrappedIdentity: account.wrappedIdentity,
-      personalVault: { vaultId: listed.vaultId, wrappedVaultKey: listed.wrappedVaultKey, manifest: listed.manifest!, manifestSig: listed.manifestSig! },
-      recoveryKit: { kitAuthPublicKey: base64urlEncode(newRandomKey()), kitWrappedVaultKey: "AAAA", kitWrappedIdentity: "AAAA" },
-      device: { deviceId: base64urlEncode(newRandomKey().slice(0, 16)), name: "Test", platform: "windows" },
-    });
-    const personal = vaultRecord(listed.vaultId, {
-      type: "personal",
-      role: "owner",
-      wrappedVaultKey: listed.wrappedVaultKey,
-      wrappedBy: self.userId,
-      manifest: listed.manifest!,
-      manifestSig: listed.manifestSig!,
-    });
-    // What a sign-in leaves on the device: the account, its vault, the tokens and the Secret Key.
-    const c = await open(baseUrl);
-    await c.wiring.store.putAccount(account);
-    await c.wiring.store.putVault(personal);
-    await c.wiring.options.adapters.tokenStore.set((await api.getTokens())!);
-    await c.session.secretKeys.set(EMAIL, SECRET_KEY, 1);
-    return c.session.secretKeys.memoryOnly ? "secret key in memory only" : "stored";
-  } finally {
-    wipeAccountKeys(keys);
-  }
+  const c = await open(baseUrl);
+  await register(c, baseUrl, EMAIL, true);
+  return JSON.stringify({
+    status: c.session.getSnapshot().status,
+    secretKey: secretKeys(c).memoryOnly ? "memory" : "stored",
+    tokens: (await tokenStore(c).persistent()) ? "stored" : "memory",
+  });
 }
 
 async function restart(baseUrl: string): Promise<string> {
@@ -90,7 +71,7 @@ async function restart(baseUrl: string): Promise<string> {
     status: c.session.getSnapshot().status,
     email: c.session.getSnapshot().email,
     tokens: tokens?.userId === c.session.getSnapshot().userId,
-    secretKey: key ? { version: key.version, same: key.secretKey.every((b, i) => b === SECRET_KEY[i]) } : null,
+    secretKey: key ? { version: key.version, length: key.secretKey.length } : null,
   });
 }
 
@@ -108,8 +89,53 @@ function fireTimers(): string {
 
 async function unlockWithGlue(): Promise<string> {
   startDesktopSessionGlue(client!);
+  // Unlocks with the Secret Key the Secret Service gave back: the account needs it.
   await client!.session.unlockWithPassword(PASSWORD);
   return client!.session.getSnapshot().status;
+}
+
+async function unlock(): Promise<string> {
+  await client!.session.unlockWithPassword(PASSWORD);
+  return client!.session.getSnapshot().status;
+}
+
+const issuers = async (c: Client) => (await c.vaults.listItems()).map((e) => e.item.issuer).sort();
+
+async function addCode(issuer: string): Promise<string> {
+  const vaultId = (await client!.vaults.personalVaultId())!;
+  await client!.vaults.createItem(vaultId, { issuer, account: EMAIL, secret: SECRET });
+  await client!.sync.flush();
+  return JSON.stringify({ pending: client!.session.getSnapshot().sync.pending, issuers: await issuers(client!) });
+}
+
+function realtimeConnected(): string {
+  return String(client?.sync.realtimeConnected === true);
+}
+
+/** Another device of the account adds a code; this window must hear of it by itself. */
+async function secondDeviceAdds(baseUrl: string): Promise<string> {
+  const secretKey = (await client!.account.secretKeyText())!.text;
+  let held: TokenSet | null = null;
+  const other = await createClient({
+    baseUrl,
+    clientKind: "desktop",
+    device: { name: "Second device", platform: "desktop" },
+    sync: { realtime: false },
+    adapters: { localStore: await IndexedDbStore.open("second-device"), tokenStore: { get: () => held, set: (t) => void (held = t) } },
+  });
+  try {
+    await other.account.login({ email: EMAIL, password: PASSWORD, secretKey });
+    const vaultId = (await other.vaults.personalVaultId())!;
+    await other.vaults.createItem(vaultId, { issuer: "Banco Rojo", account: EMAIL, secret: SECRET });
+    await other.sync.flush();
+    return JSON.stringify({ pending: other.session.getSnapshot().sync.pending });
+  } finally {
+    other.dispose();
+  }
+}
+
+async function codes(): Promise<string> {
+  return JSON.stringify(await issuers(client!));
 }
 
 function state(): string {
@@ -124,5 +150,5 @@ declare global {
   }
 }
 
-window.probe = { signUp, restart, copyCode, fireTimers, unlockWithGlue, state };
+window.probe = { signUp, restart, copyCode, fireTimers, unlockWithGlue, unlock, addCode, realtimeConnected, secondDeviceAdds, codes, state };
 window.probeLoaded = true;

@@ -20,7 +20,7 @@ export function registerRealtimeRoutes(service: ServiceCore): void {
   });
 }
 
-/** The realtime socket at /v1/ws?ticket=…: one use per ticket, pings answered with a pong. */
+/** The realtime socket at /v1?ticket=… (the websocket base and "/v1", as the desktop client opens it): one use per ticket, pings answered with a pong. */
 export function attachRealtime(service: ServiceCore, server: Server): void {
   const w = service.vaults;
   const wss = new WebSocketServer({ noServer: true });
@@ -29,7 +29,7 @@ export function attachRealtime(service: ServiceCore, server: Server): void {
     const ticket = url.searchParams.get("ticket") ?? "";
     const held = w.tickets.get(ticket);
     w.tickets.delete(ticket);
-    if (url.pathname !== "/v1/ws" || !held || held.expiresAt <= service.now()) {
+    if (url.pathname !== "/v1" || !held || held.expiresAt <= service.now()) {
       socket.end("HTTP/1.1 401 Unauthorized\r\n\r\n");
       return;
     }

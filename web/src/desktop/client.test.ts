@@ -62,12 +62,14 @@ describe("desktop client options", () => {
     expect(inner).toHaveBeenCalledTimes(2);
   });
 
-  it("starts signed out in a browser with the tokens in memory", async () => {
+  it("starts signed out in a browser with the tokens in memory, and its sync listens on the environment's socket", async () => {
     const client = await createDesktopClient({ settings, openStore: async () => {
       const { IndexedDbStore } = await import("../sdk/store/indexeddb_store");
       return IndexedDbStore.open(`desktop-test-${Math.random()}`);
     } });
     expect(client.session.getSnapshot().status).toBe("signed_out");
+    expect(client.sync.socket).not.toBeNull();
+    expect(client.wiring.webSocket).toBeTypeOf("function");
     client.dispose();
   });
 });

@@ -21,7 +21,7 @@ import {
 } from "../crypto";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { KV } from "../store/keys";
-import { registerAccountService, type AccountService, type SignInResult } from "./account_service";
+import type { AccountService, SignInResult } from "./account_service";
 
 class MemoryTokens implements TokenStore {
   tokens: TokenSet | null = null;
@@ -75,7 +75,7 @@ async function device(svc: TestService = service, options: { cognitoEndpoint?: s
     ...options,
     adapters: { localStore: store, tokenStore: new MemoryTokens(), fetch: fetchFn },
   });
-  const dev: Device = { client, account: registerAccountService(client.wiring), store, sent, failWhen: null, rewrite: null };
+  const dev: Device = { client, account: client.account, store, sent, failWhen: null, rewrite: null };
   return dev;
 }
 

@@ -3,7 +3,7 @@ import type { TokenAnswer } from "../api/schema";
 import type { AuthTransport, DeviceLinkSigner } from "../api/auth_transport";
 import { deviceLinkMessage } from "../api/device_link";
 import { randomId } from "../api/random";
-import type { ClientWiring } from "../client/client";
+import type { ClientWiring } from "../client/wiring";
 import {
   base64urlDecode,
   base64urlEncode,

@@ -17,7 +17,7 @@ import {
   type DeviceSigninPayload,
 } from "../crypto";
 import type { AuthTransport } from "../api/auth_transport";
-import type { ClientWiring } from "../client/client";
+import type { ClientWiring } from "../client/wiring";
 import type { GateProofs, SignedIn } from "./account_types";
 import type { SignInResult } from "./sign_in_result";
 

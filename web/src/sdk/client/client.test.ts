@@ -11,7 +11,13 @@ import { personalListed, type Member } from "../store/directory_fixture";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { KV } from "../store/keys";
 import type { AccountRecord, VaultRecord } from "../store/records";
-import { MemoryTokens, PASSWORD, registerAccount } from "../sync/fixture";
+import { AccountService } from "../account/account_service";
+import { newOtpItem } from "../codes/otp_item";
+import { encodeOtpRecord } from "../codes/otp_record";
+import { CodesVaultService } from "../codes/vault_service";
+import { SyncFacade } from "../sync/facade";
+import { MemoryTokens, PASSWORD, device, registerAccount, type TestAccount } from "../sync/fixture";
+import type { StoredConflict } from "../sync/types";
 import { createClient, type Client } from "./client";
 
 const EMAIL = "ana@example.com";
@@ -22,11 +28,13 @@ let account: AccountRecord;
 let personal: VaultRecord;
 let personalKey: Uint8Array;
 let tokens: TokenSet;
+let acct: TestAccount;
 
 // One real account on the local service for the whole file: registering costs an Argon2id run.
 beforeAll(async () => {
   service = await startTestService();
-  ({ self, account, personal, personalKey, tokens } = await registerAccount(service, EMAIL));
+  acct = await registerAccount(service, EMAIL);
+  ({ self, account, personal, personalKey, tokens } = acct);
 });
 
 afterAll(async () => {
@@ -53,6 +61,12 @@ async function signedInClient(extra: { counters?: unknown; session?: { idleTimeo
     adapters: { localStore: store, tokenStore, scheduler, now: () => at },
   });
   return { client, store, tokenStore, scheduler };
+}
+
+const SECRET = new TextEncoder().encode("12345678901234567890");
+function code(issuer: string, updatedAt: string, deviceId: string) {
+  const item = newOtpItem({ issuer, account: "ana", secret: SECRET, updatedAt, createdAt: updatedAt });
+  return { ...encodeOtpRecord(item), updatedAt, updatedByDevice: deviceId };
 }
 
 const nextEvent = (client: Client, name: string) => new Promise<unknown>((resolve) => client.events.on(name, resolve));
@@ -160,9 +174,13 @@ describe("assembly", () => {
     client.dispose();
   });
 
-  it("services that come later say they are not available yet", async () => {
+  it("the account, sync and codes services are built in; the ones that come later say they are not available yet", async () => {
     const { client } = await signedInClient();
-    for (const get of [() => client.vaults, () => client.passwords, () => client.showSecretKeyQr]) {
+    expect(client.account).toBeInstanceOf(AccountService);
+    expect(client.sync).toBeInstanceOf(SyncFacade);
+    expect(client.vaults).toBeInstanceOf(CodesVaultService);
+    expect(client.wiring.slots.peek("sync")).toBe(client.sync);
+    for (const get of [() => client.passwords, () => client.showSecretKeyQr]) {
       let err: unknown;
       try {
         get();
@@ -171,9 +189,72 @@ describe("assembly", () => {
       }
       expect(isSdkError(err, "NOT_AVAILABLE")).toBe(true);
     }
-    expect(() => client.sync).toThrow("sync is not available yet");
-    client.wiring.slots.fill("sync", { stop: vi.fn() });
-    expect(client.sync).toBeTruthy();
+    client.dispose();
+  });
+
+  it("what the sync engine changes is told on the client bus", async () => {
+    const a = await device(service, acct, { deviceId: "dev-a" });
+    const b = await device(service, acct, { deviceId: "dev-b" });
+    const vaultId = acct.personal.vaultId;
+    const seen: [string, unknown][] = [];
+    for (const name of ["itemsChanged", "vaultsChanged", "conflict", "writeRejected"]) a.client.events.on(name, (p) => seen.push([name, p]));
+
+    const ref = await a.client.vaults.createItem(vaultId, { issuer: "Bus", secret: SECRET });
+    await a.sync.flush();
+    expect(seen).toContainEqual(["itemsChanged", { vaultId }]);
+
+    await b.sync.pullVault(vaultId);
+    await b.sync.engine.enqueue(vaultId, ref.itemId, code("remote", "2030-01-01T00:00:00.000Z", "dev-b"));
+    await b.sync.flush();
+    await a.sync.engine.enqueue(vaultId, ref.itemId, code("local", "2029-01-01T00:00:00.000Z", "dev-a"));
+    await a.sync.flush();
+    expect(seen.filter(([n]) => n === "conflict").map(([, p]) => (p as StoredConflict).itemId)).toEqual([ref.itemId]);
+
+    await service.control("POST", `/__control/vaults/${vaultId}/reject`, { status: "limit_reached" });
+    try {
+      await a.client.vaults.createItem(vaultId, { issuer: "Over", secret: SECRET });
+      await a.sync.flush();
+    } finally {
+      await service.control("POST", `/__control/vaults/${vaultId}/reject`, {});
+    }
+    expect(seen.filter(([n]) => n === "writeRejected").map(([, p]) => (p as { code: string }).code)).toEqual(["LIMIT_REACHED"]);
+
+    const team = await acct.addVault();
+    await a.sync.syncNow();
+    await a.client.api.request("DELETE", `/v1/vaults/${encodeURIComponent(team.vaultId)}`, { body: { confirm: team.vaultId } });
+    await a.sync.syncNow();
+    expect(seen).toContainEqual(["vaultsChanged", { removed: [team.vaultId] }]);
+    a.client.dispose();
+    b.client.dispose();
+  });
+
+  it.each([
+    ["with sync stopped, a write that waits for its retry goes out at once", false],
+    ["with sync running, the unlock pulls what changed meanwhile and sends what waits", true],
+  ])("after an unlock: %s", async (_name, running) => {
+    const vaultId = acct.personal.vaultId;
+    const other = await device(service, acct);
+    const d = await device(service, acct);
+    if (running) d.sync.start();
+    await vi.waitFor(async () => expect(d.client.session.getSnapshot().sync.syncing).toBe(false));
+    d.net.offline = true;
+    await d.sync.engine.enqueue(vaultId, "waiting", code("Waiting", "2030-01-01T00:00:00.000Z", "d"));
+    await d.sync.flush();
+    expect(await d.store.listOutbox()).toMatchObject([{ itemId: "waiting", attempts: 1 }]);
+    d.client.session.lock("manual");
+    d.net.offline = false;
+    await other.sync.engine.enqueue(vaultId, "elsewhere", code("Elsewhere", "2030-01-01T00:00:00.000Z", "d"));
+    await other.sync.flush();
+
+    const listed = await service.hits("GET /v1/vaults");
+    await d.client.session.unlockWithPassword(PASSWORD);
+    await vi.waitFor(async () => expect(await d.store.listOutbox()).toEqual([]));
+    await vi.waitFor(async () => expect(d.client.session.getSnapshot().sync.syncing).toBe(false));
+    expect(((await service.hits("GET /v1/vaults")) - listed) > 0).toBe(running);
+    expect((await d.store.getItem(vaultId, "elsewhere")) !== null).toBe(running);
+    d.sync.stop();
+    d.client.dispose();
+    other.client.dispose();
   });
 
   it("alerts are stored, counted in the snapshot, announced, and acknowledged", async () => {

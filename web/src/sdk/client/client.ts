@@ -1,77 +1,28 @@
-import { ApiClient, type FetchFn, type TokenStore } from "../api/api_client";
+import { ApiClient } from "../api/api_client";
 import { isApiError } from "../api/errors";
 import { randomId } from "../api/random";
-import type { ClientKind } from "../api/schema";
 import { TransportResolver, type AuthTransport } from "../api/transport";
 import type { RememberedDevice } from "../api/cognito_transport";
 import { initCrypto } from "../crypto";
-import type { BiometricAdapter, SecretKeyStore } from "../session/adapters";
 import type { Scheduler } from "../session/core";
-import { Session, type SessionOptions, type UnlockResult } from "../session/session";
+import { Session, type UnlockResult } from "../session/session";
 import { KV } from "../store/keys";
-import type { LocalStore } from "../store/local_store";
 import type { AlertRecord } from "../store/records";
 import { VaultDirectory, type AlertInput, type VaultList } from "../store/vault_directory";
-import { ClipboardGuard, type ClipboardAdapter } from "./clipboard_guard";
+import { registerAccountService, type AccountService } from "../account/account_service";
+import { installCodesVaults, type CodesVaultService } from "../codes/vault_service";
+import { SyncFacade, createSyncEngine } from "../sync/facade";
+import { installTrust } from "../trust/install";
+import { ClipboardGuard } from "./clipboard_guard";
 import { EventEmitter } from "./events";
 import { FingerprintMemo } from "./fingerprint_memo";
 import { SLOT_NAMES, Slots, type SlotName } from "./slots";
+import type { ClientOptions, ClientWiring, SignedOutReason, WipeReason } from "./wiring";
 
-export interface ClientAdapters {
-  localStore: LocalStore;
-  tokenStore: TokenStore;
-  scheduler?: Scheduler;
-  now?: () => number;
-  idle?: (task: () => void) => void;
-  fetch?: FetchFn;
-  webSocket?: (url: string) => unknown;
-  secretKeys?: SecretKeyStore;
-  biometric?: BiometricAdapter;
-  configVerifier?: unknown;
-  webauthn?: unknown;
-  devicePresence?: unknown;
-  clipboard?: ClipboardAdapter;
-  authTransport?: AuthTransport;
-  passwords?: { biometric?: unknown; pwnedFetch?: FetchFn; fastmailFetch?: FetchFn; attachmentTransport?: unknown };
-}
+export type { ClientAdapters, ClientOptions, ClientWiring, SignedOutReason, WipeReason } from "./wiring";
 
-export interface ClientOptions {
-  baseUrl: string;
-  wsUrl?: string;
-  clientKind: ClientKind;
-  device: { name: string; platform: string; pushToken?: string };
-  session?: SessionOptions;
-  sync?: { pollIntervalMs?: number; realtime?: boolean; maxItemsPerVault?: number };
-  folders?: { enabled?: boolean; maxDepth?: number; perVault?: number };
-  /** The identity provider's endpoint of the deployment; without it, the regional endpoint the service names. */
-  cognitoEndpoint?: string;
-  adapters: ClientAdapters;
-}
-
-export type SignedOutReason = "device_revoked" | "logout" | "account_deleted" | "session_expired" | "session_revoked" | (string & {});
-export type WipeReason = "other_account" | "logout" | "account_deleted";
-
-/** What the services built later take from the assembly. */
-export interface ClientWiring {
-  options: ClientOptions;
-  store: LocalStore;
-  api: ApiClient;
-  transports: TransportResolver;
-  session: Session;
-  directory: VaultDirectory;
-  events: EventEmitter;
-  fingerprints: FingerprintMemo;
-  scheduler: Scheduler;
-  now: () => number;
-  idle: (task: () => void) => void;
-  slots: Slots;
-  deviceId(): string | null;
-  ensureDeviceId(): Promise<string>;
-  raiseAlert(alert: AlertInput): Promise<AlertRecord>;
-  wipeLocal(reason: WipeReason): Promise<void>;
-  /** The service refused a write because travel mode changed under it. */
-  handleTravelStale(error: unknown): Promise<never>;
-}
+/** The sync engine's events that the rest of the client hears on its own bus. */
+export const FORWARDED_SYNC_EVENTS = ["itemsChanged", "vaultsChanged", "conflict", "writeRejected"] as const;
 
 export interface ClientCore {
   api: ApiClient;
@@ -86,18 +37,25 @@ export interface ClientCore {
   dispose(): void;
 }
 
-export type Client = ClientCore & { readonly [K in SlotName]: unknown };
+/** The services every client has from the start. */
+export interface InstalledServices {
+  readonly account: AccountService;
+  readonly sync: SyncFacade;
+  readonly vaults: CodesVaultService;
+}
+
+export type Client = ClientCore & InstalledServices & { readonly [K in Exclude<SlotName, keyof InstalledServices>]: unknown };
+
+function defaultWebSocket(): ((url: string) => unknown) | null {
+  const Socket = (globalThis as { WebSocket?: new (url: string) => unknown }).WebSocket;
+  return typeof Socket === "function" ? (url) => new Socket(url) : null;
+}
 
 function defaultScheduler(): Scheduler {
   return {
     set: (fn, ms) => setTimeout(fn, ms),
     clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   };
-}
-
-interface Stoppable {
-  stop?(): unknown;
-  dispose?(): unknown;
 }
 
 export async function createClient(options: ClientOptions): Promise<Client> {
@@ -179,11 +137,48 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   const fingerprints = new FingerprintMemo(store, scheduler);
   await fingerprints.load();
 
+  const clipboard = adapters.clipboard ? new ClipboardGuard(adapters.clipboard, scheduler) : null;
+  const wiring: ClientWiring = {
+    options,
+    store,
+    api,
+    transports,
+    session,
+    directory,
+    events,
+    fingerprints,
+    scheduler,
+    now,
+    idle,
+    webSocket: adapters.webSocket ?? defaultWebSocket(),
+    slots,
+    deviceId: () => deviceId,
+    ensureDeviceId,
+    reconcileTrust: () => reconcileTrust(),
+    afterUnlock: () => afterUnlock,
+    raiseAlert,
+    wipeLocal: (reason) => wipeLocal(reason),
+    async handleTravelStale(error) {
+      if (isApiError(error, "TRAVEL_MODE_STALE")) await directory.refresh().catch(() => undefined);
+      throw error;
+    },
+  };
+
+  // 7. Sync engine; what it changes is told on the client bus.
+  const engine = createSyncEngine(wiring);
+  for (const name of FORWARDED_SYNC_EVENTS) engine.events.on(name, (payload) => events.emit(name, payload));
+
+  // 8. Trust service; its reconciliation gives the vaults whose keys it dropped.
+  const { reconcileTrust } = installTrust(wiring, engine);
+
+  // 9. Sync facade, polling and realtime.
+  const sync = new SyncFacade(wiring, engine);
+  slots.fill("sync", sync);
+
   // 10. Local wipe, revoked devices and sign-outs by the service.
   const stopSync = () => {
-    const sync = slots.peek<Stoppable>("sync");
     try {
-      sync?.stop?.();
+      sync.stop();
     } catch {
       /* ignored */
     }
@@ -240,16 +235,21 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   };
 
   // 11. Session hooks.
+  // Runs after the rest of the unlock chain and is not waited for: the unlock needs no network.
+  let afterUnlock: Promise<void> = Promise.resolve();
+  const syncAfterUnlock = async () => {
+    const affected = await reconcileTrust();
+    if (sync.isRunning() || affected.length > 0) await engine.syncAll();
+    else await engine.flush({ force: true });
+  };
   session.onUnlocked = async (result: UnlockResult) => {
     for (const f of result.failures) {
       await directory.reportAlert({ kind: "vault_key_invalid", vaultId: f.vaultId, itemId: null, detail: f.code }).catch(() => undefined);
     }
-    const sync = slots.peek<{ onUnlocked?(result: UnlockResult): unknown }>("sync");
-    await sync?.onUnlocked?.(result);
+    await engine.verifyPending();
+    afterUnlock = syncAfterUnlock().catch(() => undefined);
   };
   session.afterPasswordUnlock = async (password) => {
-    const account = slots.peek<{ adoptRemoteKeys?(password: string): Promise<unknown> }>("account");
-    if (!account?.adoptRemoteKeys) return;
     if ((await account.adoptRemoteKeys(password)) === "secret_key_required") events.emit("secretKeyRequired");
   };
   session.onLocked = async () => {
@@ -257,38 +257,24 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     if (space?.mode === "combined") await lockPasswords("codes-locked");
   };
 
+  // 12. Account service.
+  const account = registerAccountService(wiring);
+
+  // 13. Codes vault service; folders are repaired after every change of a vault's items.
+  const vaults = installCodesVaults(wiring, engine);
+  events.on<{ vaultId: string }>("itemsChanged", ({ vaultId }) => void vaults.repairFolders(vaultId).catch(() => undefined));
+
+  // 14. The services built on these (devices, organisations, audit, recovery inbox, the
+  // passwords space, travel mode) are installed here as they land.
+
   // 17. Start-up snapshot.
-  const account = await store.getAccount();
+  const stored = await store.getAccount();
   const tokens = await api.getTokens();
-  if (account && tokens) session.markLocked(account.userId, account.email);
-  else if (!account) session.update({ status: "signed_out" });
+  if (stored && tokens) session.markLocked(stored.userId, stored.email);
+  else if (!stored) session.update({ status: "signed_out" });
   session.update({ alerts: (await store.listAlerts()).length, sync: { pending: (await store.listOutbox()).length } });
 
-  const clipboard = adapters.clipboard ? new ClipboardGuard(adapters.clipboard, scheduler) : null;
-
-  const wiring: ClientWiring = {
-    options,
-    store,
-    api,
-    transports,
-    session,
-    directory,
-    events,
-    fingerprints,
-    scheduler,
-    now,
-    idle,
-    slots,
-    deviceId: () => deviceId,
-    ensureDeviceId,
-    raiseAlert,
-    wipeLocal,
-    async handleTravelStale(error) {
-      if (isApiError(error, "TRAVEL_MODE_STALE")) await directory.refresh().catch(() => undefined);
-      throw error;
-    },
-  };
-
+  // 18. The client.
   const core: ClientCore = {
     api,
     session,
@@ -306,13 +292,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     },
     getTransport: () => transports.get(),
     dispose() {
-      const sync = slots.peek<Stoppable>("sync");
-      try {
-        sync?.stop?.();
-        sync?.dispose?.();
-      } catch {
-        /* ignored */
-      }
+      stopSync();
       fingerprints.dispose();
       clipboard?.dispose();
     },

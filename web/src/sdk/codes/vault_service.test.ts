@@ -5,7 +5,7 @@ import { device, registerAccount, type Device, type TestAccount } from "../sync/
 import { decodeRecord } from "./record_codec";
 import { encodeOtpRecord } from "./otp_record";
 import { newOtpItem } from "./otp_item";
-import { installCodesVaults, otpShareWindow, type CodesVaultService } from "./vault_service";
+import { otpShareWindow, type CodesVaultService } from "./vault_service";
 
 let service: TestService;
 let acct: TestAccount;
@@ -24,9 +24,8 @@ afterAll(async () => {
 const RFC_SECRET = new TextEncoder().encode("12345678901234567890");
 
 async function codes(options: { folders?: boolean } = {}): Promise<{ d: Device; vaults: CodesVaultService }> {
-  const d = await device(service, acct);
-  if (options.folders) (d.client.wiring.options as { folders?: unknown }).folders = { enabled: true };
-  const vaults = installCodesVaults(d.client);
+  const d = await device(service, acct, options.folders ? { folders: { enabled: true } } : {});
+  const vaults = d.client.vaults;
   await d.sync.syncNow();
   return { d, vaults };
 }
@@ -156,6 +155,23 @@ describe("folders", () => {
     for (const r of refs) expect(listed.find((e) => e.ref.itemId === r.itemId)).toMatchObject({ folderId: parent, folderPath: ["Trabajo"] });
   });
 
+  it("a folder deleted by another device: the codes still filed in it are moved out as soon as the change arrives", async () => {
+    const a = await codes({ folders: true });
+    const b = await codes({ folders: true });
+    const folderId = await a.vaults.createFolder(vaultId, { name: "Viejos" });
+    const ref = await a.vaults.createItem(vaultId, { issuer: "Filed", secret: RFC_SECRET, folderId });
+    await a.d.sync.flush({ force: true });
+    await b.d.sync.pullVault(vaultId);
+    // An older client deletes the folder without refiling its codes.
+    await b.d.sync.engine.enqueue(vaultId, folderId, { schema: 1, type: "folder", deleted: true, parentId: null, updatedAt: new Date().toISOString(), deviceId: "old" });
+    await b.d.sync.flush();
+    await a.d.sync.pullVault(vaultId);
+    await vi.waitFor(async () => expect((await serverItem(vaultId, ref.itemId))?.version).toBe(2));
+    const server = (await serverItem(vaultId, ref.itemId))!;
+    const record = decodeRecord(acct.personalKey, { vaultId, itemId: ref.itemId, version: 2, keyEpoch: server.keyEpoch }, server.blob);
+    expect(record).toMatchObject({ kind: "otp", item: { issuer: "Filed", folderId: null } });
+  });
+
   it("names are unique among siblings whatever their case and accents; moving codes already there writes nothing", async () => {
     const { vaults } = await codes({ folders: true });
     const a = await vaults.createFolder(vaultId, { name: "Bancos" });
@@ -185,7 +201,7 @@ describe("folder settings and audit labels", () => {
     const d = await device(service, acct);
     (d.client.wiring.options as { folders?: unknown }).folders = folders;
     if (config) d.client.wiring.slots.fill("platform", { get: () => ({ values: config }) });
-    const tree = await installCodesVaults(d.client).folderTree(vaultId);
+    const tree = await d.client.vaults.folderTree(vaultId);
     expect({ canManage: tree.canManage, maxDepth: tree.maxDepth, limit: tree.limit }).toEqual(want);
   });
 

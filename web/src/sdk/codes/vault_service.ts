@@ -1,7 +1,7 @@
 import type { ApiClient } from "../api/api_client";
 import { SdkError } from "../api/errors";
 import { randomId } from "../api/random";
-import type { ClientCore } from "../client/client";
+import type { ClientWiring } from "../client/wiring";
 import {
   authTokenHash,
   base64urlDecode,
@@ -962,14 +962,12 @@ export function otpShareWindow(nowMs: number, period: number, expiresIn?: string
 }
 
 /** Builds the service over the client's sync engine and fills the `vaults` slot. */
-export function installCodesVaults(client: ClientCore, extra: { shareOrigin?: string } = {}): CodesVaultService {
-  const w = client.wiring;
-  const sync = w.slots.get<{ engine: SyncEngine }>("sync");
+export function installCodesVaults(w: ClientWiring, engine: SyncEngine, extra: { shareOrigin?: string } = {}): CodesVaultService {
   const service = new CodesVaultService({
     api: w.api,
     store: w.store,
     directory: w.directory,
-    engine: sync.engine,
+    engine,
     deviceId: w.deviceId,
     now: w.now,
     clientKind: w.options.clientKind,
@@ -983,4 +981,3 @@ export function installCodesVaults(client: ClientCore, extra: { shareOrigin?: st
   w.slots.fill("vaults", service);
   return service;
 }
-

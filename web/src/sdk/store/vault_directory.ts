@@ -31,6 +31,7 @@ import {
 import type { SessionCore } from "../session/core";
 import { vaultKeyId } from "../session/core";
 import type { PreparedUnlock, UnlockDirectory, UnlockResult, VaultKeyFailure } from "../session/session";
+import { AsyncLock } from "../sync/single_flight";
 import { acceptVaultManifest, type ListedMember, type ManifestTrust } from "../trust/manifest_acceptance";
 import { memberNotVerified } from "../trust/sharing";
 import { KV, itemSigRosterKey, itemSigSignedKey } from "./keys";
@@ -119,6 +120,7 @@ export class VaultDirectory implements UnlockDirectory {
   onTravelState: ((travelMode: boolean) => unknown) | null = null;
 
   private selfId: string | null = null;
+  private readonly alerting = new AsyncLock();
   private readonly store: LocalStore;
   private readonly now: () => number;
 
@@ -602,12 +604,15 @@ export class VaultDirectory implements UnlockDirectory {
   // ---- alerts and signatures ----
 
   /** Stores an alert unless the same one is stored already. */
-  async reportAlert(alert: AlertInput): Promise<boolean> {
-    const stored = await this.store.listAlerts();
-    const dup = stored.some((a) => a.kind === alert.kind && a.vaultId === alert.vaultId && a.itemId === alert.itemId && a.detail === alert.detail);
-    if (dup) return false;
-    await this.options.raiseAlert(alert);
-    return true;
+  reportAlert(alert: AlertInput): Promise<boolean> {
+    // One report at a time: two readers that meet the same fault at once store it once.
+    return this.alerting.run(async () => {
+      const stored = await this.store.listAlerts();
+      const dup = stored.some((a) => a.kind === alert.kind && a.vaultId === alert.vaultId && a.itemId === alert.itemId && a.detail === alert.detail);
+      if (dup) return false;
+      await this.options.raiseAlert(alert);
+      return true;
+    });
   }
 
   signRecord(ctx: ItemSignatureContext, options: { reason?: ItemSignatureReason; signedAt?: string } = {}): ItemAttestation | null {

@@ -6,7 +6,7 @@ import { decodeRecord, type DecodedRecord } from "../codes/record_codec";
 import { folderTombstone, newFolder } from "../codes/folder";
 import { newOtpItem } from "../codes/otp_item";
 import { encodeOtpRecord } from "../codes/otp_record";
-import { device, nextEvent, registerAccount, type Device, type TestAccount } from "./fixture";
+import { PASSWORD, device, nextEvent, registerAccount, type Device, type TestAccount } from "./fixture";
 import type { QueuedWrite, StoredConflict, SyncedItem } from "./types";
 
 let service: TestService;
@@ -78,9 +78,11 @@ describe("two devices of one account", () => {
     a.client.dispose();
 
     a.net.offline = false;
-    const reloaded = await device(service, acct, { reopen: a });
+    const reloaded = await device(service, acct, { reopen: a, unlock: false });
     expect(reloaded.client.session.getSnapshot().sync.pending).toBe(1);
-    expect(await reloaded.sync.syncNow()).toBe(true);
+    // The unlock sends what waits without waiting for its retry.
+    await reloaded.client.session.unlockWithPassword(PASSWORD);
+    await reloaded.client.wiring.afterUnlock();
     expect(await reloaded.store.listOutbox()).toEqual([]);
     expect(await serverItem(id)).toMatchObject({ version: 2 });
     expect(await decoded(reloaded, id)).toMatchObject({ item: { issuer: "Mail (edited)" } });
@@ -220,7 +222,8 @@ describe("pull", () => {
     const v = fresh.personal.vaultId;
     for (let i = 0; i < 520; i++) await a.sync.engine.enqueue(v, `c${i}`, code(`n${i}`, "2026-01-01T00:00:00.000Z"), { create: true });
     expect(await a.sync.engine.flush()).toMatchObject({ sent: 520, remaining: 0 });
-    const b = await device(service, fresh);
+    // Locked, so nothing pulls the vault before the test does.
+    const b = await device(service, fresh, { unlock: false });
     const path = `GET /v1/vaults/${v}/items`;
     const before = await service.hits(path);
     await b.sync.pullVault(v);
@@ -236,6 +239,28 @@ describe("pull", () => {
 
     await service.fail({ path: `/v1/vaults/${v}/items`, method: "GET", status: 410, code: "CURSOR_EXPIRED", times: 2 });
     await expect(b.sync.pullVault(v)).rejects.toMatchObject({ code: "CURSOR_EXPIRED" });
+  });
+});
+
+describe("a pull asked for while one is reading", () => {
+  it("runs once more after it, so a change announced meanwhile is not left for the next poll", async () => {
+    const a = await device(service, acct);
+    const b = await device(service, acct);
+    const id = randomId();
+    const api = b.client.wiring.api;
+    const real = api.listItems.bind(api);
+    let announced: Promise<void> | null = null;
+    vi.spyOn(api, "listItems").mockImplementation(async (...args) => {
+      const page = await real(...args);
+      if (!announced) {
+        await write(a, id, code("mid-pull", "2026-01-01T00:00:00.000Z"), true);
+        announced = b.sync.pullVault(vaultId);
+      }
+      return page;
+    });
+    await b.sync.pullVault(vaultId);
+    await announced;
+    expect(await b.store.getItem(vaultId, id)).toMatchObject({ version: 1 });
   });
 });
 

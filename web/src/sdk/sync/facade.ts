@@ -1,4 +1,4 @@
-import type { ClientCore } from "../client/client";
+import type { ClientWiring } from "../client/wiring";
 import type { FlushResult } from "./types";
 import { POLL_INTERVAL_MS } from "./types";
 import { SyncEngine } from "./engine";
@@ -15,12 +15,11 @@ export class SyncFacade {
   readonly socket: RealtimeSocket | null;
 
   constructor(
-    private readonly client: ClientCore,
+    private readonly w: ClientWiring,
     readonly engine: SyncEngine,
   ) {
-    const w = client.wiring;
     const opts = w.options.sync ?? {};
-    const factory = w.options.adapters.webSocket;
+    const factory = w.webSocket;
     this.socket =
       w.options.wsUrl && factory && opts.realtime !== false
         ? new RealtimeSocket({
@@ -52,14 +51,14 @@ export class SyncFacade {
 
   stop(): void {
     this.running = false;
-    if (this.pollTimer !== null) this.client.wiring.scheduler.clear(this.pollTimer);
+    if (this.pollTimer !== null) this.w.scheduler.clear(this.pollTimer);
     this.pollTimer = null;
     this.engine.setActive(false);
     this.socket?.stop();
   }
 
   private async pass(): Promise<void> {
-    const w = this.client.wiring;
+    const w = this.w;
     const platform = w.slots.peek<Hook>("platform");
     await Promise.allSettled([Promise.resolve().then(() => platform?.refresh?.()), this.engine.syncAll()]);
     if (w.session.isUnlocked()) await Promise.resolve(w.slots.peek<Hook>("recoveryInbox")?.refresh?.()).catch(() => undefined);
@@ -82,14 +81,9 @@ export class SyncFacade {
     return this.engine.pullVault(vaultId);
   }
 
-  /** Keys just opened: items stored unverified are checked again. */
-  async onUnlocked(): Promise<void> {
-    await this.engine.verifyPending();
-  }
-
   /** Routes one server event. */
   async route(msg: Record<string, unknown> & { type: string }): Promise<void> {
-    const w = this.client.wiring;
+    const w = this.w;
     const emit = (name: string, payload: unknown) => w.events.emit(name, payload);
     const type = msg.type;
     const space = w.slots.peek<Hook>("passwords");
@@ -149,10 +143,9 @@ export class SyncFacade {
   }
 }
 
-/** Builds the engine and the facade and fills the client's `sync` slot. */
-export function installSync(client: ClientCore): SyncFacade {
-  const w = client.wiring;
-  const engine = new SyncEngine({
+/** The codes sync engine over the client's store, directory and API. */
+export function createSyncEngine(w: ClientWiring): SyncEngine {
+  return new SyncEngine({
     api: w.api,
     store: w.store,
     directory: w.directory,
@@ -162,7 +155,4 @@ export function installSync(client: ClientCore): SyncFacade {
     maxItemsPerVault: w.options.sync?.maxItemsPerVault,
     onStatus: (sync) => w.session.update({ sync }),
   });
-  const facade = new SyncFacade(client, engine);
-  w.slots.fill("sync", facade);
-  return facade;
 }

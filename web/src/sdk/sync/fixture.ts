@@ -3,14 +3,14 @@ import { IDBFactory } from "fake-indexeddb";
 import { WebSocket } from "ws";
 import type { TestService } from "../../../fake-service/testing";
 import { ApiClient, type FetchFn, type TokenSet, type TokenStore } from "../api/api_client";
-import { createClient, type Client } from "../client/client";
+import { createClient, type Client, type ClientOptions } from "../client/client";
 import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../crypto";
 import { accountRecord, member, personalListed, type Member } from "../store/directory_fixture";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { vaultRecord } from "../store/store_suite";
 import { KV } from "../store/keys";
 import type { AccountRecord, VaultRecord } from "../store/records";
-import { installSync, type SyncFacade } from "./facade";
+import type { SyncFacade } from "./facade";
 
 export class MemoryTokens implements TokenStore {
   tokens: TokenSet | null = null;
@@ -107,9 +107,10 @@ export interface DeviceOptions {
   reopen?: Device;
   unlock?: boolean;
   now?: () => number;
+  folders?: ClientOptions["folders"];
 }
 
-/** A signed-in device of the account with the sync slot filled and, by default, unlocked. */
+/** A signed-in device of the account, by default unlocked. */
 export async function device(service: TestService, acct: TestAccount, options: DeviceOptions = {}): Promise<Device> {
   const factory = options.reopen?.factory ?? new IDBFactory();
   const dbName = options.reopen?.dbName ?? `sync-${dbs++}`;
@@ -128,14 +129,18 @@ export async function device(service: TestService, acct: TestAccount, options: D
   };
   const client = await createClient({
     baseUrl: service.url,
-    wsUrl: service.url.replace(/^http/, "ws") + "/v1/ws",
+    wsUrl: service.url.replace(/^http/, "ws") + "/v1",
     clientKind: "desktop",
     device: { name: "Test desktop", platform: "windows" },
     sync: { realtime: options.realtime ?? false, pollIntervalMs: 3_600_000 },
+    folders: options.folders,
     adapters: { localStore: store, tokenStore, fetch: fetchFn, webSocket: (url) => new WebSocket(url), now: options.now },
   });
-  const sync = installSync(client);
-  if (options.unlock !== false) await client.session.unlockWithPassword(PASSWORD);
+  const sync = client.sync;
+  if (options.unlock !== false) {
+    await client.session.unlockWithPassword(PASSWORD);
+    await client.wiring.afterUnlock();
+  }
   return { client, store, sync, net, dbName, factory };
 }
 

@@ -20,22 +20,20 @@ export class SingleFlight<T> {
   }
 }
 
-/** Single flight per key (one pull per vault). */
+/**
+ * A trailing flight per key: one pull per vault at a time, and a pull asked for during one (a
+ * change announced while it was reading) runs once more after it.
+ */
 export class KeyedFlight<T> {
-  private readonly running = new Map<string, Promise<T>>();
+  private readonly flights = new Map<string, TrailingFlight<T>>();
 
   run(key: string, task: () => Promise<T>): Promise<T> {
-    const held = this.running.get(key);
-    if (held) return held;
-    const p = (async () => {
-      try {
-        return await task();
-      } finally {
-        this.running.delete(key);
-      }
-    })();
-    this.running.set(key, p);
-    return p;
+    let flight = this.flights.get(key);
+    if (!flight) {
+      flight = new TrailingFlight<T>();
+      this.flights.set(key, flight);
+    }
+    return flight.run(task);
   }
 }
 
@@ -67,6 +65,17 @@ export class TrailingFlight<T> {
       if (this.running === p) this.running = null;
     });
     this.running = p;
+    return p;
+  }
+}
+
+/** Runs tasks one after another; a task's failure is its caller's and does not stop the next. */
+export class AsyncLock {
+  private tail: Promise<unknown> = Promise.resolve();
+
+  run<T>(task: () => Promise<T>): Promise<T> {
+    const p = this.tail.then(task);
+    this.tail = p.catch(() => undefined);
     return p;
   }
 }

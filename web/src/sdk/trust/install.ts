@@ -1,4 +1,4 @@
-import type { ClientWiring } from "../client/client";
+import type { ClientWiring } from "../client/wiring";
 import type { SyncEngine } from "../sync/engine";
 import { TrailingFlight } from "../sync/single_flight";
 import { TrustService } from "./trust_service";

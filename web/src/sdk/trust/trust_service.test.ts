@@ -8,9 +8,9 @@ import { vaultRecord } from "../store/store_suite";
 import { KV } from "../store/keys";
 import { device, registerAccount, type DeviceOptions, type TestAccount } from "../sync/fixture";
 import type { SyncedItem } from "../sync/types";
-import { installTrust } from "./install";
 import { readTrustedIdentityRecord, trustedIdentityItemId, trustedIdentityRecord, type TrustPin } from "./pins";
 import { identityFingerprint } from "./safety_number";
+import type { TrustService } from "./trust_service";
 
 let service: TestService;
 let acct: TestAccount;
@@ -39,7 +39,7 @@ const rekeyed = (p: { userId: string }, version = 2): PublicIdentity => {
 
 async function trustDevice(options: DeviceOptions = {}) {
   const d = await device(service, acct, options);
-  return { ...d, ...installTrust(d.client.wiring, d.sync.engine) };
+  return { ...d, trust: d.client.trust as TrustService, reconcileTrust: d.client.wiring.reconcileTrust };
 }
 type TrustDevice = Awaited<ReturnType<typeof trustDevice>>;
 
