@@ -11,6 +11,8 @@ import { chromium } from "playwright-core";
 import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
 import { buildApp, serveApp } from "./build_app.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
+import { runShellSuite } from "./shell_suite.mjs";
+import { startLocalService } from "./local_service.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
@@ -27,7 +29,9 @@ const APP_POLICY = [
   "form-action 'none'",
   "frame-ancestors 'none'",
   "object-src 'none'",
+  "worker-src 'self'",
   "require-trusted-types-for 'script'",
+  "trusted-types default",
 ].join("; ");
 
 const bundle = await rolldown({ input: join(here, "store_page.ts"), platform: "browser", logLevel: "silent" });
@@ -62,6 +66,7 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 
 const appDir = await buildApp();
 const app = await serveApp(appDir, APP_POLICY);
+const service = await startLocalService();
 
 const profile = mkdtempSync(join(tmpdir(), "morvalen-e2e-"));
 let passed = 0;
@@ -110,6 +115,7 @@ try {
     console.log(`${r.ok ? "ok" : "not ok"} - desktop (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
   }
   report("kit", await runKitSuite(context, app.url, ARTIFACTS));
+  report("shell", await runShellSuite(context, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
   failed++;
@@ -117,6 +123,7 @@ try {
   await context?.close().catch(() => undefined);
   server.close();
   await app.close();
+  await service.stop();
   rmSync(profile, { recursive: true, force: true });
   rmSync(appDir, { recursive: true, force: true });
 }

@@ -7,7 +7,8 @@ import { createQuickResponder, type PasswordsQuickSide } from "./quick_responder
 import type { PrefsSource } from "./prefs";
 import { startDesktopSessionGlue } from "./session_glue";
 
-const DesktopClientContext = createContext<Client | null>(null);
+/** The main window's client; the app shell reads the same context. */
+export const DesktopClientContext = createContext<Client | null>(null);
 
 export const FATAL_TEXT = "No pudimos iniciar Morvalen. Cierra la app y vuelve a abrirla.";
 
@@ -54,29 +55,38 @@ function configVersion(client: Client): unknown {
   }
 }
 
-export function useDesktopClient(): Client {
-  const client = useContext(DesktopClientContext);
-  if (!client) throw new Error("useDesktopClient outside DesktopClientProvider");
+/** Re-renders the caller whenever the platform configuration's version changes. */
+export function useConfigVersion(client: Client): void {
   useSyncExternalStore(
     (onChange) => client.events.on("configChanged", onChange),
     () => configVersion(client),
   );
+}
+
+export function useDesktopClient(): Client {
+  const client = useContext(DesktopClientContext);
+  if (!client) throw new Error("useDesktopClient outside DesktopClientProvider");
+  useConfigVersion(client);
   return client;
+}
+
+/** What the main window runs once: the session glue, the quick-search responder and the capture pick-up. */
+export function startMainWindowGlue(client: Client, options: { passwords?: PasswordsQuickSide | null; prefs?: PrefsSource } = {}): () => void {
+  const { passwords, prefs } = options;
+  const stopGlue = startDesktopSessionGlue(client, prefs ? { prefs } : {});
+  const quick = createQuickResponder(client, { passwords: passwords ?? null, ...(prefs ? { prefs } : {}) });
+  const stopCapture = startCaptureReadyResponder(client);
+  return () => {
+    stopGlue();
+    quick.stop();
+    stopCapture();
+  };
 }
 
 /** Mounted once in the main window; the app's preferences store may stand in for the stored ones. */
 export function DesktopSessionGlue(props: { passwords?: PasswordsQuickSide | null; prefs?: PrefsSource }) {
   const client = useDesktopClient();
   const { passwords, prefs } = props;
-  useEffect(() => {
-    const stopGlue = startDesktopSessionGlue(client, prefs ? { prefs } : {});
-    const quick = createQuickResponder(client, { passwords: passwords ?? null, ...(prefs ? { prefs } : {}) });
-    const stopCapture = startCaptureReadyResponder(client);
-    return () => {
-      stopGlue();
-      quick.stop();
-      stopCapture();
-    };
-  }, [client, passwords, prefs]);
+  useEffect(() => startMainWindowGlue(client, { passwords, prefs }), [client, passwords, prefs]);
   return null;
 }

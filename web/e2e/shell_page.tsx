@@ -1,0 +1,61 @@
+// The app's main window as it ships, with a handle for the runner: the client the app made and
+// its preferences store, and a sign-up through the account service.
+import "../src/ui/app.css";
+import { installDefaultTrustedTypesPolicy } from "../src/ui/trusted_types";
+
+installDefaultTrustedTypesPolicy();
+
+const [{ StrictMode, createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }] = await Promise.all([
+  import("react"),
+  import("react-dom/client"),
+  import("../src/ui/App"),
+  import("../src/desktop/client"),
+  import("../src/ui/shell/prefs"),
+]);
+type Client = Awaited<ReturnType<typeof createDesktopClient>>;
+
+interface Registration {
+  verifyEmail(code: string): Promise<void>;
+  finish(input: { kitConfirmation?: string }): Promise<unknown>;
+  kitLastBlock: string;
+}
+interface Account {
+  register(input: { email: string; password: string }): Promise<Registration>;
+}
+
+const SERVICE = "http://localhost:8787";
+let client: Client | null = null;
+const prefs = createPrefsStore();
+
+const handle = {
+  ready: () => client !== null,
+  status: () => client?.session.getSnapshot().status ?? null,
+  prefs: () => prefs.get(),
+  setPrefs: (patch: Record<string, unknown>) => prefs.set(patch),
+  async signUp(email: string, password: string) {
+    const account = client!.account as Account;
+    const flow = await account.register({ email, password });
+    const { mail } = (await (await fetch(`${SERVICE}/__control/mail?to=${encodeURIComponent(email)}`)).json()) as { mail: { kind: string; code?: string }[] };
+    const code = mail.filter((m) => m.kind === "verify" && m.code).pop()?.code;
+    if (!code) throw new Error("no code mailed");
+    await flow.verifyEmail(code);
+    await flow.finish({ kitConfirmation: flow.kitLastBlock });
+    return client!.session.getSnapshot().status;
+  },
+  async unlock(password: string) {
+    await client!.session.unlockWithPassword(password);
+    return client!.session.getSnapshot().status;
+  },
+  async storedAccount() {
+    return (await client!.wiring.store.getAccount()) !== null;
+  },
+};
+(window as unknown as { __shell: typeof handle }).__shell = handle;
+
+async function create(): Promise<Client> {
+  const made = await createDesktopClient();
+  client = made;
+  return made;
+}
+
+createRoot(document.getElementById("root")!).render(createElement(StrictMode, null, createElement(App, { create, prefs })));

@@ -1,0 +1,318 @@
+// The whole route tree: guards, redirects and the lazily loaded pages of every area.
+import { Suspense, lazy, type ComponentType, type ReactElement, type ReactNode } from "react";
+import { Navigate, Outlet, Route, Routes, useLocation } from "react-router";
+
+import { Skeleton } from "../kit";
+import { RecoveryAlertPage } from "./banners";
+import { Frame } from "./frame";
+import type { AreaPages } from "./not_available";
+import { usePasswordsView } from "./passwords_view";
+import { HOME_PATH, LEGACY_REDIRECTS, START_PATH, UNLOCK_PATH, isPublicPath, isUnder, placeOf, returnAfterUnlock } from "./paths";
+import { useClient, useClientKind, useSession } from "./providers";
+
+type AreaName = "public" | "desktop" | "codes" | "recovery" | "family" | "console" | "settings" | "passwords" | "tools";
+
+const AREAS: Record<AreaName, () => Promise<{ pages: AreaPages }>> = {
+  public: () => import("../areas/public"),
+  desktop: () => import("../areas/desktop"),
+  codes: () => import("../areas/codes"),
+  recovery: () => import("../areas/recovery"),
+  family: () => import("../areas/family"),
+  console: () => import("../areas/console"),
+  settings: () => import("../areas/settings"),
+  passwords: () => import("../areas/passwords"),
+  tools: () => import("../areas/tools"),
+};
+
+const lazyPages = new Map<string, ComponentType>();
+
+/** A page of an area, loaded with its area's chunk on first use. */
+function page(area: AreaName, key: string): ReactElement {
+  const id = `${area}/${key}`;
+  let Page = lazyPages.get(id);
+  if (!Page) {
+    Page = lazy(async () => {
+      const { pages } = await AREAS[area]();
+      const found = pages[key];
+      if (!found) throw new Error(`no page ${id}`);
+      return { default: found };
+    });
+    lazyPages.set(id, Page);
+  }
+  return <Page />;
+}
+
+function useFrom(): string {
+  return placeOf(useLocation());
+}
+
+/** Where the index and unknown paths go. */
+function StartRedirect() {
+  const { status } = useSession();
+  if (status === "unlocked") return <Navigate to={HOME_PATH} replace />;
+  if (status === "locked") return <Navigate to={UNLOCK_PATH} replace />;
+  return <Navigate to={START_PATH} replace />;
+}
+
+/** Signed out → the welcome page, locked → the lock screen, each remembering the place. */
+function Unlocked(props: { children?: ReactNode }) {
+  const { status } = useSession();
+  const from = useFrom();
+  if (status === "signed_out") return <Navigate to={START_PATH} replace state={{ from }} />;
+  if (status === "locked") return <Navigate to={UNLOCK_PATH} replace state={{ from }} />;
+  return <>{props.children ?? <Outlet />}</>;
+}
+
+function SignedIn(props: { children?: ReactNode }) {
+  const { status } = useSession();
+  const from = useFrom();
+  if (status === "signed_out") return <Navigate to={START_PATH} replace state={{ from }} />;
+  return <>{props.children ?? <Outlet />}</>;
+}
+
+/** The passwords area: only while the space is enabled. */
+function PasswordsEnabled() {
+  const client = useClient();
+  const view = usePasswordsView(client);
+  const { status } = useSession();
+  const from = useFrom();
+  if (status === "signed_out") return <Navigate to={START_PATH} replace state={{ from }} />;
+  if (!view.enabled) return <Navigate to={HOME_PATH} replace />;
+  return <Outlet />;
+}
+
+function SpaceUnlocked() {
+  const client = useClient();
+  const view = usePasswordsView(client);
+  const from = useFrom();
+  if (!view.unlocked) return <Navigate to="/contrasenas/desbloquear" replace state={{ from }} />;
+  return <Outlet />;
+}
+
+/** The lock screen: once unlocked, back to the remembered place. */
+function UnlockRoute() {
+  const { status } = useSession();
+  const location = useLocation();
+  const from = (location.state as { from?: unknown } | null)?.from;
+  if (status === "unlocked") return <Navigate to={returnAfterUnlock(from)} replace />;
+  if (status === "signed_out") return <Navigate to="/" replace />;
+  return page("desktop", "unlock");
+}
+
+function SignInEntryRoute() {
+  const { status } = useSession();
+  if (status === "unlocked") return <Navigate to={HOME_PATH} replace />;
+  if (status === "locked") return <Navigate to={UNLOCK_PATH} replace />;
+  return page("desktop", "signInEntry");
+}
+
+/** Every route: locked outside the lock screen and the passwords area goes to the lock screen; pages
+ * outside the frame stand alone. */
+function RootLayout() {
+  const location = useLocation();
+  const { status } = useSession();
+  const path = location.pathname;
+  const inPasswords = isUnder(path, "/contrasenas");
+  const loading = <Skeleton rows={4} />;
+  if (status === "locked" && path !== UNLOCK_PATH && !inPasswords) {
+    return <Navigate to={UNLOCK_PATH} replace state={{ from: placeOf(location) }} />;
+  }
+  if (status === "signed_out" || isPublicPath(path) || (status !== "unlocked" && !inPasswords)) {
+    return (
+      <div className="mv-bare">
+        <Suspense fallback={loading}>
+          <Outlet />
+        </Suspense>
+      </div>
+    );
+  }
+  return (
+    <Frame>
+      <Suspense fallback={loading}>
+        <Outlet />
+      </Suspense>
+    </Frame>
+  );
+}
+
+type Entry = readonly [path: string, area: AreaName, key: string];
+
+const routeOf = ([path, area, key]: Entry) => <Route key={path} path={path} element={page(area, key)} />;
+
+const PUBLIC: Entry[] = [
+  ["bienvenida", "public", "welcome"],
+  ["crear-cuenta", "public", "register"],
+  ["crear-cuenta/contrasena", "public", "registerPassword"],
+  ["crear-cuenta/verificar", "public", "registerVerify"],
+  ["crear-cuenta/recuperacion", "public", "registerRecovery"],
+  ["crear-cuenta/kit", "public", "registerKit"],
+  ["crear-cuenta/passkey", "public", "registerPasskey"],
+  ["crear-cuenta/primer-codigo", "public", "registerFirstCode"],
+  ["iniciar-sesion", "public", "signIn"],
+  ["recuperar-kit", "public", "recoverKit"],
+  ["aviso-de-privacidad", "public", "privacy"],
+  ["descargas", "public", "downloads"],
+  ["terminos", "public", "terms"],
+];
+
+const CODES: Entry[] = [
+  ["agregar", "codes", "add"],
+  ["agregar/manual", "codes", "addManual"],
+  ["agregar/confirmar", "codes", "addConfirm"],
+  ["item/:vaultId/:itemId", "codes", "item"],
+  ["item/:vaultId/:itemId/editar", "codes", "itemEdit"],
+  ["importar/google", "codes", "importGoogle"],
+  ["importar/archivo/:source", "codes", "importFile"],
+  ["importar/revisar", "codes", "importReview"],
+  ["importar/resultado", "codes", "importResult"],
+  ["importar/authy", "codes", "importAuthy"],
+  ["exportar", "codes", "export"],
+  ["exportar/sin-cifrar", "codes", "exportPlain"],
+  ["bovedas", "codes", "vaults"],
+];
+
+const RECOVERY_UNLOCKED: Entry[] = [
+  ["recuperacion/contactos/:contactId/verificar", "recovery", "contactVerify"],
+  ["recuperacion/contactos/:contactId/llave", "recovery", "contactKey"],
+  ["recuperacion/modo", "recovery", "mode"],
+  ["recuperacion/repartir", "recovery", "split"],
+  ["recuperacion/solicitudes", "recovery", "requests"],
+  ["recuperacion/solicitudes/:requestId", "recovery", "request"],
+  ["recuperacion/solicitudes/:requestId/palabras", "recovery", "requestWords"],
+];
+
+const RECOVERY_OPEN: Entry[] = [
+  ["recuperacion/pedir-ayuda", "recovery", "askForHelp"],
+  ["contacts/invitations/:inviteId", "recovery", "contactInvitation"],
+  ["recovery/cancel", "recovery", "cancel"],
+];
+
+const FAMILY: Entry[] = [
+  ["familia", "family", "home"],
+  ["familia/crear", "family", "create"],
+  ["familia/miembros", "family", "members"],
+  ["familia/verificar/:userId", "family", "verify"],
+  ["familia/administrar", "family", "manage"],
+  ["invitations/:inviteId", "family", "invitation"],
+];
+
+const CONSOLE: Entry[] = [
+  ["console/crear", "console", "create"],
+  ["console/:orgId", "console", "org"],
+  ["console/:orgId/miembros", "console", "members"],
+  ["console/:orgId/miembros/:userId/revocar", "console", "revoke"],
+  ["console/:orgId/bovedas", "console", "vaults"],
+  ["console/:orgId/bovedas/:vaultId/codigos", "console", "vaultCodes"],
+  ["console/:orgId/bitacora", "console", "log"],
+  ["console/:orgId/ajustes", "console", "settings"],
+];
+
+const SETTINGS: Entry[] = [
+  ["ajustes", "settings", "home"],
+  ["ajustes/contrasena", "settings", "password"],
+  ["ajustes/kit", "settings", "kit"],
+  ["ajustes/eliminar-cuenta", "settings", "deleteAccount"],
+  ["ajustes/seguridad", "settings", "security"],
+  ["ajustes/seguridad/2fa", "settings", "twoFactor"],
+  ["ajustes/seguridad/secret-key", "settings", "secretKey"],
+  ["ajustes/seguridad/passkeys", "settings", "passkeys"],
+  ["ajustes/seguridad/contactos", "settings", "contacts"],
+  ["ajustes/seguridad/modo-viaje", "settings", "travel"],
+  ["ajustes/personas", "settings", "people"],
+  ["ajustes/datos", "settings", "data"],
+  ["ajustes/datos/contrasenas/:vaultId", "settings", "passwordsVault"],
+  ["ajustes/datos/codigos/:vaultId", "settings", "codesVault"],
+  ["ajustes/dispositivos", "settings", "devices"],
+  ["ajustes/apariencia", "settings", "appearance"],
+  ["ajustes/apoyar", "settings", "support"],
+];
+
+const PASSWORDS_UNLOCKED: Entry[] = [
+  ["nueva", "passwords", "new"],
+  ["item/:vaultId/:itemId", "passwords", "item"],
+  ["item/:vaultId/:itemId/editar", "passwords", "itemEdit"],
+  ["bovedas", "passwords", "vaults"],
+  ["ajustes/recuperacion", "passwords", "recoverySettings"],
+  ["ajustes/recuperacion/contactos", "passwords", "recoveryContacts"],
+  ["compartidas/:kind/:orgId", "passwords", "shared"],
+  ["compartidas/:kind/:orgId/verificar/:userId", "passwords", "sharedVerify"],
+  ["separar", "passwords", "separate"],
+  ["unir", "passwords", "join"],
+];
+
+const PASSWORDS_OPEN: Entry[] = [
+  ["activar", "passwords", "activate"],
+  ["desbloquear", "passwords", "unlock"],
+  ["recuperar", "passwords", "recover"],
+  ["recuperar/kit", "passwords", "recoverKit"],
+  ["recuperar/contactos", "passwords", "recoverContacts"],
+];
+
+const TOOLS_UNLOCKED: Entry[] = [
+  ["importar-exportar", "tools", "importExport"],
+  ["otro-dispositivo", "tools", "otherDevice"],
+  ["estado", "tools", "status"],
+];
+
+const TOOLS_SPACE_UNLOCKED: Entry[] = [
+  ["salud", "tools", "health"],
+  ["correos-enmascarados", "tools", "maskedEmails"],
+  ["importar-exportar/contrasenas", "tools", "importPasswords"],
+  ["importar-exportar/env", "tools", "importEnv"],
+  ["importar-exportar/exportar-contrasenas", "tools", "exportPasswords"],
+];
+
+export function AppRoutes() {
+  const desktop = useClientKind() === "desktop";
+  return (
+    <Routes>
+      <Route element={<RootLayout />}>
+        <Route index element={<StartRedirect />} />
+        <Route path="desbloquear" element={<UnlockRoute />} />
+        <Route path="entrar" element={<SignInEntryRoute />} />
+        {desktop ? (
+          <>
+            <Route path="ajustes/extension" element={<Unlocked>{page("desktop", "extension")}</Unlocked>} />
+            <Route path="ajustes/ssh" element={<Unlocked>{page("desktop", "ssh")}</Unlocked>} />
+          </>
+        ) : null}
+        {LEGACY_REDIRECTS.map(([from, to]) => (
+          <Route key={from} path={from} element={<Navigate to={to} replace />} />
+        ))}
+        {PUBLIC.map(routeOf)}
+        <Route path="recuperacion/alerta" element={<RecoveryAlertPage />} />
+        {RECOVERY_OPEN.map(routeOf)}
+        <Route element={<Unlocked />}>
+          <Route path="codigos">
+            <Route index element={page("codes", "list")} />
+            {CODES.map(routeOf)}
+            <Route path="*" element={<Navigate to={HOME_PATH} replace />} />
+          </Route>
+          {RECOVERY_UNLOCKED.map(routeOf)}
+          {FAMILY.map(routeOf)}
+          {CONSOLE.map(routeOf)}
+          {SETTINGS.map(routeOf)}
+        </Route>
+        <Route path="contrasenas" element={<PasswordsEnabled />}>
+          {PASSWORDS_OPEN.map(routeOf)}
+          <Route element={<SpaceUnlocked />}>
+            <Route index element={page("passwords", "list")} />
+            {PASSWORDS_UNLOCKED.map(routeOf)}
+          </Route>
+          <Route path="*" element={<Navigate to="/contrasenas" replace />} />
+        </Route>
+        <Route path="herramientas" element={<SignedIn />}>
+          <Route element={<Unlocked />}>
+            <Route index element={page("tools", "home")} />
+            {TOOLS_UNLOCKED.map(routeOf)}
+          </Route>
+          <Route element={<PasswordsEnabled />}>
+            <Route path="generador" element={page("tools", "generator")} />
+            <Route element={<SpaceUnlocked />}>{TOOLS_SPACE_UNLOCKED.map(routeOf)}</Route>
+          </Route>
+        </Route>
+        <Route path="*" element={<StartRedirect />} />
+      </Route>
+    </Routes>
+  );
+}
