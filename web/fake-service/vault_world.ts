@@ -74,8 +74,11 @@ export interface StoredVault {
   history: Map<string, VaultItem[]>;
   /** Set by the control API: the next accepted write of this item is stored with `deleted` flipped. */
   relabelNext: string | null;
-  /** Set by the control API: every write is answered with this per-write status. */
-  rejectWrites: { status: string; code?: string } | null;
+  /**
+   * Set by the control API: writes are answered with this per-write status ("omit": a batch
+   * answer leaves the write out), `times` of them or all when unset; none of them is applied.
+   */
+  rejectWrites: { status: string; code?: string; times?: number } | null;
   /** Set by the control API: how the listing of this vault lies. */
   listingLie: ListingLie | null;
   /** Part of every cursor; the control API bumps it to expire the cursors issued so far. */

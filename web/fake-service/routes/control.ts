@@ -125,7 +125,10 @@ export function registerControlRoutes(service: ServiceCore): void {
   r.add("POST", "/__control/vaults/{vaultId}/reject", (ctx) => {
     const v = controlled(ctx);
     const body = obj(ctx.body ?? {});
-    v.rejectWrites = typeof body.status === "string" ? { status: body.status, ...(typeof body.code === "string" ? { code: body.code } : {}) } : null;
+    v.rejectWrites =
+      typeof body.status === "string"
+        ? { status: body.status, ...(typeof body.code === "string" ? { code: body.code } : {}), ...(typeof body.times === "number" ? { times: body.times } : {}) }
+        : null;
     return noContent();
   });
 

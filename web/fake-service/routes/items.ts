@@ -22,7 +22,11 @@ function applyWrite(v: StoredVault, raw: unknown, pathItemId?: string): WriteRes
   const version = int(wr, "version");
   const keyEpoch = int(wr, "keyEpoch");
   const blob = str(wr, "blob", 1 << 20);
-  if (v.rejectWrites) return { itemId, ...v.rejectWrites };
+  const refused = v.rejectWrites;
+  if (refused) {
+    if (refused.times !== undefined && --refused.times <= 0) v.rejectWrites = null;
+    return { itemId, status: refused.status, ...(refused.code ? { code: refused.code } : {}) };
+  }
   if (version !== baseVersion + 1 || typeof wr.deleted !== "boolean") return { itemId, status: "invalid", code: "VALIDATION_ERROR" };
   // During a rotation the records move to the new epoch; writes under the old one are still taken until the commit.
   const epochs = v.rotation ? [v.keyEpoch, v.rotation.newKeyEpoch] : [v.keyEpoch];
@@ -71,7 +75,7 @@ export function registerItemRoutes(service: ServiceCore): void {
     if (!writes || writes.length === 0 || writes.length > BATCH_MAX) throw new HttpError(400, "VALIDATION_ERROR", `items must hold 1 to ${BATCH_MAX} writes`);
     const results = writes.map((raw) => applyWrite(v, raw));
     if (results.some((x) => x.status === "ok")) changed(v);
-    return auditSigned(ctx, v, json({ results }));
+    return auditSigned(ctx, v, json({ results: results.filter((x) => x.status !== "omit") }));
   });
 
   r.add("PUT", "/v1/vaults/{vaultId}/items/{itemId}", (ctx) => {

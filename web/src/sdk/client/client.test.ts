@@ -257,6 +257,21 @@ describe("assembly", () => {
     other.client.dispose();
   });
 
+  it("a stop and a start while a sync pass runs leave one poll timer", async () => {
+    const { client, scheduler } = await signedInClient();
+    await client.session.unlockWithPassword(PASSWORD);
+    client.sync.start();
+    client.sync.stop();
+    client.sync.start();
+    await vi.waitFor(() => expect(client.session.getSnapshot().sync.syncing).toBe(false));
+    await vi.waitFor(() => expect([...scheduler.pending.values()].filter((t) => t.ms === 60_000)).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 50));
+    expect([...scheduler.pending.values()].filter((t) => t.ms === 60_000)).toHaveLength(1);
+    client.sync.stop();
+    expect([...scheduler.pending.values()].filter((t) => t.ms === 60_000)).toHaveLength(0);
+    client.dispose();
+  });
+
   it("alerts are stored, counted in the snapshot, announced, and acknowledged", async () => {
     const { client } = await signedInClient();
     const announced = nextEvent(client, "alert");

@@ -223,9 +223,12 @@ describe("folder settings and audit labels", () => {
 
     const { moves } = await vaults.moveItemsToFolder([code], top);
     await vaults.undoMoveItems(moves);
-    // The orphan's parent disappears under it (another device deleted it): its repair is labelled too.
+    // The orphan's parent disappears under it (another device deleted it): once the change is
+    // seen, the client repairs what stood in it, and the repairs are labelled too.
     await realEnqueue(team, sub, { schema: 1, type: "folder", deleted: true, parentId: top, updatedAt: new Date().toISOString(), deviceId: "other" });
-    expect(await vaults.repairFolders(team)).toBe(2);
+    await d.sync.flush();
+    await vi.waitFor(() => expect(labels).toHaveLength(4));
+    expect(await vaults.repairFolders(team)).toBe(0);
     await vaults.moveItemsToFolder([code], orphan);
     await vaults.deleteFolder(team, orphan);
     vi.restoreAllMocks();

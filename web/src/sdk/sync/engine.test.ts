@@ -6,6 +6,8 @@ import { decodeRecord, type DecodedRecord } from "../codes/record_codec";
 import { folderTombstone, newFolder } from "../codes/folder";
 import { newOtpItem } from "../codes/otp_item";
 import { encodeOtpRecord } from "../codes/otp_record";
+import { newRandomKey } from "../crypto";
+import { vaultRecord } from "../store/store_suite";
 import { PASSWORD, device, nextEvent, registerAccount, type Device, type TestAccount } from "./fixture";
 import type { QueuedWrite, StoredConflict, SyncedItem } from "./types";
 
@@ -212,6 +214,125 @@ describe("the outbox", () => {
     await a.store.putVault({ ...(await a.store.getVault(vaultId))!, role: "viewer" });
     await expect(a.sync.engine.enqueue(vaultId, "x", code("v", "2026-01-01T00:00:00.000Z"))).rejects.toMatchObject({ code: "ROLE", message: "Viewers cannot modify items" });
     await expect(a.sync.engine.enqueue("nope", "x", {})).rejects.toMatchObject({ code: "VAULT_NOT_FOUND" });
+  });
+});
+
+describe("an edit made while the first write is at the service", () => {
+  interface Row {
+    /** The vault and key of the write, and the item when it exists already. */
+    setup(a: Device): Promise<{ v: string; key: Uint8Array; itemId?: string }>;
+    /** Runs just before the first write reaches the service. */
+    during?(a: Device, v: string): Promise<void>;
+    after?(a: Device): void;
+  }
+  const reject = (status: string, code?: string) => async (_a: Device, v: string) => {
+    await service.control("POST", `/__control/vaults/${v}/reject`, { status, code, times: 1 });
+  };
+  const personal = async () => ({ v: vaultId, key: acct.personalKey });
+  const rows: [string, Row][] = [
+    [
+      "the write fails on the network",
+      {
+        setup: personal,
+        during: async (a) => void (a.net.offline = true),
+        after: (a) => void (a.net.offline = false),
+      },
+    ],
+    [
+      "the vault's key epoch moved on under the write",
+      {
+        // The service holds the vault at epoch 2; this device still has it at epoch 1.
+        async setup(a) {
+          const old = newRandomKey();
+          const { vaultId: v, key } = await acct.addVault("team", { keyEpoch: 2 });
+          const l = acct.listing(v, old, 1);
+          await a.store.putVault(vaultRecord(v, { type: "team", role: "owner", wrappedVaultKey: l.wrappedVaultKey, wrappedBy: acct.userId, manifest: l.manifest, manifestSig: l.manifestSig }));
+          await a.client.session.unlockWithPassword(PASSWORD);
+          return { v, key };
+        },
+      },
+    ],
+    [
+      "the write conflicts with an older remote edit",
+      {
+        async setup(a) {
+          const b = await device(service, acct, { deviceId: "dev-b" });
+          const itemId = randomId();
+          await write(a, itemId, code("v1", "2026-01-01T00:00:00.000Z"), true);
+          await b.sync.pullVault(vaultId);
+          await write(b, itemId, code("remote", "2026-01-01T00:00:05.000Z", "dev-b"));
+          return { v: vaultId, key: acct.personalKey, itemId };
+        },
+      },
+    ],
+    ["the answer leaves the write out", { setup: personal, during: reject("omit") }],
+    ["the service refuses the write", { setup: personal, during: reject("invalid", "VALIDATION_ERROR") }],
+  ];
+
+  it.each(rows)("%s: the newest content is what the service ends with", async (_name, row) => {
+    const a = await device(service, acct, { deviceId: "dev-a" });
+    const { v, key, itemId: existing } = await row.setup(a);
+    const itemId = existing ?? randomId();
+    const api = a.client.wiring.api;
+    const real = api.batchItems.bind(api);
+    let first = true;
+    vi.spyOn(api, "batchItems").mockImplementation(async (vault, body) => {
+      if (!first) return real(vault, body);
+      first = false;
+      await a.sync.engine.enqueue(v, itemId, code("newest", "2026-01-01T00:00:09.000Z"));
+      await row.during?.(a, v);
+      try {
+        return await real(vault, body);
+      } finally {
+        row.after?.(a);
+      }
+    });
+    await a.sync.engine.enqueue(v, itemId, code("first", "2026-01-01T00:00:02.000Z"), { create: !existing });
+    await a.sync.engine.flush();
+    // What waits its back-off goes now.
+    await a.sync.engine.flush({ force: true });
+    expect(await a.store.listOutbox()).toEqual([]);
+    const { items } = await service.control<{ items: SyncedItem[] }>("GET", `/__control/vaults/${v}/items`);
+    const server = items.find((i) => i.itemId === itemId)!;
+    expect(decodeRecord(key, { vaultId: v, itemId, version: server.version, keyEpoch: server.keyEpoch }, server.blob)).toMatchObject({ item: { issuer: "newest" } });
+  });
+
+  it("a code deleted while its creation waits for a later batch of the running flush is never created", async () => {
+    const a = await device(service, acct);
+    const ids = Array.from({ length: 30 }, () => randomId());
+    for (const [i, id] of ids.entries()) await a.sync.engine.enqueue(vaultId, id, code(`batch ${i}`, "2026-01-01T00:00:00.000Z"), { create: true });
+    const last = ids.at(-1)!;
+    const api = a.client.wiring.api;
+    const real = api.batchItems.bind(api);
+    let first = true;
+    vi.spyOn(api, "batchItems").mockImplementation(async (vault, body) => {
+      if (first) {
+        first = false;
+        await a.sync.engine.enqueue(vaultId, last, itemTomb("2026-01-01T00:00:01.000Z"));
+      }
+      return real(vault, body);
+    });
+    expect(await a.sync.engine.flush()).toMatchObject({ sent: 29, remaining: 0 });
+    expect(await serverItem(last)).toBeNull();
+    expect(await serverItem(ids[0]!)).toMatchObject({ version: 1 });
+  });
+
+  it("a service that keeps answering epoch_stale for the same epoch is asked once per back-off, not in a loop", async () => {
+    const a = await device(service, acct);
+    const path = `POST /v1/vaults/${vaultId}/items:batch`;
+    await service.control("POST", `/__control/vaults/${vaultId}/reject`, { status: "epoch_stale" });
+    try {
+      const id = randomId();
+      await a.sync.engine.enqueue(vaultId, id, code("stale", "2026-01-01T00:00:00.000Z"), { create: true });
+      const before = await service.hits(path);
+      await a.sync.engine.flush();
+      expect((await service.hits(path)) - before).toBe(1);
+      expect(await a.store.listOutbox()).toMatchObject([{ itemId: id, attempts: 1, lastError: "KEY_EPOCH_STALE" }]);
+      await a.sync.engine.flush();
+      expect((await service.hits(path)) - before).toBe(1);
+    } finally {
+      await service.control("POST", `/__control/vaults/${vaultId}/reject`, {});
+    }
   });
 });
 

@@ -12,7 +12,7 @@ import type { LocalStore } from "../store/local_store";
 import type { OutboxEntry, StoredItem, VaultRecord } from "../store/records";
 import type { VaultDirectory } from "../store/vault_directory";
 import { rememberSignedVersions } from "../trust/item_signature_memory";
-import { KeyedFlight, SingleFlight } from "./single_flight";
+import { AsyncLock, KeyedFlight, SingleFlight } from "./single_flight";
 import {
   BATCH_SIZE,
   CONFLICT_RETENTION_MS,
@@ -97,6 +97,11 @@ export class SyncEngine {
   private active = false;
   /** Entries whose write is at the service right now. */
   private readonly inFlight = new Set<string>();
+  /**
+   * Every read-modify-write of the outbox holds this, so a change queued while a write is
+   * at the service is never overwritten by what the flush read before.
+   */
+  private readonly outbox = new AsyncLock();
 
   constructor(private readonly options: SyncEngineOptions) {
     this.store = options.store;
@@ -392,35 +397,36 @@ export class SyncEngine {
     if (options.create && (await this.liveCount(vaultId)) >= limit) {
       throw new SdkError("VAULT_ITEM_LIMIT", "A vault holds at most " + limit + " items");
     }
-    const existing = (await this.queued(vaultId)).find((e) => e.itemId === itemId) ?? null;
-    const stored = asStored(await this.store.getItem(vaultId, itemId));
-    const baseVersion = existing?.baseVersion ?? stored?.version ?? 0;
-    const deleted = record.deleted === true;
-    // A creation already on its way will exist on the service: its deletion must follow it there.
-    if (deleted && baseVersion === 0 && !(existing && this.inFlight.has(existing.id))) {
-      if (existing) await this.store.deleteOutbox(existing.id);
-      await this.publishPending();
-      return;
-    }
-    const sealed = this.seal(vault, itemId, baseVersion + 1, record, options.attest?.reason);
-    const entry: QueuedWrite = {
-      id: existing?.id ?? randomId(),
-      vaultId,
-      itemId,
-      baseVersion,
-      version: baseVersion + 1,
-      keyEpoch: sealed.keyEpoch,
-      deleted,
-      blob: sealed.blob,
-      createdAt: existing?.createdAt ?? new Date(this.now()).toISOString(),
-      attempts: 0,
-      nextAttemptAt: 0,
-      lastError: null,
-    };
-    if (sealed.sig) entry.sig = sealed.sig;
-    const auditLabel = existing?.auditLabel ?? options.auditLabel;
-    if (auditLabel !== undefined) entry.auditLabel = auditLabel;
-    await this.store.putOutbox(entry as unknown as OutboxEntry);
+    await this.outbox.run(async () => {
+      const existing = (await this.queued(vaultId)).find((e) => e.itemId === itemId) ?? null;
+      const stored = asStored(await this.store.getItem(vaultId, itemId));
+      const baseVersion = existing?.baseVersion ?? stored?.version ?? 0;
+      const deleted = record.deleted === true;
+      // A creation already on its way will exist on the service: its deletion must follow it there.
+      if (deleted && baseVersion === 0 && !(existing && this.inFlight.has(existing.id))) {
+        if (existing) await this.store.deleteOutbox(existing.id);
+        return;
+      }
+      const sealed = this.seal(vault, itemId, baseVersion + 1, record, options.attest?.reason);
+      const entry: QueuedWrite = {
+        id: existing?.id ?? randomId(),
+        vaultId,
+        itemId,
+        baseVersion,
+        version: baseVersion + 1,
+        keyEpoch: sealed.keyEpoch,
+        deleted,
+        blob: sealed.blob,
+        createdAt: existing?.createdAt ?? new Date(this.now()).toISOString(),
+        attempts: 0,
+        nextAttemptAt: 0,
+        lastError: null,
+      };
+      if (sealed.sig) entry.sig = sealed.sig;
+      const auditLabel = existing?.auditLabel ?? options.auditLabel;
+      if (auditLabel !== undefined) entry.auditLabel = auditLabel;
+      await this.store.putOutbox(entry as unknown as OutboxEntry);
+    });
     await this.publishPending();
   }
 
@@ -451,9 +457,15 @@ export class SyncEngine {
     return p;
   }
 
+  /** Backs off an entry as it is in the store now (call it holding the outbox lock). */
   private async backoff(entry: QueuedWrite, code: string): Promise<void> {
     const attempts = entry.attempts + 1;
     await this.store.putOutbox({ ...entry, attempts, nextAttemptAt: this.now() + outboxBackoffMs(attempts), lastError: code } as unknown as OutboxEntry);
+  }
+
+  /** The vault's queued entries as they are now, by id (call it holding the outbox lock). */
+  private async current(vaultId: string): Promise<Map<string, QueuedWrite>> {
+    return new Map((await this.queued(vaultId)).map((e) => [e.id, e] as const));
   }
 
   private async runFlush(force: boolean): Promise<FlushResult> {
@@ -465,10 +477,10 @@ export class SyncEngine {
       const due = pass === 0 && !force ? all.filter((e) => e.nextAttemptAt <= now) : all;
       if (due.length === 0) break;
       let again = false;
-      const byVault = new Map<string, QueuedWrite[]>();
-      for (const e of due) byVault.set(e.vaultId, [...(byVault.get(e.vaultId) ?? []), e]);
-      for (const [vaultId, entries] of byVault) {
-        if (await this.flushVault(vaultId, entries, result, changed)) again = true;
+      const byVault = new Map<string, string[]>();
+      for (const e of due) byVault.set(e.vaultId, [...(byVault.get(e.vaultId) ?? []), e.id]);
+      for (const [vaultId, ids] of byVault) {
+        if (await this.flushVault(vaultId, ids, result, changed)) again = true;
       }
       if (!again) break;
     }
@@ -491,7 +503,10 @@ export class SyncEngine {
     }, Math.max(0, at - this.now()));
   }
 
-  /** Re-seals an entry for the write epoch when both keys are held; false when it cannot. */
+  /**
+   * Re-seals an entry for the write epoch when both keys are held and stores it; the entry
+   * itself when it is already sealed for that epoch; null when it cannot be re-sealed.
+   */
   private async realign(vault: VaultRecord, entry: QueuedWrite): Promise<QueuedWrite | null> {
     const epoch = this.directory.writeEpoch(vault);
     if (entry.keyEpoch === epoch) return entry;
@@ -507,115 +522,174 @@ export class SyncEngine {
     return next;
   }
 
-  private async flushVault(vaultId: string, entriesIn: QueuedWrite[], result: FlushResult, changed: Set<string>): Promise<boolean> {
+  /**
+   * After the service said the epoch was stale and the directory was refreshed: true when the
+   * entry now goes out sealed for a newer epoch; otherwise it waits its back-off, since sending
+   * it again unchanged would only meet the same answer.
+   */
+  private async afterStaleEpoch(vault: VaultRecord, entry: QueuedWrite, sentEpoch: number): Promise<boolean> {
+    const aligned = entry.keyEpoch === sentEpoch ? await this.realign(vault, entry) : entry;
+    if (aligned && aligned.keyEpoch !== sentEpoch) return true;
+    await this.backoff(entry, "KEY_EPOCH_STALE");
+    return false;
+  }
+
+  private async flushVault(vaultId: string, ids: string[], result: FlushResult, changed: Set<string>): Promise<boolean> {
     let vault = await this.store.getVault(vaultId);
     if (!vault) {
-      for (const e of entriesIn) await this.store.deleteOutbox(e.id);
+      await this.outbox.run(async () => {
+        for (const id of ids) await this.store.deleteOutbox(id);
+      });
       return false;
     }
     if (vault.blocked) return false;
     let again = false;
-    const entries: QueuedWrite[] = [];
-    for (const e of entriesIn) {
-      const aligned = await this.realign(vault, e);
-      if (aligned) entries.push(aligned);
-      else await this.backoff(e, "KEY_EPOCH_STALE");
-    }
-    for (let i = 0; i < entries.length; i += BATCH_SIZE) {
-      const batch = entries.slice(i, i + BATCH_SIZE);
+    for (let i = 0; i < ids.length; i += BATCH_SIZE) {
+      // Each batch is taken from the outbox as it is now: an entry removed or replaced since
+      // the pass began is not sent as it was.
+      const v = vault;
+      const batch = await this.outbox.run(async () => {
+        const now = await this.current(vaultId);
+        const taken: QueuedWrite[] = [];
+        for (const id of ids.slice(i, i + BATCH_SIZE)) {
+          const e = now.get(id);
+          if (!e) continue;
+          const aligned = await this.realign(v, e);
+          if (!aligned) {
+            await this.backoff(e, "KEY_EPOCH_STALE");
+            continue;
+          }
+          taken.push(aligned);
+          this.inFlight.add(aligned.id);
+        }
+        return taken;
+      });
+      if (batch.length === 0) continue;
       const writes = batch.map((e) => {
         const w: Body = { itemId: e.itemId, baseVersion: e.baseVersion, version: e.version, keyEpoch: e.keyEpoch, deleted: e.deleted, blob: e.blob };
         if (e.sig) w.sig = e.sig;
         if (e.auditLabel !== undefined) w.auditLabel = e.auditLabel;
         return w;
       });
-      let results: WriteResult[];
-      for (const e of batch) this.inFlight.add(e.id);
+      let results: WriteResult[] | null = null;
+      let failure: unknown = null;
       try {
         results = (await this.options.api.batchItems<WriteResult>(vaultId, { items: writes })).results ?? [];
       } catch (e) {
-        for (const entry of batch) this.inFlight.delete(entry.id);
-        if (isApiError(e, "KEY_EPOCH_STALE")) {
-          await this.directory.refresh();
-          vault = (await this.store.getVault(vaultId)) ?? vault;
-          for (const entry of batch) if (!(await this.realign(vault, entry))) await this.backoff(entry, "KEY_EPOCH_STALE");
-          again = true;
-          continue;
-        }
-        if (e instanceof ApiError && e.status === 404) {
-          await this.directory.purgeVault(vaultId);
-          this.events.emit("vaultsChanged", { removed: [vaultId] });
-          return false;
-        }
-        if (isApiError(e, "ROLE")) {
-          for (const entry of batch) {
-            await this.store.deleteOutbox(entry.id);
-            this.events.emit("writeRejected", { vaultId, itemId: entry.itemId, code: "ROLE" });
-          }
-          continue;
-        }
-        if (!isHandled(e)) throw e;
-        for (const entry of batch) await this.backoff(entry, errorCode(e));
-        result.failed += batch.length;
-        continue;
+        failure = e;
       }
-      for (const entry of batch) {
-        const r = results.find((x) => x.itemId === entry.itemId);
+      const staleEpoch = failure ? isApiError(failure, "KEY_EPOCH_STALE") : results!.some((r) => r?.status === "epoch_stale");
+      if (staleEpoch) {
+        await this.directory.refresh();
+        vault = (await this.store.getVault(vaultId)) ?? vault;
+      }
+      const fresh = vault;
+      const outcome = await this.outbox.run(async () => {
         try {
-          if (await this.settle(vault, entry, r, result, changed)) again = true;
+          const now = await this.current(vaultId);
+          if (failure) return await this.settleFailure(fresh, batch, now, failure, result);
+          let more = false;
+          for (const sent of batch) {
+            const r = results!.find((x) => x?.itemId === sent.itemId);
+            if (await this.settle(fresh, sent, now.get(sent.id) ?? null, r, result, changed)) more = true;
+          }
+          return more ? "again" : "done";
         } finally {
-          this.inFlight.delete(entry.id);
+          for (const e of batch) this.inFlight.delete(e.id);
         }
+      });
+      if (outcome === "purge") {
+        await this.directory.purgeVault(vaultId);
+        this.events.emit("vaultsChanged", { removed: [vaultId] });
+        return false;
       }
+      if (outcome === "again") again = true;
     }
     return again;
   }
 
-  /** One write's answer; true when another pass is wanted. */
-  private async settle(vault: VaultRecord, entry: QueuedWrite, r: WriteResult | undefined, result: FlushResult, changed: Set<string>): Promise<boolean> {
+  /** A batch the service refused as a whole (call it holding the outbox lock). */
+  private async settleFailure(vault: VaultRecord, batch: QueuedWrite[], now: Map<string, QueuedWrite>, e: unknown, result: FlushResult): Promise<"again" | "done" | "purge"> {
+    if (e instanceof ApiError && e.status === 404) return "purge";
+    if (isApiError(e, "KEY_EPOCH_STALE")) {
+      let again = false;
+      for (const sent of batch) {
+        const entry = now.get(sent.id);
+        if (entry && (await this.afterStaleEpoch(vault, entry, sent.keyEpoch))) again = true;
+      }
+      return again ? "again" : "done";
+    }
+    if (isApiError(e, "ROLE")) {
+      let again = false;
+      for (const sent of batch) {
+        if (await this.dropRefused(sent, now.get(sent.id) ?? null)) again = true;
+        this.events.emit("writeRejected", { vaultId: vault.vaultId, itemId: sent.itemId, code: "ROLE" });
+      }
+      return again ? "again" : "done";
+    }
+    if (!isHandled(e)) throw e;
+    for (const sent of batch) {
+      const entry = now.get(sent.id);
+      if (entry) await this.backoff(entry, errorCode(e));
+    }
+    result.failed += batch.length;
+    return "done";
+  }
+
+  /** A refused write leaves the outbox, unless it was replaced meanwhile: the newer change goes next. */
+  private async dropRefused(sent: QueuedWrite, entry: QueuedWrite | null): Promise<boolean> {
+    if (!entry) return false;
+    if (entry.blob !== sent.blob) return true;
+    await this.store.deleteOutbox(entry.id);
+    return false;
+  }
+
+  /**
+   * One write's answer, acting on the entry as it is now (`entry`, null when it left the
+   * outbox meanwhile); true when another pass is wanted. Call it holding the outbox lock.
+   */
+  private async settle(vault: VaultRecord, sent: QueuedWrite, entry: QueuedWrite | null, r: WriteResult | undefined, result: FlushResult, changed: Set<string>): Promise<boolean> {
     const vaultId = vault.vaultId;
-    const status = r?.status ?? "missing";
+    const status = r?.status;
+    if (status === undefined) {
+      // No answer is not a refusal: the write waits and goes again.
+      result.failed++;
+      if (entry) await this.backoff(entry, "NO_RESULT");
+      return false;
+    }
     if (status === "ok") {
-      const version = r!.version ?? entry.version;
+      const version = r!.version ?? sent.version;
       const item: SyncedItem = {
         vaultId,
-        itemId: entry.itemId,
+        itemId: sent.itemId,
         version,
         seq: r!.seq ?? 0,
-        keyEpoch: entry.keyEpoch,
-        deleted: entry.deleted,
-        blob: entry.blob,
+        keyEpoch: sent.keyEpoch,
+        deleted: sent.deleted,
+        blob: sent.blob,
         maxVersionSeen: version,
         verified: true,
         previous: null,
         unsupported: false,
       };
-      if (entry.sig) item.sig = entry.sig;
+      if (sent.sig) item.sig = sent.sig;
       await this.store.putItems([item as unknown as StoredItem]);
       await rememberSignedVersions(this.store, vaultId, [{ itemId: item.itemId, version, sig: item.sig ?? undefined }]);
       result.sent++;
       changed.add(vaultId);
-      this.events.emit("itemWritten", { vaultId, itemId: entry.itemId, version });
-      const now = (await this.store.listOutbox()).map(asEntry).find((e) => e.id === entry.id);
-      if (now && now.blob !== entry.blob) {
-        // Changed while in flight: the newer content goes on top of the accepted version.
-        const rebased = await this.rebase(vault, now, version);
-        return rebased;
-      }
+      this.events.emit("itemWritten", { vaultId, itemId: sent.itemId, version });
+      if (!entry) return false;
+      // Changed while in flight: the newer content goes on top of the accepted version.
+      if (entry.blob !== sent.blob) return this.rebase(vault, entry, version);
       await this.store.deleteOutbox(entry.id);
       return false;
     }
     if (status === "conflict") {
       result.conflicts++;
       changed.add(vaultId);
-      return this.resolve(vault, entry, r!.current ?? null);
+      return entry ? this.resolve(vault, entry, r!.current ?? null) : false;
     }
-    if (status === "epoch_stale") {
-      await this.directory.refresh();
-      const fresh = (await this.store.getVault(vaultId)) ?? vault;
-      if (!(await this.realign(fresh, entry))) await this.backoff(entry, "KEY_EPOCH_STALE");
-      return true;
-    }
+    if (status === "epoch_stale") return entry ? this.afterStaleEpoch(vault, entry, sent.keyEpoch) : false;
     const code =
       status === "invalid"
         ? r?.code ?? "INVALID"
@@ -626,9 +700,9 @@ export class SyncEngine {
             : status === "purpose_mismatch"
               ? "PURPOSE_MISMATCH"
               : "REJECTED";
-    await this.store.deleteOutbox(entry.id);
-    this.events.emit("writeRejected", { vaultId, itemId: entry.itemId, code });
-    return false;
+    const again = await this.dropRefused(sent, entry);
+    this.events.emit("writeRejected", { vaultId, itemId: sent.itemId, code });
+    return again;
   }
 
   /** Re-seals the entry's record on top of `base`; false when the keys are not at hand. */

@@ -11,6 +11,8 @@ const VAULT_EVENTS_FOR_SPACE = new Set(["org.changed", "vault.keyRotated", "vaul
 /** The client's `sync` property: the engine, its poll timer and the realtime socket. */
 export class SyncFacade {
   private running = false;
+  /** Counts starts and stops, so work begun before a stop ends with it. */
+  private run = 0;
   private pollTimer: unknown = null;
   readonly socket: RealtimeSocket | null;
 
@@ -44,28 +46,31 @@ export class SyncFacade {
   start(): void {
     if (this.running) return;
     this.running = true;
+    const run = ++this.run;
     this.engine.setActive(true);
     this.socket?.start();
-    void this.pass();
+    void this.pass(run);
   }
 
   stop(): void {
     this.running = false;
+    this.run++;
     if (this.pollTimer !== null) this.w.scheduler.clear(this.pollTimer);
     this.pollTimer = null;
     this.engine.setActive(false);
     this.socket?.stop();
   }
 
-  private async pass(): Promise<void> {
+  /** One poll pass of the run `run`; a pass of an earlier run (stopped meanwhile) schedules nothing. */
+  private async pass(run: number): Promise<void> {
     const w = this.w;
     const platform = w.slots.peek<Hook>("platform");
     await Promise.allSettled([Promise.resolve().then(() => platform?.refresh?.()), this.engine.syncAll()]);
     if (w.session.isUnlocked()) await Promise.resolve(w.slots.peek<Hook>("recoveryInbox")?.refresh?.()).catch(() => undefined);
-    if (!this.running) return;
+    if (run !== this.run) return;
     this.pollTimer = w.scheduler.set(() => {
       this.pollTimer = null;
-      if (this.running) void this.pass();
+      if (run === this.run) void this.pass(run);
     }, w.options.sync?.pollIntervalMs ?? POLL_INTERVAL_MS);
   }
 

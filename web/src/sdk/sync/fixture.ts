@@ -10,6 +10,7 @@ import { IndexedDbStore } from "../store/indexeddb_store";
 import { vaultRecord } from "../store/store_suite";
 import { KV } from "../store/keys";
 import type { AccountRecord, VaultRecord } from "../store/records";
+import type { ListedVault } from "../store/vault_directory";
 import type { SyncFacade } from "./facade";
 
 export class MemoryTokens implements TokenStore {
@@ -34,7 +35,9 @@ export interface TestAccount {
   /** The identity the account record wraps. */
   self: Member;
   /** Creates another vault of this account on the service, with a key this account opens. */
-  addVault(type?: string, extra?: { orgId?: string }): Promise<{ vaultId: string; key: Uint8Array }>;
+  addVault(type?: string, extra?: { orgId?: string; keyEpoch?: number }): Promise<{ vaultId: string; key: Uint8Array }>;
+  /** A vault of this account as the service would list it at that key epoch. */
+  listing(vaultId: string, key: Uint8Array, keyEpoch: number): ListedVault;
 }
 
 let accounts = 0;
@@ -75,14 +78,16 @@ export async function registerAccount(service: TestService, email = `sync-${acco
     });
     // The test keeps the wrap key to add vaults later; a real client never holds it this way.
     const wrapKey = keys.wrapKey.slice();
-    const addVault = async (type = "team", extra: { orgId?: string } = {}) => {
+    const listing = (id: string, key: Uint8Array, keyEpoch: number) => personalListed(self, wrapKey, id, key, keyEpoch);
+    const addVault = async (type = "team", extra: { orgId?: string; keyEpoch?: number } = {}) => {
       const id = base64urlEncode(newRandomKey().slice(0, 16));
       const key = newRandomKey();
-      const v = personalListed(self, wrapKey, id, key);
-      await api.createVault({ vaultId: id, type, wrappedVaultKey: v.wrappedVaultKey, manifest: v.manifest, manifestSig: v.manifestSig, ...extra });
+      const keyEpoch = extra.keyEpoch ?? 1;
+      const v = listing(id, key, keyEpoch);
+      await api.createVault({ vaultId: id, type, keyEpoch, wrappedVaultKey: v.wrappedVaultKey, manifest: v.manifest, manifestSig: v.manifestSig, ...(extra.orgId ? { orgId: extra.orgId } : {}) });
       return { vaultId: id, key };
     };
-    return { account, personal, personalKey, tokens: (await api.getTokens())!, userId, email, self, addVault };
+    return { account, personal, personalKey, tokens: (await api.getTokens())!, userId, email, self, addVault, listing };
   } finally {
     wipeAccountKeys(keys);
   }

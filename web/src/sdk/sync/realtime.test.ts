@@ -114,6 +114,22 @@ describe("the realtime socket", () => {
     expect(h.sockets).toHaveLength(10);
   });
 
+  it("a stop and a start while the ticket is on its way leave one socket", async () => {
+    const h = harness(async () => {
+      await new Promise((r) => setTimeout(r, 100));
+      return { ticket: "t" };
+    });
+    h.rt.start();
+    h.rt.stop();
+    h.rt.start();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(h.sockets).toHaveLength(1);
+    h.sockets[0]!.onopen!({});
+    h.sockets[0]!.onmessage!({ data: '{"type":"vault.updated"}' });
+    expect(h.events).toEqual([{ type: "vault.updated" }]);
+    h.rt.stop();
+  });
+
   it("a 401 on the ticket stops the socket; another failure retries", async () => {
     const denied = harness(async () => {
       throw new ApiError(401, "UNAUTHORIZED", "no");

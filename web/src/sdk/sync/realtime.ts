@@ -32,6 +32,8 @@ export class RealtimeSocket {
   private pingTimer: unknown = null;
   private reconnectTimer: unknown = null;
   private isConnected = false;
+  /** Counts starts and stops: a connection begun before a stop ends with it. */
+  private run = 0;
 
   constructor(private readonly options: RealtimeOptions) {}
 
@@ -43,12 +45,13 @@ export class RealtimeSocket {
     if (this.started) return;
     this.started = true;
     this.stopped = false;
-    void this.connect();
+    void this.connect(++this.run);
   }
 
   stop(): void {
     this.stopped = true;
     this.started = false;
+    this.run++;
     this.clearTimers();
     const s = this.socket;
     this.socket = null;
@@ -75,12 +78,12 @@ export class RealtimeSocket {
     this.options.onStateChange?.(on);
   }
 
-  private async connect(): Promise<void> {
+  private async connect(run: number): Promise<void> {
     let ticket: string;
     try {
       ticket = (await this.options.api.wsTicket()).ticket;
     } catch (e) {
-      if (this.stopped) return;
+      if (run !== this.run) return;
       if ((isApiError(e) && e.status === 401) || isSdkError(e, "NOT_SIGNED_IN") || isApiError(e, "NOT_SIGNED_IN")) {
         this.stop();
         return;
@@ -88,7 +91,7 @@ export class RealtimeSocket {
       this.scheduleReconnect();
       return;
     }
-    if (this.stopped) return;
+    if (run !== this.run) return;
     let socket: SocketLike;
     try {
       socket = this.options.socketFactory(this.options.wsUrl + "?ticket=" + encodeURIComponent(ticket)) as SocketLike;
@@ -143,7 +146,7 @@ export class RealtimeSocket {
     const delay = reconnectDelayMs(this.attempts, this.options.maxBackoffMs ?? MAX_RECONNECT_MS);
     this.reconnectTimer = this.options.scheduler.set(() => {
       this.reconnectTimer = null;
-      if (!this.stopped) void this.connect();
+      if (!this.stopped) void this.connect(this.run);
     }, delay);
   }
 }
