@@ -27,7 +27,7 @@ export async function buildApp() {
     build: {
       outDir,
       emptyOutDir: true,
-      rollupOptions: { input: { main: join(webDir, "index.html"), kit: join(webDir, "e2e/kit.html"), shell: join(webDir, "e2e/shell.html") } },
+      rollupOptions: { input: { main: join(webDir, "index.html"), kit: join(webDir, "e2e/kit.html"), shell: join(webDir, "e2e/shell.html"), trust: join(webDir, "e2e/trust.html") } },
     },
   });
   return outDir;

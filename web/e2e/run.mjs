@@ -13,6 +13,7 @@ import { buildApp, serveApp } from "./build_app.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
 import { runShellSuite } from "./shell_suite.mjs";
 import { startLocalService } from "./local_service.mjs";
+import { runTrustSuite } from "./trust_suite.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
@@ -116,6 +117,7 @@ try {
   }
   report("kit", await runKitSuite(context, app.url, ARTIFACTS));
   report("shell", await runShellSuite(context, app.url, ARTIFACTS));
+  report("trust", await runTrustSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
   failed++;

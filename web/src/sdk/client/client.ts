@@ -13,6 +13,7 @@ import { registerAccountService, type AccountService } from "../account/account_
 import { installCodesVaults, type CodesVaultService } from "../codes/vault_service";
 import { SyncFacade, createSyncEngine } from "../sync/facade";
 import { installTrust } from "../trust/install";
+import type { TrustService } from "../trust/trust_service";
 import { ClipboardGuard } from "./clipboard_guard";
 import { EventEmitter } from "./events";
 import { FingerprintMemo } from "./fingerprint_memo";
@@ -42,6 +43,7 @@ export interface InstalledServices {
   readonly account: AccountService;
   readonly sync: SyncFacade;
   readonly vaults: CodesVaultService;
+  readonly trust: TrustService;
 }
 
 export type Client = ClientCore & InstalledServices & { readonly [K in Exclude<SlotName, keyof InstalledServices>]: unknown };

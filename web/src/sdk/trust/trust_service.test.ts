@@ -10,7 +10,6 @@ import { device, registerAccount, type DeviceOptions, type TestAccount } from ".
 import type { SyncedItem } from "../sync/types";
 import { readTrustedIdentityRecord, trustedIdentityItemId, trustedIdentityRecord, type TrustPin } from "./pins";
 import { identityFingerprint } from "./safety_number";
-import type { TrustService } from "./trust_service";
 
 let service: TestService;
 let acct: TestAccount;
@@ -39,7 +38,7 @@ const rekeyed = (p: { userId: string }, version = 2): PublicIdentity => {
 
 async function trustDevice(options: DeviceOptions = {}) {
   const d = await device(service, acct, options);
-  return { ...d, trust: d.client.trust as TrustService, reconcileTrust: d.client.wiring.reconcileTrust };
+  return { ...d, trust: d.client.trust, reconcileTrust: d.client.wiring.reconcileTrust };
 }
 type TrustDevice = Awaited<ReturnType<typeof trustDevice>>;
 

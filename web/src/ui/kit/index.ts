@@ -13,6 +13,7 @@ export { CountdownRing, CountdownBar, PeriodBar, secondsLeft, secondsLabel, peri
 export { OtpCodeCard, OTP_CARD_TEXT, COPIED_MS, FAVORITE_BURST_MS, type OtpCardProps, type OtpCardMode } from "./otp_card";
 export { SafetyNumber, WordList, safetyBlocks, safetyNumberLabel } from "./safety_number";
 export { QrCode, qrMatrix, type QrMatrix, type QrCodeProps } from "./qr";
+export { QrCameraScanner, type QrCameraScannerProps } from "./qr_camera";
 export { Avatar, AVATAR_TINTS, avatarTint, avatarRadius, avatarInitial, type AvatarTint, type AvatarProps } from "./avatar";
 
 // Overlays and feedback
