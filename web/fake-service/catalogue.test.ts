@@ -5,6 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ApiClient, type AuditSignRecord, type TokenSet } from "../src/sdk/api/api_client";
 import { REST_CATALOGUE, type CatalogueEntry } from "../src/sdk/api/catalogue";
 import { isApiError } from "../src/sdk/api/errors";
+import { base64urlEncode, initCrypto, newIdentity } from "../src/sdk/crypto";
+import { testSpace } from "./space_testing";
 import { deviceLinkRedeemMessage, kitChallengeMessage } from "./signatures";
 import { bootstrapBody, newExtensionKey, newKitAuthKey, startTestService, totp, type TestService } from "./testing";
 
@@ -64,7 +66,7 @@ async function call(method: string, path: string, body?: unknown, bearer?: strin
 let users = 0;
 
 /** A registered account with its first keys, signed in on one device. */
-async function account(options: { bootstrap?: boolean } = {}) {
+async function account(options: { bootstrap?: boolean; codesKey?: string } = {}) {
   const email = `cat-${users++}@example.com`;
   const authKey = b64(32);
   const deviceId = b64(16);
@@ -73,7 +75,7 @@ async function account(options: { bootstrap?: boolean } = {}) {
   const login = async (device = deviceId) => (await call("POST", "/v1/auth/login", { email, authKey, deviceId: device, clientType: "desktop" })).body;
   const tokens = await login();
   const kit = newKitAuthKey();
-  const boot = bootstrapBody(kit.publicKey);
+  const boot = { ...bootstrapBody(kit.publicKey), ...(options.codesKey ? { pkEd25519: options.codesKey } : {}) };
   if (options.bootstrap !== false) await call("POST", "/v1/account/bootstrap", boot, tokens.accessToken);
   return { email, authKey, deviceId, token: tokens.accessToken as string, refresh: tokens.refreshToken as string, userId: tokens.userId as string, vaultId: boot.personalVault.vaultId, kit, login };
 }
@@ -122,10 +124,41 @@ async function kitRecovery(a: Account) {
   return { challenge, signature: a.kit.sign(kitChallengeMessage(challenge.userId, challenge.nonce)) };
 }
 
+/** An account whose first keys carry an identity the test holds, and its passwords space. */
+async function spaceAccount(create = true) {
+  await initCrypto();
+  const codes = newIdentity(1);
+  const a = await account({ codesKey: base64urlEncode(codes.ed25519PublicKey) });
+  const s = testSpace(a.userId, codes);
+  const created = create ? await call("POST", "/v1/spaces", s.body, a.token) : null;
+  const nonce = async (path: string) => (await call("POST", `/v1/spaces/${s.spaceId}${path}`, {}, a.token)).body.nonce as string;
+  return { a, s, created, nonce };
+}
+
 /** The request that answers each called route, in its world. */
 type Scenario = () => Promise<Call>;
 
 const SCENARIOS: Record<string, Scenario> = {
+  "POST /v1/spaces": async () => (await spaceAccount()).created!,
+  "GET /v1/spaces/me": async () => call("GET", "/v1/spaces/me", undefined, (await spaceAccount()).a.token),
+  "POST /v1/spaces/{id}/grant/challenge": async () => {
+    const { a, s } = await spaceAccount();
+    return call("POST", `/v1/spaces/${s.spaceId}/grant/challenge`, {}, a.token);
+  },
+  "POST /v1/spaces/{id}/grant": async () => {
+    const { a, s, nonce } = await spaceAccount();
+    const n = await nonce("/grant/challenge");
+    return call("POST", `/v1/spaces/${s.spaceId}/grant`, { nonce: n, signature: s.grant(n, a.deviceId) }, a.token, { "x-device-id": a.deviceId });
+  },
+  "POST /v1/spaces/{id}/wrappers/{id}/challenge": async () => {
+    const { a, s } = await spaceAccount();
+    return call("POST", `/v1/spaces/${s.spaceId}/wrappers/w_kit/challenge`, {}, a.token);
+  },
+  "POST /v1/spaces/{id}/wrappers/{id}/open": async () => {
+    const { a, s, nonce } = await spaceAccount();
+    const n = await nonce("/wrappers/w_kit/challenge");
+    return call("POST", `/v1/spaces/${s.spaceId}/wrappers/w_kit/open`, { nonce: n, signature: s.proof(n, "w_kit") }, a.token);
+  },
   "GET /health": () => call("GET", "/health"),
   "POST /v1/ws-ticket": async () => call("POST", "/v1/ws-ticket", {}, (await account()).token),
   "GET /v1/auth/config": () => call("GET", "/v1/auth/config"),

@@ -140,10 +140,13 @@ export const itemView = (i: VaultItem) => {
   return out;
 };
 
+/** Sends a realtime event to every socket of one user. */
+export function notifyUser(w: VaultWorld, userId: string, event: unknown): void {
+  const text = JSON.stringify(event);
+  for (const s of w.sockets.get(userId) ?? []) if (s.readyState === 1) s.send(text);
+}
+
 /** Sends a realtime event to every member of the vault (and to those it names besides). */
 export function broadcast(w: VaultWorld, v: StoredVault, event: unknown, alsoTo: readonly string[] = []): void {
-  const text = JSON.stringify(event);
-  for (const userId of new Set([...v.members.keys(), ...alsoTo])) {
-    for (const s of w.sockets.get(userId) ?? []) if (s.readyState === 1) s.send(text);
-  }
+  for (const userId of new Set([...v.members.keys(), ...alsoTo])) notifyUser(w, userId, event);
 }

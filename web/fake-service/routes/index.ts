@@ -8,6 +8,7 @@ import { registerDeviceRoutes } from "./devices";
 import { registerItemRoutes } from "./items";
 import { registerRealtimeRoutes } from "./realtime";
 import { registerShareLinkRoutes } from "./share_links";
+import { registerSpaceRoutes } from "./spaces";
 import { registerTwoFactorRoutes } from "./two_factor";
 import { registerVaultRoutes } from "./vaults";
 
@@ -22,6 +23,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerVaultRoutes,
   registerItemRoutes,
   registerShareLinkRoutes,
+  registerSpaceRoutes,
   registerRealtimeRoutes,
   registerControlRoutes,
 ];

@@ -14,6 +14,7 @@ import { PASSWORD, registerAccount } from "../sdk/sync/fixture";
 import { createDesktopClient } from "./client";
 import { FakeShell } from "./fake_shell";
 import { startDesktopSessionGlue } from "./session_glue";
+import type { PasswordsSpace } from "../sdk/passwords/space";
 
 // Node's fetch reaches the loopback service without a browser's CORS; the shell lives on this global.
 (globalThis as { window?: unknown }).window ??= globalThis;
@@ -118,8 +119,7 @@ describe("the desktop client across a restart", () => {
 
   it("the tray's lock item locks the unlocked client and the passwords space", async () => {
     const { client, shell, stop } = await run();
-    const space = { lock: vi.fn(async () => undefined) };
-    client.wiring.slots.fill("passwords", space);
+    const space = vi.spyOn(client.passwords as PasswordsSpace, "lockSpace");
     const stopGlue = startDesktopSessionGlue(client, { target: new EventTarget() as unknown as Window });
     try {
       await client.session.unlockWithPassword(PASSWORD);
@@ -128,7 +128,7 @@ describe("the desktop client across a restart", () => {
       shell.dispatch("app:lock", "manual");
       await vi.waitFor(() => expect(client.session.getSnapshot().status).toBe("locked"));
       expect(client.session.getSnapshot().lockReason).toBe("manual");
-      expect(space.lock).toHaveBeenCalled();
+      expect(space).toHaveBeenCalledWith("lock-all");
       expect(shell.calls.filter((c) => c.command === "session_state").map((c) => c.args.unlocked)).toEqual([false, true, false]);
     } finally {
       stopGlue();

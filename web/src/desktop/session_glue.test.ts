@@ -83,18 +83,18 @@ describe("locking", () => {
     ["app:lock", null, "manual"],
   ])("%s %j locks the passwords space and the session with %s", async (event, payload, reason) => {
     const m = mount();
-    const space = { lock: vi.fn(async () => undefined) };
+    const space = { lockSpace: vi.fn(async () => undefined) };
     m.client.wiring.slots.fill("passwords", space);
     m.unlock();
     m.shell.dispatch(event, payload);
     await flush();
-    expect(space.lock).toHaveBeenCalled();
+    expect(space.lockSpace).toHaveBeenCalledWith("lock-all");
     expect(m.lock).toHaveBeenCalledWith(reason);
   });
 
   it("the session still locks when the space fails to", async () => {
     const m = mount();
-    m.client.wiring.slots.fill("passwords", { lock: () => Promise.reject(new Error("x")) });
+    m.client.wiring.slots.fill("passwords", { lockSpace: () => Promise.reject(new Error("x")) });
     m.unlock();
     m.shell.dispatch("os:lock", "screen-locked");
     await flush();

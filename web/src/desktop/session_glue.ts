@@ -14,7 +14,7 @@ interface Startable {
 }
 
 interface Lockable {
-  lock?(reason?: string): unknown;
+  lockSpace?(reason?: string): unknown;
 }
 
 export interface GlueOptions {
@@ -28,7 +28,7 @@ export interface GlueOptions {
 export async function lockEverything(client: Client, reason: LockReason): Promise<void> {
   const space = client.wiring.slots.peek<Lockable>("passwords");
   try {
-    await space?.lock?.("lock-all");
+    await space?.lockSpace?.("lock-all");
   } catch {
     /* the codes session locks regardless */
   }

@@ -19,6 +19,7 @@ import { SyncFacade } from "../sync/facade";
 import { MemoryTokens, PASSWORD, device, registerAccount, type TestAccount } from "../sync/fixture";
 import type { StoredConflict } from "../sync/types";
 import { createClient, type Client } from "./client";
+import { PasswordsSpace } from "../passwords/space";
 
 const EMAIL = "ana@example.com";
 
@@ -174,13 +175,14 @@ describe("assembly", () => {
     client.dispose();
   });
 
-  it("the account, sync and codes services are built in; the ones that come later say they are not available yet", async () => {
+  it("the account, sync, codes and passwords services are built in; the ones that come later say they are not available yet", async () => {
     const { client } = await signedInClient();
     expect(client.account).toBeInstanceOf(AccountService);
     expect(client.sync).toBeInstanceOf(SyncFacade);
     expect(client.vaults).toBeInstanceOf(CodesVaultService);
     expect(client.wiring.slots.peek("sync")).toBe(client.sync);
-    for (const get of [() => client.passwords, () => client.showSecretKeyQr]) {
+    expect(client.passwords).toBeInstanceOf(PasswordsSpace);
+    for (const get of [() => client.showSecretKeyQr]) {
       let err: unknown;
       try {
         get();

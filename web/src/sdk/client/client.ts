@@ -17,6 +17,7 @@ import type { TrustService } from "../trust/trust_service";
 import { ClipboardGuard } from "./clipboard_guard";
 import { EventEmitter } from "./events";
 import { FingerprintMemo } from "./fingerprint_memo";
+import { installPasswordsSpace } from "../passwords/install";
 import { SLOT_NAMES, Slots, type SlotName } from "./slots";
 import type { ClientOptions, ClientWiring, SignedOutReason, WipeReason } from "./wiring";
 
@@ -186,9 +187,9 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     }
   };
   const lockPasswords = async (reason: string) => {
-    const space = slots.peek<{ lock?(reason: string): unknown }>("passwords");
+    const space = slots.peek<{ lockSpace?(reason: string): unknown }>("passwords");
     try {
-      await space?.lock?.(reason);
+      await space?.lockSpace?.(reason);
     } catch {
       /* ignored */
     }
@@ -255,8 +256,8 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     if ((await account.adoptRemoteKeys(password)) === "secret_key_required") events.emit("secretKeyRequired");
   };
   session.onLocked = async () => {
-    const space = slots.peek<{ mode?: string }>("passwords");
-    if (space?.mode === "combined") await lockPasswords("codes-locked");
+    const space = slots.peek<{ currentMode?(): string | null }>("passwords");
+    if (space?.currentMode?.() === "combined") await lockPasswords("codes-locked");
   };
 
   // 12. Account service.
@@ -266,8 +267,9 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   const vaults = installCodesVaults(wiring, engine);
   events.on<{ vaultId: string }>("itemsChanged", ({ vaultId }) => void vaults.repairFolders(vaultId).catch(() => undefined));
 
-  // 14. The services built on these (devices, organisations, audit, recovery inbox, the
-  // passwords space, travel mode) are installed here as they land.
+  // 14. The services built on these (devices, organisations, audit, recovery inbox, travel mode)
+  // are installed here as they land; the passwords space, coupled to the session (15).
+  await installPasswordsSpace(wiring);
 
   // 17. Start-up snapshot.
   const stored = await store.getAccount();

@@ -29,7 +29,7 @@ export interface ClientAdapters {
   devicePresence?: unknown;
   clipboard?: ClipboardAdapter;
   authTransport?: AuthTransport;
-  passwords?: { biometric?: unknown; pwnedFetch?: FetchFn; fastmailFetch?: FetchFn; attachmentTransport?: unknown };
+  passwords?: { biometric?: unknown; passkey?: unknown; pwnedFetch?: FetchFn; fastmailFetch?: FetchFn; attachmentTransport?: unknown };
 }
 
 export interface ClientOptions {

@@ -3,7 +3,9 @@ import { IDBFactory } from "fake-indexeddb";
 import { WebSocket } from "ws";
 import type { TestService } from "../../../fake-service/testing";
 import { ApiClient, type FetchFn, type TokenSet, type TokenStore } from "../api/api_client";
-import { createClient, type Client, type ClientOptions } from "../client/client";
+import { createClient, type Client, type ClientAdapters, type ClientOptions } from "../client/client";
+import type { Scheduler } from "../session/core";
+import type { SessionOptions } from "../session/session";
 import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../crypto";
 import { accountRecord, member, personalListed, type Member } from "../store/directory_fixture";
 import { IndexedDbStore } from "../store/indexeddb_store";
@@ -113,6 +115,13 @@ export interface DeviceOptions {
   unlock?: boolean;
   now?: () => number;
   folders?: ClientOptions["folders"];
+  scheduler?: Scheduler;
+  session?: SessionOptions;
+  /** Sees every request before it is sent. */
+  fetch?: FetchFn;
+  /** Flattened platform configuration values, until the configuration service fills its own slot. */
+  config?: Record<string, unknown>;
+  passwords?: ClientAdapters["passwords"];
 }
 
 /** A signed-in device of the account, by default unlocked. */
@@ -128,9 +137,10 @@ export async function device(service: TestService, acct: TestAccount, options: D
   const tokenStore = new MemoryTokens();
   tokenStore.tokens = { ...acct.tokens };
   const net = options.reopen?.net ?? { offline: false };
+  const inner = options.fetch ?? ((input, init) => fetch(input, init));
   const fetchFn: FetchFn = (input, init) => {
     if (net.offline) return Promise.reject(new TypeError("fetch failed"));
-    return fetch(input, init);
+    return inner(input, init);
   };
   const client = await createClient({
     baseUrl: service.url,
@@ -139,8 +149,19 @@ export async function device(service: TestService, acct: TestAccount, options: D
     device: { name: "Test desktop", platform: "windows" },
     sync: { realtime: options.realtime ?? false, pollIntervalMs: 3_600_000 },
     folders: options.folders,
-    adapters: { localStore: store, tokenStore, fetch: fetchFn, webSocket: (url) => new WebSocket(url), now: options.now },
+    session: options.session,
+    adapters: {
+      localStore: store,
+      tokenStore,
+      fetch: fetchFn,
+      webSocket: (url) => new WebSocket(url),
+      now: options.now,
+      scheduler: options.scheduler,
+      passwords: options.passwords,
+    },
   });
+  const config = options.config;
+  if (config) client.wiring.slots.fill("platform", { get: () => ({ values: config }) });
   const sync = client.sync;
   if (options.unlock !== false) {
     await client.session.unlockWithPassword(PASSWORD);

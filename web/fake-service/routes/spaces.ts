@@ -1,0 +1,529 @@
+import { randomBytes } from "node:crypto";
+import type { ServiceCore } from "../core";
+import { HttpError, b64url, int, json, noContent, obj, str, type RequestContext } from "../http";
+import { verifyEd25519 } from "../signatures";
+import type { UserRecord } from "../state";
+import { authenticate, randomToken } from "../tokens";
+import { notifyUser } from "../vault_world";
+
+// The passwords space: its description, the wrappers of its root, the proofs that release them,
+// the grant that authorises space calls, and the migrations that change the root.
+
+const NONCE_TTL_MS = 60_000;
+const GRANT_TTL_MS = 15 * 60_000;
+/** Failed wrapper proofs in a row before the service pauses unlocks of the space. */
+const THROTTLE_AFTER = 10;
+const THROTTLE_SEC = 300;
+
+type Mode = "separated" | "combined";
+
+interface Wrapper {
+  wrapperId: string;
+  wrapperKind: string;
+  spaceKeysVersion: number;
+  blob: string;
+  wrapperAuthPub?: string;
+  credentialId?: string;
+}
+
+interface ChainEntry {
+  identityVersion: number;
+  pkX25519: string;
+  pkEd25519: string;
+  codesSig?: string;
+  selfSig?: string;
+  prevSig?: string;
+}
+
+interface SpaceVault {
+  vaultId: string;
+  keyEpoch: number;
+  wrappedVaultKey: string;
+  manifest: string;
+  manifestSig: string;
+}
+
+interface Migration {
+  migrationId: string;
+  kind: "split" | "merge" | "rotate";
+  startedBy: string;
+  targetKeysVersion: number;
+  wrappers: Map<string, Wrapper>;
+  vaultKeys: Map<string, { keyEpoch: number; blob: string }>;
+  identity: { wrappedIdentity: string; rotation: ChainEntry | null } | null;
+}
+
+interface Space {
+  spaceId: string;
+  userId: string;
+  mode: Mode;
+  spaceKeysVersion: number;
+  spaceKdfVersion?: number;
+  spaceSalt?: string;
+  spaceAuthPub: string;
+  metaSig: string;
+  pkX25519: string;
+  pkEd25519: string;
+  identityVersion: number;
+  identityChain: ChainEntry[];
+  wrappedIdentity: string;
+  personalVault: SpaceVault;
+  wrappers: Map<string, Wrapper>;
+  migration: Migration | null;
+  nonces: Map<string, { purpose: string; expiresAt: number }>;
+  grants: Map<string, { deviceId: string; expiresAt: number }>;
+  failedProofs: number;
+  throttledUntil: number;
+  /** Set by the control API: the space is answered as it was before, description and wrappers alike. */
+  replay: Snapshot | null;
+  history: Snapshot[];
+}
+
+interface Snapshot {
+  described: Record<string, unknown>;
+  wrappers: Map<string, Wrapper>;
+}
+
+const worlds = new WeakMap<ServiceCore, Map<string, Space>>();
+
+/** The spaces of a service, by user id. */
+function spacesOf(service: ServiceCore): Map<string, Space> {
+  let w = worlds.get(service);
+  if (!w) worlds.set(service, (w = new Map()));
+  return w;
+}
+
+// ---- the signed messages, written out here so the service does not lean on the client's encoder ----
+
+function field(v: string | Buffer): Buffer {
+  const bytes = typeof v === "string" ? Buffer.from(v, "utf8") : v;
+  const len = Buffer.alloc(2);
+  len.writeUInt16BE(bytes.length);
+  return Buffer.concat([len, bytes]);
+}
+
+const context = (...fields: (string | Buffer)[]) => Buffer.concat(fields.map(field));
+const raw = (text: string) => Buffer.from(text, "base64url");
+
+function metaMessage(s: Pick<Space, "userId" | "spaceId" | "mode" | "spaceKeysVersion" | "spaceAuthPub" | "pkX25519" | "pkEd25519" | "identityVersion">): Buffer {
+  return context(
+    "tavimoro/v1/space-meta",
+    s.userId,
+    s.spaceId,
+    s.mode,
+    String(s.spaceKeysVersion),
+    raw(s.spaceAuthPub),
+    raw(s.pkX25519),
+    raw(s.pkEd25519),
+    String(s.identityVersion),
+  );
+}
+
+const certMessage = (userId: string, spaceId: string, e: ChainEntry) =>
+  context("tavimoro/v1/space-identity-cert", userId, spaceId, String(e.identityVersion), raw(e.pkX25519), raw(e.pkEd25519));
+
+const manifestMessage = (text: Buffer) => Buffer.concat([Buffer.from("tavimoro/v1/membership-manifest"), Buffer.of(0), text]);
+
+// ---- shapes ----
+
+const WRAPPER_IDS: Record<string, RegExp> = {
+  password: /^w_password(_v\d+)?$/,
+  kit: /^w_kit(_v\d+)?$/,
+  passkey: /^w_pk_[A-Za-z0-9_-]{16}$/,
+  primary: /^primary(_v\d+)?$/,
+  "kit-primary": /^kit-primary(_v\d+)?$/,
+};
+const PROOF_KINDS = new Set(["password", "kit", "passkey"]);
+const KINDS_OF: Record<Mode, Set<string>> = { separated: new Set(["password", "kit", "passkey"]), combined: new Set(["primary", "kit-primary"]) };
+
+function wrapperFrom(body: Record<string, unknown>, wrapperId: string, mode: Mode, spaceKeysVersion: number): Wrapper {
+  const wrapperKind = str(body, "wrapperKind", 32);
+  const pattern = WRAPPER_IDS[wrapperKind];
+  if (!pattern || !KINDS_OF[mode].has(wrapperKind)) throw new HttpError(400, "VALIDATION_ERROR", `wrapperKind ${wrapperKind} does not belong to a ${mode} space`);
+  if (!pattern.test(wrapperId)) throw new HttpError(400, "VALIDATION_ERROR", "wrapperId does not fit its kind");
+  const w: Wrapper = { wrapperId, wrapperKind, spaceKeysVersion, blob: b64url(body, "blob") };
+  if (PROOF_KINDS.has(wrapperKind)) w.wrapperAuthPub = b64url(body, "wrapperAuthPub", 32);
+  if (wrapperKind === "passkey") w.credentialId = str(body, "credentialId", 1024);
+  return w;
+}
+
+function chainEntryFrom(v: unknown): ChainEntry {
+  const o = obj(v);
+  const e: ChainEntry = { identityVersion: int(o, "identityVersion"), pkX25519: b64url(o, "pkX25519", 32), pkEd25519: b64url(o, "pkEd25519", 32) };
+  for (const k of ["codesSig", "selfSig", "prevSig"] as const) if (o[k] !== undefined) e[k] = b64url(o, k, 64);
+  return e;
+}
+
+/** What a client sees: the blob only for the kinds that open without a proof. */
+function listedWrapper(w: Wrapper): Record<string, unknown> {
+  const out: Record<string, unknown> = { wrapperId: w.wrapperId, wrapperKind: w.wrapperKind, spaceKeysVersion: w.spaceKeysVersion };
+  if (!PROOF_KINDS.has(w.wrapperKind)) out.blob = w.blob;
+  if (w.wrapperAuthPub) out.wrapperAuthPub = w.wrapperAuthPub;
+  if (w.credentialId) out.credentialId = w.credentialId;
+  return out;
+}
+
+function describe(s: Space): Record<string, unknown> {
+  const space: Record<string, unknown> = {
+    spaceId: s.spaceId,
+    userId: s.userId,
+    mode: s.mode,
+    spaceKeysVersion: s.spaceKeysVersion,
+    spaceAuthPub: s.spaceAuthPub,
+    metaSig: s.metaSig,
+    pkX25519: s.pkX25519,
+    pkEd25519: s.pkEd25519,
+    identityVersion: s.identityVersion,
+    identityChain: s.identityChain,
+    wrappedIdentity: s.wrappedIdentity,
+    personalVaultId: s.personalVault.vaultId,
+  };
+  if (s.mode === "separated") Object.assign(space, { spaceKdfVersion: s.spaceKdfVersion ?? 1, spaceSalt: s.spaceSalt });
+  const m = s.migration;
+  return {
+    space,
+    wrappers: [...s.wrappers.values()].map(listedWrapper),
+    migration: m ? { migrationId: m.migrationId, kind: m.kind, startedBy: m.startedBy } : null,
+  };
+}
+
+export function registerSpaceRoutes(service: ServiceCore): void {
+  const r = service.router;
+  const st = service.state;
+  const spaces = spacesOf(service);
+
+  const user = (ctx: RequestContext): UserRecord => {
+    const { user } = authenticate(st, ctx.headers.authorization, service.now(), "full");
+    if (user.state !== "active") throw new HttpError(403, "ACCOUNT_PENDING", "Finish creating the account first");
+    return user;
+  };
+  const deviceOf = (ctx: RequestContext): string => {
+    const id = ctx.headers["x-device-id"];
+    if (typeof id !== "string" || id === "") throw new HttpError(400, "VALIDATION_ERROR", "x-device-id is required");
+    return id;
+  };
+  const spaceOf = (ctx: RequestContext): { u: UserRecord; s: Space } => {
+    const u = user(ctx);
+    const s = spaces.get(u.userId);
+    if (!s || s.spaceId !== ctx.params.spaceId) throw new HttpError(404, "NOT_FOUND", "No such space");
+    return { u, s };
+  };
+  /** A space call made with a live grant of this device. */
+  const granted = (ctx: RequestContext): Space => {
+    const { s } = spaceOf(ctx);
+    const text = ctx.headers["x-space-grant"];
+    const g = typeof text === "string" ? s.grants.get(text) : undefined;
+    if (!g || g.expiresAt <= service.now() || g.deviceId !== ctx.headers["x-device-id"]) {
+      throw new HttpError(403, "SPACE_LOCKED", "A space grant is required");
+    }
+    return s;
+  };
+  const newNonce = (s: Space, purpose: string): string => {
+    const nonce = randomBytes(32).toString("base64url");
+    s.nonces.set(nonce, { purpose, expiresAt: service.now() + NONCE_TTL_MS });
+    return nonce;
+  };
+  /** Each nonce answers one proof, for the purpose it was issued for. */
+  const takeNonce = (s: Space, nonce: string, purpose: string): boolean => {
+    const n = s.nonces.get(nonce);
+    s.nonces.delete(nonce);
+    return !!n && n.purpose === purpose && n.expiresAt > service.now();
+  };
+  const remember = (s: Space) => {
+    s.history.push({ described: describe(s), wrappers: new Map(s.wrappers) });
+    if (s.history.length > 8) s.history.shift();
+  };
+
+  r.add("POST", "/v1/spaces", (ctx) => {
+    const u = user(ctx);
+    if (spaces.has(u.userId)) throw new HttpError(409, "SPACE_EXISTS", "The space exists");
+    const body = obj(ctx.body);
+    const mode = str(body, "mode", 16);
+    if (mode !== "separated" && mode !== "combined") throw new HttpError(400, "VALIDATION_ERROR", "mode must be separated or combined");
+    const codesKey = (u.bootstrap as { pkEd25519?: unknown } | null)?.pkEd25519;
+    if (typeof codesKey !== "string") throw new HttpError(409, "ACCOUNT_PENDING", "The account has no keys");
+    const s: Space = {
+      spaceId: str(body, "spaceId", 64),
+      userId: u.userId,
+      mode,
+      spaceKeysVersion: 1,
+      spaceAuthPub: b64url(body, "spaceAuthPub", 32),
+      metaSig: b64url(body, "metaSig", 64),
+      pkX25519: b64url(body, "pkX25519", 32),
+      pkEd25519: b64url(body, "pkEd25519", 32),
+      identityVersion: int(body, "identityVersion"),
+      identityChain: Array.isArray(body.identityChain) ? body.identityChain.map(chainEntryFrom) : [],
+      wrappedIdentity: b64url(body, "wrappedIdentity"),
+      personalVault: (() => {
+        const pv = obj(body.personalVault);
+        return { vaultId: str(pv, "vaultId", 64), keyEpoch: 1, wrappedVaultKey: b64url(pv, "wrappedVaultKey"), manifest: b64url(pv, "manifest"), manifestSig: b64url(pv, "manifestSig", 64) };
+      })(),
+      wrappers: new Map(),
+      migration: null,
+      nonces: new Map(),
+      grants: new Map(),
+      failedProofs: 0,
+      throttledUntil: 0,
+      replay: null,
+      history: [],
+    };
+    if (mode === "separated") {
+      if (int(body, "spaceKdfVersion") !== 1) throw new HttpError(400, "VALIDATION_ERROR", "spaceKdfVersion must be 1");
+      s.spaceKdfVersion = 1;
+      s.spaceSalt = b64url(body, "spaceSalt", 16);
+    } else if (body.spaceSalt !== undefined) throw new HttpError(400, "VALIDATION_ERROR", "A combined space has no salt");
+    if (s.identityVersion !== 1) throw new HttpError(400, "VALIDATION_ERROR", "identityVersion must be 1");
+    if (!verifyEd25519(s.spaceAuthPub, metaMessage(s), s.metaSig)) throw new HttpError(400, "SIGNATURE_INVALID", "metaSig does not verify");
+    // The space identity must be vouched for by the account's own identity and by itself.
+    const genesis = s.identityChain[0];
+    if (s.identityChain.length !== 1 || !genesis || genesis.identityVersion !== 1 || genesis.pkX25519 !== s.pkX25519 || genesis.pkEd25519 !== s.pkEd25519) {
+      throw new HttpError(400, "VALIDATION_ERROR", "identityChain must be the genesis link of the space identity");
+    }
+    const cert = certMessage(u.userId, s.spaceId, genesis);
+    if (!genesis.codesSig || !genesis.selfSig || !verifyEd25519(codesKey, cert, genesis.codesSig) || !verifyEd25519(s.pkEd25519, cert, genesis.selfSig)) {
+      throw new HttpError(400, "SIGNATURE_INVALID", "The space identity is not cross-certified");
+    }
+    if (!verifyEd25519(s.pkEd25519, manifestMessage(raw(s.personalVault.manifest)), s.personalVault.manifestSig)) {
+      throw new HttpError(400, "SIGNATURE_INVALID", "The personal vault's manifest is not signed by the space identity");
+    }
+    const listed = Array.isArray(body.wrappers) ? body.wrappers : [];
+    for (const raw of listed) {
+      const o = obj(raw);
+      if (int(o, "spaceKeysVersion") !== 1) throw new HttpError(400, "VALIDATION_ERROR", "A new space's wrappers seal version 1");
+      const w = wrapperFrom(o, str(o, "wrapperId", 64), mode, 1);
+      s.wrappers.set(w.wrapperId, w);
+    }
+    const needed = mode === "separated" ? ["password", "kit"] : ["primary"];
+    for (const kind of needed) {
+      if (![...s.wrappers.values()].some((w) => w.wrapperKind === kind)) throw new HttpError(400, "VALIDATION_ERROR", `A ${mode} space needs a ${kind} wrapper`);
+    }
+    spaces.set(u.userId, s);
+    remember(s);
+    return json(describe(s), 201);
+  });
+
+  r.add("GET", "/v1/spaces/me", (ctx) => {
+    const s = spaces.get(user(ctx).userId);
+    if (!s) throw new HttpError(404, "NOT_FOUND", "No passwords space");
+    return json(s.replay?.described ?? describe(s));
+  });
+
+  r.add("POST", "/v1/spaces/{spaceId}/wrappers/{wrapperId}/challenge", (ctx) => {
+    const { s } = spaceOf(ctx);
+    const w = (s.replay?.wrappers ?? s.wrappers).get(ctx.params.wrapperId!);
+    if (!w || !w.wrapperAuthPub) throw new HttpError(404, "NOT_FOUND", "No such wrapper");
+    return json({ nonce: newNonce(s, `wrapper:${w.wrapperId}`) });
+  });
+
+  r.add("POST", "/v1/spaces/{spaceId}/wrappers/{wrapperId}/open", (ctx) => {
+    const { s } = spaceOf(ctx);
+    if (s.throttledUntil > service.now()) {
+      throw new HttpError(429, "SPACE_UNLOCK_THROTTLED", "Too many unlock attempts", {}, Math.ceil((s.throttledUntil - service.now()) / 1000));
+    }
+    const w = (s.replay?.wrappers ?? s.wrappers).get(ctx.params.wrapperId!);
+    if (!w || !w.wrapperAuthPub) throw new HttpError(404, "NOT_FOUND", "No such wrapper");
+    const body = obj(ctx.body);
+    const nonce = b64url(body, "nonce");
+    const signature = b64url(body, "signature");
+    const message = context("tavimoro/v1/space-wrapper-proof", s.userId, s.spaceId, w.wrapperId, raw(nonce));
+    if (!takeNonce(s, nonce, `wrapper:${w.wrapperId}`) || !verifyEd25519(w.wrapperAuthPub, message, signature)) {
+      if (++s.failedProofs >= THROTTLE_AFTER) {
+        s.failedProofs = 0;
+        s.throttledUntil = service.now() + THROTTLE_SEC * 1000;
+      }
+      throw new HttpError(403, "PROOF_REQUIRED", "The wrapper proof does not verify");
+    }
+    s.failedProofs = 0;
+    return json({ blob: w.blob, spaceKeysVersion: w.spaceKeysVersion });
+  });
+
+  r.add("POST", "/v1/spaces/{spaceId}/grant/challenge", (ctx) => json({ nonce: newNonce(spaceOf(ctx).s, "grant") }));
+
+  r.add("POST", "/v1/spaces/{spaceId}/grant", (ctx) => {
+    const { s } = spaceOf(ctx);
+    const deviceId = deviceOf(ctx);
+    const body = obj(ctx.body);
+    const nonce = b64url(body, "nonce");
+    const signature = b64url(body, "signature");
+    const message = context("tavimoro/v1/space-grant", s.userId, s.spaceId, deviceId, raw(nonce));
+    if (!takeNonce(s, nonce, "grant") || !verifyEd25519(s.spaceAuthPub, message, signature)) {
+      throw new HttpError(403, "PROOF_REQUIRED", "The grant request does not verify");
+    }
+    const grant = randomToken();
+    s.grants.set(grant, { deviceId, expiresAt: service.now() + GRANT_TTL_MS });
+    return json({ grant, expiresIn: GRANT_TTL_MS / 1000 });
+  });
+
+  r.add("PUT", "/v1/spaces/{spaceId}/wrappers/{wrapperId}", (ctx) => {
+    const s = granted(ctx);
+    const body = obj(ctx.body);
+    if (int(body, "spaceKeysVersion") !== s.spaceKeysVersion) {
+      throw new HttpError(409, "KEYS_VERSION_CONFLICT", "The wrapper must seal the current root", { spaceKeysVersion: s.spaceKeysVersion });
+    }
+    const w = wrapperFrom(body, ctx.params.wrapperId!, s.mode, s.spaceKeysVersion);
+    s.wrappers.set(w.wrapperId, w);
+    remember(s);
+    return noContent();
+  });
+
+  r.add("GET", "/v1/spaces/{spaceId}/vaults", (ctx) => {
+    const s = granted(ctx);
+    const v = s.personalVault;
+    return json({
+      vaults: [
+        { vaultId: v.vaultId, type: "personal", role: "owner", keyEpoch: v.keyEpoch, wrappedVaultKey: v.wrappedVaultKey, wrappedBy: s.userId, ownKey: true, manifest: v.manifest, manifestSig: v.manifestSig },
+      ],
+      travelMode: false,
+    });
+  });
+
+  r.add("PUT", "/v1/spaces/{spaceId}/vault-keys/{vaultId}", (ctx) => {
+    const s = granted(ctx);
+    const body = obj(ctx.body);
+    if (ctx.params.vaultId !== s.personalVault.vaultId) throw new HttpError(404, "VAULT_NOT_FOUND", "No such vault");
+    if (int(body, "spaceKeysVersion") !== s.spaceKeysVersion) throw new HttpError(409, "KEYS_VERSION_CONFLICT", "The key must be sealed under the current root");
+    s.personalVault.wrappedVaultKey = b64url(body, "blob");
+    s.personalVault.keyEpoch = int(body, "keyEpoch");
+    return noContent();
+  });
+
+  r.add("POST", "/v1/spaces/{spaceId}/reset", (ctx) => {
+    const { u, s } = spaceOf(ctx);
+    if (obj(ctx.body).confirm !== "RESTABLECER") throw new HttpError(400, "VALIDATION_ERROR", "confirm must be RESTABLECER");
+    spaces.delete(u.userId);
+    notifyUser(service.vaults, u.userId, { type: "space.reset", spaceId: s.spaceId });
+    return noContent();
+  });
+
+  // ---- migrations: staged wrappers, keys and identity, installed together by the commit ----
+
+  const migrationOf = (ctx: RequestContext): { s: Space; m: Migration } => {
+    const s = granted(ctx);
+    const m = s.migration;
+    if (!m || m.migrationId !== ctx.params.migrationId) throw new HttpError(404, "NOT_FOUND", "No such migration");
+    return { s, m };
+  };
+
+  r.add("POST", "/v1/spaces/{spaceId}/migrations", (ctx) => {
+    const s = granted(ctx);
+    const kind = str(obj(ctx.body), "kind", 16);
+    if (kind !== "split" && kind !== "merge" && kind !== "rotate") throw new HttpError(400, "VALIDATION_ERROR", "kind must be split, merge or rotate");
+    if ((kind === "split" && s.mode !== "combined") || (kind === "merge" && s.mode !== "separated")) {
+      throw new HttpError(409, "VALIDATION_ERROR", `A ${s.mode} space cannot ${kind}`);
+    }
+    if (s.migration) throw new HttpError(409, "MIGRATION_IN_PROGRESS", "A migration is in progress", { migrationId: s.migration.migrationId });
+    s.migration = {
+      migrationId: randomBytes(16).toString("base64url"),
+      kind,
+      startedBy: deviceOf(ctx),
+      targetKeysVersion: s.spaceKeysVersion + 1,
+      wrappers: new Map(),
+      vaultKeys: new Map(),
+      identity: null,
+    };
+    return json({ migrationId: s.migration.migrationId, targetKeysVersion: s.migration.targetKeysVersion }, 201);
+  });
+
+  const targetMode = (s: Space, m: Migration): Mode => (m.kind === "split" ? "separated" : m.kind === "merge" ? "combined" : s.mode);
+
+  r.add("PUT", "/v1/spaces/{spaceId}/migrations/{migrationId}/wrappers/{wrapperId}", (ctx) => {
+    const { s, m } = migrationOf(ctx);
+    const w = wrapperFrom(obj(ctx.body), ctx.params.wrapperId!, targetMode(s, m), m.targetKeysVersion);
+    if (!w.wrapperId.endsWith(`_v${m.targetKeysVersion}`)) throw new HttpError(400, "VALIDATION_ERROR", "A migration's wrapper ids carry the target version");
+    m.wrappers.set(w.wrapperId, w);
+    return noContent();
+  });
+
+  r.add("POST", "/v1/spaces/{spaceId}/migrations/{migrationId}/vault-keys", (ctx) => {
+    const { m } = migrationOf(ctx);
+    const keys = obj(ctx.body).keys;
+    if (!Array.isArray(keys) || keys.length === 0 || keys.length > 25) throw new HttpError(400, "VALIDATION_ERROR", "keys must hold 1 to 25 entries");
+    for (const k of keys) {
+      const o = obj(k);
+      m.vaultKeys.set(str(o, "vaultId", 64), { keyEpoch: int(o, "keyEpoch"), blob: b64url(o, "blob") });
+    }
+    return noContent();
+  });
+
+  r.add("PUT", "/v1/spaces/{spaceId}/migrations/{migrationId}/identity", (ctx) => {
+    const { s, m } = migrationOf(ctx);
+    const body = obj(ctx.body);
+    let rotation: ChainEntry | null = null;
+    if (body.rotation !== undefined && body.rotation !== null) {
+      rotation = chainEntryFrom(body.rotation);
+      const prev = s.identityChain[s.identityChain.length - 1]!;
+      const message = context(
+        "tavimoro/v1/space-identity-rotation",
+        s.userId,
+        s.spaceId,
+        String(prev.identityVersion),
+        String(rotation.identityVersion),
+        raw(rotation.pkX25519),
+        raw(rotation.pkEd25519),
+      );
+      if (rotation.identityVersion <= prev.identityVersion || !rotation.prevSig || !verifyEd25519(prev.pkEd25519, message, rotation.prevSig)) {
+        throw new HttpError(400, "SIGNATURE_INVALID", "The rotation is not signed by the previous space identity");
+      }
+    }
+    m.identity = { wrappedIdentity: b64url(body, "wrappedIdentity"), rotation };
+    return noContent();
+  });
+
+  r.add("POST", "/v1/spaces/{spaceId}/migrations/{migrationId}/commit", (ctx) => {
+    const { s, m } = migrationOf(ctx);
+    const body = obj(ctx.body);
+    const mode = targetMode(s, m);
+    const rotation = m.identity?.rotation ?? null;
+    const next = {
+      userId: s.userId,
+      spaceId: s.spaceId,
+      mode,
+      spaceKeysVersion: m.targetKeysVersion,
+      spaceAuthPub: b64url(body, "spaceAuthPub", 32),
+      pkX25519: rotation?.pkX25519 ?? s.pkX25519,
+      pkEd25519: rotation?.pkEd25519 ?? s.pkEd25519,
+      identityVersion: rotation?.identityVersion ?? s.identityVersion,
+    };
+    const metaSig = b64url(body, "metaSig", 64);
+    if (!verifyEd25519(next.spaceAuthPub, metaMessage(next), metaSig)) throw new HttpError(400, "SIGNATURE_INVALID", "metaSig does not verify");
+    const kinds = new Set([...m.wrappers.values()].map((w) => w.wrapperKind));
+    if (!kinds.has(mode === "separated" ? "password" : "primary")) throw new HttpError(409, "MIGRATION_INCOMPLETE", "The new root has no wrapper to open it");
+    if (m.kind !== "merge" && !m.identity) throw new HttpError(409, "MIGRATION_INCOMPLETE", "The identity was not sealed under the new root");
+    if (mode === "separated") {
+      s.spaceSalt = m.kind === "merge" ? s.spaceSalt : b64url(body, "spaceSalt", 16);
+      s.spaceKdfVersion = 1;
+    } else {
+      delete s.spaceSalt;
+      delete s.spaceKdfVersion;
+    }
+    Object.assign(s, { mode, spaceKeysVersion: next.spaceKeysVersion, spaceAuthPub: next.spaceAuthPub, metaSig, pkX25519: next.pkX25519, pkEd25519: next.pkEd25519, identityVersion: next.identityVersion });
+    if (m.identity) s.wrappedIdentity = m.identity.wrappedIdentity;
+    if (rotation) s.identityChain.push(rotation);
+    const personal = m.vaultKeys.get(s.personalVault.vaultId);
+    if (personal) Object.assign(s.personalVault, personal);
+    s.wrappers = m.wrappers;
+    s.migration = null;
+    // Grants were signed with the old root's auth key: every device asks again.
+    s.grants.clear();
+    remember(s);
+    notifyUser(service.vaults, s.userId, { type: "space.modeChanged", spaceId: s.spaceId, mode, spaceKeysVersion: s.spaceKeysVersion });
+    return json({ spaceKeysVersion: s.spaceKeysVersion, mode });
+  });
+
+  r.add("POST", "/v1/spaces/{spaceId}/migrations/{migrationId}/cancel", (ctx) => {
+    const { s } = migrationOf(ctx);
+    s.migration = null;
+    return noContent();
+  });
+
+  // ---- control: a service that lies about the space ----
+
+  r.add("POST", "/__control/spaces/{userId}/replay", (ctx) => {
+    const s = spaces.get(ctx.params.userId!);
+    if (!s) throw new HttpError(404, "NOT_FOUND", "No such space");
+    const back = typeof obj(ctx.body ?? {}).back === "number" ? (obj(ctx.body).back as number) : 1;
+    s.replay = back > 0 ? (s.history[s.history.length - 1 - back] ?? null) : null;
+    if (back > 0 && !s.replay) throw new HttpError(409, "NO_HISTORY", "No earlier description");
+    return noContent();
+  });
+}

@@ -1,0 +1,72 @@
+import type { ApiClient } from "../api/api_client";
+import type { Slots } from "../client/slots";
+import type { Scheduler } from "../session/core";
+import type { Session } from "../session/session";
+import type { LocalStore } from "../store/local_store";
+import type { ConfigValues } from "./flags";
+import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
+
+interface PlatformConfig {
+  get?(): { values?: ConfigValues } | null | undefined;
+  refresh?(): unknown;
+}
+
+/** What the space takes from the client's assembly. */
+export interface SpaceWiring {
+  options: { adapters: { passwords?: { biometric?: unknown; passkey?: unknown } } };
+  api: ApiClient;
+  store: LocalStore;
+  session: Session;
+  slots: Slots;
+  scheduler: Scheduler;
+  now: () => number;
+  idle: (task: () => void) => void;
+  deviceId(): string | null;
+  ensureDeviceId(): Promise<string>;
+}
+
+/** Builds the space over the client's wiring, fills the `passwords` slot and couples it to the codes session. */
+export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSpace> {
+  const { session } = w;
+  const adapters = w.options.adapters.passwords ?? {};
+  const platform = () => w.slots.peek<PlatformConfig>("platform");
+  const space = new PasswordsSpace({
+    api: w.api,
+    store: w.store,
+    session,
+    platform: () => platform()?.get?.()?.values ?? null,
+    deviceId: w.deviceId,
+    ensureDeviceId: w.ensureDeviceId,
+    now: w.now,
+    scheduler: w.scheduler,
+    adapters: { biometric: (adapters.biometric as SpaceBiometricStore | undefined) ?? null, passkey: (adapters.passkey as SpacePasskeys | undefined) ?? null },
+    reauthCodes: (password) => w.slots.get<{ reauthenticate(password: string): Promise<void> }>("account").reauthenticate(password),
+  });
+  await space.init();
+  w.slots.fill("passwords", space);
+
+  // A combined space idles with the codes session: its idle lock takes the session with it.
+  space.events.on<{ reason: string }>("space.locked", ({ reason }) => {
+    if (reason === "idle" && session.isUnlocked() && space.currentMode() === "combined") session.lock("idle");
+  });
+  const unlocking = session.onUnlocking;
+  session.onUnlocking = async () => {
+    await unlocking?.();
+    space.beginOpenFromCodes();
+  };
+  const unlocked = session.onUnlocked;
+  session.onUnlocked = async (result) => {
+    await unlocked?.(result);
+    const enabledBefore = space.flags().enabled;
+    void space.openFromCodes();
+    // The switch may only turn on with the fresh configuration: then open once more.
+    w.idle(() => {
+      void Promise.resolve(platform()?.refresh?.())
+        .catch(() => undefined)
+        .then(() => {
+          if (!enabledBefore && space.flags().enabled) void space.openFromCodes();
+        });
+    });
+  };
+  return space;
+}

@@ -1,0 +1,973 @@
+import type { ApiClient } from "../api/api_client";
+import { SdkError, isApiError, isPlainObject } from "../api/errors";
+import { randomId } from "../api/random";
+import { EventEmitter } from "../client/events";
+import {
+  CryptoError,
+  base64urlDecode,
+  base64urlEncode,
+  certifySpaceIdentity,
+  derivePasswordKey,
+  disposeIdentity,
+  disposeSpaceWrapper,
+  hkdf,
+  initCrypto,
+  isCryptoError,
+  kitWrapper,
+  memzero,
+  newIdentity,
+  newKdfSalt,
+  newRandomKey,
+  newSpaceRoot,
+  openRootWrapper,
+  passkeyWrapper,
+  passwordWrapper,
+  randomBytes,
+  sealRootWrapper,
+  signGrantRequest,
+  signMembershipManifest,
+  signSpaceMeta,
+  signWrapperProof,
+  spaceAuthKeys,
+  spacePrfInput,
+  spaceWrapperId,
+  unwrapSpaceIdentity,
+  utf8Encode,
+  verifySpaceMeta,
+  wrapSpaceIdentity,
+  wrapSpaceVaultKey,
+  type Identity,
+  type SpaceMode,
+  type SpaceWrapper,
+  type WrapperKind,
+} from "../crypto";
+import { disposeKitKeys, formatKitCode, kitKeys, kitLastBlock, parseKitCode } from "../recovery/kit";
+import type { Scheduler } from "../session/core";
+import type { LocalStore } from "../store/local_store";
+import { spaceFlags, repromptDays, type ConfigValues, type SpaceFlags } from "./flags";
+import { SpaceLock, type SpaceLockCounters, type SpaceLockReason, type SpaceUnlockMethod } from "./space_lock";
+import { chainEntry, metaOf, parseSpaceDescription, wrapperOf, type SpaceDescription, type SpaceWrapperEntry } from "./space_meta";
+import { SpaceVaults } from "./space_vaults";
+import { passwordStrength } from "./strength";
+
+export const SPACE_KV = {
+  meta: "space.meta",
+  none: "space.none",
+  maxSeen: "space.maxSpaceKeysVersionSeen",
+  lockCounters: "space.lockCounters",
+  biometricEnabled: "space.biometricEnabled",
+  migrationJournal: "space.migration.journal",
+  vaultList: "space.vaultList",
+  knownVaults: "space.knownVaults",
+  manifestAnchors: "space.manifestAnchors",
+  outbox: "space.outbox",
+  outboxParked: "space.outbox.parked",
+  breachCache: "space.breachCache",
+} as const;
+
+/** The root kept behind the platform's biometric prompt, one per space. */
+export interface SpaceBiometricStore {
+  isAvailable(): Promise<boolean> | boolean;
+  save(spaceId: string, root: Uint8Array): Promise<void>;
+  load(spaceId: string): Promise<Uint8Array | null>;
+  clear(spaceId: string): Promise<void>;
+}
+
+export interface PasskeyResult {
+  credentialId: string;
+  prfOutput: Uint8Array;
+}
+
+export interface SpacePasskeys {
+  register(input: { userId: string; prfSalt: Uint8Array; excludeCredentialIds: string[] }): Promise<PasskeyResult | null>;
+  assert(input: { credentialIds: string[]; prfSalt: Uint8Array }): Promise<PasskeyResult | null>;
+}
+
+/** What the space needs of the codes session. */
+export interface CodesSession {
+  getSnapshot(): { userId: string | null; status: string };
+  isUnlocked(): boolean;
+  core: { getIdentity(): Identity; getWrapKey(): Uint8Array };
+}
+
+export interface PasswordsSpaceDeps {
+  api: ApiClient;
+  store: LocalStore;
+  session: CodesSession;
+  platform: () => ConfigValues | null;
+  deviceId: () => string | null;
+  /** The device id, made when there is none yet: a grant is bound to it. */
+  ensureDeviceId: () => Promise<string>;
+  now: () => number;
+  scheduler: Scheduler | null;
+  adapters?: { biometric?: SpaceBiometricStore | null; passkey?: SpacePasskeys | null };
+  /** The codes password proven again (combined mode). */
+  reauthCodes?: (password: string) => Promise<void>;
+}
+
+export interface SpaceStatus {
+  known: boolean;
+  configured: boolean;
+  spaceId: string | null;
+  mode: SpaceMode | null;
+  spaceKeysVersion: number | null;
+  locked: boolean;
+  methods: { password: boolean; passkey: boolean; biometric: boolean; kit: boolean; codes: boolean };
+  migration: { migrationId: string; kind: string; startedBy: string; byThisDevice: boolean } | null;
+  retryAfterMs: number;
+  opening?: true;
+}
+
+export type ServerEvent = Record<string, unknown> & { type: string };
+
+type WrapperDraft = { wrapperId: string; wrapperKind: WrapperKind; blob: string; wrapperAuthPub?: string; credentialId?: string };
+
+const LOCAL_LABEL = /^[a-z0-9][a-z0-9-]{0,63}$/;
+const VAULT_EVENTS = new Set(["org.changed", "vault.membershipChanged", "vault.keyRotated", "vault.rotationRequired", "vault.updated", "vault.deleted", "travelMode.changed"]);
+
+const invalid = (message: string) => new SdkError("INVALID_INPUT", message);
+const spaceLocked = () => new SdkError("LOCKED", "Contraseñas está bloqueado");
+const codesLocked = () => new SdkError("LOCKED", "Desbloquea Códigos");
+const wrongPassword = () => new SdkError("WRONG_PASSWORD", "Wrong password or recovery code");
+const b64 = base64urlEncode;
+const enc = encodeURIComponent;
+
+function nonceOf(answer: unknown): string {
+  if (!isPlainObject(answer) || typeof answer.nonce !== "string" || !/^[A-Za-z0-9_-]+$/.test(answer.nonce)) {
+    throw new SdkError("NETWORK", "Malformed answer from the service");
+  }
+  return answer.nonce;
+}
+
+/** The passwords space: its lifecycle, every way of opening it, its grant and its own lock. */
+export class PasswordsSpace {
+  readonly events = new EventEmitter();
+  private lock: SpaceLock;
+  private meta: SpaceDescription | null = null;
+  private metaKnown = false;
+  private biometricOn = false;
+  private grant: string | null = null;
+  private rootVersion: number | null = null;
+  private method: SpaceUnlockMethod | null = null;
+  private ready = false;
+  private opening: { promise: Promise<boolean>; resolve: (unlocked: boolean) => void } | null = null;
+  private metaFreshAtUnlock = true;
+  private autoLockOverride: number | null = null;
+  private syncing: Promise<void> | null = null;
+  private readonly vaults: SpaceVaults;
+  private refreshes = 0;
+  private applied = 0;
+
+  constructor(private readonly deps: PasswordsSpaceDeps) {
+    this.lock = new SpaceLock(deps.now, deps.scheduler, null, (reason) => this.afterLock(reason));
+    this.vaults = new SpaceVaults(deps.store, (kind, detail) => this.alert(kind, detail));
+  }
+
+  // ---- state ----
+
+  async init(): Promise<void> {
+    await initCrypto();
+    const { store } = this.deps;
+    const counters = await store.getKv<Partial<SpaceLockCounters>>(SPACE_KV.lockCounters);
+    this.lock = new SpaceLock(this.deps.now, this.deps.scheduler, counters, (reason) => this.afterLock(reason));
+    const cached = await store.getKv<unknown>(SPACE_KV.meta);
+    try {
+      this.meta = cached ? parseSpaceDescription(cached) : null;
+    } catch {
+      this.meta = null;
+    }
+    this.metaKnown = this.meta !== null || (await store.getKv<boolean>(SPACE_KV.none)) === true;
+    this.biometricOn = (await store.getKv<boolean>(SPACE_KV.biometricEnabled)) === true;
+  }
+
+  flags(): SpaceFlags {
+    return spaceFlags(this.deps.platform());
+  }
+
+  currentMode(): SpaceMode | null {
+    return this.meta?.space.mode ?? null;
+  }
+
+  currentSpaceId(): string | null {
+    return this.meta?.space.spaceId ?? null;
+  }
+
+  get unlockMethod(): SpaceUnlockMethod | null {
+    return this.method;
+  }
+
+  get unlocked(): boolean {
+    return this.lock.unlocked;
+  }
+
+  isContentReady(): boolean {
+    return this.lock.unlocked && this.ready;
+  }
+
+  whenSynced(): Promise<void> {
+    return this.syncing ?? Promise.resolve();
+  }
+
+  private quickAllowed(): boolean {
+    return this.lock.quickUnlockAllowed(repromptDays(this.deps.platform()));
+  }
+
+  status(): SpaceStatus {
+    const d = this.meta;
+    const has = (kind: WrapperKind) => !!d?.wrappers.some((w) => w.wrapperKind === kind);
+    const adapters = this.deps.adapters ?? {};
+    const separated = d?.space.mode === "separated";
+    const m = d?.migration ?? null;
+    const status: SpaceStatus = {
+      known: this.metaKnown,
+      configured: d !== null,
+      spaceId: d?.space.spaceId ?? null,
+      mode: d?.space.mode ?? null,
+      spaceKeysVersion: d?.space.spaceKeysVersion ?? null,
+      locked: !this.lock.unlocked,
+      methods: {
+        password: has("password"),
+        passkey: has("passkey") && !!adapters.passkey && this.quickAllowed(),
+        biometric: separated && !!adapters.biometric && this.biometricOn && this.quickAllowed(),
+        kit: has("kit"),
+        codes: d?.space.mode === "combined",
+      },
+      migration: m ? { ...m, byThisDevice: m.startedBy === this.deps.deviceId() } : null,
+      retryAfterMs: this.lock.retryAfterMs(),
+    };
+    if (this.opening) status.opening = true;
+    return status;
+  }
+
+  /** True when a space exists; false when the service says there is none. */
+  async refresh(): Promise<boolean> {
+    const ticket = ++this.refreshes;
+    let body: unknown;
+    try {
+      body = await this.deps.api.request("GET", "/v1/spaces/me");
+    } catch (e) {
+      if (!isApiError(e, "NOT_FOUND")) throw e;
+      if (ticket < this.applied) return this.meta !== null;
+      this.applied = ticket;
+      await this.setDescription(null);
+      return false;
+    }
+    const next = parseSpaceDescription(body);
+    // An answer that overtook a later one must not undo what that one stored.
+    if (ticket < this.applied) return this.meta !== null;
+    this.applied = ticket;
+    const previous = this.meta?.space.spaceKeysVersion ?? 0;
+    await this.setDescription(next);
+    const v = next.space.spaceKeysVersion;
+    if (this.lock.unlocked && v > Math.max(await this.highestSeen(), previous)) await this.onModeChanged(next.space.mode, v);
+    return true;
+  }
+
+  private async setDescription(next: SpaceDescription | null): Promise<void> {
+    const { store } = this.deps;
+    const before = this.meta;
+    this.meta = next;
+    this.metaKnown = true;
+    if (next) {
+      await store.setKv(SPACE_KV.meta, next);
+      await store.deleteKv(SPACE_KV.none);
+    } else {
+      await store.deleteKv(SPACE_KV.meta);
+      await store.setKv(SPACE_KV.none, true);
+    }
+    const key = (d: SpaceDescription | null) => JSON.stringify([d !== null, d?.space.mode ?? null, d?.space.spaceId ?? null]);
+    if (key(before) !== key(next)) {
+      this.events.emit("space.statusChanged", { configured: next !== null, mode: next?.space.mode ?? null, spaceId: next?.space.spaceId ?? null });
+    }
+  }
+
+  private async requireMe(): Promise<SpaceDescription> {
+    if (!this.meta) await this.refresh();
+    if (!this.meta) throw new SdkError("VAULT_NOT_FOUND", "Contraseñas is not set up");
+    return this.meta;
+  }
+
+  private async highestSeen(): Promise<number> {
+    const v = await this.deps.store.getKv<number>(SPACE_KV.maxSeen);
+    return typeof v === "number" && Number.isFinite(v) ? v : 0;
+  }
+
+  private async raiseHighestSeen(version: number): Promise<void> {
+    if (version > (await this.highestSeen())) await this.deps.store.setKv(SPACE_KV.maxSeen, version);
+  }
+
+  private async saveCounters(): Promise<void> {
+    await this.deps.store.setKv(SPACE_KV.lockCounters, this.lock.getCounters());
+  }
+
+  alert(kind: string, detail?: string): void {
+    this.events.emit("integrity.alert", detail === undefined ? { kind } : { kind, detail });
+  }
+
+  // ---- set-up ----
+
+  async setupSeparated(input: { password: string; codesPassword: string }): Promise<{ spaceId: string; kitCode: string; kitLastBlock: string }> {
+    if (!this.flags().enabled) throw invalid("Contraseñas is not available yet");
+    const { password, codesPassword } = input;
+    if (typeof password !== "string" || typeof codesPassword !== "string") throw invalid("password required");
+    if (password.normalize("NFKC") === codesPassword.normalize("NFKC")) {
+      throw new SdkError("SPACE_PASSWORD_REUSED", "Usa una contraseña distinta a la de Códigos");
+    }
+    const strength = passwordStrength(password);
+    if (!strength.acceptable) throw new SdkError("WEAK_PASSWORD", strength.label);
+    // Before the slow derivation: the set-up needs the codes keys.
+    if (!this.deps.session.isUnlocked()) throw codesLocked();
+    const salt = newKdfSalt();
+    const master = derivePasswordKey(password, salt, { kdfVersion: 1 });
+    const kitSecret = randomBytes(16);
+    let pw: SpaceWrapper | null = null;
+    let kit: SpaceWrapper | null = null;
+    try {
+      pw = passwordWrapper(master);
+      kit = kitWrapper(kitSecret);
+      const [p, k] = [pw, kit];
+      const spaceId = await this.create("separated", salt, (root, place) => [
+        { wrapperId: "w_password", wrapperKind: "password", blob: b64(sealRootWrapper(p.wrapKey, root, { ...place, wrapperKind: "password", wrapperId: "w_password" })), wrapperAuthPub: b64(p.auth.publicKey) },
+        { wrapperId: "w_kit", wrapperKind: "kit", blob: b64(sealRootWrapper(k.wrapKey, root, { ...place, wrapperKind: "kit", wrapperId: "w_kit" })), wrapperAuthPub: b64(k.auth.publicKey) },
+      ]);
+      const kitCode = "P-" + formatKitCode(kitSecret);
+      return { spaceId, kitCode, kitLastBlock: kitLastBlock(kitCode) };
+    } finally {
+      memzero(master, kitSecret);
+      disposeSpaceWrapper(pw);
+      disposeSpaceWrapper(kit);
+    }
+  }
+
+  async setupCombined(input: { warningAccepted: boolean; codesKitCode?: string }): Promise<{ spaceId: string; needsCodesKit: boolean }> {
+    const flags = this.flags();
+    if (!flags.enabled) throw invalid("Contraseñas is not available yet");
+    if (!flags.combinedMode) throw invalid("Combined mode is disabled");
+    if (input.warningAccepted !== true) throw invalid("The combined-mode warning must be accepted");
+    if (!this.deps.session.isUnlocked()) throw codesLocked();
+    const wrapKey = this.deps.session.core.getWrapKey();
+    const kit = input.codesKitCode === undefined ? null : kitKeys(parseKitCode(input.codesKitCode));
+    try {
+      const spaceId = await this.create("combined", null, (root, place) => {
+        const out: WrapperDraft[] = [{ wrapperId: "primary", wrapperKind: "primary", blob: b64(sealRootWrapper(wrapKey, root, { ...place, wrapperKind: "primary", wrapperId: "primary" })) }];
+        if (kit) out.push({ wrapperId: "kit-primary", wrapperKind: "kit-primary", blob: b64(sealRootWrapper(kit.kitKey, root, { ...place, wrapperKind: "kit-primary", wrapperId: "kit-primary" })) });
+        return out;
+      });
+      await this.coverWithCodesContacts().catch(() => false);
+      return { spaceId, needsCodesKit: kit === null };
+    } finally {
+      disposeKitKeys(kit);
+    }
+  }
+
+  /** Sealing the space for the codes trusted contacts comes with codes social recovery; until then there is nothing to cover. */
+  async coverWithCodesContacts(): Promise<boolean> {
+    return false;
+  }
+
+  private async create(
+    mode: SpaceMode,
+    salt: Uint8Array | null,
+    wrappers: (root: Uint8Array, place: { userId: string; spaceId: string; spaceKeysVersion: number }) => WrapperDraft[],
+  ): Promise<string> {
+    const { session, api } = this.deps;
+    const userId = session.getSnapshot().userId;
+    if (!session.isUnlocked() || !userId) throw codesLocked();
+    const codesIdentity = session.core.getIdentity();
+    if (await this.refresh()) throw invalid("Contraseñas is already set up");
+    const spaceId = randomId();
+    const root = newSpaceRoot();
+    const auth = spaceAuthKeys(root);
+    const identity = newIdentity(1);
+    const vaultId = randomId();
+    const vaultKey = newRandomKey();
+    let rootGiven = false;
+    let keyGiven = false;
+    try {
+      const link = certifySpaceIdentity(codesIdentity, identity, userId, spaceId);
+      const meta = {
+        userId,
+        spaceId,
+        mode,
+        spaceKeysVersion: 1,
+        spaceAuthPub: b64(auth.publicKey),
+        pkX25519: b64(identity.x25519PublicKey),
+        pkEd25519: b64(identity.ed25519PublicKey),
+        identityVersion: 1,
+      };
+      const manifest = signMembershipManifest(identity, {
+        vaultId,
+        keyEpoch: 1,
+        members: [{ userId, role: "owner", identityVersion: 1 }],
+        prevManifestHash: null,
+        signedBy: userId,
+        vaultKind: "passwords",
+      });
+      const place = { userId, spaceId, spaceKeysVersion: 1 };
+      await api.request("POST", "/v1/spaces", {
+        body: {
+          spaceId,
+          mode,
+          ...(salt ? { spaceKdfVersion: 1, spaceSalt: b64(salt) } : {}),
+          spaceAuthPub: meta.spaceAuthPub,
+          metaSig: b64(signSpaceMeta(auth.secretKey, meta)),
+          pkX25519: meta.pkX25519,
+          pkEd25519: meta.pkEd25519,
+          identityVersion: 1,
+          identityChain: [chainEntry(link)],
+          wrappedIdentity: b64(wrapSpaceIdentity(root, identity, userId, spaceId)),
+          wrappers: wrappers(root, place).map((w) => ({ ...w, spaceKeysVersion: 1 })),
+          personalVault: {
+            vaultId,
+            wrappedVaultKey: b64(wrapSpaceVaultKey(root, vaultKey, { userId, spaceId, vaultId, keyEpoch: 1 })),
+            manifest: b64(utf8Encode(manifest.manifest)),
+            manifestSig: b64(manifest.manifestSig),
+          },
+        },
+      });
+      await this.refresh();
+      await this.raiseHighestSeen(1);
+      rootGiven = true;
+      // A new space has no cached vault list, so the adoption obtains the grant and syncs before it announces the unlock.
+      await this.adoptRoot(root, 1, mode === "separated" ? "password" : "codes");
+      if (this.lock.unlocked) {
+        this.vaults.setKey(vaultId, 1, vaultKey);
+        keyGiven = true;
+      }
+      this.ready = true;
+      return spaceId;
+    } finally {
+      // The root and the vault key now belong to the lock and the vault map; the rest made here is wiped.
+      if (!rootGiven) memzero(root);
+      if (!keyGiven) memzero(vaultKey);
+      disposeIdentity(identity);
+      memzero(auth.secretKey);
+    }
+  }
+
+  // ---- unlocking ----
+
+  async unlockWithPassword(password: string): Promise<void> {
+    const me = await this.requireMe();
+    const { space } = me;
+    if (space.mode !== "separated" || !space.spaceSalt) throw invalid("This space opens with the Códigos unlock (combined mode)");
+    const wait = this.lock.retryAfterMs();
+    if (wait > 0) throw new SdkError("RATE_LIMITED", `retry after ${wait} ms`);
+    const wrapper = wrapperOf(me, "password");
+    if (!wrapper) throw invalid("No password wrapper");
+    let master: Uint8Array | null = null;
+    let keys: SpaceWrapper | null = null;
+    try {
+      master = derivePasswordKey(password, base64urlDecode(space.spaceSalt), { kdfVersion: space.spaceKdfVersion ?? 1 });
+      keys = passwordWrapper(master);
+      const blob = await this.openWithProof(me, wrapper.wrapperId, keys.auth.secretKey, true);
+      await this.finishUnlock(keys.wrapKey, blob, wrapper, "password");
+    } finally {
+      memzero(master);
+      disposeSpaceWrapper(keys);
+      await this.saveCounters();
+    }
+  }
+
+  /** The service hands the sealed root only to a holder of the wrapper's auth key. */
+  private async openWithProof(me: SpaceDescription, wrapperId: string, authSecretKey: Uint8Array, counts: boolean): Promise<Uint8Array> {
+    const { api } = this.deps;
+    const { spaceId, userId } = me.space;
+    const nonce = nonceOf(await api.request("POST", `/v1/spaces/${enc(spaceId)}/wrappers/${enc(wrapperId)}/challenge`, { body: {} }));
+    const signature = b64(signWrapperProof(authSecretKey, userId, spaceId, wrapperId, nonce));
+    let answer: unknown;
+    try {
+      answer = await api.request("POST", `/v1/spaces/${enc(spaceId)}/wrappers/${enc(wrapperId)}/open`, { body: { nonce, signature } });
+    } catch (e) {
+      if (isApiError(e, "PROOF_REQUIRED")) {
+        if (counts) this.lock.recordPasswordFailure();
+        throw wrongPassword();
+      }
+      if (isApiError(e, "SPACE_UNLOCK_THROTTLED")) throw new SdkError("RATE_LIMITED", "Too many attempts", { cause: e });
+      throw e;
+    }
+    if (!isPlainObject(answer) || typeof answer.blob !== "string") throw new SdkError("NETWORK", "Malformed answer from the service");
+    return base64urlDecode(answer.blob);
+  }
+
+  private async finishUnlock(wrapKey: Uint8Array, blob: Uint8Array, wrapper: SpaceWrapperEntry, method: SpaceUnlockMethod): Promise<void> {
+    const me = this.meta!;
+    const highest = await this.highestSeen();
+    const context = { userId: me.space.userId, spaceId: me.space.spaceId, wrapperKind: wrapper.wrapperKind, wrapperId: wrapper.wrapperId, spaceKeysVersion: wrapper.spaceKeysVersion };
+    let root: Uint8Array;
+    try {
+      root = openRootWrapper(wrapKey, blob, context, highest);
+    } catch (e) {
+      if (isCryptoError(e) && e.code === "KEY_EPOCH_REGRESSED") this.alert("space_rollback", "wrapper spaceKeysVersion below the highest seen");
+      if (isCryptoError(e) && e.code === "AUTH_FAILED") {
+        if (method === "password") this.lock.recordPasswordFailure();
+        this.alert("space_wrapper_invalid", wrapper.wrapperKind);
+      }
+      throw e;
+    }
+    await this.adoptRoot(root, wrapper.spaceKeysVersion, method);
+  }
+
+  /** Takes ownership of `root`: it is held by the lock on success and wiped on every failure. */
+  async adoptRoot(root: Uint8Array, version: number, method: SpaceUnlockMethod): Promise<void> {
+    const me = this.meta;
+    if (!me) {
+      memzero(root);
+      throw new SdkError("VAULT_NOT_FOUND", "Contraseñas is not set up");
+    }
+    const { space } = me;
+    if (version !== space.spaceKeysVersion) {
+      memzero(root);
+      throw new CryptoError("KEY_EPOCH_REGRESSED", "wrapper version differs from META");
+    }
+    try {
+      verifySpaceMeta({ meta: metaOf(space), signature: base64urlDecode(space.metaSig), root, minSpaceKeysVersion: await this.highestSeen() });
+    } catch (e) {
+      memzero(root);
+      if (isCryptoError(e) && e.code === "KEY_EPOCH_REGRESSED") this.alert("space_rollback", e.message);
+      else this.alert("space_meta_invalid", e instanceof Error ? e.message : String(e));
+      throw e;
+    }
+    let identity: Identity;
+    try {
+      identity = unwrapSpaceIdentity(root, base64urlDecode(space.wrappedIdentity), space.userId, space.spaceId, space.identityVersion);
+      if (b64(identity.ed25519PublicKey) !== space.pkEd25519 || b64(identity.x25519PublicKey) !== space.pkX25519) {
+        disposeIdentity(identity);
+        throw new CryptoError("SIGNATURE_INVALID", "space identity does not match META");
+      }
+    } catch (e) {
+      memzero(root);
+      this.alert("space_identity_invalid", e instanceof Error ? e.message : String(e));
+      throw e;
+    }
+    await this.raiseHighestSeen(version);
+    this.wipeMemory();
+    this.lock.markUnlocked(method, { root, auth: spaceAuthKeys(root), identity }, this.idleMs());
+    this.rootVersion = version;
+    this.method = method;
+    await this.saveCounters();
+
+    const loaded = await this.loadFromCache().catch(() => false);
+    if (!this.lock.unlocked) return;
+    if (loaded) {
+      this.ready = true;
+      this.events.emit("space.unlocked", { method });
+      this.syncing = this.backgroundSync();
+      return;
+    }
+    this.metaFreshAtUnlock = true;
+    try {
+      await this.obtainGrant();
+      await this.syncAll();
+      await this.unparkOutbox().catch(() => 0);
+    } catch (e) {
+      // Nothing to show and no way to fetch it: the unlock fails and leaves no key behind.
+      this.lock.lock("manual", false);
+      this.wipeMemory();
+      throw e;
+    }
+    if (!this.lock.unlocked) return;
+    this.ready = true;
+    this.events.emit("space.unlocked", { method });
+  }
+
+  beginOpenFromCodes(): void {
+    if (this.opening || this.lock.unlocked || this.meta?.space.mode !== "combined" || !this.flags().enabled) return;
+    let resolve!: (unlocked: boolean) => void;
+    const promise = new Promise<boolean>((r) => (resolve = r));
+    this.opening = { promise, resolve };
+    this.events.emit("space.opening", { active: true });
+  }
+
+  isOpeningFromCodes(): boolean {
+    return this.opening !== null;
+  }
+
+  whenOpenedFromCodes(): Promise<boolean> {
+    return this.opening?.promise ?? Promise.resolve(this.lock.unlocked);
+  }
+
+  async openFromCodes(): Promise<boolean> {
+    this.beginOpenFromCodes();
+    try {
+      if (!this.lock.unlocked && this.flags().enabled) {
+        const fresh = !this.meta;
+        if (fresh) await this.refresh();
+        this.metaFreshAtUnlock = fresh;
+        if (this.meta?.space.mode === "combined") await this.unlockFromCodes({ metaFresh: true });
+      }
+    } catch {
+      /* the space stays locked; its own page offers the unlock */
+    } finally {
+      const pending = this.opening;
+      this.opening = null;
+      if (pending) {
+        pending.resolve(this.lock.unlocked);
+        this.events.emit("space.opening", { active: false });
+      }
+    }
+    return this.lock.unlocked;
+  }
+
+  async unlockFromCodes(options: { metaFresh?: boolean } = {}): Promise<void> {
+    if (!(options.metaFresh && this.meta)) await this.refresh();
+    const me = this.meta;
+    if (!me) throw new SdkError("VAULT_NOT_FOUND", "Contraseñas is not set up");
+    if (me.space.mode !== "combined") throw invalid("Separated mode: Contraseñas has its own unlock");
+    const primary = wrapperOf(me, "primary");
+    if (!primary?.blob) throw new SdkError("LOCKED", "No primary wrapper");
+    if (!this.deps.session.isUnlocked()) throw codesLocked();
+    try {
+      await this.finishUnlock(this.deps.session.core.getWrapKey(), base64urlDecode(primary.blob), primary, "codes");
+    } finally {
+      await this.saveCounters();
+    }
+  }
+
+  async unlockWithPasskey(): Promise<void> {
+    const adapter = this.deps.adapters?.passkey;
+    if (!adapter) throw new SdkError("PASSKEY_UNSUPPORTED", "No passkey adapter");
+    if (!this.quickAllowed()) throw new SdkError("LOCKED", "Master password required");
+    const me = await this.requireMe();
+    const wrappers = me.wrappers.filter((w) => w.wrapperKind === "passkey" && w.credentialId);
+    if (wrappers.length === 0) throw new SdkError("PASSKEY_NOT_ENROLLED", "No passkey for Contraseñas");
+    const result = await adapter.assert({ credentialIds: wrappers.map((w) => w.credentialId!), prfSalt: spacePrfInput() });
+    if (!result) throw new SdkError("PASSKEY_CANCELLED", "Cancelled");
+    let keys: SpaceWrapper | null = null;
+    try {
+      const wrapper = wrappers.find((w) => w.credentialId === result.credentialId);
+      if (!wrapper) throw new SdkError("PASSKEY_NOT_ENROLLED", "Unknown credential");
+      keys = passkeyWrapper(result.prfOutput);
+      const blob = await this.openWithProof(me, wrapper.wrapperId, keys.auth.secretKey, false);
+      await this.finishUnlock(keys.wrapKey, blob, wrapper, "passkey");
+    } finally {
+      memzero(result.prfOutput);
+      disposeSpaceWrapper(keys);
+      await this.saveCounters();
+    }
+  }
+
+  async unlockWithBiometric(): Promise<void> {
+    const adapter = this.deps.adapters?.biometric;
+    if (!adapter || !this.biometricOn) throw new SdkError("BIOMETRIC_UNAVAILABLE", "Biometrics not enabled for Contraseñas");
+    if (!this.quickAllowed()) throw new SdkError("LOCKED", "Master password required");
+    const me = await this.requireMe();
+    let root: Uint8Array | null;
+    try {
+      root = await adapter.load(me.space.spaceId);
+    } catch (e) {
+      this.lock.recordBiometricFailure();
+      await this.saveCounters();
+      throw e;
+    }
+    if (!root) throw new SdkError("BIOMETRIC_UNAVAILABLE", "Cancelled");
+    try {
+      await this.adoptRoot(root, me.space.spaceKeysVersion, "biometric");
+    } finally {
+      await this.saveCounters();
+    }
+  }
+
+  /** A copy of the root for another sign-in on this device; only a separated space hands it over. */
+  rootForSigninHandoff(): { root: Uint8Array; spaceId: string } | null {
+    const held = this.lock.secrets;
+    if (!held || this.meta?.space.mode !== "separated") return null;
+    return { root: held.root.slice(), spaceId: this.meta.space.spaceId };
+  }
+
+  async unlockWithHandedRoot(root: Uint8Array, spaceId: string): Promise<void> {
+    if (!this.meta) await this.refresh().catch(() => false);
+    const me = this.meta;
+    if (!me || me.space.mode !== "separated" || me.space.spaceId !== spaceId) {
+      memzero(root);
+      throw invalid("The handed root is not for this space");
+    }
+    await this.adoptRoot(root, me.space.spaceKeysVersion, "device");
+  }
+
+  async enableBiometric(): Promise<void> {
+    const held = this.requireUnlocked();
+    const adapter = this.deps.adapters?.biometric;
+    if (!adapter || (await Promise.resolve(adapter.isAvailable()).catch(() => false)) !== true) {
+      throw new SdkError("BIOMETRIC_UNAVAILABLE", "No platform authenticator");
+    }
+    const copy = held.root.slice();
+    try {
+      await adapter.save(this.meta!.space.spaceId, copy);
+    } finally {
+      memzero(copy);
+    }
+    this.biometricOn = true;
+    await this.deps.store.setKv(SPACE_KV.biometricEnabled, true);
+  }
+
+  async disableBiometric(): Promise<void> {
+    const spaceId = this.currentSpaceId();
+    if (spaceId && this.deps.adapters?.biometric) await this.deps.adapters.biometric.clear(spaceId);
+    this.biometricOn = false;
+    await this.deps.store.setKv(SPACE_KV.biometricEnabled, false);
+  }
+
+  async addPasskey(codesCredentialIds: string[] = [], options: { exclude?: "space-only" } = {}): Promise<{ credentialId: string }> {
+    const held = this.requireUnlocked();
+    const me = this.meta!;
+    if (me.space.mode !== "separated") throw invalid("Space passkeys exist only in separated mode");
+    const adapter = this.deps.adapters?.passkey;
+    if (!adapter) throw new SdkError("PASSKEY_UNSUPPORTED", "No passkey adapter");
+    const own = me.wrappers.filter((w) => w.wrapperKind === "passkey" && w.credentialId).map((w) => w.credentialId!);
+    const excludeCredentialIds = options.exclude === "space-only" ? own : [...own, ...codesCredentialIds];
+    const result = await adapter.register({ userId: me.space.userId, prfSalt: spacePrfInput(), excludeCredentialIds });
+    if (!result) throw new SdkError("PASSKEY_CANCELLED", "Cancelled");
+    let keys: SpaceWrapper | null = null;
+    try {
+      if (codesCredentialIds.includes(result.credentialId)) throw new SdkError("PASSKEY_REUSED", "Usa otra passkey para Contraseñas");
+      keys = passkeyWrapper(result.prfOutput);
+      const wrapperId = spaceWrapperId("passkey");
+      const blob = sealRootWrapper(keys.wrapKey, held.root, this.rootCtx("passkey", wrapperId));
+      await this.putWrapper({ wrapperId, wrapperKind: "passkey", credentialId: result.credentialId, wrapperAuthPub: b64(keys.auth.publicKey), blob: b64(blob) });
+      return { credentialId: result.credentialId };
+    } finally {
+      memzero(result.prfOutput);
+      disposeSpaceWrapper(keys);
+    }
+  }
+
+  /** The context a new wrapper of the held root is sealed with. */
+  rootCtx(wrapperKind: WrapperKind, wrapperId: string) {
+    const me = this.meta!;
+    return { userId: me.space.userId, spaceId: me.space.spaceId, wrapperKind, wrapperId, spaceKeysVersion: this.rootVersion ?? me.space.spaceKeysVersion };
+  }
+
+  async putWrapper(wrapper: WrapperDraft): Promise<void> {
+    this.requireUnlocked();
+    const { wrapperId, ...fields } = wrapper;
+    await this.gated("PUT", `/v1/spaces/${enc(this.meta!.space.spaceId)}/wrappers/${enc(wrapperId)}`, { ...fields, spaceKeysVersion: this.rootVersion });
+    await this.refresh();
+  }
+
+  /** Proves the second master password again (in combined mode, the codes password). */
+  async reauthenticate(password: string): Promise<void> {
+    this.requireUnlocked();
+    const me = this.meta!;
+    if (me.space.mode === "combined") {
+      if (!this.deps.reauthCodes) throw new SdkError("NOT_AVAILABLE", "Codes re-authentication is not available");
+      await this.deps.reauthCodes(password);
+      return;
+    }
+    const wrapper = wrapperOf(me, "password");
+    if (!wrapper || !me.space.spaceSalt) throw invalid("No password wrapper");
+    let master: Uint8Array | null = null;
+    let keys: SpaceWrapper | null = null;
+    let root: Uint8Array | null = null;
+    try {
+      master = derivePasswordKey(password, base64urlDecode(me.space.spaceSalt), { kdfVersion: me.space.spaceKdfVersion ?? 1 });
+      keys = passwordWrapper(master);
+      const blob = await this.openWithProof(me, wrapper.wrapperId, keys.auth.secretKey, true);
+      const context = { userId: me.space.userId, spaceId: me.space.spaceId, wrapperKind: wrapper.wrapperKind, wrapperId: wrapper.wrapperId, spaceKeysVersion: wrapper.spaceKeysVersion };
+      root = openRootWrapper(keys.wrapKey, blob, context, await this.highestSeen());
+      this.method = "password";
+    } finally {
+      memzero(master, root);
+      disposeSpaceWrapper(keys);
+      await this.saveCounters();
+    }
+  }
+
+  deriveLocalKey(label: string): Uint8Array {
+    if (typeof label !== "string" || !LOCAL_LABEL.test(label)) throw invalid("Invalid local key label");
+    const held = this.requireUnlocked();
+    return hkdf(held.root, "tavimoro/v1/space/local/" + label, new Uint8Array(0), 32);
+  }
+
+  private requireUnlocked() {
+    const held = this.lock.secrets;
+    if (!held || !this.meta) throw spaceLocked();
+    return held;
+  }
+
+  // ---- lock ----
+
+  private idleMs(): number {
+    if (this.meta?.space.mode === "combined") return 0;
+    return (this.autoLockOverride ?? this.flags().autoLockMinutes) * 60_000;
+  }
+
+  lockSpace(reason: SpaceLockReason = "manual"): void {
+    if (!this.lock.lock(reason)) this.wipeMemory();
+  }
+
+  touch(): void {
+    this.lock.touch();
+  }
+
+  setAutoLockMinutes(minutes: number | null): void {
+    this.autoLockOverride = minutes === null || typeof minutes !== "number" || !Number.isFinite(minutes) ? null : Math.min(1440, Math.max(1, Math.round(minutes)));
+    if (this.lock.unlocked) this.lock.setIdleMs(this.idleMs());
+  }
+
+  private afterLock(reason: SpaceLockReason): void {
+    this.wipeMemory();
+    this.events.emit("space.locked", { reason });
+  }
+
+  /** Everything derived from the root; the description, the kv data and the counters stay. */
+  private wipeMemory(): void {
+    this.grant = null;
+    this.rootVersion = null;
+    this.method = null;
+    this.ready = false;
+    this.vaults.wipe();
+  }
+
+  // ---- grant ----
+
+  async obtainGrant(): Promise<void> {
+    const held = this.requireUnlocked();
+    const { spaceId, userId } = this.meta!.space;
+    const { api } = this.deps;
+    const nonce = nonceOf(await api.request("POST", `/v1/spaces/${enc(spaceId)}/grant/challenge`, { body: {} }));
+    const deviceId = await this.deps.ensureDeviceId();
+    if (this.lock.secrets !== held) throw spaceLocked();
+    const signature = b64(signGrantRequest(held.auth.secretKey, userId, spaceId, deviceId, nonce));
+    const answer = await api.request("POST", `/v1/spaces/${enc(spaceId)}/grant`, { body: { nonce, signature } });
+    if (!isPlainObject(answer) || typeof answer.grant !== "string" || answer.grant === "") throw new SdkError("NETWORK", "Malformed answer from the service");
+    // A lock while the grant was on its way must not leave it behind.
+    if (this.lock.secrets !== held) throw spaceLocked();
+    this.grant = answer.grant;
+  }
+
+  /** A space call with the grant; one new grant and one retry when the service says the grant is gone. */
+  async gated<T = unknown>(method: string, path: string, body?: unknown): Promise<T | undefined> {
+    if (!this.grant) await this.obtainGrant();
+    const send = () => this.deps.api.request<T>(method, path, { headers: { "x-space-grant": this.grant! }, ...(body === undefined ? {} : { body }) });
+    try {
+      return await send();
+    } catch (e) {
+      if (!isApiError(e, "SPACE_LOCKED")) throw e;
+      await this.obtainGrant();
+      return send();
+    }
+  }
+
+  // ---- content (vault list and keys) ----
+
+  async syncAll(): Promise<void> {
+    const held = this.requireUnlocked();
+    const me = this.meta!;
+    const answer = await this.gated<{ vaults?: unknown }>("GET", `/v1/spaces/${enc(me.space.spaceId)}/vaults`);
+    if (this.lock.secrets !== held) return;
+    await this.vaults.replaceList(answer?.vaults, { root: held.root, identity: held.identity, userId: me.space.userId, spaceId: me.space.spaceId });
+  }
+
+  private async loadFromCache(): Promise<boolean> {
+    const held = this.lock.secrets;
+    if (!held || !this.meta) return false;
+    return this.vaults.loadCached({ root: held.root, identity: held.identity, userId: this.meta.space.userId, spaceId: this.meta.space.spaceId });
+  }
+
+  /** Writes parked across a key change come back with the vault records; none are kept yet. */
+  async unparkOutbox(): Promise<number> {
+    return 0;
+  }
+
+  async parkOutbox(): Promise<void> {
+    /* nothing is queued while the space keeps no records */
+  }
+
+  vaultKey(vaultId: string, keyEpoch: number): Uint8Array | null {
+    return this.lock.unlocked ? this.vaults.key(vaultId, keyEpoch) : null;
+  }
+
+  private async backgroundSync(): Promise<void> {
+    try {
+      if (!this.metaFreshAtUnlock) await this.recheckMeta();
+      if (!this.lock.unlocked) return;
+      await this.obtainGrant();
+      await this.syncAll();
+      await this.unparkOutbox().catch(() => 0);
+      this.events.emit("space.synced", { ok: true });
+    } catch {
+      this.events.emit("space.synced", { ok: false });
+    }
+  }
+
+  private async recheckMeta(): Promise<void> {
+    const before = this.meta;
+    if (!(await this.refresh())) {
+      await this.resetLocal();
+      return;
+    }
+    const held = this.lock.secrets;
+    const now = this.meta!;
+    if (!held) return;
+    if (now.space.spaceKeysVersion !== this.rootVersion) {
+      await this.onModeChanged(now.space.mode, now.space.spaceKeysVersion);
+      return;
+    }
+    if (before && before.space.metaSig === now.space.metaSig && before.space.mode === now.space.mode) return;
+    try {
+      verifySpaceMeta({ meta: metaOf(now.space), signature: base64urlDecode(now.space.metaSig), root: held.root, minSpaceKeysVersion: await this.highestSeen() });
+    } catch (e) {
+      this.alert("space_meta_invalid", e instanceof Error ? e.message : String(e));
+      this.lockSpace("mode-changed");
+    }
+  }
+
+  // ---- the service's events ----
+
+  async onModeChanged(mode: SpaceMode, spaceKeysVersion: number): Promise<void> {
+    const described = this.meta?.space.spaceKeysVersion ?? 0;
+    if (this.lock.unlocked && this.rootVersion === spaceKeysVersion && described >= spaceKeysVersion) return;
+    await this.parkOutbox().catch(() => undefined);
+    this.lockSpace("mode-changed");
+    const spaceId = this.currentSpaceId();
+    if (spaceId && this.deps.adapters?.biometric) await this.deps.adapters.biometric.clear(spaceId).catch(() => undefined);
+    this.biometricOn = false;
+    await this.deps.store.setKv(SPACE_KV.biometricEnabled, false);
+    await this.refresh().catch(() => false);
+    this.events.emit("space.modeChanged", { mode, spaceKeysVersion });
+  }
+
+  async handleServerEvent(event: ServerEvent): Promise<void> {
+    const type = event.type;
+    if (type === "space.modeChanged") {
+      const { mode, spaceKeysVersion } = event;
+      if ((mode === "separated" || mode === "combined") && typeof spaceKeysVersion === "number") await this.onModeChanged(mode, spaceKeysVersion);
+      return;
+    }
+    if (type === "space.wrapperRevoked") {
+      await this.refresh().catch(() => false);
+      this.events.emit("space.wrapperRevoked", { wrapperId: event.wrapperId });
+      return;
+    }
+    if (type === "space.reset") {
+      await this.resetLocal();
+      return;
+    }
+    if (!VAULT_EVENTS.has(type)) return;
+    if (type === "vault.deleted" && typeof event.vaultId === "string") await this.vaults.forget(event.vaultId);
+    if (this.lock.unlocked) await this.syncAll().catch(() => undefined);
+    const payload: Record<string, string> = {};
+    if (typeof event.orgId === "string") payload.orgId = event.orgId;
+    if (typeof event.vaultId === "string") payload.vaultId = event.vaultId;
+    this.events.emit("sharing.changed", payload);
+  }
+
+  private async resetLocal(): Promise<void> {
+    this.lockSpace("reset");
+    await this.forgetLocal();
+    this.events.emit("space.reset", {});
+  }
+
+  async forgetLocal(): Promise<void> {
+    const { store } = this.deps;
+    await this.vaults.forgetAll(this.meta?.space.personalVaultId ?? null);
+    for (const key of [SPACE_KV.meta, SPACE_KV.maxSeen, SPACE_KV.biometricEnabled, SPACE_KV.migrationJournal, SPACE_KV.outbox, SPACE_KV.outboxParked, SPACE_KV.breachCache, SPACE_KV.vaultList]) {
+      await store.deleteKv(key);
+    }
+    this.biometricOn = false;
+    const before = this.meta;
+    this.meta = null;
+    if (before) this.events.emit("space.statusChanged", { configured: false, mode: null, spaceId: null });
+  }
+}
