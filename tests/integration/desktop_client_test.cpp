@@ -3,17 +3,26 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "app/hello_runner.hpp"
 #include "app/main_window.hpp"
+#include "app/notifiers.hpp"
 #include "app/os_lock_watcher.hpp"
 #include "app/tray.hpp"
+#include "bridge/ext_bridge_state.hpp"
+#include "bridge/pairing_store.hpp"
+#include "common/base64.hpp"
+#include "fakes/fake_hello.hpp"
 #include "platform/credential_backend.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/data_dir.hpp"
 #include "secrets/sealed_store.hpp"
+#include "ssh_agent/ssh_agent_control.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace morvalen {
@@ -49,6 +58,15 @@ class DesktopClientTest : public ::testing::Test {
     const auto credentials = platform::make_secret_service_backend();
     app_->states().manage(std::make_shared<SealedStore>(sealed_dir(id), DeviceKey(id, credentials)));
     app_->states().manage(std::make_shared<CredentialStore>(id, credentials));
+    // The bridge and the agent as the set-up hook makes them, without their socket servers.
+    app_->states().manage(std::make_shared<bridge::ExtBridgeState>(
+        std::make_unique<bridge::SealedPairingStore>(std::make_shared<SealedStore>(sealed_dir(id), DeviceKey(id, credentials))),
+        make_ext_bridge_notifier(*app_)));
+    app_->states().manage(std::make_shared<ssh_agent::SshAgentControl>(
+        app_->runtime().io(), std::make_shared<ssh_agent::SshAgentState>(make_ssh_agent_notifier(*app_)),
+        [] { return std::optional<std::filesystem::path>{}; }));
+    // This platform has no Windows Hello: the software one stands in for the biometric store.
+    app_->states().manage(std::make_shared<HelloProvider>(HelloProvider{std::make_shared<testing::FakeHello>()}));
     ASSERT_NE(create_main_window(*app_), nullptr);
     ASSERT_TRUE(wait_for("return window.probeLoaded === true")) << "the page never loaded";
   }
@@ -76,6 +94,10 @@ class DesktopClientTest : public ::testing::Test {
     return run("try { return String(await window.probe." + fn + "(" + (arg.empty() ? "" : Json(arg).dump()) +
                ")); } catch (e) { return 'error: ' + (e && e.name) + ': ' + (e && e.message); }");
   }
+
+  static bool holds(std::string_view space) { return app_->states().get<bridge::ExtBridgeState>()->holds_key(space); }
+  static bool agent_unlocked() { return app_->states().get<ssh_agent::SshAgentControl>()->agent()->unlocked(); }
+  static bool settle(const std::function<bool()>& done) { return app_->iterate_until(done, 10000); }
 
   static inline shell::GtkApp* app_ = nullptr;
   static inline std::string service_;
@@ -114,13 +136,39 @@ TEST_F(DesktopClientTest, RegisteredAccountAcrossARestart) {
   EXPECT_TRUE(wait_for("return (await window.probe.codes()) === JSON.stringify(['Banco Azul', 'Banco Rojo'])"))
       << call("codes");
 
+  // The passwords space hands its key to the bridge and opens the SSH agent while it is unlocked.
+  EXPECT_TRUE(settle([] { return holds("codes"); }));
+  EXPECT_FALSE(holds("passwords"));
+  EXPECT_FALSE(agent_unlocked());
+  const auto key = call("setUpSpace");
+  ASSERT_EQ(key.size(), 44u) << key;
+  EXPECT_TRUE(settle([] { return holds("passwords") && agent_unlocked(); }));
+  const auto user = app_->states().get<bridge::ExtBridgeState>()->key_holder().value_or("");
+  const auto held = app_->states().get<bridge::ExtBridgeState>()->space_key(user, "passwords");
+  const auto expected = base64_decode_secret(key, Base64Form::standard);
+  ASSERT_TRUE(held.key && expected);
+  ASSERT_EQ(held.key->size(), expected->size());
+  EXPECT_TRUE(std::equal(held.key->data(), held.key->data() + held.key->size(), expected->data()));
+
+  // Locking the space alone takes its key from the bridge and locks the agent; the codes key stays.
+  ASSERT_EQ(call("enableSpaceBiometric"), "enabled");
+  ASSERT_EQ(call("lockSpace"), "locked");
+  EXPECT_TRUE(settle([] { return !holds("passwords") && !agent_unlocked(); }));
+  EXPECT_TRUE(holds("codes"));
+  // The biometric root comes back through the native commands (the software Hello here).
+  EXPECT_EQ(call("unlockSpaceWithBiometric"), "biometric");
+  EXPECT_TRUE(settle([] { return holds("passwords") && agent_unlocked(); }));
+
   // The tray's lock item: the native lock path, then "app:lock" to the page.
   on_tray_menu_event(*app_, "lock");
   app_->iterate_until([&] { return Json::parse(call("state"))["status"] == "locked"; }, 10000);
   const auto locked = Json::parse(call("state"));
   EXPECT_EQ(locked["status"], "locked");
   EXPECT_EQ(locked["lockReason"], "manual");
-  EXPECT_FALSE(locked["spaceLocks"].empty()) << "the passwords space stayed open";
+  EXPECT_EQ(locked["spaceLocks"], (Json{"manual", "lock-all"})) << "the passwords space stayed open";
+  EXPECT_FALSE(holds("passwords"));
+  EXPECT_FALSE(holds("codes"));
+  EXPECT_FALSE(agent_unlocked());
 
   ASSERT_EQ(call("unlock"), "unlocked");
   EXPECT_EQ(call("codes"), Json::array({"Banco Azul", "Banco Rojo"}).dump());

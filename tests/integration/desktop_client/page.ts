@@ -6,7 +6,10 @@ import { createClient, type Client } from "../../../web/src/sdk/client";
 import { IndexedDbStore } from "../../../web/src/sdk/store/indexeddb_store";
 import { createDesktopClient } from "../../../web/src/desktop/client";
 import type { DesktopSecretKeyStore, DesktopTokenStore } from "../../../web/src/desktop/adapters";
-import { startDesktopSessionGlue } from "../../../web/src/desktop/session_glue";
+import { bytesToBase64 } from "../../../web/src/desktop/native";
+import { startMainWindowGlue } from "../../../web/src/desktop/provider";
+import type { PasswordsSpace } from "../../../web/src/sdk/passwords/space";
+import { LOCAL_STORAGE } from "../../../web/src/sdk/store/keys";
 
 const PASSWORD = "correct horse battery staple";
 const EMAIL = "ana@example.com";
@@ -33,7 +36,9 @@ async function open(baseUrl: string): Promise<Client> {
     settings: { apiOrigin: baseUrl, wsOrigin: baseUrl.replace(/^http/, "ws") },
     adapters: { scheduler },
   });
-  client.wiring.slots.fill("passwords", { lock: async (reason: string) => void spaceLocks.push(reason) });
+  // The passwords switch, as the platform configuration would give it.
+  client.wiring.slots.fill("platform", { get: () => ({ values: { "flags.passwords.enabled": true } }) });
+  space().events.on<{ reason: string }>("space.locked", ({ reason }) => void spaceLocks.push(reason));
   return client;
 }
 
@@ -87,8 +92,11 @@ function fireTimers(): string {
   return String(due.length);
 }
 
+const space = () => client!.passwords as PasswordsSpace;
+
 async function unlockWithGlue(): Promise<string> {
-  startDesktopSessionGlue(client!);
+  // What the main window mounts.
+  startMainWindowGlue(client!);
   // Unlocks with the Secret Key the Secret Service gave back: the account needs it.
   await client!.session.unlockWithPassword(PASSWORD);
   return client!.session.getSnapshot().status;
@@ -138,6 +146,29 @@ async function codes(): Promise<string> {
   return JSON.stringify(await issuers(client!));
 }
 
+/** A separated space with the SSH agent switched on here; the bridge's key for it. */
+async function setUpSpace(): Promise<string> {
+  const userId = client!.session.getSnapshot().userId!;
+  localStorage.setItem(LOCAL_STORAGE.sshAgent, JSON.stringify({ [userId]: { enabled: true, recent: [] } }));
+  await space().setupSeparated({ password: "Luz-de-otoño en 7 caminos", codesPassword: PASSWORD });
+  return bytesToBase64(space().deriveLocalKey("desktop-ext-unlock"));
+}
+
+async function enableSpaceBiometric(): Promise<string> {
+  await space().enableBiometric();
+  return "enabled";
+}
+
+function lockSpace(): string {
+  space().lockSpace();
+  return space().status().locked ? "locked" : "open";
+}
+
+async function unlockSpaceWithBiometric(): Promise<string> {
+  await space().unlockWithBiometric();
+  return space().unlockMethod ?? "none";
+}
+
 function state(): string {
   const s = client?.session.getSnapshot();
   return JSON.stringify({ status: s?.status ?? null, lockReason: s?.lockReason ?? null, spaceLocks });
@@ -150,5 +181,21 @@ declare global {
   }
 }
 
-window.probe = { signUp, restart, copyCode, fireTimers, unlockWithGlue, unlock, addCode, realtimeConnected, secondDeviceAdds, codes, state };
+window.probe = {
+  signUp,
+  restart,
+  copyCode,
+  fireTimers,
+  unlockWithGlue,
+  unlock,
+  addCode,
+  realtimeConnected,
+  secondDeviceAdds,
+  codes,
+  setUpSpace,
+  enableSpaceBiometric,
+  lockSpace,
+  unlockSpaceWithBiometric,
+  state,
+};
 window.probeLoaded = true;

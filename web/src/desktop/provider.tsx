@@ -5,7 +5,9 @@ import { startCaptureReadyResponder } from "./capture_responder";
 import { createDesktopClient } from "./client";
 import { createQuickResponder, type PasswordsQuickSide } from "./quick_responder";
 import type { PrefsSource } from "./prefs";
+import { startExtKeySync } from "./ext_keys";
 import { startDesktopSessionGlue } from "./session_glue";
+import { startSshAgentLockFollower } from "./ssh_agent_lock";
 
 /** The main window's client; the app shell reads the same context. */
 export const DesktopClientContext = createContext<Client | null>(null);
@@ -70,16 +72,23 @@ export function useDesktopClient(): Client {
   return client;
 }
 
-/** What the main window runs once: the session glue, the quick-search responder and the capture pick-up. */
+/**
+ * What the main window runs once: the session glue, the quick-search responder, the capture pick-up,
+ * and the bridge's keys and the SSH agent's lock following the vault.
+ */
 export function startMainWindowGlue(client: Client, options: { passwords?: PasswordsQuickSide | null; prefs?: PrefsSource } = {}): () => void {
   const { passwords, prefs } = options;
   const stopGlue = startDesktopSessionGlue(client, prefs ? { prefs } : {});
   const quick = createQuickResponder(client, { passwords: passwords ?? null, ...(prefs ? { prefs } : {}) });
   const stopCapture = startCaptureReadyResponder(client);
+  const stopKeys = startExtKeySync(client);
+  const stopAgent = startSshAgentLockFollower(client);
   return () => {
     stopGlue();
     quick.stop();
     stopCapture();
+    stopKeys();
+    stopAgent();
   };
 }
 
