@@ -1,5 +1,6 @@
 // The desktop client in the real web view over the real stores, against the local
-// account service: run twice over one data folder by desktop_client_test.sh.
+// account service: run three times over one data folder by desktop_client_test.sh, the
+// last time with the keyring locked.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -172,6 +173,18 @@ TEST_F(DesktopClientTest, RegisteredAccountAcrossARestart) {
 
   ASSERT_EQ(call("unlock"), "unlocked");
   EXPECT_EQ(call("codes"), Json::array({"Banco Azul", "Banco Rojo"}).dump());
+}
+
+// With the keyring locked the native stores are given up for the run: a new account still
+// registers and a logout still wipes, with the tokens and the Secret Key in memory only.
+TEST_F(DesktopClientTest, LockedKeyringKeepsTheRunInMemory) {
+  if (env("MORVALEN_PHASE") != "third") GTEST_SKIP() << "the keyring is still open";
+  const auto text = call("registerAndLogOut", service_);
+  ASSERT_FALSE(text.starts_with("error")) << text;
+  const auto run = Json::parse(text);
+  EXPECT_EQ(run["registered"], (Json{{"status", "unlocked"}, {"tokens", "memory"}, {"secretKey", "memory"}})) << run;
+  EXPECT_EQ(run["afterLogout"], (Json{{"status", "signed_out"}, {"account", nullptr}, {"vaults", 0}, {"tokens", nullptr}}))
+      << run;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The desktop client test twice over one data folder, with gnome-keyring on a private
-# session bus and the local account service on a free loopback port.
+# The desktop client test three times over one data folder, with gnome-keyring on a private
+# session bus and the local account service on a free loopback port; the keyring is locked
+# before the third run.
 set -euo pipefail
 bin=$1
 web=$2
@@ -20,4 +21,7 @@ done
 export MORVALEN_TEST_SERVICE="http://127.0.0.1:$port"
 dbus-run-session -- sh -c '
   printf %s morvalen-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  MORVALEN_PHASE=first "$1" && MORVALEN_PHASE=second "$1"' sh "$bin" || { cat "$work/service.log"; exit 1; }
+  MORVALEN_PHASE=first "$1" && MORVALEN_PHASE=second "$1" &&
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+    org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null &&
+  MORVALEN_PHASE=third "$1"' sh "$bin" || { cat "$work/service.log"; exit 1; }

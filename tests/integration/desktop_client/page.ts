@@ -174,6 +174,30 @@ function state(): string {
   return JSON.stringify({ status: s?.status ?? null, lockReason: s?.lockReason ?? null, spaceLocks });
 }
 
+/** With the keyring locked: a new account on this device, then a logout that wipes it. */
+async function registerAndLogOut(baseUrl: string): Promise<string> {
+  const c = await open(baseUrl);
+  const email = "bea@example.com";
+  // Without a Secret Key: the sign-in then clears any stored one, the first call to meet the lock.
+  await register(c, baseUrl, email, false);
+  const registered = {
+    status: c.session.getSnapshot().status,
+    tokens: (await tokenStore(c).persistent()) ? "stored" : "memory",
+    secretKey: secretKeys(c).memoryOnly ? "memory" : "stored",
+  };
+  await c.account.logout();
+  const store = c.wiring.store;
+  return JSON.stringify({
+    registered,
+    afterLogout: {
+      status: c.session.getSnapshot().status,
+      account: await store.getAccount(),
+      vaults: (await store.listVaults()).length,
+      tokens: await c.wiring.options.adapters.tokenStore.get(),
+    },
+  });
+}
+
 declare global {
   interface Window {
     probe?: Record<string, (...args: string[]) => unknown>;
@@ -197,5 +221,6 @@ window.probe = {
   lockSpace,
   unlockSpaceWithBiometric,
   state,
+  registerAndLogOut,
 };
 window.probeLoaded = true;

@@ -1,6 +1,6 @@
 import type { ScriptedFailure, ServiceCore } from "../core";
 import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
-import { broadcast, itemView as view, type StoredVault, type VaultItem } from "../vault_world";
+import { LISTING_LIES, broadcast, itemView as view, type ListingLie, type StoredVault, type VaultItem } from "../vault_world";
 
 /** Test-only controls; the service listens on loopback alone. */
 export function registerControlRoutes(service: ServiceCore): void {
@@ -117,8 +117,8 @@ export function registerControlRoutes(service: ServiceCore): void {
   r.add("POST", "/__control/vaults/{vaultId}/listing", (ctx) => {
     const v = controlled(ctx);
     const mode = obj(ctx.body ?? {}).mode ?? null;
-    if (mode !== null && mode !== "strip_manifest" && mode !== "unsigned_member") throw new HttpError(400, "VALIDATION_ERROR", "Unknown mode");
-    v.listingLie = mode;
+    if (mode !== null && !LISTING_LIES.includes(mode as ListingLie)) throw new HttpError(400, "VALIDATION_ERROR", "Unknown mode");
+    v.listingLie = mode as ListingLie | null;
     return noContent();
   });
 

@@ -26,13 +26,20 @@ function listed(service: ServiceCore, v: StoredVault, reader: UserRecord) {
   let manifestSig = v.manifestSig;
   if (v.listingLie === "strip_manifest") manifest = manifestSig = null;
   if (v.listingLie === "unsigned_member") members = [...members, { userId: "u_planted", role: "manager", identityVersion: 1, pkX25519: null, pkEd25519: null, email: null }];
+  let wrappedVaultKey = self.wrappedVaultKey;
+  if (v.listingLie === "tampered_key") {
+    // Still a well-formed envelope, but one that no longer opens.
+    const bytes = Buffer.from(wrappedVaultKey, "base64url");
+    bytes[bytes.length - 1]! ^= 0x01;
+    wrappedVaultKey = bytes.toString("base64url");
+  }
   return {
     vaultId: v.vaultId,
     type: v.type,
     role: self.role,
     keyEpoch: v.keyEpoch,
     state: v.rotation ? "rotating" : null,
-    wrappedVaultKey: self.wrappedVaultKey,
+    wrappedVaultKey,
     wrappedBy: self.wrappedBy,
     pendingKey: v.rotation && pending ? { keyEpoch: v.rotation.newKeyEpoch, wrappedVaultKey: pending.wrappedVaultKey, wrappedBy: pending.wrappedBy } : null,
     manifest,

@@ -256,6 +256,25 @@ describe("Secret Key store", () => {
     expect(await createSecretKeyStore().get("ana@example.test")).toBeNull();
   });
 
+  it.each(["secret_key_delete", "secret_key_get", "secret_key_set"])(
+    "keychain_unavailable from %s gives the OS store up for the run: nothing fails and keys live in memory",
+    async (command) => {
+      const shell = installShell();
+      credentialStore(shell);
+      shell.handle(command, refuse("keychain_unavailable"));
+      const store = createSecretKeyStore();
+      // The order a sign-in after registration runs them in.
+      await store.delete("ana@example.test");
+      expect(await store.get("ana@example.test")).toBeNull();
+      await store.set("ana@example.test", secret, 1);
+      expect(store.memoryOnly).toBe(true);
+      expect(await store.get("ana@example.test")).toEqual({ version: 1, secretKey: secret });
+      const asked = shell.calls.length;
+      await store.delete("ana@example.test");
+      expect([await store.get("ana@example.test"), shell.calls.length]).toEqual([null, asked]);
+    },
+  );
+
   it("treats a value of four bytes or fewer as absent", async () => {
     const shell = installShell();
     credentialStore(shell).set("a", bytesToBase64(packSecretKey(new Uint8Array(0), 1)));

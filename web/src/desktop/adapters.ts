@@ -260,13 +260,13 @@ export function createSecretKeyStore(): DesktopSecretKeyStore {
     },
     async delete(account) {
       await memory.delete(account);
-      if (useNative) {
-        try {
-          await commands.secretKeys.delete(account);
-        } catch (e) {
-          noteError(e);
-          throw e;
-        }
+      if (!useNative) return;
+      try {
+        await commands.secretKeys.delete(account);
+      } catch (e) {
+        // An unavailable store holds nothing this run can reach; any other failure is the caller's.
+        if (!isNativeError(e, "keychain_unavailable")) throw e;
+        noteError(e);
       }
     },
   };

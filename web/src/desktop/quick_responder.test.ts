@@ -183,6 +183,24 @@ describe("codes list cache", () => {
     expect(m.vaults.listItems).toHaveBeenCalledTimes(3);
   });
 
+  it("a lock wipes the secrets of every list it holds, the dropped ones too", async () => {
+    const lists: CodeEntry[][] = [];
+    const m = mount([]);
+    m.vaults.listItems.mockImplementation(async () => {
+      const list = [entry(`i${lists.length}`)];
+      lists.push(list);
+      return list;
+    });
+    m.unlock();
+    await m.responder.answerQuery({ seq: 1, query: "", space: "codes" });
+    m.client.events.emit("itemsChanged");
+    await m.responder.answerQuery({ seq: 2, query: "", space: "codes" });
+    expect(lists).toHaveLength(2);
+    m.lock("manual");
+    await flush();
+    expect(lists.map((l) => l[0]!.item.secret.every((b) => b === 0))).toEqual([true, true]);
+  });
+
   it("wipes a dropped list's secrets only after two more replacements", async () => {
     const lists: CodeEntry[][] = [];
     const cache = new CodesListCache(async () => {

@@ -101,15 +101,23 @@ export class CodesListCache {
     if (!this.current) return;
     this.retired.push(this.current);
     this.current = null;
-    while (this.retired.length > 2) {
-      void this.retired
-        .shift()!
-        .then((entries) => {
-          for (const e of entries) memzero(e.item.secret);
-        })
-        .catch(() => undefined);
-    }
+    while (this.retired.length > 2) wipeList(this.retired.shift()!);
   }
+
+  /** Forgets every list and wipes their secrets now (the session locked: no copy may use them). */
+  wipe(): void {
+    const all = [...this.retired.splice(0), ...(this.current ? [this.current] : [])];
+    this.current = null;
+    for (const list of all) wipeList(list);
+  }
+}
+
+function wipeList(list: Promise<CodeEntry[]>): void {
+  void list
+    .then((entries) => {
+      for (const e of entries) memzero(e.item.secret);
+    })
+    .catch(() => undefined);
 }
 
 export interface QuickResponderOptions {
@@ -210,7 +218,8 @@ export function createQuickResponder(client: Client, options: QuickResponderOpti
     const guard = client.clipboard;
     if (!unlocked() || !v || !guard) return false;
     const entry = (await cache.list()).find((e) => `${e.ref.vaultId}/${e.ref.itemId}` === id);
-    if (!entry || entry.item.mobileOnly) return false;
+    // Locked while the list was read: its secrets are being wiped.
+    if (!entry || entry.item.mobileOnly || !unlocked()) return false;
     const code = entry.item.type === "hotp" ? await v.advanceHotp(entry.ref) : generateCode(entry.item, now()).current;
     client.session.touch();
     await guard.copy(code.replace(/\s+/g, ""), { clearAfterMs: clipboardClearMs(prefs.get()) });
@@ -240,9 +249,9 @@ export function createQuickResponder(client: Client, options: QuickResponderOpti
   const stops = [
     client.events.on("itemsChanged", () => cache.drop()),
     client.events.on("vaultsChanged", () => cache.drop()),
-    // A locked session's codes are not held for the next search.
+    // A locked session's codes are neither held for the next search nor left in memory.
     client.session.core.onChange((c) => {
-      if (c.state === "locked") cache.drop();
+      if (c.state === "locked") cache.wipe();
     }),
     onNativeEvent("quick:query", (payload) => {
       void answerQuery(payload).then((r) => emitToWindow("quick", "quick:results", r).catch(() => undefined));

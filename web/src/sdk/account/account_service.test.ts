@@ -1,7 +1,7 @@
 import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
 import { IDBFactory } from "fake-indexeddb";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { newExtensionKey, startTestService, type TestService } from "../../../fake-service/testing";
 import type { TokenSet, TokenStore } from "../api/api_client";
 import { isApiError, isSdkError } from "../api/errors";
@@ -10,6 +10,7 @@ import { parseOtpauthUri } from "../codes/otpauth_uri";
 import { totpCode } from "../codes/otp_codes";
 import {
   CryptoError,
+  type AccountKeys,
   base64urlDecode,
   base64urlEncode,
   choiceProof,
@@ -348,6 +349,13 @@ describe("sign-in with another device", () => {
     expect(linked.client.session.getSnapshot().status).toBe("unlocked");
     expect(linked.sent.filter((q) => q.key === "POST /v1/account/two-factor/verify").pop()?.body).toMatchObject({ method: "link", grantId });
 
+    // A sign-in that fails after the service let the device in still wipes the wrap key it was given.
+    const failing = await device();
+    await service.fail({ path: "/v1/account", method: "GET", status: 503, code: "UNAVAILABLE" });
+    const handed = approver.client.session.core.getWrapKey().slice();
+    await expect(failing.account.loginWithDeviceLink({ email, userId, grantId, wrapKey: handed, sign: ext.sign })).rejects.toSatisfy((e) => isApiError(e, "UNAVAILABLE"));
+    expect(handed.every((b) => b === 0)).toBe(true);
+
     // A withdrawn grant signs nobody in, and the wrap key it was given is wiped.
     await approver.account.revokeDeviceLinkGrant(grantId);
     const other = await device();
@@ -431,8 +439,20 @@ describe("recovery kit upkeep and account deletion", () => {
     await a.store.putAccount(oldAccount);
     await a.store.putVault(oldPersonal);
     a.client.session.lock("manual");
+    const derived: AccountKeys[] = [];
+    const derive = a.account.deriveKeys.bind(a.account);
+    const spy = vi.spyOn(a.account, "deriveKeys").mockImplementation((...args) => {
+      const keys = derive(...args);
+      derived.push(keys);
+      return keys;
+    });
     await a.client.session.unlockWithPassword(PASSWORD);
+    spy.mockRestore();
     expect(await a.store.getAccount()).toMatchObject({ keysVersion: 2, salt: expect.not.stringMatching(oldAccount.salt) });
+    // The session took the new wrap and master keys; the auth key derived beside them is wiped.
+    expect(derived).toHaveLength(1);
+    expect(derived[0]!.authKey.every((b) => b === 0)).toBe(true);
+    expect(derived[0]!.wrapKey).toEqual(a.client.session.core.getWrapKey());
     expect(await a.account.adoptRemoteKeys(PASSWORD)).toBe("unchanged");
     a.client.session.lock("manual");
     await a.client.session.unlockWithPassword(PASSWORD);

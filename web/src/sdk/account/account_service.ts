@@ -323,7 +323,16 @@ export class AccountService {
       memzero(input.wrapKey);
       throw e;
     }
-    return this.completeSignIn(() => this.w.session.unlockWithLinkedKey(input.wrapKey));
+    // Until the session takes the wrap key, a failure here must wipe it.
+    let handed = false;
+    try {
+      return await this.completeSignIn(() => {
+        handed = true;
+        return this.w.session.unlockWithLinkedKey(input.wrapKey);
+      });
+    } finally {
+      if (!handed) memzero(input.wrapKey);
+    }
   }
 
   /** A new device asks a signed-in one; the handle shows the words and waits for the approval. */
@@ -465,6 +474,8 @@ export class AccountService {
       await this.w.store.putAccount(remote);
       await this.w.directory.refresh();
       this.w.session.core.replaceWrapKey(keys.wrapKey, keys.masterKey);
+      // The session holds the wrap and master keys now; the auth key is not needed.
+      memzero(keys.authKey);
       keys = null;
       await this.w.session.disableBiometric();
       return "updated";

@@ -109,6 +109,32 @@ describe("a signed-in client", () => {
     expect(client.session.getSnapshot().status).toBe("locked");
   });
 
+  it("with a listing whose personal vault key was tampered, five right passwords give the directory's error and no back-off", async () => {
+    const own = await registerAccount(service);
+    const d = await device(service, own);
+    const vaultId = own.personal.vaultId;
+    await service.control("POST", `/__control/vaults/${vaultId}/listing`, { mode: "tampered_key" });
+    try {
+      await d.sync.syncNow();
+      d.client.session.lock("manual");
+      for (let i = 0; i < 5; i++) {
+        const err = await d.client.session.unlockWithPassword(PASSWORD).catch((e: unknown) => e);
+        expect(isSdkError(err, "VAULT_KEY_INVALID")).toBe(true);
+      }
+      expect(d.client.session.passwordRetryAfterMs()).toBe(0);
+      expect(d.client.session.core.getCounters()).toMatchObject({ failedPasswordAttempts: 0, nextPasswordAttemptAt: 0 });
+      // A wrong password still counts: the identity's open is what proves the password.
+      expect(await d.client.session.unlockWithPassword("not the password").catch((e: unknown) => (e as CryptoError).code)).toBe("WRONG_PASSWORD");
+      expect(d.client.session.core.getCounters().failedPasswordAttempts).toBe(1);
+    } finally {
+      await service.control("POST", `/__control/vaults/${vaultId}/listing`, { mode: null });
+    }
+    await d.client.wiring.directory.refresh();
+    await d.client.session.unlockWithPassword(PASSWORD);
+    expect(d.client.session.getSnapshot().status).toBe("unlocked");
+    d.client.dispose();
+  });
+
   it("the session options reach the session: the idle time-out locks with 'idle'", async () => {
     const { client, scheduler } = await signedInClient({ session: { idleTimeoutMs: 60_000 } });
     await client.session.unlockWithPassword(PASSWORD);
@@ -126,8 +152,11 @@ describe("a signed-in client", () => {
     expect(client.session.isUnlocked()).toBe(false);
   });
 
-  it("a 401 DEVICE_REVOKED wipes the device and signs out with device_revoked", async () => {
+  it("a 401 DEVICE_REVOKED wipes the device, locks as revoked and signs out with device_revoked", async () => {
     const { client, store, tokenStore } = await signedInClient();
+    await client.session.unlockWithPassword(PASSWORD);
+    const locks: unknown[] = [];
+    client.session.core.onChange((c) => locks.push(c));
     await service.fail({ path: "/v1/account", method: "GET", status: 401, code: "DEVICE_REVOKED", message: "Device revoked" });
     const signedOut = nextEvent(client, "signedOut");
     const err = await client.api.getAccount().catch((e: unknown) => e);
@@ -137,6 +166,7 @@ describe("a signed-in client", () => {
     expect(tokenStore.tokens).toBeNull();
     expect([await store.getAccount(), await store.listVaults(), await store.getKv(KV.deviceId)]).toEqual([null, [], null]);
     expect(client.wiring.deviceId()).toBeNull();
+    expect(locks).toEqual([{ state: "locked", reason: "revoked" }]);
   });
 
   it.each([

@@ -194,17 +194,20 @@ export async function createClient(options: ClientOptions): Promise<Client> {
       /* ignored */
     }
   };
-  const wipe = async (keepDeviceId: boolean) => {
+  const wipe = async (reason: WipeReason | "device_revoked") => {
     stopSync();
     await lockPasswords("signed-out");
     const userId = session.getSnapshot().userId ?? (await store.getAccount().catch(() => null))?.userId ?? null;
     if (userId && adapters.biometric) await Promise.resolve(adapters.biometric.clear(userId)).catch(() => undefined);
     // Keys of the data being wiped must not outlive it.
-    session.core.lock("manual");
-    const kept = deviceId;
+    session.core.lock(reason === "device_revoked" ? "revoked" : "manual");
+    // Another account on this device keeps the device id, in the same transaction as the wipe.
+    if (reason === "other_account") {
+      await store.clear([KV.deviceId]);
+      return;
+    }
     await store.clear();
-    if (keepDeviceId && kept) await store.setKv(KV.deviceId, kept);
-    else deviceId = null;
+    deviceId = null;
   };
   const signOut = (reason: SignedOutReason) => {
     session.signedOut(reason);
@@ -213,7 +216,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   api.onDeviceRevoked = () => {
     void (async () => {
       await Promise.resolve(adapters.tokenStore.set(null)).catch(() => undefined);
-      await wipe(false).catch(() => undefined);
+      await wipe("device_revoked").catch(() => undefined);
       signOut("device_revoked");
     })();
   };
@@ -229,12 +232,8 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     events.emit("signedOut", { reason });
   };
   const wipeLocal = async (reason: WipeReason) => {
-    if (reason === "other_account") {
-      await wipe(true);
-      return;
-    }
-    await wipe(false);
-    signOut(reason);
+    await wipe(reason);
+    if (reason !== "other_account") signOut(reason);
   };
 
   // 11. Session hooks.

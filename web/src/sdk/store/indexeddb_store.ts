@@ -151,9 +151,12 @@ export class IndexedDbStore implements LocalStore {
     await this.db.delete("kv", key);
   }
 
-  async clear(): Promise<void> {
+  async clear(keepKv: readonly string[] = []): Promise<void> {
     const tx = this.db.transaction([...STORE_NAMES], "readwrite");
-    await Promise.all([...STORE_NAMES.map((name) => tx.objectStore(name).clear()), tx.done]);
+    const kv = tx.objectStore("kv");
+    const kept = await Promise.all(keepKv.map(async (key) => [key, await kv.get(key)] as const));
+    await Promise.all(STORE_NAMES.map((name) => tx.objectStore(name).clear()));
+    await Promise.all([...kept.filter(([, value]) => value !== undefined).map(([key, value]) => kv.put(value, key)), tx.done]);
   }
 
   close(): void {

@@ -26,6 +26,7 @@ export interface LocalStore {
   getKv<T = unknown>(key: string): Promise<T | null>;
   setKv(key: string, value: unknown): Promise<void>;
   deleteKv(key: string): Promise<void>;
-  clear(): Promise<void>;
+  /** Empties every store in one transaction, keeping the values of the kv keys given. */
+  clear(keepKv?: readonly string[]): Promise<void>;
   close(): void;
 }

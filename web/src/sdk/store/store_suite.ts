@@ -233,6 +233,22 @@ export const STORE_CASES: StoreCase[] = [
       }),
   },
   {
+    name: "clear can keep kv keys, in the same transaction: no reader ever sees them gone",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putAccount({ userId: "u" } as never);
+        await s.setKv("deviceId", "d");
+        await s.setKv("other", 1);
+        const seen: unknown[] = [];
+        const readers = [s.getKv("deviceId").then((v) => seen.push(v))];
+        const clearing = s.clear(["deviceId"]);
+        for (let i = 0; i < 20; i++) readers.push(s.getKv("deviceId").then((v) => seen.push(v)));
+        await Promise.all([clearing, ...readers]);
+        same([...new Set(seen)], ["d"], "the kept key was always there");
+        same([await s.getAccount(), await s.getKv("other"), await s.getKv("deviceId")], [null, null, "d"], "the rest is gone");
+      }),
+  },
+  {
     name: "data survives closing and opening the database again",
     run: async (open) => {
       await withStore(open, async (s) => {

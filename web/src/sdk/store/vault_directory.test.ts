@@ -93,10 +93,10 @@ describe("unlockKeys", () => {
     expect(t.core.getVaultKey("s", 1)).toEqual(sKey);
   });
 
-  it("a personal vault key that does not open aborts the unlock", async () => {
+  it("a personal vault key that does not open aborts the unlock with the directory's own error", async () => {
     const t = await setup();
     await storeListed(t, [personalListed(t.self, newRandomKey(), "p")]);
-    await expect(t.unlock()).rejects.toMatchObject({ code: "AUTH_FAILED" });
+    await expect(t.unlock()).rejects.toMatchObject({ name: "SdkError", code: "VAULT_KEY_INVALID", message: "Personal vault key does not open (AUTH_FAILED)" });
     expect(t.core.state).toBe("locked");
   });
 

@@ -106,6 +106,15 @@ function failureCode(e: unknown): string {
   return typeof code === "string" ? code : "ERROR";
 }
 
+/**
+ * The personal vault's key did not open. The identity opened with the same wrap key, so the
+ * password was right: the failure is the listing's, and must not count as a wrong password.
+ */
+function personalKeyFailure(e: unknown): unknown {
+  if (!(e instanceof CryptoError)) return e;
+  return new SdkError("VAULT_KEY_INVALID", `Personal vault key does not open (${e.code})`, { cause: e });
+}
+
 const isNetwork = (e: unknown) => isSdkError(e, "NETWORK") || (e instanceof ApiError && (e.status >= 500 || e.status === 429));
 
 function decodeManifestText(b64: string): string {
@@ -190,7 +199,7 @@ export class VaultDirectory implements UnlockDirectory {
           const opened = this.openVaultKeys(vault, account, identity, wrapKey, prepared.senders);
           for (const [id, key] of opened) vaultKeys.set(id, key);
         } catch (e) {
-          if (vault.vaultId === account.personalVaultId) throw e;
+          if (vault.vaultId === account.personalVaultId) throw personalKeyFailure(e);
           failures.push({ vaultId: vault.vaultId, code: failureCode(e) });
         }
       }
