@@ -1,6 +1,6 @@
 // Builds the app (and the kit's test page) with Vite for the local account service, and serves
 // the result on the origin the service admits, under the development policy.
-import { readFileSync, existsSync, mkdtempSync } from "node:fs";
+import { readFileSync, existsSync, mkdtempSync, renameSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize } from "node:path";
@@ -11,8 +11,9 @@ const webDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 export const SERVICE_ORIGIN = "http://localhost:8787";
 export const APP_ORIGIN = "http://localhost:1420";
 
-export async function buildApp() {
-  const outDir = mkdtempSync(join(tmpdir(), "morvalen-app-"));
+const PAGES = { main: "index.html", kit: "e2e/kit.html", shell: "e2e/shell.html", trust: "e2e/trust.html" };
+
+export async function buildApp(outDir = mkdtempSync(join(tmpdir(), "morvalen-app-")), pages = ["main", "kit", "shell", "trust"]) {
   Object.assign(process.env, {
     VITE_MORVALEN_API_ORIGIN: SERVICE_ORIGIN,
     VITE_MORVALEN_WS_ORIGIN: "ws://localhost:8787",
@@ -27,7 +28,7 @@ export async function buildApp() {
     build: {
       outDir,
       emptyOutDir: true,
-      rollupOptions: { input: { main: join(webDir, "index.html"), kit: join(webDir, "e2e/kit.html"), shell: join(webDir, "e2e/shell.html"), trust: join(webDir, "e2e/trust.html") } },
+      rollupOptions: { input: Object.fromEntries(pages.map((p) => [p, join(webDir, PAGES[p])])) },
     },
   });
   return outDir;
@@ -57,4 +58,15 @@ export async function serveApp(dir, policy) {
     server.listen(1420, "localhost", done);
   });
   return { url: `${APP_ORIGIN}/`, requests, close: () => new Promise((done) => server.close(done)) };
+}
+
+// As a command: `node e2e/build_app.mjs OUT` builds the shell page alone as OUT/index.html, for the
+// desktop window's test to embed.
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const out = process.argv[2];
+  if (!out) throw new Error("usage: build_app.mjs OUT");
+  rmSync(out, { recursive: true, force: true });
+  await buildApp(out, ["shell"]);
+  renameSync(join(out, "e2e/shell.html"), join(out, "index.html"));
+  rmSync(join(out, "e2e"), { recursive: true, force: true });
 }

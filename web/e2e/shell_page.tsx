@@ -23,7 +23,8 @@ interface Account {
   register(input: { email: string; password: string }): Promise<Registration>;
 }
 
-const SERVICE = "http://localhost:8787";
+// The desktop window's test names its own service; the browser suite uses the usual one.
+const SERVICE = (window as unknown as { __e2eService?: string }).__e2eService ?? "http://localhost:8787";
 let client: Client | null = null;
 const prefs = createPrefsStore();
 
@@ -53,7 +54,7 @@ const handle = {
 (window as unknown as { __shell: typeof handle }).__shell = handle;
 
 async function create(): Promise<Client> {
-  const made = await createDesktopClient();
+  const made = await createDesktopClient({ settings: { apiOrigin: SERVICE, wsOrigin: SERVICE.replace(/^http/, "ws") } });
   client = made;
   return made;
 }
