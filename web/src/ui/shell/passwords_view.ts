@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 
 import type { Client } from "../../sdk/client";
+import type { PasswordsSpace } from "../../sdk/passwords/space";
 
 export interface PasswordsView {
   enabled: boolean;
@@ -13,29 +14,19 @@ export const PASSWORDS_OFF: PasswordsView = Object.freeze({ enabled: false, mode
 
 const SPACE_EVENTS = ["space.statusChanged", "space.modeChanged", "space.reset", "space.unlocked", "space.locked", "space.opening"];
 
-interface SpaceLike {
-  enabled?: boolean | (() => boolean);
-  isEnabled?: () => boolean;
-  mode?: string | (() => string);
-  isUnlocked?: () => boolean;
-  unlocked?: boolean;
-  opening?: boolean | (() => boolean);
-}
-
-const read = <T>(v: T | (() => T) | undefined): T | undefined => (typeof v === "function" ? (v as () => T)() : v);
+type SpaceView = Pick<PasswordsSpace, "flags" | "currentMode" | "unlocked" | "status">;
 
 /** What the frame needs of the passwords space; a client without one has it switched off. */
 export function passwordsView(client: Client): PasswordsView {
-  const space = client.wiring.slots.peek<SpaceLike>("passwords");
+  const space = client.wiring.slots.peek<SpaceView>("passwords");
   if (!space) return PASSWORDS_OFF;
   try {
-    const enabled = Boolean(space.isEnabled ? space.isEnabled() : read(space.enabled));
-    if (!enabled) return PASSWORDS_OFF;
+    if (!space.flags().enabled) return PASSWORDS_OFF;
     return {
-      enabled,
-      mode: read(space.mode) === "separated" ? "separated" : "combined",
-      unlocked: Boolean(space.isUnlocked ? space.isUnlocked() : space.unlocked),
-      opening: Boolean(read(space.opening)),
+      enabled: true,
+      mode: space.currentMode() === "separated" ? "separated" : "combined",
+      unlocked: space.unlocked,
+      opening: space.status().opening === true,
     };
   } catch {
     return PASSWORDS_OFF;
