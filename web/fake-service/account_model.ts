@@ -29,6 +29,8 @@ export interface DeviceRecord {
   createdAt: number;
   lastSeenAt: number;
   revokedAt: number | null;
+  /** The device presence key it registered: an RSA key as base64url SPKI DER. */
+  presenceKey?: { alg: string; kind: string; publicKey: string; createdAt: number } | null;
 }
 
 /** A passkey that opens the vault: the wrap key wrapped under its PRF key. */
@@ -137,3 +139,13 @@ export function deviceRevoked(user: UserRecord, deviceId: string | null | undefi
 }
 
 export const deviceRevokedError = () => new HttpError(401, "DEVICE_REVOKED", "This device was removed from the account");
+
+/** A presence token is good once, for the purpose and request it was made for. */
+export function spendPresenceToken(core: ServiceCore, userId: string, purpose: string, requestId: string, token: unknown): void {
+  const key = typeof token === "string" ? sha256hex(token) : "";
+  const held = core.state.presenceTokens.get(key);
+  core.state.presenceTokens.delete(key);
+  if (!held || held.userId !== userId || held.purpose !== purpose || held.requestId !== requestId || held.expiresAt <= core.now()) {
+    throw new HttpError(403, "PRESENCE_INVALID", "The presence proof was not accepted");
+  }
+}

@@ -1,4 +1,4 @@
-import { createHash, randomBytes } from "node:crypto";
+import { createHash, generateKeyPairSync, randomBytes, sign } from "node:crypto";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -7,7 +7,7 @@ import { REST_CATALOGUE, type CatalogueEntry } from "../src/sdk/api/catalogue";
 import { isApiError } from "../src/sdk/api/errors";
 import { base64urlEncode, initCrypto, newIdentity } from "../src/sdk/crypto";
 import { testSpace } from "./space_testing";
-import { deviceLinkRedeemMessage, kitChallengeMessage } from "./signatures";
+import { deviceLinkRedeemMessage, kitChallengeMessage, presenceMessage } from "./signatures";
 import { bootstrapBody, newExtensionKey, newKitAuthKey, startTestService, totp, type TestService } from "./testing";
 
 let svc: TestService;
@@ -118,6 +118,44 @@ async function deviceSignin(a: Account) {
   return { requestId, started, poll: { "x-poll-secret": pollSecret.toString("base64url") } };
 }
 
+/** The account's first device and a second one, both registered. */
+async function twoDevices() {
+  const a = await account();
+  await call("POST", "/v1/devices", { deviceId: a.deviceId, name: "Escritorio", platform: "desktop" }, a.token);
+  const otherId = b64(16);
+  const other = (await a.login(otherId)).accessToken as string;
+  await call("POST", "/v1/devices", { deviceId: otherId, name: "Portátil", platform: "desktop" }, other);
+  return { a, otherId, other };
+}
+
+/** The second device asks to be unlocked; the first answers. */
+async function unlockRequest() {
+  const d = await twoDevices();
+  const requestId = b64(32);
+  const created = await call("POST", "/v1/devices/unlock-requests", { requestId, epk: b64(32), scope: "codes" }, d.other);
+  return { ...d, requestId, created };
+}
+
+/** A device with a registered presence key (an RSA key, as Windows Hello makes). */
+async function presenceDevice() {
+  const d = await twoDevices();
+  const pair = generateKeyPairSync("rsa", { modulusLength: 2048 });
+  const publicKey = pair.publicKey.export({ format: "der", type: "spki" }).toString("base64url");
+  const put = await call("PUT", "/v1/devices/me/presence-key", { alg: "RS256", kind: "windows-hello", publicKey }, d.a.token);
+  const prove = async (requestId: string, purpose = "approve-unlock") => {
+    const { challenge } = (await call("POST", "/v1/passkeys/presence/options", { purpose, requestId }, d.a.token)).body;
+    const message = presenceMessage({ userId: d.a.userId, deviceId: d.a.deviceId, purpose, requestId, challenge });
+    const signature = sign("sha256", message, pair.privateKey).toString("base64url");
+    return call("POST", "/v1/passkeys/presence/verify", { purpose, requestId, deviceSignature: { challenge, signature } }, d.a.token);
+  };
+  return { ...d, put, prove };
+}
+
+async function setup() {
+  const started = await call("POST", "/v1/device-setup", { epk: b64(32), platform: "desktop" });
+  return { id: started.body.setupId as string, poll: { pollToken: started.body.pollToken as string }, started };
+}
+
 async function kitRecovery(a: Account) {
   await call("POST", "/v1/auth/recovery/start", { email: a.email });
   const challenge = (await call("POST", "/v1/auth/recovery/verify-email", { email: a.email, code: await svc.lastCode(a.email, "recovery"), deviceId: a.deviceId })).body;
@@ -208,7 +246,7 @@ const SCENARIOS: Record<string, Scenario> = {
   "POST /v1/auth/device-signin/{id}/redeem": async () => {
     const a = await account();
     const s = await deviceSignin(a);
-    await call("POST", `/v1/devices/signin-requests/${s.requestId}/approve`, { box: b64(200), scope: "codes" }, a.token);
+    await call("POST", `/v1/devices/signin-requests/${s.requestId}/approve`, { box: b64(200), scope: "codes", choiceProof: b64(32) }, a.token);
     const { signinToken } = (await call("GET", `/v1/auth/device-signin/${s.requestId}`, undefined, undefined, s.poll)).body;
     return call("POST", `/v1/auth/device-signin/${s.requestId}/redeem`, { email: a.email, signinToken, clientType: "desktop" });
   },
@@ -294,6 +332,61 @@ const SCENARIOS: Record<string, Scenario> = {
     const other = b64(16);
     await call("POST", "/v1/devices", { deviceId: other, name: "Viejo", platform: "desktop" }, (await a.login(other)).accessToken);
     return call("DELETE", `/v1/devices/${other}`, undefined, a.token);
+  },
+  "GET /v1/devices/me/presence-key": async () => call("GET", "/v1/devices/me/presence-key", undefined, (await presenceDevice()).a.token),
+  "PUT /v1/devices/me/presence-key": async () => (await presenceDevice()).put,
+  "DELETE /v1/devices/me/presence-key": async () => call("DELETE", "/v1/devices/me/presence-key", undefined, (await presenceDevice()).a.token),
+  "POST /v1/passkeys/presence/options": async () => call("POST", "/v1/passkeys/presence/options", { purpose: "approve-signin", requestId: b64(32) }, (await presenceDevice()).a.token),
+  "POST /v1/passkeys/presence/verify": async () => (await presenceDevice()).prove(b64(32)),
+  "POST /v1/devices/unlock-requests": async () => (await unlockRequest()).created,
+  "GET /v1/devices/unlock-requests": async () => {
+    const u = await unlockRequest();
+    return call("GET", "/v1/devices/unlock-requests", undefined, u.a.token);
+  },
+  "GET /v1/devices/unlock-requests/{id}": async () => {
+    const u = await unlockRequest();
+    return call("GET", `/v1/devices/unlock-requests/${u.requestId}`, undefined, u.other);
+  },
+  "DELETE /v1/devices/unlock-requests/{id}": async () => {
+    const u = await unlockRequest();
+    return call("DELETE", `/v1/devices/unlock-requests/${u.requestId}`, undefined, u.other);
+  },
+  "POST /v1/devices/unlock-requests/{id}/approve": async () => {
+    const u = await unlockRequest();
+    return call("POST", `/v1/devices/unlock-requests/${u.requestId}/approve`, { sealed: b64(120) }, u.a.token);
+  },
+  "POST /v1/devices/unlock-requests/{id}/deny": async () => {
+    const u = await unlockRequest();
+    return call("POST", `/v1/devices/unlock-requests/${u.requestId}/deny`, {}, u.a.token);
+  },
+  "GET /v1/devices/signin-requests": async () => {
+    const a = await account();
+    await deviceSignin(a);
+    return call("GET", "/v1/devices/signin-requests", undefined, a.token);
+  },
+  "POST /v1/devices/signin-requests/{id}/approve": async () => {
+    const a = await account();
+    const s = await deviceSignin(a);
+    return call("POST", `/v1/devices/signin-requests/${s.requestId}/approve`, { box: b64(200), scope: "codes", choiceProof: b64(32) }, a.token);
+  },
+  "POST /v1/devices/signin-requests/{id}/deny": async () => {
+    const a = await account();
+    return call("POST", `/v1/devices/signin-requests/${(await deviceSignin(a)).requestId}/deny`, {}, a.token);
+  },
+  "POST /v1/devices/signin-requests/{id}/report": async () => {
+    const a = await account();
+    return call("POST", `/v1/devices/signin-requests/${(await deviceSignin(a)).requestId}/report`, {}, a.token);
+  },
+  "POST /v1/device-setup": async () => (await setup()).started,
+  "GET /v1/device-setup/{id}": async () => call("GET", `/v1/device-setup/${(await setup()).id}`, undefined, (await account()).token),
+  "PUT /v1/device-setup/{id}": async () => call("PUT", `/v1/device-setup/${(await setup()).id}`, { sealed: b64(120) }, (await account()).token),
+  "DELETE /v1/device-setup/{id}": async () => {
+    const s = await setup();
+    return call("DELETE", `/v1/device-setup/${s.id}`, s.poll);
+  },
+  "POST /v1/device-setup/{id}/result": async () => {
+    const s = await setup();
+    return call("POST", `/v1/device-setup/${s.id}/result`, s.poll);
   },
   "GET /v1/vaults": async () => call("GET", "/v1/vaults", undefined, (await account()).token),
   "POST /v1/vaults": async () => call("POST", "/v1/vaults", { vaultId: b64(16), type: "team", wrappedVaultKey: b64(80), manifest: b64(100), manifestSig: b64(64) }, (await account()).token),

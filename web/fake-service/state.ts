@@ -77,6 +77,51 @@ export interface SigninRequest {
   box: string | null;
   scope: string | null;
   tokenHash: string | null;
+  createdAt: number;
+  choiceProof: string | null;
+}
+
+/** A locked device asking the account's other devices to unlock it. */
+export interface UnlockRequest {
+  requestId: string;
+  userId: string;
+  deviceId: string;
+  epk: string;
+  scope: string;
+  createdAt: number;
+  expiresAt: number;
+  state: "pending" | "approved" | "denied" | "cancelled";
+  sealed: string | null;
+}
+
+/** A new device waiting for a signed-in one to hand it the Secret Key. */
+export interface SetupRequest {
+  setupId: string;
+  epk: string;
+  platform: string;
+  pollHash: string;
+  createdAt: number;
+  expiresAt: number;
+  sealed: string | null;
+  approvedBy: string | null;
+}
+
+/** A challenge handed out for a presence proof, and the token it turns into. */
+export interface PresenceChallenge {
+  challenge: string;
+  userId: string;
+  deviceId: string | null;
+  purpose: string;
+  requestId: string;
+  expiresAt: number;
+  used: boolean;
+}
+
+export interface PresenceToken {
+  userId: string;
+  purpose: string;
+  requestId: string;
+  expiresAt: number;
 }
 
 export interface MailRecord {
@@ -117,6 +162,12 @@ export class ServiceState {
   mail: MailRecord[] = [];
   hits = new Map<string, number>(); // "POST /v1/auth/refresh" → count
   signins = new Map<string, SigninRequest>(); // by request id
+  unlocks = new Map<string, UnlockRequest>(); // by request id
+  setups = new Map<string, SetupRequest>(); // by setup id
+  presenceChallenges = new Map<string, PresenceChallenge>(); // by challenge
+  presenceTokens = new Map<string, PresenceToken>(); // by SHA-256 hex of the token
+  /** Accounts whose new device sign-ins are refused until then, after a "that was not me". */
+  signinBlockedUntil = new Map<string, number>(); // by user id
 
   constructor(private readonly persistFile?: string) {
     this.secret = randomBytes(32);

@@ -1,13 +1,17 @@
 import { createHash, randomBytes } from "node:crypto";
-import { accountKeyMembers, activeUser, redeemSignin, twoFactorOn, type AccountUser } from "../account_model";
+import type { ListedSigninRequest, SigninRequestList } from "../../src/sdk/api/schema";
+import { accountKeyMembers, activeUser, redeemSignin, spendPresenceToken, twoFactorOn, type AccountUser } from "../account_model";
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
 import type { SigninRequest, UserRecord } from "../state";
 import { issueSession, sameText, sha256hex } from "../tokens";
+import { notifyUser } from "../vault_world";
 
 // A new device asking a signed-in one to sign it in, and the account's switch for it.
 
 const SIGNIN_TTL_MS = 180_000;
+/** After "that was not me", new device sign-ins of the account wait this long. */
+const REPORT_BLOCK_MS = 24 * 3600 * 1000;
 
 export function registerDeviceSigninRoutes(service: ServiceCore): void {
   const r = service.router;
@@ -50,8 +54,14 @@ export function registerDeviceSigninRoutes(service: ServiceCore): void {
       throw new HttpError(404, "NOT_FOUND", "Sign-in with another device is not available");
     }
     if (signins.has(requestId)) throw new HttpError(409, "CONFLICT", "Request id already used");
-    const expiresAt = service.now() + SIGNIN_TTL_MS;
-    signins.set(requestId, { requestId, userId: user.userId, epk, pollHash, deviceId, platform, name, expiresAt, state: "pending", box: null, scope: null, tokenHash: null });
+    const blockedUntil = st.signinBlockedUntil.get(user.userId) ?? 0;
+    if (blockedUntil > service.now()) {
+      throw new HttpError(429, "RATE_LIMITED", "Sign-in with another device is paused for this account", {}, Math.ceil((blockedUntil - service.now()) / 1000));
+    }
+    const createdAt = service.now();
+    const expiresAt = createdAt + SIGNIN_TTL_MS;
+    signins.set(requestId, { requestId, userId: user.userId, epk, pollHash, deviceId, platform, name, createdAt, expiresAt, state: "pending", box: null, scope: null, tokenHash: null, choiceProof: null });
+    notifyUser(service.vaults, user.userId, { type: "device.signinRequested", requestId, deviceType: platform, expiresAt: new Date(expiresAt).toISOString() });
     return json({ accountPk, expiresAt: new Date(expiresAt).toISOString() }, 201);
   });
 
@@ -80,7 +90,7 @@ export function registerDeviceSigninRoutes(service: ServiceCore): void {
 
   r.add("GET", "/v1/devices/signin-requests", (ctx) => {
     const { user } = active(ctx);
-    const requests = [...signins.values()]
+    const requests: ListedSigninRequest[] = [...signins.values()]
       .filter((q) => q.userId === user.userId && q.state === "pending" && q.expiresAt > service.now())
       .map((q) => ({
         requestId: q.requestId,
@@ -88,27 +98,46 @@ export function registerDeviceSigninRoutes(service: ServiceCore): void {
         requesterDeviceId: q.deviceId,
         epk: q.epk,
         differentNetwork: false,
+        createdAt: new Date(q.createdAt).toISOString(),
         expiresAt: new Date(q.expiresAt).toISOString(),
       }));
-    return json({ requests, enabled: user.signinWithDevice !== false, twoFactorEnabled: twoFactorOn(user), travelMode: false });
+    const list: SigninRequestList = { requests, enabled: user.signinWithDevice !== false, twoFactorEnabled: twoFactorOn(user), travelMode: user.travelMode === true };
+    return json(list);
   });
 
-  r.add("POST", "/v1/devices/signin-requests/{id}/approve", (ctx) => {
+  /** A pending request of the caller's account; answering it tells the account's devices. */
+  const answerable = (ctx: RequestContext): { user: AccountUser; req: SigninRequest } => {
     const { user } = active(ctx);
     const req = signins.get(ctx.params.id!);
     if (!req || req.userId !== user.userId || req.state !== "pending" || req.expiresAt <= service.now()) throw new HttpError(404, "NOT_FOUND", "No such request");
+    return { user, req };
+  };
+  const answered = (req: SigninRequest) => notifyUser(service.vaults, req.userId, { type: "device.signinUpdated", requestId: req.requestId });
+
+  r.add("POST", "/v1/devices/signin-requests/{id}/approve", (ctx) => {
+    const { user, req } = answerable(ctx);
     const body = obj(ctx.body);
-    req.box = b64url(body, "box");
-    req.scope = body.scope === "codes+passwords" ? "codes+passwords" : "codes";
-    req.state = "approved";
+    const box = b64url(body, "box");
+    if (body.scope !== "codes" && body.scope !== "codes+passwords") throw new HttpError(400, "VALIDATION_ERROR", "Unknown scope");
+    const choiceProof = b64url(body, "choiceProof", 32);
+    if (body.presenceToken !== undefined) spendPresenceToken(service, user.userId, "approve-signin", req.requestId, body.presenceToken);
+    Object.assign(req, { box, scope: body.scope, choiceProof, state: "approved" });
+    answered(req);
     return json({ approved: true });
   });
 
   r.add("POST", "/v1/devices/signin-requests/{id}/deny", (ctx) => {
-    const { user } = active(ctx);
-    const req = signins.get(ctx.params.id!);
-    if (!req || req.userId !== user.userId || req.state !== "pending") throw new HttpError(404, "NOT_FOUND", "No such request");
+    const { req } = answerable(ctx);
     req.state = "denied";
+    answered(req);
+    return noContent();
+  });
+
+  r.add("POST", "/v1/devices/signin-requests/{id}/report", (ctx) => {
+    const { user, req } = answerable(ctx);
+    req.state = "denied";
+    st.signinBlockedUntil.set(user.userId, service.now() + REPORT_BLOCK_MS);
+    answered(req);
     return noContent();
   });
 }

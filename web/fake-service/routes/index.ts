@@ -4,6 +4,7 @@ import { registerAuthRoutes } from "./auth";
 import { registerCognito } from "./cognito";
 import { registerControlRoutes } from "./control";
 import { registerDeviceSigninRoutes } from "./device_signin";
+import { registerDeviceSetupRoutes } from "./device_setup";
 import { registerDeviceRoutes } from "./devices";
 import { registerItemRoutes } from "./items";
 import { registerRealtimeRoutes } from "./realtime";
@@ -20,6 +21,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerTwoFactorRoutes,
   registerDeviceSigninRoutes,
   registerDeviceRoutes,
+  registerDeviceSetupRoutes,
   registerVaultRoutes,
   registerItemRoutes,
   registerShareLinkRoutes,

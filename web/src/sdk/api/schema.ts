@@ -232,3 +232,141 @@ export interface WsTicketAnswer {
   ticket: string;
   [extra: string]: unknown;
 }
+
+// ---- devices, approvals and device setup ----
+
+/** One device of GET /v1/devices `{"devices":[…]}`; PATCH /v1/devices/{id} answers one too. */
+export interface DeviceAnswer {
+  deviceId: string;
+  name: string;
+  nickname: string | null;
+  platform: string;
+  deviceType: string;
+  deviceLabel: string;
+  createdAt: string;
+  lastSeenAt: string;
+  current?: boolean;
+}
+
+/** A device named in an unlock request: the requester, or one that was notified. */
+export interface RequestDevice {
+  deviceId: string;
+  name?: string;
+  deviceType: string;
+  deviceLabel: string;
+  platform: string;
+}
+
+/** POST /v1/devices/unlock-requests `{"requestId":"…","epk":"…","scope":"codes"}` → `{"requestId":"…","approvers":[…],"expiresAt":"…"}` */
+export interface UnlockRequestBody {
+  requestId: string;
+  epk: string;
+  scope: "codes";
+}
+export interface UnlockRequestCreated {
+  requestId: string;
+  approvers: RequestDevice[];
+  expiresAt: string;
+}
+
+/** GET /v1/devices/unlock-requests → `{"requests":[…]}`: the pending requests of the account's other devices. */
+export interface ListedUnlockRequest {
+  requestId: string;
+  device: RequestDevice;
+  epk: string;
+  createdAt: string;
+  expiresAt: string;
+}
+
+/** GET /v1/devices/unlock-requests/{id}, polled by the requester. */
+export interface UnlockRequestState {
+  state: "pending" | "approved" | "denied" | "cancelled" | "expired";
+  sealed?: string;
+  expiresAt: string;
+}
+
+/** POST /v1/devices/unlock-requests/{id}/approve */
+export interface UnlockApproval {
+  sealed: string;
+  presenceToken?: string;
+}
+
+/** GET /v1/devices/signin-requests */
+export interface ListedSigninRequest {
+  requestId: string;
+  declared: { name: string; deviceType: string };
+  requesterDeviceId: string;
+  epk: string;
+  differentNetwork: boolean;
+  createdAt: string;
+  expiresAt: string;
+}
+export interface SigninRequestList {
+  requests: ListedSigninRequest[];
+  travelMode: boolean;
+  twoFactorEnabled: boolean;
+  enabled: boolean;
+}
+
+/** POST /v1/devices/signin-requests/{id}/approve */
+export interface SigninApproval {
+  box: string;
+  scope: "codes" | "codes+passwords";
+  choiceProof: string;
+  presenceToken?: string;
+}
+
+/** PUT /v1/devices/me/presence-key `{"alg":"RS256","kind":"windows-hello","publicKey":"<base64url SPKI DER>"}` */
+export interface PresenceKeyBody {
+  alg: "RS256";
+  kind: string;
+  publicKey: string;
+}
+/** GET /v1/devices/me/presence-key */
+export interface PresenceKeyStatus {
+  registered: boolean;
+  alg?: string;
+  kind?: string;
+}
+
+/** POST /v1/passkeys/presence/options `{"purpose":"approve-unlock","requestId":"…"}` */
+export interface PresenceOptions {
+  challenge: string;
+  rpId: string;
+  allowCredentials: { type: "public-key"; id: string }[];
+  userVerification: string;
+  timeout: number;
+  /** Present when this device registered a presence key. */
+  deviceKey?: { alg: string; kind: string };
+}
+/** POST /v1/passkeys/presence/verify → `{"presenceToken":"…"}` */
+export interface PresenceVerifyRequest {
+  purpose: string;
+  requestId: string;
+  credential?: unknown;
+  deviceSignature?: { challenge: string; signature: string };
+}
+
+/** POST /v1/device-setup (auth none) `{"epk":"…","platform":"desktop"}` → `{"setupId":"…","pollToken":"…","expiresAt":"…"}` */
+export interface SetupStartRequest {
+  epk: string;
+  platform: string;
+}
+export interface SetupStarted {
+  setupId: string;
+  pollToken: string;
+  expiresAt: string;
+}
+/** GET /v1/device-setup/{id}, read by the approving device. */
+export interface SetupView {
+  setupId: string;
+  epk: string;
+  platform: string;
+  createdAt: string;
+  expiresAt: string;
+}
+/** POST /v1/device-setup/{id}/result `{"pollToken":"…"}` (auth none). */
+export interface SetupResult {
+  state: "pending" | "approved";
+  sealed?: string;
+}
