@@ -423,7 +423,7 @@ export class ApiClient {
   listDevices<T = unknown>(): Promise<{ devices: T[] }> {
     return this.answer("GET", "/v1/devices");
   }
-  updateDevice<T = unknown>(deviceId: string, body: { name?: string; nickname?: string; pushToken?: string }): Promise<T> {
+  updateDevice<T = unknown>(deviceId: string, body: { name?: string; nickname?: string | null; pushToken?: string | null }): Promise<T> {
     return this.answer("PATCH", `/v1/devices/${enc(deviceId)}`, { body });
   }
   revokeDevice(deviceId: string): Promise<void> {

@@ -18,6 +18,7 @@ import { CodesVaultService } from "../codes/vault_service";
 import { SyncFacade } from "../sync/facade";
 import { MemoryTokens, PASSWORD, device, registerAccount, type TestAccount } from "../sync/fixture";
 import type { StoredConflict } from "../sync/types";
+import { DeviceApprovalService, DeviceService, DeviceSetupService } from "../devices";
 import { createClient, type Client } from "./client";
 import { PasswordsSpace } from "../passwords/space";
 
@@ -205,14 +206,18 @@ describe("assembly", () => {
     client.dispose();
   });
 
-  it("the account, sync, codes and passwords services are built in; the ones that come later say they are not available yet", async () => {
+  it("the account, sync, codes, passwords and device services are built in; the ones that come later say they are not available yet", async () => {
     const { client } = await signedInClient();
     expect(client.account).toBeInstanceOf(AccountService);
     expect(client.sync).toBeInstanceOf(SyncFacade);
     expect(client.vaults).toBeInstanceOf(CodesVaultService);
+    expect(client.devices).toBeInstanceOf(DeviceService);
+    expect(client.deviceApprovals).toBeInstanceOf(DeviceApprovalService);
+    expect(client.deviceSetup).toBeInstanceOf(DeviceSetupService);
+    expect(typeof client.showSecretKeyQr).toBe("function");
     expect(client.wiring.slots.peek("sync")).toBe(client.sync);
     expect(client.passwords).toBeInstanceOf(PasswordsSpace);
-    for (const get of [() => client.showSecretKeyQr]) {
+    for (const get of [() => client.travel]) {
       let err: unknown;
       try {
         get();

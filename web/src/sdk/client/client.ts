@@ -11,6 +11,10 @@ import type { AlertRecord } from "../store/records";
 import { VaultDirectory, type AlertInput, type VaultList } from "../store/vault_directory";
 import { registerAccountService, type AccountService } from "../account/account_service";
 import { installCodesVaults, type CodesVaultService } from "../codes/vault_service";
+import type { DeviceApprovalService } from "../devices/approvals";
+import type { DeviceService } from "../devices/device_service";
+import { installDeviceSetup, installDevices } from "../devices/install";
+import type { DeviceSetupService } from "../devices/setup";
 import { SyncFacade, createSyncEngine } from "../sync/facade";
 import { installTrust } from "../trust/install";
 import type { TrustService } from "../trust/trust_service";
@@ -45,6 +49,11 @@ export interface InstalledServices {
   readonly sync: SyncFacade;
   readonly vaults: CodesVaultService;
   readonly trust: TrustService;
+  readonly devices: DeviceService;
+  readonly deviceApprovals: DeviceApprovalService;
+  readonly deviceSetup: DeviceSetupService;
+  /** Re-authenticates with the password, then gives the setup URI that carries the Secret Key. */
+  readonly showSecretKeyQr: (password: string) => Promise<string>;
 }
 
 export type Client = ClientCore & InstalledServices & { readonly [K in Exclude<SlotName, keyof InstalledServices>]: unknown };
@@ -161,6 +170,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     afterUnlock: () => afterUnlock,
     raiseAlert,
     wipeLocal: (reason) => wipeLocal(reason),
+    deviceRevoked: () => deviceRevoked(),
     async handleTravelStale(error) {
       if (isApiError(error, "TRAVEL_MODE_STALE")) await directory.refresh().catch(() => undefined);
       throw error;
@@ -213,13 +223,12 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     session.signedOut(reason);
     events.emit("signedOut", { reason });
   };
-  api.onDeviceRevoked = () => {
-    void (async () => {
-      await Promise.resolve(adapters.tokenStore.set(null)).catch(() => undefined);
-      await wipe("device_revoked").catch(() => undefined);
-      signOut("device_revoked");
-    })();
+  const deviceRevoked = async () => {
+    await Promise.resolve(adapters.tokenStore.set(null)).catch(() => undefined);
+    await wipe("device_revoked").catch(() => undefined);
+    signOut("device_revoked");
   };
+  api.onDeviceRevoked = () => void deviceRevoked();
   api.onSignedOut = (reason) => {
     stopSync();
     session.signedOut(reason);
@@ -249,7 +258,10 @@ export async function createClient(options: ClientOptions): Promise<Client> {
       await directory.reportAlert({ kind: "vault_key_invalid", vaultId: f.vaultId, itemId: null, detail: f.code }).catch(() => undefined);
     }
     await engine.verifyPending();
-    afterUnlock = syncAfterUnlock().catch(() => undefined);
+    afterUnlock = syncAfterUnlock()
+      .catch(() => undefined)
+      .then(() => deviceApprovals.ensureEnrolled())
+      .then(() => undefined);
   };
   session.afterPasswordUnlock = async (password) => {
     if ((await account.adoptRemoteKeys(password)) === "secret_key_required") events.emit("secretKeyRequired");
@@ -266,8 +278,10 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   const vaults = installCodesVaults(wiring, engine);
   events.on<{ vaultId: string }>("itemsChanged", ({ vaultId }) => void vaults.repairFolders(vaultId).catch(() => undefined));
 
-  // 14. The services built on these (devices, organisations, audit, recovery inbox, travel mode)
-  // are installed here as they land; the passwords space, coupled to the session (15).
+  // 14. Devices and device approvals, then the passwords space, coupled to the session (15); the
+  // other services built on these (organisations, audit, recovery inbox, travel mode) are installed
+  // here as they land.
+  const { deviceApprovals } = installDevices(wiring, engine);
   await installPasswordsSpace(wiring);
 
   // 17. Start-up snapshot.
@@ -277,7 +291,8 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   else if (!stored) session.update({ status: "signed_out" });
   session.update({ alerts: (await store.listAlerts()).length, sync: { pending: (await store.listOutbox()).length } });
 
-  // 18. The client.
+  // 18. Device setup; then the client.
+  installDeviceSetup(wiring);
   const core: ClientCore = {
     api,
     session,

@@ -72,6 +72,8 @@ export interface ClientWiring {
   afterUnlock(): Promise<void>;
   raiseAlert(alert: AlertInput): Promise<AlertRecord>;
   wipeLocal(reason: WipeReason): Promise<void>;
+  /** This device was removed from the account: tokens and local data go, and it signs out. */
+  deviceRevoked(): Promise<void>;
   /** The service refused a write because travel mode changed under it. */
   handleTravelStale(error: unknown): Promise<never>;
 }
