@@ -260,7 +260,7 @@ export function registerDeviceRoutes(service: ServiceCore): void {
 
   r.add("DELETE", "/v1/devices/unlock-requests/{id}", (ctx) => {
     const q = ownRequest(ctx);
-    if (q.state === "pending") {
+    if (live(q)) {
       q.state = "cancelled";
       updated(q);
     }

@@ -2,6 +2,7 @@ import "fake-indexeddb/auto";
 import { execFileSync } from "node:child_process";
 import { generateKeyPairSync, sign, type KeyPairKeyObjectResult } from "node:crypto";
 import { IDBFactory } from "fake-indexeddb";
+import { WebSocket } from "ws";
 import sodium from "libsodium-wrappers-sumo";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
@@ -35,7 +36,7 @@ let a: Dev;
 let secretKeyText: string;
 let dbs = 0;
 
-async function device(extra: { presence?: boolean } = {}): Promise<Dev> {
+async function device(extra: { presence?: boolean; realtime?: boolean } = {}): Promise<Dev> {
   const store = await IndexedDbStore.open(`devices-${dbs++}`, new IDBFactory());
   const tokens = new MemoryTokens();
   const sent: string[] = [];
@@ -47,8 +48,15 @@ async function device(extra: { presence?: boolean } = {}): Promise<Dev> {
     baseUrl: service.url,
     clientKind: "desktop",
     device: { name: "Morvalen de escritorio", platform: "desktop" },
-    sync: { realtime: false, pollIntervalMs: 3_600_000 },
-    adapters: { localStore: store, tokenStore: tokens, fetch: fetchFn, ...(extra.presence ? { devicePresence: createPresenceKeyAdapter() } : {}) },
+    ...(extra.realtime ? { wsUrl: service.url.replace(/^http/, "ws") + "/v1" } : {}),
+    sync: { realtime: extra.realtime === true, pollIntervalMs: 3_600_000 },
+    adapters: {
+      localStore: store,
+      tokenStore: tokens,
+      fetch: fetchFn,
+      webSocket: (url) => new WebSocket(url),
+      ...(extra.presence ? { devicePresence: createPresenceKeyAdapter() } : {}),
+    },
   });
   // The platform configuration has no service of its own yet; its two switches are read from the slot it fills.
   client.wiring.slots.fill("platform", { get: () => ({ values: FLAGS }) });
@@ -261,6 +269,23 @@ describe("unlock from another device", () => {
     expect(code(await failure(req.wait()))).toBe(expected);
     expect(b.client.session.isUnlocked()).toBe(false);
     expect((await a.client.deviceApprovals.listUnlockRequests()).some((r) => r.requestId === req.requestId)).toBe(false);
+  });
+
+  it("the account's other devices hear of a request, and of its answer, on the realtime socket", { timeout: 30_000 }, async () => {
+    const listener = await device({ realtime: true });
+    signedIn(await listener.client.account.login({ email: EMAIL, password: PASSWORD, secretKey: secretKeyText }));
+    listener.client.sync.start();
+    await vi.waitFor(() => expect(listener.client.sync.realtimeConnected).toBe(true));
+    const heard: [string, unknown][] = [];
+    for (const name of ["unlockRequested", "unlockRequestUpdated"]) listener.client.events.on(name, (p) => heard.push([name, p]));
+    const { req } = await ask();
+    await a.client.deviceApprovals.denyUnlock(req.requestId);
+    await vi.waitFor(() => expect(heard).toHaveLength(2));
+    expect(heard).toEqual([
+      ["unlockRequested", { requestId: req.requestId, deviceType: "desktop", platform: "desktop" }],
+      ["unlockRequestUpdated", { requestId: req.requestId }],
+    ]);
+    listener.client.dispose();
   });
 
   it("a new request withdraws the one before it", async () => {
