@@ -13,6 +13,7 @@ import { isApiError, isSdkError } from "../api/errors";
 import type { SignInResult } from "../account/account_service";
 import { createClient, type Client } from "../client/client";
 import { base64urlDecode, base64urlEncode, choiceProof, formatSecretKey, initCrypto, toHex } from "../crypto";
+import type { PasswordsSpace } from "../passwords/space";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { KV } from "../store/keys";
 import { MemoryTokens } from "../sync/fixture";
@@ -21,7 +22,8 @@ import { unlockRecordId } from "./unlock_records";
 
 const EMAIL = "lucia@example.com";
 const PASSWORD = "correct horse battery staple";
-const FLAGS = { "flags.unlockWithDevice.enabled": true, "flags.signinWithDevice.enabled": true };
+const SPACE_PASSWORD = "otra frase larga para las contraseñas 42";
+const FLAGS = { "flags.unlockWithDevice.enabled": true, "flags.signinWithDevice.enabled": true, "flags.passwords.enabled": true };
 
 interface Dev {
   client: Client;
@@ -356,28 +358,36 @@ describe("sign-in approvals", () => {
     expect(await second.n.client.account.secretKeyText()).toMatchObject({ text: secretKeyText, version: 1 });
   });
 
-  it("including the passwords needs them open here; a handed root is wiped on every path", async () => {
-    const held = { open: false, handed: [] as Uint8Array[] };
-    a.client.wiring.slots.fill("passwords", {
-      rootForSigninHandoff() {
-        if (!held.open) return null;
-        const root = new Uint8Array(32).fill(7);
-        held.handed.push(root);
-        return { root, spaceId: "space-1" };
-      },
-    });
-    const { req, right } = await newDeviceAsks();
-    const approve = (reauthenticate: () => boolean) => failure(a.client.deviceApprovals.approveSignin(req.requestId, { choice: right, reauthenticate, includePasswords: true }));
-    const locked = await approve(() => true);
+  it("the passwords go along only while they are open here; the handed root is wiped on every path", { timeout: 60_000 }, async () => {
+    const space = a.client.passwords as PasswordsSpace;
+    const { spaceId } = await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
+    space.lockSpace();
+    const handoff = vi.spyOn(space, "rootForSigninHandoff");
+    const handed = () => handoff.mock.results.map((r) => (r.value as { root: Uint8Array } | null)?.root ?? null);
+    const { n, req, right } = await newDeviceAsks();
+    const approve = (reauthenticate: () => boolean) => a.client.deviceApprovals.approveSignin(req.requestId, { choice: right, reauthenticate, includePasswords: true });
+
+    const locked = await failure(approve(() => true));
     expect([code(locked), locked?.message]).toEqual(["SIGNIN_PASSWORDS_LOCKED", "Unlock Contraseñas on this device first"]);
-    expect(held.handed).toEqual([]);
-    held.open = true;
-    expect(code(await approve(() => false))).toBe("REAUTH_CANCELLED");
-    expect(held.handed).toHaveLength(1);
-    expect(held.handed[0]!.every((x) => x === 0)).toBe(true);
+    expect(handed()).toEqual([null]);
+
+    await space.unlockWithPassword(SPACE_PASSWORD);
+    expect(code(await failure(approve(() => false)))).toBe("REAUTH_CANCELLED");
     expect(a.sent).not.toContain(`POST /v1/devices/signin-requests/${req.requestId}/approve`);
     expect(service.service.state.signins.get(req.requestId)?.state).toBe("pending");
-    await req.cancel();
+
+    await approve(() => true);
+    expect(service.service.state.signins.get(req.requestId)?.scope).toBe("codes+passwords");
+    const roots = handed();
+    expect(roots).toHaveLength(3);
+    for (const root of roots.slice(1)) expect(root!.every((x) => x === 0)).toBe(true);
+    handoff.mockRestore();
+
+    signedIn(await req.wait());
+    const theirs = n.client.passwords as PasswordsSpace;
+    await vi.waitFor(() => expect(theirs.unlocked).toBe(true));
+    expect([theirs.currentSpaceId(), theirs.unlockMethod]).toEqual([spaceId, "device"]);
+    expect(space.unlocked).toBe(true);
   });
 
   it("\"that was not me\" refuses the request and pauses new ones for the account", async () => {
