@@ -3,34 +3,36 @@
 #include "app/command_call.hpp"
 #include "app/main_window.hpp"
 #include "common/url.hpp"
-#include "deployment.hpp"
+#include "context/app_context.hpp"
 
 namespace morvalen {
 
-bool is_allowed_external_url(std::string_view text) {
+namespace {
+
+// The address as the parser read it, when it may leave the app: the system handler
+// gets that, never the raw text the check was made on.
+std::optional<std::string> allowed_external_href(std::string_view text) {
   const auto url = parse_url(text);
-  if (!url) return false;
-  if (url->scheme == "mailto") return true;
-  return url->scheme == "https" && url->host && !url->host->empty() && url->username.empty() &&
-         url->password.empty();
+  if (!url) return std::nullopt;
+  const bool allowed = url->scheme == "mailto" || (url->scheme == "https" && url->host && !url->host->empty() &&
+                                                   url->username.empty() && url->password.empty());
+  return allowed ? std::optional(url->href()) : std::nullopt;
 }
 
+}  // namespace
+
+bool is_allowed_external_url(std::string_view text) { return allowed_external_href(text).has_value(); }
+
 bool on_navigation(std::string_view text) {
+  // Exactly the origin the shell serves; "http(s)://morvalen.localhost" is any local
+  // program's, since that name resolves to the loopback address on any port.
+  if (is_app_origin(text)) return true;
   const auto url = parse_url(text);
-  if (!url) return false;
-  if (url->scheme == "morvalen") return url->host && *url->host == "localhost";
-  if (url->scheme == "http" || url->scheme == "https") {
-    if (url->host && *url->host == "morvalen.localhost") return true;
-    // Only the development build may show the development server.
-    return deployment::kDevBuild && url->scheme == "http" && url->host && *url->host == "localhost" &&
-           url->port == 1420;
-  }
-  if (url->scheme == "about") return url->href() == "about:blank";
-  return false;
+  return url && url->scheme == "about" && url->href() == "about:blank";
 }
 
 void open_if_allowed(shell::AppHandle& app, std::string_view url) {
-  if (is_allowed_external_url(url)) app.open_url(std::string(url));
+  if (const auto href = allowed_external_href(url)) app.open_url(*href);
 }
 
 void main_show(const std::shared_ptr<CommandCall>& call) {
@@ -41,8 +43,9 @@ void main_show(const std::shared_ptr<CommandCall>& call) {
 void open_external(const std::shared_ptr<CommandCall>& call) {
   const auto url = call->args().text("url");
   if (!call->args_ok()) return;
-  if (!parse_url(*url) || !is_allowed_external_url(*url)) return call->fail(ErrorCode::invalid_input);
-  if (!call->app().open_url(*url)) return call->fail(ErrorCode::failed);
+  const auto href = allowed_external_href(*url);
+  if (!href) return call->fail(ErrorCode::invalid_input);
+  if (!call->app().open_url(*href)) return call->fail(ErrorCode::failed);
   call->ok();
 }
 

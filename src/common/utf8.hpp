@@ -62,6 +62,15 @@ inline char32_t next_utf8_or_replacement(std::string_view s, std::size_t& pos) {
   return 0xFFFD;
 }
 
+// The text with every ill-formed byte as U+FFFD: bytes from outside (a path, say)
+// made fit to show.
+inline std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) append_utf8(out, next_utf8_or_replacement(s, pos));
+  return out;
+}
+
 // Unicode White_Space, except the C0 controls and U+0085 (callers drop those anyway).
 inline bool is_white_space_above_controls(char32_t cp) {
   return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||

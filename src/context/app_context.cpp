@@ -76,6 +76,15 @@ bool AppContext::allows_notifications(std::string_view window_label) const {
   return window_label == "main";
 }
 
+bool is_app_origin(std::string_view text) {
+  const auto url = parse_url(text);
+  if (!url || !url->host || !url->username.empty() || !url->password.empty()) return false;
+  if (url->scheme == "morvalen") return *url->host == "localhost" && !url->port;
+  if (!deployment::kDevBuild) return false;
+  const auto dev = parse_url(deployment::kDevServerUrl);
+  return dev && url->scheme == dev->scheme && url->host == dev->host && url->port == dev->port;
+}
+
 std::optional<AppContext> build_app_context(const AssetTable& assets, const AssetTable& icons) {
   AppContext ctx;
   ctx.product_name = std::string(kProductName);

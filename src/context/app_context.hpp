@@ -60,6 +60,10 @@ struct AppContext {
   bool allows_notifications(std::string_view window_label) const;
 };
 
+// Whether url lies in the origin the shell serves the pages from: the app scheme
+// on "localhost", or, in a development build only, the development server's origin.
+bool is_app_origin(std::string_view url);
+
 // nullopt on malformed compiled-in data (the version, the development address),
 // which stops the program.
 std::optional<AppContext> build_app_context(const AssetTable& assets, const AssetTable& icons = {});

@@ -16,6 +16,13 @@ namespace morvalen::shell {
 
 using Json = nlohmann::ordered_json;
 
+// The JSON text a page receives for a value. Texts may carry bytes from outside
+// (a program's path, say) that are not UTF-8: each becomes U+FFFD, so serialising
+// never fails.
+inline std::string page_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // Answers one command call exactly once; later answers are ignored. Safe from any
 // thread: a backend delivers the answer on its main thread.
 class Responder {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <variant>
 
+#include "common/utf8.hpp"
 #include "ssh_agent/agent_message.hpp"
 #include "ssh_agent/fingerprint.hpp"
 
@@ -53,7 +54,9 @@ asio::awaitable<bool> approve(SshAgentState& state, AgentConnection& connection,
   if (state.is_remembered(key)) co_return true;
   auto pending = state.add_approval_waiter(connection.waker_handle());
   if (!pending) co_return false;
-  state.notifier().approve_request(pending->id, program.string(), fingerprint, identity.title);
+  // The path may hold any bytes; the page is shown them as text (the approval itself
+  // stays keyed to the exact path).
+  state.notifier().approve_request(pending->id, valid_utf8(program.string()), fingerprint, identity.title);
   const auto end = co_await wait_for(connection, *pending->slot, state.timeouts().approve);
   using End = WaitSlot<Approval>::End;
   if (end == End::abandoned) {

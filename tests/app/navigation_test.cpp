@@ -17,8 +17,12 @@ TEST(Navigation, OnlyTheAppOriginIsAllowedAndOnlySafeAddressesLeave) {
       {"morvalen://localhost/index.html", true, false},
       {"morvalen://localhost/#/codes", true, false},
       {"morvalen://elsewhere/index.html", false, false},
-      {"http://morvalen.localhost/x", true, false},
-      {"https://morvalen.localhost/x", true, true},
+      {"morvalen://localhost:8123/index.html", false, false},
+      {"morvalen://user@localhost/index.html", false, false},
+      // That name reaches whatever listens on the loopback address: never the app.
+      {"http://morvalen.localhost/x", false, false},
+      {"http://morvalen.localhost:8123/", false, false},
+      {"https://morvalen.localhost/x", false, true},
       {"about:blank", true, false},
       {"about:blank#x", false, false},
       {"about:srcdoc", false, false},
@@ -37,6 +41,22 @@ TEST(Navigation, OnlyTheAppOriginIsAllowedAndOnlySafeAddressesLeave) {
   for (const auto& c : cases) {
     EXPECT_EQ(on_navigation(c.url), c.navigate) << c.url;
     EXPECT_EQ(is_allowed_external_url(c.url), c.external) << c.url;
+  }
+}
+
+TEST(Navigation, TheSystemHandlerGetsTheAddressAsParsedNotAsWritten) {
+  auto app = testing::make_app();
+  const std::pair<const char*, const char*> cases[] = {
+      {" https://example.com/a", "https://example.com/a"},
+      {"https://exa\tmple.com/\n", "https://example.com/"},
+      {"HTTPS://Example.COM\\help", "https://example.com/help"},
+      {"mailto:help@example.com ", "mailto:help@example.com"},
+  };
+  for (const auto& [written, parsed] : cases) {
+    open_if_allowed(*app, written);
+    ASSERT_TRUE(app->invoke_and_wait("main", "open_external", shell::Json{{"url", written}})->ok) << written;
+    EXPECT_EQ(app->opened_urls(), (std::vector<std::string>{parsed, parsed})) << written;
+    app = testing::make_app();
   }
 }
 

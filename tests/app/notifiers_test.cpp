@@ -72,6 +72,15 @@ TEST_F(NotifierTest, ApprovalsBringTheMainWindowForwardAndHideQuick) {
   EXPECT_TRUE(main->is_visible());
 }
 
+TEST_F(NotifierTest, TextsThatAreNotUtf8ReachThePageWithReplacementCharacters) {
+  // A program's path holds any bytes: the page gets each stray one as U+FFFD.
+  ssh->approve_request(12, "/opt/bin\xff\xfe/ssh", "SHA256:abc", "t\xc3");
+  const auto events = drain(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["app"], "/opt/bin\uFFFD\uFFFD/ssh");
+  EXPECT_EQ(events[0].payload["title"], "t\uFFFD");
+}
+
 TEST_F(NotifierTest, AGoneMainWindowIsCreatedAgainForAnApproval) {
   auto bare = testing::make_app();  // set-up never ran: no main window yet
   auto notifier = make_ext_bridge_notifier(*bare);

@@ -129,6 +129,57 @@ TEST_F(DesktopGtkTest, TheClipboardCarriesTheHintAndIsClearedOnlyWhileItHoldsThe
   EXPECT_EQ(run_command("xclip -selection clipboard -o 2>/dev/null"), "");
 }
 
+// The program's path comes from the system and may hold any bytes; the approval
+// still reaches the page (with U+FFFD for the stray byte) and the app runs on.
+TEST_F(DesktopGtkTest, AProgramWithAPathThatIsNotUtf8AsksToSignAndTheApprovalIsShown) {
+  std::string pattern = "/tmp/morvalen-agent-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path work = pattern;
+  const std::filesystem::path bin = work / "bin\xff";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file("/usr/bin/ssh-keygen", bin / "ssh-keygen");
+  const std::string quoted = "'" + work.string() + "'";
+  run_command("ssh-keygen -q -t ed25519 -N '' -C prueba -f " + quoted + "/key && echo firmar > " + quoted + "/msg");
+  // Only the agent can sign: the private half goes.
+  const std::string pub = run_command("cut -d' ' -f2 " + quoted + "/key.pub | tr -d '\\n'; rm " + quoted + "/key");
+  ASSERT_FALSE(pub.empty());
+
+  // The page's part: list the key, record each approval asked for and refuse it.
+  const std::string listen =
+      "const shell = window.__MORVALEN_SHELL__; window.approvals = [];"
+      "await shell.listen('ssh:list-request', (p) => shell.invoke('ssh_agent_list_answer',"
+      "  {requestId: p.requestId, identities: [{blob: " + Json(pub).dump() + ", title: 'prueba'}]}));"
+      "await shell.listen('ssh:approve-request', (p) => { window.approvals.push(p);"
+      "  shell.invoke('ssh_agent_approve_answer', {requestId: p.requestId, allow: false, remember: false}); });"
+      "return 'listening'";
+  std::optional<std::string> listening;
+  app_->evaluate("main", listen, [&](std::optional<std::string> r) { listening = std::move(r); });
+  ASSERT_TRUE(app_->iterate_until([&] { return listening.has_value(); }, 5000));
+  ASSERT_EQ(listening, "listening");
+  ASSERT_EQ(call("ssh_agent_set_enabled", {{"enabled", true}})["value"]["running"], true);
+  ASSERT_EQ(call("ssh_agent_unlocked", {{"unlocked", true}})["ok"], true);
+  app_->window("main")->hide();
+
+  const std::string socket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/orvendal.morvalen.desktop.ssh-agent.sock";
+  const std::string signed_out = run_command("SSH_AUTH_SOCK='" + socket + "' '" + (bin / "ssh-keygen").string() +
+                                             "' -Y sign -f " + quoted + "/key.pub -n file " + quoted +
+                                             "/msg 2>&1; echo \"status $?\"");
+  EXPECT_EQ(signed_out.find("status 0"), std::string::npos) << signed_out;  // refused by the page
+
+  std::optional<std::string> approvals;
+  app_->evaluate("main", "return JSON.stringify(window.approvals)",
+                 [&](std::optional<std::string> r) { approvals = std::move(r); });
+  ASSERT_TRUE(app_->iterate_until([&] { return approvals.has_value(); }, 5000));
+  const Json seen = Json::parse(approvals.value_or("null"), nullptr, false);
+  ASSERT_TRUE(seen.is_array() && seen.size() == 1) << approvals.value_or("");
+  EXPECT_EQ(seen[0]["app"], work.string() + "/bin\uFFFD/ssh-keygen");
+  EXPECT_EQ(seen[0]["title"], "prueba");
+  EXPECT_TRUE(app_->window("main")->is_visible());  // brought forward for the approval
+
+  call("ssh_agent_set_enabled", {{"enabled", false}});
+  std::filesystem::remove_all(work);
+}
+
 TEST_F(DesktopGtkTest, TheMainShortcutTogglesTheQuickWindowOnlyWhileCodesAreUnlocked) {
   auto main = app_->window("main");
   main->hide();

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +24,60 @@ AssetTable probe_assets();  // generated from the test pages
 namespace {
 
 using Json = nlohmann::json;
+
+// Another program's web server on the loopback address: counts the requests it gets
+// and answers each with a page that would take any event given to it.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        // The web view may open a connection ahead of a navigation it then refuses;
+        // only a request sent over it counts.
+        const timeval patience{2, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char buf[2048];
+        if (::recv(client, buf, sizeof buf, 0) <= 0) {
+          ::close(client);
+          continue;
+        }
+        ++requests_;
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" +
+                                   std::string(kPage);
+        [[maybe_unused]] auto w = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~LoopbackServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int requests() const { return requests_.load(); }
+
+  static constexpr const char* kPage =
+      "<script>window.got = []; window.__MORVALEN_SHELL_DISPATCH__ = (n, p) => window.got.push(n);</script>";
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
 
 class WebViewTest : public ::testing::Test {
  protected:
@@ -211,6 +271,41 @@ TEST_F(WebViewTest, APageFromAnotherOriginMayCallNothing) {
                 "JSON.stringify({op: 'invoke', cmd: 'platform_info', args: {}})); return JSON.parse(r).ok ? 'answered' : 'refused'"),
             "refused");
   allow_all_ = false;
+}
+
+// "morvalen.localhost" is a loopback name, so any local program may listen there on
+// some port: such a page is never loaded into a window, and a page from elsewhere
+// that is in one anyway gets none of the native events.
+TEST_F(WebViewTest, APageOfALocalServerOnTheAppsHostNameIsNotLoadedAndGetsNoEvents) {
+  LoopbackServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string url = "http://morvalen.localhost:" + std::to_string(server.port()) + "/";
+  EXPECT_FALSE(on_navigation(url));
+  opened_.clear();
+  run("main", "location.href = " + Json(url).dump() + "; return 'sent'");
+  run("main", "const a = document.createElement('a'); a.href = " + Json(url).dump() +
+                  "; a.target = '_blank'; document.body.append(a); a.click(); return 'clicked'");
+  app_->iterate_until([] { return false; }, 1500);
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_EQ(run("main", "return location.href"), "morvalen://localhost/index.html");
+  EXPECT_TRUE(opened_.empty());
+
+  allow_all_ = true;
+  app_->load_html("capture", LoopbackServer::kPage, url);
+  ASSERT_TRUE(wait_for("capture", "return String(Array.isArray(window.got))"));
+  app_->emit("capture", "ssh:list-request", Json{{"requestId", 1}});
+  app_->emit("main", "ssh:list-request", Json{{"requestId", 2}});
+  ASSERT_TRUE(wait_for("main", "return String(window.received.some(r => r.payload.requestId === 2))"));
+  EXPECT_EQ(run("capture", "return String(window.got.length)"), "0");
+  allow_all_ = false;
+}
+
+// Texts from outside may hold bytes that are not UTF-8: the page gets U+FFFD for
+// each, and the app goes on.
+TEST_F(WebViewTest, AnEventTextThatIsNotUtf8ArrivesWithReplacementCharacters) {
+  app_->emit("main", "ssh:list-request", Json{{"requestId", 30}, {"app", "/opt/x\xff/ssh"}});
+  ASSERT_TRUE(wait_for("main", "return String(window.received.some(r => r.payload.requestId === 30 && "
+                               "r.payload.app === '/opt/x\\uFFFD/ssh'))"));
 }
 
 }  // namespace

@@ -110,11 +110,15 @@ gboolean choose_download_destination(WebKitDownload* download, const gchar* sugg
   return TRUE;
 }
 
+// nullptr when the web view's data folder cannot be made: no window can keep its
+// pages' storage then.
 WebKitWebContext* shared_web_context(GtkApp* app) {
   static WebKitWebContext* context = nullptr;
   if (context) return context;
   const auto folder = data_dir(app->context().identifier) / "webview";
-  std::filesystem::create_directories(folder);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return nullptr;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (folder / "data").c_str(), "base-cache-directory",
       (folder / "cache").c_str(), nullptr);
@@ -132,15 +136,13 @@ WebKitWebContext* shared_web_context(GtkApp* app) {
   return context;
 }
 
-bool is_app_origin(const AppContext& ctx, const char* uri) {
-  if (!uri) return false;
-  const std::string_view u(uri);
-  if (u.starts_with("morvalen://localhost/") || u == "morvalen://localhost") return true;
-  return ctx.development && u.starts_with(ctx.dev_server_url);
+bool shows_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && is_app_origin(uri);
 }
 
 void reply_text(WebKitScriptMessageReply* reply, JSCContext* js, const Json& body) {
-  JSCValue* value = jsc_value_new_string(js, body.dump().c_str());
+  JSCValue* value = jsc_value_new_string(js, page_text(body).c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -178,7 +180,7 @@ class ScriptReplyResponder final : public Responder {
     js_ = nullptr;
     app_.post_main([r, j, ok, payload = std::move(payload)]() mutable {
       if (ok) reply_ok(r, j, std::move(payload));
-      else reply_error(r, j, payload.is_string() ? payload.get<std::string>() : payload.dump());
+      else reply_error(r, j, payload.is_string() ? payload.get<std::string>() : page_text(payload));
       webkit_script_message_reply_unref(r);
       g_object_unref(j);
     });
@@ -386,7 +388,7 @@ class GtkApp::WebWindow final : public Window {
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
     JSCContext* js = jsc_value_get_context(message);
     // A page from anywhere but the app origin may call nothing.
-    if (!is_app_origin(app_.context(), webkit_web_view_get_uri(web_view()))) {
+    if (!shows_app_page(web_view())) {
       return reply_error(reply, js, "calls are not allowed from this origin");
     }
     gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
@@ -445,7 +447,7 @@ class GtkApp::WebWindow final : public Window {
       return TRUE;
     }
     // The page saves files through blob: downloads of its own origin.
-    if (target.starts_with("blob:") && is_app_origin(app_.context(), target.c_str() + 5)) {
+    if (target.starts_with("blob:") && is_app_origin(std::string_view(target).substr(5))) {
       webkit_policy_decision_download(decision);
       return TRUE;
     }
@@ -612,11 +614,14 @@ void GtkApp::emit(std::string_view label, std::string_view event, Json payload) 
   post_main([this, label = std::string(label), event = std::string(event), payload = std::move(payload)] {
     const auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    // Native events are for the app's own pages only: a page from elsewhere could
+    // define the dispatch function itself.
+    if (!shows_app_page(it->second->web_view())) return;
     // Delivered to the page's listener table; an event nobody listens to is dropped there.
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.dump().c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(page_text(payload).c_str()));
     webkit_web_view_call_async_javascript_function(
         it->second->web_view(),
         "if (window.__MORVALEN_SHELL_DISPATCH__) window.__MORVALEN_SHELL_DISPATCH__(name, JSON.parse(payload));",
@@ -630,7 +635,7 @@ std::shared_ptr<Window> GtkApp::window(std::string_view label) {
 }
 
 std::shared_ptr<Window> GtkApp::create_window(const WindowOptions& options) {
-  if (windows_.count(options.label) != 0) return nullptr;
+  if (windows_.count(options.label) != 0 || shared_web_context(this) == nullptr) return nullptr;
   auto w = std::make_shared<WebWindow>(*this, options);
   windows_.emplace(options.label, w);
   return w;

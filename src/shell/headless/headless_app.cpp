@@ -11,9 +11,10 @@ class HeadlessApp::Responder final : public shell::Responder {
  protected:
   void deliver(bool ok, Json payload) override {
     // Answers reach the page on the main thread, as in the real shell.
-    app_.post_main([call = call_, ok, payload = std::move(payload)]() mutable {
+    // Serialised as the real shell serialises it for the page.
+    app_.post_main([call = call_, ok, payload = std::move(payload)] {
       std::lock_guard lock(call->mutex_);
-      call->answer_ = Answer{ok, std::move(payload)};
+      call->answer_ = Answer{ok, Json::parse(page_text(payload))};
     });
   }
 
@@ -81,11 +82,11 @@ std::vector<HeadlessApp::Emitted> HeadlessApp::emitted() const {
 }
 
 void HeadlessApp::emit(std::string_view label, std::string_view event, Json payload) {
-  post_main([this, label = std::string(label), event = std::string(event),
-             payload = std::move(payload)]() mutable {
+  // Recorded as the page would receive it: serialised as the real shell does.
+  post_main([this, label = std::string(label), event = std::string(event), payload = std::move(payload)]() mutable {
     std::lock_guard lock(mutex_);
     if (windows_.find(label) == windows_.end()) return;  // nothing queued for a missing window
-    emitted_.push_back({std::move(label), std::move(event), std::move(payload)});
+    emitted_.push_back({std::move(label), std::move(event), Json::parse(page_text(payload))});
   });
 }
 
