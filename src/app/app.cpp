@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 
+#include "app/capture_commands.hpp"
 #include "app/clipboard_guard.hpp"
 #include "app/dispatcher.hpp"
 #include "bridge/ext_host.hpp"
@@ -81,8 +82,10 @@ shell::AppHandlers app_handlers() {
 shell::AppHandle* global_app_handle() { return g_app_handle.load(); }
 
 std::string setup_app(shell::AppHandle& app) {
-  // Every state a command takes is managed before any page runs.
   const std::string& identifier = app.context().identifier;
+  // Stores, logs and the web view keep their files there; without it nothing can be kept.
+  if (std::string problem = prepare_data_dir(identifier); !problem.empty()) return problem;
+  // Every state a command takes is managed before any page runs.
   const auto credentials = platform::make_secret_service_backend();
   app.states().manage(std::make_shared<SealedStore>(sealed_dir(identifier),
                                                     DeviceKey(identifier, credentials)));
@@ -104,8 +107,16 @@ std::string setup_app(shell::AppHandle& app) {
 }
 
 void on_window_event(shell::AppHandle& app, const std::string& label, shell::WindowEvent event) {
-  if (label == "main" && event == shell::WindowEvent::close_requested) {
-    if (auto main = app.window("main")) main->hide();
+  if (event == shell::WindowEvent::close_requested) {
+    // The window manager's close (Alt+F4, the title bar) does what each window's own
+    // way out does: main and quick hide, capture is cancelled.
+    if (label == "main") {
+      if (auto main = app.window("main")) main->hide();
+    } else if (label == "quick") {
+      hide_quick_window(app);
+    } else if (label == "capture") {
+      cancel_capture(app);
+    }
   } else if (label == "quick" && event == shell::WindowEvent::focus_lost) {
     start_quick_autohide(app);
   }

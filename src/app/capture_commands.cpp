@@ -213,11 +213,14 @@ void capture_confirm(const std::shared_ptr<CommandCall>& call) {
   call->ok();
 }
 
+void cancel_capture(shell::AppHandle& app) {
+  if (auto state = app.states().get<CaptureState>()) wipe_pending(*state);
+  close_capture_window(app);
+}
+
 void capture_cancel(const std::shared_ptr<CommandCall>& call) {
-  auto state = call->state<CaptureState>();
-  if (!state) return;
-  wipe_pending(*state);
-  close_capture_window(call->app());
+  if (!call->state<CaptureState>()) return;
+  cancel_capture(call->app());
   call->ok();
 }
 

@@ -21,6 +21,10 @@ shell::WindowOptions capture_window_options();
 // Main thread.
 void close_capture_window(shell::AppHandle& app);
 
+// What the capture page's cancel does: the kept text is wiped and the window closed.
+// Main thread.
+void cancel_capture(shell::AppHandle& app);
+
 void capture_start(const std::shared_ptr<CommandCall>& call);
 void capture_region(const std::shared_ptr<CommandCall>& call);
 void capture_confirm(const std::shared_ptr<CommandCall>& call);

@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/main_window.hpp"
+#include "common/spawn_thread.hpp"
 
 namespace morvalen {
 namespace {
@@ -57,13 +58,8 @@ void set_session_events_factory(SessionEventsFactory factory) {
 
 void start_os_lock_watcher() {
   std::shared_ptr<platform::SessionEvents> source = make_source();
-  try {
-    // Never joined: the watcher lives as long as the process.
-    std::thread([source] { run_os_lock_watcher(*source, global_app_handle); }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  // Never joined: the watcher lives as long as the process.
+  spawn_detached([source] { run_os_lock_watcher(*source, global_app_handle); });
 }
 
 }  // namespace morvalen

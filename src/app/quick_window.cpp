@@ -11,6 +11,7 @@
 #include "app/shortcuts.hpp"
 #include "app/platform_commands.hpp"
 #include "app/states.hpp"
+#include "common/spawn_thread.hpp"
 
 namespace morvalen {
 namespace {
@@ -121,14 +122,14 @@ void hide_quick_if_unfocused(shell::AppHandle& app) {
 }
 
 void start_quick_autohide(shell::AppHandle& app) {
-  std::thread([&app] {
+  spawn_detached([&app] {
     std::this_thread::sleep_for(std::chrono::milliseconds(180));
     {
       std::lock_guard lock(g_shown_mutex);
       if (g_shown_at && std::chrono::steady_clock::now() - *g_shown_at < std::chrono::milliseconds(700)) return;
     }
     app.post_main([&app] { hide_quick_if_unfocused(app); });
-  }).detach();
+  });
 }
 
 void on_global_shortcut(shell::AppHandle& app, std::uint32_t hotkey_id, bool pressed) {

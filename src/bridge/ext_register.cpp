@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/spawn_thread.hpp"
 #include "deployment.hpp"
 #include "secrets/data_dir.hpp"
 
@@ -130,14 +131,10 @@ void start_native_host_registration(std::string_view identifier) {
   const std::filesystem::path home(home_env);
   const auto folders = native_host_folders(home, data_dir(identifier),
                                            from_env("XDG_CONFIG_HOME", home / ".config"));
-  try {
-    std::thread([settings = deployment_native_host_settings(identifier), exe, folders] {
-      register_native_hosts(settings, exe, folders);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "failed to spawn thread\n");
-    std::_Exit(101);
-  }
+  // Registration reports nothing: without a thread it is skipped for this run.
+  try_spawn_detached([settings = deployment_native_host_settings(identifier), exe, folders] {
+    register_native_hosts(settings, exe, folders);
+  });
 }
 
 }  // namespace morvalen

@@ -11,6 +11,7 @@
 #include "app/os_lock_watcher.hpp"
 #include "bridge/ext_register.hpp"
 #include "fakes/fake_session_events.hpp"
+#include "fakes/temp_dir.hpp"
 #include "shell/headless/headless_app.hpp"
 
 namespace morvalen::testing {
@@ -27,8 +28,8 @@ inline std::unique_ptr<shell::HeadlessApp> make_app(shell::AppHandlers handlers 
   // Files the app writes (logs, sockets) go to a folder of this test process, unless
   // the test chose one itself; never into the real data folder.
   if (std::getenv("XDG_DATA_HOME") == nullptr) {
-    const std::string folder = "/tmp/morvalen-test-data-" + std::to_string(::getpid());
-    ::setenv("XDG_DATA_HOME", folder.c_str(), 0);
+    static const TempDir folder;  // removed when the test process ends
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 0);
   }
   auto app = std::make_unique<shell::HeadlessApp>(test_context(), std::move(handlers));
   manage_initial_states(app->states());

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/capture_commands.hpp"
 #include "app/main_window.hpp"
+#include "app/states.hpp"
 #include "capture/shown_code.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
@@ -38,6 +39,23 @@ std::pair<int, int> capture_window_size() {
   }
   g_list_free(all);
   return size;
+}
+
+// Asks the visible toplevel with this title to close as the window manager's close
+// (Alt+F4, the title bar's button) does.
+bool close_as_the_window_manager_does(const std::string& wanted) {
+  bool found = false;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* title = gtk_window_get_title(w);
+    if (title != nullptr && title == wanted && gtk_widget_get_visible(GTK_WIDGET(w))) {
+      gtk_window_close(w);
+      found = true;
+    }
+  }
+  g_list_free(all);
+  return found;
 }
 
 class GtkCaptureTest : public ::testing::Test {
@@ -95,6 +113,17 @@ TEST_F(GtkCaptureTest, TheCaptureWindowCoversTheMonitorAndStepsAsideForTheGrab) 
   EXPECT_EQ(app_->window("capture"), nullptr);
   EXPECT_TRUE(app_->iterate_until([] { return app_->window("main")->is_visible(); }, 5000));
   EXPECT_EQ(call("main", "capture_take").second, link);
+  EXPECT_TRUE(call("main", "capture_take").second.is_null());
+}
+
+TEST_F(GtkCaptureTest, TheWindowManagersCloseOfTheOverlayCancelsTheCapture) {
+  ASSERT_TRUE(call("main", "capture_start").first);
+  ASSERT_NE(app_->window("capture"), nullptr);
+  app_->states().get<CaptureState>()->decoded.emplace(SecureBuffer::from_text("otpauth://totp/x?secret=AA"));
+  ASSERT_TRUE(close_as_the_window_manager_does("Capturar QR de la pantalla"));
+  EXPECT_TRUE(app_->iterate_until([] { return app_->window("capture") == nullptr; }, 5000));
+  EXPECT_TRUE(app_->iterate_until([] { return app_->window("main")->is_visible(); }, 5000));
+  EXPECT_FALSE(app_->states().get<CaptureState>()->decoded.has_value());
   EXPECT_TRUE(call("main", "capture_take").second.is_null());
 }
 

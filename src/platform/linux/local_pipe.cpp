@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/data_dir.hpp"
 #include "platform/single_instance.hpp"
 
 namespace morvalen::platform {
@@ -182,16 +183,7 @@ bool same_executable(pid_t pid) {
 }
 
 std::optional<std::filesystem::path> pipe_folder(const std::string& identifier) {
-  // The same data folder the shell uses.
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    base = std::filesystem::temp_directory_path();
-  }
-  return runtime_folder(base / identifier);
+  return runtime_folder(data_dir(identifier));  // the shell's data folder
 }
 
 }  // namespace morvalen::platform
