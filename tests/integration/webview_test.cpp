@@ -264,6 +264,7 @@ TEST_F(WebViewTest, APageFileIsSavedThroughTheSaveDialogOnTheDownloadsFolder) {
 TEST_F(WebViewTest, APageFromAnotherOriginMayCallNothing) {
   allow_all_ = true;
   app_->load_html("capture", "<p>elsewhere</p>", "https://elsewhere.example/");
+  app_->iterate_until([] { return false; }, 500);  // a script sent in mid-load may never be answered
   ASSERT_TRUE(wait_for("capture", "return String(location.host === 'elsewhere.example')"));
   EXPECT_EQ(run("capture", "return String(window.__MORVALEN_SHELL__ === undefined)"), "true");
   EXPECT_EQ(run("capture",
@@ -292,6 +293,7 @@ TEST_F(WebViewTest, APageOfALocalServerOnTheAppsHostNameIsNotLoadedAndGetsNoEven
 
   allow_all_ = true;
   app_->load_html("capture", LoopbackServer::kPage, url);
+  app_->iterate_until([] { return false; }, 500);
   ASSERT_TRUE(wait_for("capture", "return String(Array.isArray(window.got))"));
   app_->emit("capture", "ssh:list-request", Json{{"requestId", 1}});
   app_->emit("main", "ssh:list-request", Json{{"requestId", 2}});
