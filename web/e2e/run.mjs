@@ -11,6 +11,7 @@ import { chromium } from "playwright-core";
 import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
 import { buildApp, serveApp } from "./build_app.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
+import { runPublicSuite } from "./public_suite.mjs";
 import { runShellSuite } from "./shell_suite.mjs";
 import { startLocalService } from "./local_service.mjs";
 import { runTrustSuite } from "./trust_suite.mjs";
@@ -18,6 +19,9 @@ import { runTrustSuite } from "./trust_suite.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const ARTIFACTS = join(here, "../../build/test-artifacts");
+// MORVALEN_E2E_ONLY=public (for instance) runs one suite of the app's pages while working on it.
+const ONLY = process.env.MORVALEN_E2E_ONLY ?? "";
+const wanted = (name) => ONLY === "" || ONLY === name;
 // The app's own pages run under the development policy: the local service is the only peer.
 const APP_POLICY = [
   "default-src 'none'",
@@ -95,29 +99,34 @@ try {
       "--disable-sync",
     ],
   });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  await page.goto(url);
-  const handle = await page.waitForFunction(() => window.__storeResults, null, { timeout: 60_000 }).catch(() => null);
-  const results = handle ? await handle.jsonValue() : [];
-  if (!handle) {
-    console.log(`not ok - the suite did not finish ${pageErrors.join("; ")}`);
-    failed++;
+  if (wanted("store")) {
+    const page = context.pages()[0] ?? (await context.newPage());
+    const pageErrors = [];
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    await page.goto(url);
+    const handle = await page.waitForFunction(() => window.__storeResults, null, { timeout: 60_000 }).catch(() => null);
+    const results = handle ? await handle.jsonValue() : [];
+    if (!handle) {
+      console.log(`not ok - the suite did not finish ${pageErrors.join("; ")}`);
+      failed++;
+    }
+    for (const r of results) {
+      if (r.ok) passed++;
+      else failed++;
+      console.log(`${r.ok ? "ok" : "not ok"} - store (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
+    }
   }
-  for (const r of results) {
-    if (r.ok) passed++;
-    else failed++;
-    console.log(`${r.ok ? "ok" : "not ok"} - store (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
+  if (wanted("desktop")) {
+    for (const r of await runDesktopSuite(context, url)) {
+      if (r.ok) passed++;
+      else failed++;
+      console.log(`${r.ok ? "ok" : "not ok"} - desktop (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
+    }
   }
-  for (const r of await runDesktopSuite(context, url)) {
-    if (r.ok) passed++;
-    else failed++;
-    console.log(`${r.ok ? "ok" : "not ok"} - desktop (chromium): ${r.name}${r.ok ? "" : ` — ${r.error}`}`);
-  }
-  report("kit", await runKitSuite(context, app.url, ARTIFACTS));
-  report("shell", await runShellSuite(context, app.url, ARTIFACTS));
-  report("trust", await runTrustSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("kit")) report("kit", await runKitSuite(context, app.url, ARTIFACTS));
+  if (wanted("shell")) report("shell", await runShellSuite(context, app.url, ARTIFACTS));
+  if (wanted("trust")) report("trust", await runTrustSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("public")) report("public", await runPublicSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
   failed++;

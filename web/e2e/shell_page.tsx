@@ -18,9 +18,13 @@ interface Registration {
   verifyEmail(code: string): Promise<void>;
   finish(input: { kitConfirmation?: string }): Promise<unknown>;
   kitLastBlock: string;
+  secretKeyText: string | null;
 }
 interface Account {
-  register(input: { email: string; password: string }): Promise<Registration>;
+  register(input: { email: string; password: string; secretKey?: boolean }): Promise<Registration>;
+  logout(): Promise<void>;
+  startTotpSetup(password: string): Promise<{ secret: string }>;
+  enableTotp(code: string): Promise<{ recoveryCodes: string[] }>;
 }
 
 // The desktop window's test names its own service; the browser suite uses the usual one.
@@ -33,9 +37,10 @@ const handle = {
   status: () => client?.session.getSnapshot().status ?? null,
   prefs: () => prefs.get(),
   setPrefs: (patch: Record<string, unknown>) => prefs.set(patch),
-  async signUp(email: string, password: string) {
+  async signUp(email: string, password: string, secretKey = false) {
     const account = client!.account as Account;
-    const flow = await account.register({ email, password });
+    const flow = await account.register({ email, password, secretKey });
+    handle.lastSecretKey = flow.secretKeyText;
     const { mail } = (await (await fetch(`${SERVICE}/__control/mail?to=${encodeURIComponent(email)}`)).json()) as { mail: { kind: string; code?: string }[] };
     const code = mail.filter((m) => m.kind === "verify" && m.code).pop()?.code;
     if (!code) throw new Error("no code mailed");
@@ -46,6 +51,17 @@ const handle = {
   async unlock(password: string) {
     await client!.session.unlockWithPassword(password);
     return client!.session.getSnapshot().status;
+  },
+  lastSecretKey: null as string | null,
+  async signOut() {
+    await (client!.account as Account).logout();
+    return client!.session.getSnapshot().status;
+  },
+  startTotp: (password: string) => (client!.account as Account).startTotpSetup(password).then((s) => s.secret),
+  enableTotp: (code: string) => (client!.account as Account).enableTotp(code).then((r) => r.recoveryCodes),
+  async codes() {
+    const items = await client!.vaults.listItems();
+    return items.map((e) => ({ issuer: e.item.issuer, pending: e.pending }));
   },
   async storedAccount() {
     return (await client!.wiring.store.getAccount()) !== null;

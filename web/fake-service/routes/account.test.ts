@@ -57,7 +57,7 @@ describe("two-factor at the local service", () => {
 
     // The same code cannot open a third session; the remembered device can.
     const third = await login(email, authKey);
-    expect((await call("POST", "/v1/account/two-factor/verify", { method: "totp", code }, third)).body.error.code).toBe("INVALID_TWO_FACTOR");
+    expect((await call("POST", "/v1/account/two-factor/verify", { method: "totp", code }, third)).body.error.code).toBe("TWO_FACTOR_INVALID");
     expect((await call("POST", "/v1/account/two-factor/verify", { method: "device", token: ok.body.deviceToken }, third)).status).toBe(200);
   });
 
@@ -66,7 +66,7 @@ describe("two-factor at the local service", () => {
     const { authKey, first } = await twoFactorAccount(email);
     const held = await login(email, authKey);
     const next = await login(email, authKey);
-    expect((await call("POST", "/v1/account/two-factor/verify", { method: "session", accessToken: held }, next)).body.error.code).toBe("INVALID_TWO_FACTOR");
+    expect((await call("POST", "/v1/account/two-factor/verify", { method: "session", accessToken: held }, next)).body.error.code).toBe("TWO_FACTOR_INVALID");
     expect((await call("POST", "/v1/account/two-factor/verify", { method: "session", accessToken: first }, next)).status).toBe(200);
   });
 
@@ -74,10 +74,13 @@ describe("two-factor at the local service", () => {
     const email = "lock@example.com";
     const { authKey, recoveryCodes } = await twoFactorAccount(email);
     const s = await login(email, authKey);
-    for (let i = 0; i < 5; i++) await call("POST", "/v1/account/two-factor/verify", { method: "totp", code: "000000" }, s);
+    const left: unknown[] = [];
+    for (let i = 0; i < 5; i++) left.push((await call("POST", "/v1/account/two-factor/verify", { method: "totp", code: "000000" }, s)).body.attemptsLeft);
+    expect(left).toEqual([4, 3, 2, 1, 0]);
     const locked = await call("POST", "/v1/account/two-factor/verify", { method: "recovery", code: recoveryCodes[0] }, s);
     expect([locked.status, locked.body.error.code]).toEqual([429, "TWO_FACTOR_LOCKED"]);
     await svc.advance(5 * 60_000);
+    expect(recoveryCodes.every((c) => /^[A-Z2-7]{5}-[A-Z2-7]{5}$/.test(c))).toBe(true);
     const typed = recoveryCodes[0]!.toLowerCase().replace("-", " ");
     expect((await call("POST", "/v1/account/two-factor/verify", { method: "recovery", code: typed }, s)).status).toBe(200);
     const again = await login(email, authKey);

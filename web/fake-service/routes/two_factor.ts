@@ -61,8 +61,9 @@ const normaliseRecovery = (code: string) => code.toUpperCase().replace(/[\s-]+/g
 function newRecoveryCodes(tf: TwoFactorRecord): string[] {
   const codes: string[] = [];
   for (let i = 0; i < RECOVERY_CODES; i++) {
-    const t = base32Encode(randomBytes(5));
-    codes.push(`${t.slice(0, 4)}-${t.slice(4, 8)}`);
+    // Ten symbols, written five, "-", five, as the sign-in page reads them.
+    const t = base32Encode(randomBytes(7));
+    codes.push(`${t.slice(0, 5)}-${t.slice(5, 10)}`);
   }
   tf.recoveryHashes = codes.map((c) => sha256hex(normaliseRecovery(c)));
   return codes;
@@ -92,11 +93,13 @@ export function registerTwoFactorRoutes(service: ServiceCore): void {
     }
   };
   const refuse = (tf: TwoFactorRecord, counts: boolean): never => {
-    if (counts && ++tf.failures >= TWO_FACTOR_LOCK_AFTER) {
+    if (!counts) throw new HttpError(401, "TWO_FACTOR_INVALID", "Two-factor proof rejected");
+    const attemptsLeft = Math.max(0, TWO_FACTOR_LOCK_AFTER - ++tf.failures);
+    if (attemptsLeft === 0) {
       tf.failures = 0;
       tf.lockedUntil = service.now() + TWO_FACTOR_LOCK_MS;
     }
-    throw new HttpError(401, "INVALID_TWO_FACTOR", "Two-factor proof rejected");
+    throw new HttpError(401, "TWO_FACTOR_INVALID", "Two-factor proof rejected", { attemptsLeft });
   };
   const totpMatches = (tf: TwoFactorRecord, secret: string, code: unknown): boolean => {
     if (typeof code !== "string" || !/^\d{6}$/.test(code)) return false;

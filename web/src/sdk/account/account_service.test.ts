@@ -145,7 +145,7 @@ describe("the account against the local service", () => {
     expect(await b.store.getKv(KV.twoFactorDevice)).toBeNull();
     expect(gated.challenge.rememberDays).toBe(30);
     const code = totpCode(secret, Math.floor((await nextStep()) / 1000));
-    await expect(gated.challenge.submit("000000")).rejects.toSatisfy((e) => isApiError(e, "INVALID_TWO_FACTOR"));
+    await expect(gated.challenge.submit("000000")).rejects.toSatisfy((e) => isApiError(e, "TWO_FACTOR_INVALID"));
     const spaced = `${code.slice(0, 3)} ${code.slice(3)}`;
     await gated.challenge.submit(spaced, true);
     const verify = b.sent.filter((s) => s.key === "POST /v1/account/two-factor/verify").pop();
@@ -367,7 +367,7 @@ describe("sign-in with another device", () => {
 
     // Re-authentication whose session proof is refused fails as needing the code; a pause passes through.
     const verify = "/v1/account/two-factor/verify";
-    await service.fail({ path: verify, method: "POST", status: 401, code: "INVALID_TWO_FACTOR" });
+    await service.fail({ path: verify, method: "POST", status: 401, code: "TWO_FACTOR_INVALID" });
     await expect(approver.account.reauthenticate(PASSWORD)).rejects.toSatisfy((e) => isApiError(e, "TWO_FACTOR_REQUIRED") && e.status === 403);
     await service.fail({ path: verify, method: "POST", status: 429, code: "TWO_FACTOR_LOCKED" });
     await expect(approver.account.reauthenticate(PASSWORD)).rejects.toSatisfy((e) => isApiError(e, "TWO_FACTOR_LOCKED"));

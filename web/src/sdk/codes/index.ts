@@ -31,3 +31,4 @@ export {
   type DecodeOptions,
   type RecordPlace,
 } from "./record_codec";
+export { classifyScan, type ScanClass } from "./classify_scan";

@@ -15,6 +15,8 @@ describe("passwordStrength", () => {
     // Two pronounceable words, a year and separators.
     ["casa-perro-1987", { bits: 12.9 + 12.9 + 7 + 2, score: 2, words: 2, acceptable: false, label: "Aceptable · 15 caracteres, 2 palabras" }],
     ["Luz-de-otoño en 7 caminos", { score: 4, words: 5, acceptable: true, label: "Muy fuerte · 25 caracteres, 5 palabras" }],
+    // The registration page's own example of a good phrase passes its rule.
+    ["nopal-trueno-azul-faro", { score: 4, words: 4, acceptable: true, label: "Muy fuerte · 22 caracteres, 4 palabras" }],
     // Letters that cannot be read aloud count as random.
     ["qzxwvkjhgfdspl", { score: 4, bits: 55.9, words: 0, acceptable: true }],
     ["🔑🔑🔑🔑🔑🔑🔑🔑🔑🔑🔑🔑", { length: 12, score: 0 }],

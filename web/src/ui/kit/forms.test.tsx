@@ -24,6 +24,16 @@ describe("one-time-code input", () => {
     expect(onComplete).toHaveBeenCalledWith("123456");
   });
 
+  it("a paste with more digits than the field holds fills nothing and is reported", () => {
+    const onComplete = vi.fn();
+    const onOverflow = vi.fn();
+    render(<OtpInput onComplete={onComplete} onOverflow={onOverflow} />);
+    fireEvent.paste(boxes()[0]!, { clipboardData: { getData: () => "123 4567" } });
+    expect(values()).toBe("|||||");
+    expect(onOverflow).toHaveBeenCalledTimes(1);
+    expect(onComplete).not.toHaveBeenCalled();
+  });
+
   it("typing moves on, letters are refused, Backspace clears the box or the one before, arrows move", () => {
     const onComplete = vi.fn();
     render(<OtpInput length={4} onComplete={onComplete} />);

@@ -11,6 +11,8 @@ export interface OtpInputProps {
   onChange?: (code: string) => void;
   /** Called once every box holds a digit. */
   onComplete?: (code: string) => void;
+  /** A paste with more digits than the field holds: it is not this code, so nothing is filled. */
+  onOverflow?: () => void;
 }
 
 export function OtpInput(props: OtpInputProps) {
@@ -66,7 +68,12 @@ export function OtpInput(props: OtpInputProps) {
 
   const onPaste = (i: number, e: ClipboardEvent<HTMLInputElement>) => {
     e.preventDefault();
-    fill(i, e.clipboardData.getData("text"));
+    const text = e.clipboardData.getData("text");
+    if (text.replace(/\D/g, "").length > length) {
+      props.onOverflow?.();
+      return;
+    }
+    fill(i, text);
   };
 
   return (

@@ -1,18 +1,31 @@
 // Welcome, sign-in and registration, and the public documents.
-import { notYet } from "../../shell/not_available";
+import "./public.css";
 
-export const pages = notYet({
-  welcome: "Bienvenida",
-  register: "Crear cuenta",
-  registerPassword: "Contraseña maestra",
-  registerVerify: "Verifica tu correo",
-  registerRecovery: "Recuperación",
-  registerKit: "Kit de recuperación",
-  registerPasskey: "Passkey",
-  registerFirstCode: "Tu primer código",
-  signIn: "Iniciar sesión",
-  recoverKit: "Usar mi kit de recuperación",
-  privacy: "Aviso de privacidad",
-  downloads: "Descargar apps",
-  terms: "Términos",
-});
+import { notYet } from "../../shell/not_available";
+import { FirstCode } from "./first_code";
+import { RegisterEmail } from "./register_email";
+import { RegisterKit } from "./register_kit";
+import { RegisterPasskey } from "./register_passkey";
+import { RegisterPassword } from "./register_password";
+import { RegisterRecovery } from "./register_recovery";
+import { RegisterVerify } from "./register_verify";
+import { SignIn } from "./sign_in";
+import { Welcome } from "./welcome";
+
+export const pages = {
+  ...notYet({
+    recoverKit: "Usar mi kit de recuperación",
+    privacy: "Aviso de privacidad",
+    downloads: "Descargar apps",
+    terms: "Términos",
+  }),
+  welcome: Welcome,
+  register: RegisterEmail,
+  registerPassword: RegisterPassword,
+  registerVerify: RegisterVerify,
+  registerRecovery: RegisterRecovery,
+  registerKit: RegisterKit,
+  registerPasskey: RegisterPasskey,
+  registerFirstCode: FirstCode,
+  signIn: SignIn,
+};
