@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""A new user's first minutes in the real desktop window, from the keyboard: welcome, the
+registration with the mailed code, the kit saved through the save dialog, the first code pasted
+from the clipboard, the codes. The local account service is the only peer; each step is
+screenshotted. Usage: public_pages_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
+THEME = sys.argv[4]
+SERVICE = "http://localhost:8787"
+PASSWORD = "correct horse battery staple"
+LINK = "otpauth://totp/Banco%20Azul:ana%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Banco%20Azul"
+EMAIL = f"escritorio-{THEME}-{int(time.time())}@example.com"
+
+
+def control(method, path, body=None):
+    req = urllib.request.Request(SERVICE + path, method=method, data=json.dumps(body).encode() if body is not None else None,
+                                 headers={"content-type": "application/json"})
+    with urllib.request.urlopen(req, timeout=5) as res:
+        text = res.read().decode()
+        return json.loads(text) if text else None
+
+
+def hits():
+    return control("GET", "/__control/hits")["hits"]
+
+
+def wait(what, test, seconds=60):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            got = test()
+        except Exception:
+            got = None
+        if got:
+            return got
+        time.sleep(0.2)
+    raise SystemExit(f"FAIL: {what}")
+
+
+def x(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def keys(*names):
+    for k in names:
+        x("key", "--clearmodifiers", k)
+        time.sleep(0.15)
+
+
+def typed(text):
+    x("type", "--delay", "40", text)
+    time.sleep(0.2)
+
+
+def luminance(path):
+    out = subprocess.run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"], capture_output=True, text=True)
+    return float(out.stdout or 0)
+
+
+work = tempfile.mkdtemp(prefix="morvalen-pages-")
+env = dict(os.environ, HOME=f"{work}/home", XDG_RUNTIME_DIR=f"{work}/run", XDG_DATA_HOME=f"{work}/data",
+           XDG_CONFIG_HOME=f"{work}/config", XDG_CACHE_HOME=f"{work}/cache")
+for d in ("home", "run", "data", "config", "cache"):
+    os.makedirs(f"{work}/{d}", mode=0o700)
+if THEME == "dark":
+    # WebKitGTK answers prefers-color-scheme from the GTK theme's variant.
+    env["GTK_THEME"] = "Adwaita:dark"
+os.makedirs(ARTIFACTS, exist_ok=True)
+service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787"], cwd=WEB,
+                           stdout=subprocess.DEVNULL, stderr=open(f"{work}/service.log", "w"))
+app = None
+clipboard = None
+step_no = 0
+try:
+    wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
+    app = subprocess.Popen([APP], env=env, stdout=open(f"{work}/app.log", "w"), stderr=subprocess.STDOUT)
+    wid = wait("the main window appears", lambda: x("search", "--onlyvisible", "--pid", str(app.pid), "--name", "^Morvalen$").split("\n")[0], 30)
+    x("windowfocus", "--sync", wid)
+
+    def shoot(name, settle=1.2):
+        global step_no
+        step_no += 1
+        time.sleep(settle)
+        path = f"{ARTIFACTS}/public-desktop-{step_no}-{name}-{THEME}.png"
+        subprocess.run(["import", "-window", wid, path], check=True)
+        lum = luminance(path)
+        # The page follows the window's theme: a light background or a dark one.
+        if (THEME == "light" and lum < 0.6) or (THEME == "dark" and lum > 0.4):
+            raise SystemExit(f"FAIL: {name} is not {THEME} (mean luminance {lum:.2f})")
+        print(f"ok - {name} ({THEME}): {path}")
+
+    def rendered():
+        probe = f"{work}/probe.png"
+        subprocess.run(["import", "-window", wid, probe], check=True, capture_output=True)
+        colours = subprocess.run(["convert", probe, "-format", "%k", "info:"], capture_output=True, text=True).stdout
+        return int(colours or 0) > 50
+
+    # Rendered once text and the mark are on screen, not a blank window.
+    wait("the welcome page renders", rendered, 60)
+    shoot("welcome")
+    keys("Tab", "Tab", "Return")  # «Descargar apps», «Crear cuenta»
+
+    shoot("email")
+    typed(EMAIL)
+    keys("Return")
+    time.sleep(1)
+    shoot("password")
+    typed(PASSWORD)
+    keys("Tab", "Tab")  # the show/hide button, «Confírmala»
+    typed(PASSWORD)
+    keys("Return")
+    code = wait("the service mails the code", lambda: next((m["code"] for m in control("GET", f"/__control/mail?to={EMAIL}")["mail"] if m["kind"] == "verify"), None))
+    shoot("verify", 2.5)
+    typed(code)
+    wait("the code is verified", lambda: hits().get("POST /v1/auth/verify-email", 0) >= 1)
+    shoot("recovery")
+    keys("Tab", "Tab", "space", "Tab", "Return")  # the kit alone: «Personas de confianza» off, «Configurar el kit»
+
+    shoot("kit")
+    downloads = f"{work}/home/Downloads"
+    keys("Tab", "Tab", "Return")  # «Atrás», «Descargar PDF»
+    dialog = wait("the save dialog opens", lambda: x("search", "--name", "^Guardar archivo$").split("\n")[0], 20)
+    time.sleep(0.8)
+    x("windowfocus", "--sync", dialog)
+    keys("Return")
+    pdf_path = f"{downloads}/Morvalen-kit-de-recuperacion.pdf"
+    wait("the kit is saved", lambda: os.path.exists(pdf_path) and os.path.getsize(pdf_path) > 1000, 20)
+    pdf = open(pdf_path, encoding="latin-1").read()
+    # Groups of the code as the PDF draws them; the last symbol is a check symbol, which may be *~$=U.
+    groups = re.findall(r"\(([0-9A-Z*~$=]{3,4})\) Tj", pdf)
+    kit = "".join(groups[:7])
+    if len(kit) != 27:
+        raise SystemExit(f"FAIL: the saved kit carries {groups}")
+    x("windowfocus", "--sync", wid)
+    time.sleep(0.5)
+    keys("Tab", "Tab")  # «Imprimir», the confirmation
+    typed(kit[-4:])
+    keys("Return")
+    wait("the vault is created", lambda: hits().get("POST /v1/account/bootstrap", 0) >= 1)
+    shoot("first-code", 2.5)
+
+    # xclip holds the clipboard in the foreground, so it can be ended with the rest.
+    clipboard = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, text=True)
+    clipboard.stdin.write(LINK)
+    clipboard.stdin.close()
+    time.sleep(0.5)
+    keys("Tab", "Tab", "ctrl+v")  # the image chooser, «Pegar enlace otpauth://»
+    wait("the code reaches the service", lambda: any(k.endswith("/items:batch") for k in hits()), 30)
+    shoot("codes", 5)
+    print("ok")
+finally:
+    for p in (clipboard, app, service):
+        if p and p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The public pages in the real window, once in the light theme and once in the dark one, each
+# on a private network namespace (the local service takes its usual port) and a private D-Bus
+# session with gnome-keyring for the program's stores.
+set -euo pipefail
+app=$1
+web=$2
+artifacts=$3
+here=$(cd "$(dirname "$0")" && pwd)
+[ -n "${DISPLAY:-}" ] || { echo "no display"; exit 1; }
+if [ -z "${MORVALEN_PAGES_NETNS:-}" ]; then
+  export MORVALEN_PAGES_NETNS=1
+  # X is reached through its socket file, which a new network namespace still sees.
+  if unshare --net -- true 2>/dev/null; then
+    exec unshare --net -- bash -c 'ip link set lo up; exec "$0" "$@"' "$0" "$@"
+  elif unshare --net --map-root-user -- true 2>/dev/null; then
+    exec unshare --net --map-root-user -- bash -c 'ip link set lo up; exec "$0" "$@"' "$0" "$@"
+  fi
+fi
+for theme in ${MORVALEN_PAGES_THEMES:-light dark}; do
+  dbus-run-session -- sh -c '
+    printf %s morvalen-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec /usr/bin/python3 "$1" "$2" "$3" "$4" "$5"' sh "$here/public_pages_test.py" "$app" "$web" "$artifacts" "$theme"
+done
