@@ -402,6 +402,16 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await s.page.keyboard.press("Enter");
       await s.t.waitHash("/codigos", 60_000);
     });
+    await check("the passkeys page says this app holds none and leads back to security", s.errors, async () => {
+      await s.page.evaluate(() => (location.hash = "#/ajustes/seguridad/passkeys"));
+      await s.t.waitHash("/ajustes/seguridad/passkeys");
+      await s.t.text("Las passkeys no están disponibles en este navegador o en esta app. Usa la web en Chrome, Edge o Safari actualizados.");
+      await s.t.text("Si cambias tu contraseña maestra o recuperas tu cuenta, borramos todas tus passkeys de inicio de sesión");
+      if ((await s.page.getByRole("heading", { level: 1 }).innerText()) !== "Iniciar sesión con passkey") throw new Error("title");
+      if ((await s.page.locator(".mv-pagehead__back").getAttribute("href")) !== "#/ajustes/seguridad") throw new Error("back link");
+      await s.t.axe("passkeys");
+      await s.t.shoot("13-passkeys");
+    });
   } catch (e) {
     out.push({ name: "the public pages did not run", ok: false, error: e instanceof Error ? e.message : String(e) });
   } finally {

@@ -1,7 +1,8 @@
 // Settings pages; each sits in the settings shell with its group's navigation.
 import { settingsPages } from "../../shell/settings_shell";
+import { SignInPasskeys } from "./passkeys";
 
-export const pages = settingsPages({
+const placeholders = settingsPages({
   home: "Ajustes",
   password: "Contraseña maestra",
   kit: "Kit de recuperación",
@@ -9,7 +10,6 @@ export const pages = settingsPages({
   security: "Seguridad y recuperación",
   twoFactor: "Verificación en dos pasos",
   secretKey: "Secret Key",
-  passkeys: "Passkeys",
   contacts: "Contactos de confianza",
   travel: "Modo viaje",
   people: "Personas y plan",
@@ -20,3 +20,5 @@ export const pages = settingsPages({
   appearance: "Apariencia y privacidad",
   support: "Apoya a Morvalen",
 });
+
+export const pages = { ...placeholders, passkeys: SignInPasskeys };
