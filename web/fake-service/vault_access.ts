@@ -1,6 +1,7 @@
 import { activeUser, type AccountUser } from "./account_model";
 import type { ServiceCore } from "./core";
 import { HttpError, type Reply, type RequestContext } from "./http";
+import { grantedSpace } from "./space_world";
 import { VAULT_ROLES, ensurePersonal, type StoredVault, type VaultRole } from "./vault_world";
 
 // Who may reach a vault, shared by the vault, item and share-link routes.
@@ -19,6 +20,8 @@ export function memberVault(service: ServiceCore, ctx: RequestContext, roles: re
   const member = v?.members.get(user.userId);
   // Someone else's vault is not found, so its existence is not revealed.
   if (!v || !member) throw new HttpError(404, "VAULT_NOT_FOUND", "No such vault");
+  // A passwords vault is reached only with the space's grant, as the space's other calls are.
+  if (v.vaultKind === "passwords") grantedSpace(service, ctx, user.userId);
   if (!roles.includes(member.role)) throw new HttpError(403, "ROLE", "Your role in this vault does not allow this");
   return { v, user, role: member.role };
 }

@@ -60,6 +60,10 @@ export interface StoredVault {
   vaultId: string;
   ownerId: string;
   type: string;
+  /** Passwords vaults are reached through the space (its grant, its listing), never the codes listing. */
+  vaultKind: "codes" | "passwords";
+  /** Each member's own copy of the vault key, sealed under their space root. */
+  ownKeys: Map<string, { keyEpoch: number; blob: string }>;
   keyEpoch: number;
   members: Map<string, VaultMember>;
   rotation: PendingRotation | null;
@@ -75,6 +79,8 @@ export interface StoredVault {
   history: Map<string, VaultItem[]>;
   /** Set by the control API: the next accepted write of this item is stored with `deleted` flipped. */
   relabelNext: string | null;
+  /** Set by the control API: the next write of this item is answered as accepted and not kept. */
+  dropNext: string | null;
   /**
    * Set by the control API: writes are answered with this per-write status ("omit": a batch
    * answer leaves the write out), `times` of them or all when unset; none of them is applied.
@@ -93,14 +99,19 @@ export class VaultWorld {
   readonly sockets = new Map<string, Set<WebSocket>>();
 }
 
-type NewVault = Pick<StoredVault, "vaultId" | "ownerId" | "type" | "keyEpoch" | "manifest" | "manifestSig" | "nameBlob" | "orgId"> & { wrappedVaultKey: string };
+type NewVault = Pick<StoredVault, "vaultId" | "ownerId" | "type" | "keyEpoch" | "manifest" | "manifestSig" | "nameBlob" | "orgId"> & {
+  wrappedVaultKey: string;
+  vaultKind?: StoredVault["vaultKind"];
+};
 
 /** A vault whose creator is its owner, holding the key they wrapped for themselves. */
 export function newVault(v: NewVault): StoredVault {
-  const { wrappedVaultKey, ...fields } = v;
+  const { wrappedVaultKey, vaultKind, ...fields } = v;
   const owner: VaultMember = { userId: v.ownerId, role: "owner", wrappedVaultKey, wrappedBy: v.ownerId };
   return {
     ...fields,
+    vaultKind: vaultKind ?? "codes",
+    ownKeys: new Map(),
     members: new Map([[v.ownerId, owner]]),
     rotation: null,
     safeForTravel: false,
@@ -109,6 +120,7 @@ export function newVault(v: NewVault): StoredVault {
     shareLinks: new Map(),
     history: new Map(),
     relabelNext: null,
+    dropNext: null,
     rejectWrites: null,
     listingLie: null,
     cursorGeneration: 0,

@@ -1,5 +1,6 @@
 import type { ScriptedFailure, ServiceCore } from "../core";
 import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
+import { spacesOf } from "../space_world";
 import { LISTING_LIES, broadcast, itemView as view, type ListingLie, type StoredVault, type VaultItem } from "../vault_world";
 
 /** Test-only controls; the service listens on loopback alone. */
@@ -52,6 +53,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     st.hits.clear();
     st.signins.clear();
     service.vaults.vaults.clear();
+    spacesOf(service).clear();
     service.vaults.tickets.clear();
     service.failures = [];
     service.clockOffsetMs = 0;
@@ -105,6 +107,10 @@ export function registerControlRoutes(service: ServiceCore): void {
       case "fabricated_delete":
         v.seq--;
         v.relabelNext = itemId;
+        return noContent();
+      case "drop_write":
+        v.seq--;
+        v.dropNext = itemId;
         return noContent();
       default:
         throw new HttpError(400, "VALIDATION_ERROR", "Unknown mode");

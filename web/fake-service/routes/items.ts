@@ -33,6 +33,11 @@ function applyWrite(v: StoredVault, raw: unknown, pathItemId?: string): WriteRes
   if (!epochs.includes(keyEpoch)) return { itemId, status: "epoch_stale" };
   const current = v.items.get(itemId);
   if ((current?.version ?? 0) !== baseVersion) return { itemId, status: "conflict", current: current ? view(current) : null };
+  if (v.dropNext === itemId) {
+    // A lying service: the write is acknowledged and never kept.
+    v.dropNext = null;
+    return { itemId, status: "ok", version, seq: v.seq + 1 };
+  }
   let deleted = wr.deleted;
   if (v.relabelNext === itemId) {
     deleted = !deleted;
@@ -71,7 +76,10 @@ export function registerItemRoutes(service: ServiceCore): void {
 
   r.add("POST", "/v1/vaults/{vaultId}/items:batch", (ctx) => {
     const v = writable(ctx);
-    const writes = Array.isArray(obj(ctx.body).items) ? (obj(ctx.body).items as unknown[]) : null;
+    const body = obj(ctx.body);
+    // The codes engine names the list `items`, the passwords space `writes`.
+    const list = body.writes ?? body.items;
+    const writes = Array.isArray(list) ? (list as unknown[]) : null;
     if (!writes || writes.length === 0 || writes.length > BATCH_MAX) throw new HttpError(400, "VALIDATION_ERROR", `items must hold 1 to ${BATCH_MAX} writes`);
     const results = writes.map((raw) => applyWrite(v, raw));
     if (results.some((x) => x.status === "ok")) changed(v);

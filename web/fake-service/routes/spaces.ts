@@ -1,10 +1,12 @@
 import { randomBytes } from "node:crypto";
+import type { AccountUser } from "../account_model";
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, int, json, noContent, obj, str, type RequestContext } from "../http";
 import { verifyEd25519 } from "../signatures";
 import type { UserRecord } from "../state";
 import { authenticate, randomToken } from "../tokens";
-import { notifyUser } from "../vault_world";
+import { grantedSpace, spacesOf, type ChainEntry, type Migration, type Mode, type Space, type Wrapper } from "../space_world";
+import { newVault, notifyUser } from "../vault_world";
 
 // The passwords space: its description, the wrappers of its root, the proofs that release them,
 // the grant that authorises space calls, and the migrations that change the root.
@@ -14,84 +16,6 @@ const GRANT_TTL_MS = 15 * 60_000;
 /** Failed wrapper proofs in a row before the service pauses unlocks of the space. */
 const THROTTLE_AFTER = 10;
 const THROTTLE_SEC = 300;
-
-type Mode = "separated" | "combined";
-
-interface Wrapper {
-  wrapperId: string;
-  wrapperKind: string;
-  spaceKeysVersion: number;
-  blob: string;
-  wrapperAuthPub?: string;
-  credentialId?: string;
-}
-
-interface ChainEntry {
-  identityVersion: number;
-  pkX25519: string;
-  pkEd25519: string;
-  codesSig?: string;
-  selfSig?: string;
-  prevSig?: string;
-}
-
-interface SpaceVault {
-  vaultId: string;
-  keyEpoch: number;
-  wrappedVaultKey: string;
-  manifest: string;
-  manifestSig: string;
-}
-
-interface Migration {
-  migrationId: string;
-  kind: "split" | "merge" | "rotate";
-  startedBy: string;
-  targetKeysVersion: number;
-  wrappers: Map<string, Wrapper>;
-  vaultKeys: Map<string, { keyEpoch: number; blob: string }>;
-  identity: { wrappedIdentity: string; rotation: ChainEntry | null } | null;
-}
-
-interface Space {
-  spaceId: string;
-  userId: string;
-  mode: Mode;
-  spaceKeysVersion: number;
-  spaceKdfVersion?: number;
-  spaceSalt?: string;
-  spaceAuthPub: string;
-  metaSig: string;
-  pkX25519: string;
-  pkEd25519: string;
-  identityVersion: number;
-  identityChain: ChainEntry[];
-  wrappedIdentity: string;
-  personalVault: SpaceVault;
-  wrappers: Map<string, Wrapper>;
-  migration: Migration | null;
-  nonces: Map<string, { purpose: string; expiresAt: number }>;
-  grants: Map<string, { deviceId: string; expiresAt: number }>;
-  failedProofs: number;
-  throttledUntil: number;
-  /** Set by the control API: the space is answered as it was before, description and wrappers alike. */
-  replay: Snapshot | null;
-  history: Snapshot[];
-}
-
-interface Snapshot {
-  described: Record<string, unknown>;
-  wrappers: Map<string, Wrapper>;
-}
-
-const worlds = new WeakMap<ServiceCore, Map<string, Space>>();
-
-/** The spaces of a service, by user id. */
-function spacesOf(service: ServiceCore): Map<string, Space> {
-  let w = worlds.get(service);
-  if (!w) worlds.set(service, (w = new Map()));
-  return w;
-}
 
 // ---- the signed messages, written out here so the service does not lean on the client's encoder ----
 
@@ -176,7 +100,7 @@ function describe(s: Space): Record<string, unknown> {
     identityVersion: s.identityVersion,
     identityChain: s.identityChain,
     wrappedIdentity: s.wrappedIdentity,
-    personalVaultId: s.personalVault.vaultId,
+    personalVaultId: s.personalVaultId,
   };
   if (s.mode === "separated") Object.assign(space, { spaceKdfVersion: s.spaceKdfVersion ?? 1, spaceSalt: s.spaceSalt });
   const m = s.migration;
@@ -209,15 +133,7 @@ export function registerSpaceRoutes(service: ServiceCore): void {
     return { u, s };
   };
   /** A space call made with a live grant of this device. */
-  const granted = (ctx: RequestContext): Space => {
-    const { s } = spaceOf(ctx);
-    const text = ctx.headers["x-space-grant"];
-    const g = typeof text === "string" ? s.grants.get(text) : undefined;
-    if (!g || g.expiresAt <= service.now() || g.deviceId !== ctx.headers["x-device-id"]) {
-      throw new HttpError(403, "SPACE_LOCKED", "A space grant is required");
-    }
-    return s;
-  };
+  const granted = (ctx: RequestContext): Space => grantedSpace(service, ctx, spaceOf(ctx).u.userId);
   const newNonce = (s: Space, purpose: string): string => {
     const nonce = randomBytes(32).toString("base64url");
     s.nonces.set(nonce, { purpose, expiresAt: service.now() + NONCE_TTL_MS });
@@ -254,10 +170,7 @@ export function registerSpaceRoutes(service: ServiceCore): void {
       identityVersion: int(body, "identityVersion"),
       identityChain: Array.isArray(body.identityChain) ? body.identityChain.map(chainEntryFrom) : [],
       wrappedIdentity: b64url(body, "wrappedIdentity"),
-      personalVault: (() => {
-        const pv = obj(body.personalVault);
-        return { vaultId: str(pv, "vaultId", 64), keyEpoch: 1, wrappedVaultKey: b64url(pv, "wrappedVaultKey"), manifest: b64url(pv, "manifest"), manifestSig: b64url(pv, "manifestSig", 64) };
-      })(),
+      personalVaultId: str(obj(body.personalVault), "vaultId", 64),
       wrappers: new Map(),
       migration: null,
       nonces: new Map(),
@@ -283,9 +196,23 @@ export function registerSpaceRoutes(service: ServiceCore): void {
     if (!genesis.codesSig || !genesis.selfSig || !verifyEd25519(codesKey, cert, genesis.codesSig) || !verifyEd25519(s.pkEd25519, cert, genesis.selfSig)) {
       throw new HttpError(400, "SIGNATURE_INVALID", "The space identity is not cross-certified");
     }
-    if (!verifyEd25519(s.pkEd25519, manifestMessage(raw(s.personalVault.manifest)), s.personalVault.manifestSig)) {
+    const pv = obj(body.personalVault);
+    const personal = newVault({
+      vaultId: s.personalVaultId,
+      ownerId: u.userId,
+      type: "personal",
+      vaultKind: "passwords",
+      keyEpoch: 1,
+      wrappedVaultKey: b64url(pv, "wrappedVaultKey"),
+      manifest: b64url(pv, "manifest"),
+      manifestSig: b64url(pv, "manifestSig", 64),
+      nameBlob: null,
+      orgId: null,
+    });
+    if (!verifyEd25519(s.pkEd25519, manifestMessage(raw(personal.manifest!)), personal.manifestSig!)) {
       throw new HttpError(400, "SIGNATURE_INVALID", "The personal vault's manifest is not signed by the space identity");
     }
+    if (service.vaults.vaults.has(personal.vaultId)) throw new HttpError(409, "VAULT_EXISTS", "The vault exists");
     const listed = Array.isArray(body.wrappers) ? body.wrappers : [];
     for (const raw of listed) {
       const o = obj(raw);
@@ -298,6 +225,7 @@ export function registerSpaceRoutes(service: ServiceCore): void {
       if (![...s.wrappers.values()].some((w) => w.wrapperKind === kind)) throw new HttpError(400, "VALIDATION_ERROR", `A ${mode} space needs a ${kind} wrapper`);
     }
     spaces.set(u.userId, s);
+    service.vaults.vaults.set(personal.vaultId, personal);
     remember(s);
     return json(describe(s), 201);
   });
@@ -366,24 +294,54 @@ export function registerSpaceRoutes(service: ServiceCore): void {
     return noContent();
   });
 
+  /** The caller's passwords vaults, each with their role and key material; in travel mode the safe ones only. */
+  const spaceVaults = (userId: string) => [...service.vaults.vaults.values()].filter((v) => v.vaultKind === "passwords" && v.members.has(userId));
+
   r.add("GET", "/v1/spaces/{spaceId}/vaults", (ctx) => {
     const s = granted(ctx);
-    const v = s.personalVault;
-    return json({
-      vaults: [
-        { vaultId: v.vaultId, type: "personal", role: "owner", keyEpoch: v.keyEpoch, wrappedVaultKey: v.wrappedVaultKey, wrappedBy: s.userId, ownKey: true, manifest: v.manifest, manifestSig: v.manifestSig },
-      ],
-      travelMode: false,
-    });
+    const travelMode = (user(ctx) as AccountUser).travelMode === true;
+    const vaults = spaceVaults(s.userId)
+      .filter((v) => !travelMode || v.safeForTravel)
+      .map((v) => {
+        const self = v.members.get(s.userId)!;
+        const pending = v.rotation?.memberKeys.get(s.userId);
+        let wrappedVaultKey = self.wrappedVaultKey;
+        if (v.listingLie === "tampered_key") {
+          // Still a well-formed envelope, but one that no longer opens.
+          const bytes = Buffer.from(wrappedVaultKey, "base64url");
+          bytes[bytes.length - 1]! ^= 0x01;
+          wrappedVaultKey = bytes.toString("base64url");
+        }
+        const strip = v.listingLie === "strip_manifest";
+        return {
+          vaultId: v.vaultId,
+          type: v.type,
+          role: self.role,
+          keyEpoch: v.keyEpoch,
+          state: v.rotation ? "rotating" : null,
+          pendingKey: v.rotation && pending ? { keyEpoch: v.rotation.newKeyEpoch, wrappedVaultKey: pending.wrappedVaultKey, wrappedBy: pending.wrappedBy } : null,
+          ownKey: v.listingLie === "tampered_key" ? null : (v.ownKeys.get(s.userId) ?? null),
+          wrappedVaultKey,
+          wrappedBy: self.wrappedBy,
+          manifest: strip ? null : v.manifest,
+          manifestSig: strip ? null : v.manifestSig,
+          nameBlob: v.nameBlob,
+          orgId: v.orgId,
+          loginCount: [...v.items.values()].filter((i) => !i.deleted).length,
+          safeForTravel: v.safeForTravel,
+          rotationRequired: false,
+        };
+      });
+    return json({ vaults, travelMode });
   });
 
   r.add("PUT", "/v1/spaces/{spaceId}/vault-keys/{vaultId}", (ctx) => {
     const s = granted(ctx);
     const body = obj(ctx.body);
-    if (ctx.params.vaultId !== s.personalVault.vaultId) throw new HttpError(404, "VAULT_NOT_FOUND", "No such vault");
+    const v = service.vaults.vaults.get(ctx.params.vaultId!);
+    if (!v || v.vaultKind !== "passwords" || !v.members.has(s.userId)) throw new HttpError(404, "VAULT_NOT_FOUND", "No such vault");
     if (int(body, "spaceKeysVersion") !== s.spaceKeysVersion) throw new HttpError(409, "KEYS_VERSION_CONFLICT", "The key must be sealed under the current root");
-    s.personalVault.wrappedVaultKey = b64url(body, "blob");
-    s.personalVault.keyEpoch = int(body, "keyEpoch");
+    v.ownKeys.set(s.userId, { keyEpoch: int(body, "keyEpoch"), blob: b64url(body, "blob") });
     return noContent();
   });
 
@@ -391,6 +349,11 @@ export function registerSpaceRoutes(service: ServiceCore): void {
     const { u, s } = spaceOf(ctx);
     if (obj(ctx.body).confirm !== "RESTABLECER") throw new HttpError(400, "VALIDATION_ERROR", "confirm must be RESTABLECER");
     spaces.delete(u.userId);
+    // A reset empties the space: its vaults go where the user was their only member.
+    for (const v of spaceVaults(u.userId)) {
+      if (v.members.size === 1) service.vaults.vaults.delete(v.vaultId);
+      else v.members.delete(u.userId);
+    }
     notifyUser(service.vaults, u.userId, { type: "space.reset", spaceId: s.spaceId });
     return noContent();
   });
@@ -499,8 +462,13 @@ export function registerSpaceRoutes(service: ServiceCore): void {
     Object.assign(s, { mode, spaceKeysVersion: next.spaceKeysVersion, spaceAuthPub: next.spaceAuthPub, metaSig, pkX25519: next.pkX25519, pkEd25519: next.pkEd25519, identityVersion: next.identityVersion });
     if (m.identity) s.wrappedIdentity = m.identity.wrappedIdentity;
     if (rotation) s.identityChain.push(rotation);
-    const personal = m.vaultKeys.get(s.personalVault.vaultId);
-    if (personal) Object.assign(s.personalVault, personal);
+    // The vault keys sealed under the new root replace each vault's copies under the old one.
+    for (const [vaultId, key] of m.vaultKeys) {
+      const v = service.vaults.vaults.get(vaultId);
+      if (!v || v.vaultKind !== "passwords" || !v.members.has(s.userId)) continue;
+      if (vaultId === s.personalVaultId) Object.assign(v.members.get(s.userId)!, { wrappedVaultKey: key.blob });
+      v.ownKeys.set(s.userId, key);
+    }
     s.wrappers = m.wrappers;
     s.migration = null;
     // Grants were signed with the old root's auth key: every device asks again.

@@ -3,6 +3,7 @@ import type { ServiceCore } from "../core";
 import { HttpError, b64url, int, json, noContent, obj, str } from "../http";
 import type { UserRecord } from "../state";
 import { randomIdText } from "../tokens";
+import { grantedSpace } from "../space_world";
 import { auditSigned, memberVault, vaultUser } from "../vault_access";
 import { VAULT_ROLES, broadcast, newVault, type StoredVault, type VaultRole } from "../vault_world";
 
@@ -71,7 +72,7 @@ export function registerVaultRoutes(service: ServiceCore): void {
 
   r.add("GET", "/v1/vaults", (ctx) => {
     const u = vaultUser(service, ctx);
-    const vaults = [...w.vaults.values()].filter((v) => v.members.has(u.userId)).map((v) => listed(service, v, u));
+    const vaults = [...w.vaults.values()].filter((v) => v.vaultKind === "codes" && v.members.has(u.userId)).map((v) => listed(service, v, u));
     return json({ vaults, travelMode: u.travelMode === true });
   });
 
@@ -81,7 +82,11 @@ export function registerVaultRoutes(service: ServiceCore): void {
     const vaultId = str(body, "vaultId", 64);
     if (w.vaults.has(vaultId)) throw new HttpError(409, "VAULT_EXISTS", "The vault exists");
     const opt = (name: string) => (typeof body[name] === "string" ? (body[name] as string) : null);
+    const vaultKind = body.vaultKind === "passwords" ? "passwords" : "codes";
+    // A passwords vault belongs to the caller's space: it is made with the space's grant.
+    if (vaultKind === "passwords") grantedSpace(service, ctx, u.userId);
     const v = newVault({
+      vaultKind,
       vaultId,
       ownerId: u.userId,
       type: typeof body.type === "string" ? body.type : "team",
@@ -104,7 +109,7 @@ export function registerVaultRoutes(service: ServiceCore): void {
   r.add("PATCH", "/v1/vaults/{vaultId}", (ctx) => {
     const { v, user } = memberVault(service, ctx, ADMIN);
     const body = obj(ctx.body);
-    if (typeof body.nameBlob === "string") v.nameBlob = body.nameBlob;
+    if (typeof body.nameBlob === "string") v.nameBlob = b64url(body, "nameBlob");
     broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
     return auditSigned(ctx, v, json(listed(service, v, user)));
   });
@@ -123,6 +128,7 @@ export function registerVaultRoutes(service: ServiceCore): void {
     const on = obj(ctx.body).safeForTravel;
     if (typeof on !== "boolean") throw new HttpError(400, "VALIDATION_ERROR", "safeForTravel must be a boolean");
     v.safeForTravel = on;
+    broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
     return json({ safeForTravel: on });
   });
 

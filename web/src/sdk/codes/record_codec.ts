@@ -16,12 +16,9 @@ import { folderTombstone, isFolderTombstone, parseFolder, type FolderRecordBody 
 import type { OtpItem } from "./otp_item";
 import { decodeOtpRecord, encodeOtpRecord } from "./otp_record";
 import { parsePreferences, type PreferencesItem } from "./preferences";
+import { isNewerRecord, type RecordCodec, type RecordPlace, type Stamped } from "../sync/record_kind";
 
-interface Stamped {
-  updatedAt: string;
-  /** Device id of the last writer. */
-  device: string;
-}
+export { isNewerRecord, type RecordPlace };
 
 export type DecodedRecord<Pin = unknown> =
   | (Stamped & { kind: "otp"; item: OtpItem })
@@ -30,14 +27,6 @@ export type DecodedRecord<Pin = unknown> =
   | (Stamped & { kind: "folder"; folder: FolderRecordBody })
   | (Stamped & { kind: "trusted"; pin: Pin; raw: Record<string, unknown> })
   | (Stamped & { kind: "unknown"; raw: Record<string, unknown> });
-
-export interface RecordPlace {
-  vaultId: string;
-  itemId: string;
-  /** The version the record has (or will have after this write) on the service. */
-  version: number | bigint;
-  keyEpoch: number;
-}
 
 export interface DecodeOptions<Pin> {
   /** Reads a pinned-identity record; null when it is not a valid pin. */
@@ -135,7 +124,16 @@ export function decodeRecord<Pin = unknown>(
   }
 }
 
-/** Last writer wins: the later `updatedAt` text, then the greater device id. */
-export function isNewerRecord(a: Stamped, b: Stamped): boolean {
-  return a.updatedAt > b.updatedAt || (a.updatedAt === b.updatedAt && a.device > b.device);
+/** The codes space's record kinds for the sync engine; pinned identities are read by `readTrusted` when set. */
+export function codesRecordCodec(readTrusted: () => ((raw: Record<string, unknown>) => unknown) | undefined): RecordCodec<DecodedRecord> {
+  return {
+    decode: (key, place, blob) => {
+      const read = readTrusted();
+      return decodeRecord(key, place, blob, read ? { readTrustedIdentity: read } : {});
+    },
+    encode: encryptRecord,
+    body: recordBody,
+    isTombstone: (r) => r.kind === "tombstone",
+    isFolder: (r) => r.kind === "folder" || (r.kind === "tombstone" && r.folder !== undefined),
+  };
 }

@@ -3,7 +3,7 @@ import { ApiError, SdkError, isApiError, isSdkError } from "../api/errors";
 import { randomId } from "../api/random";
 import { EventEmitter } from "../client/events";
 import { mergeHotpCounters } from "../codes/generate";
-import { decodeRecord, encryptRecord, recordBody, type DecodedRecord, type RecordPlace } from "../codes/record_codec";
+import { codesRecordCodec, type DecodedRecord, type RecordPlace } from "../codes/record_codec";
 import type { ItemAttestation, ItemSignatureReason } from "../crypto";
 import type { Scheduler } from "../session/core";
 import type { SyncSnapshot } from "../session/snapshot";
@@ -12,6 +12,10 @@ import type { LocalStore } from "../store/local_store";
 import type { OutboxEntry, StoredItem, VaultRecord } from "../store/records";
 import type { VaultDirectory } from "../store/vault_directory";
 import { rememberSignedVersions } from "../trust/item_signature_memory";
+import { chunks } from "./batches";
+import { pagesSince } from "./pages";
+import { judgeReceived } from "./received";
+import { conflictWinner, type RecordCodec, type RemoteState } from "./record_kind";
 import { AsyncLock, KeyedFlight, SingleFlight } from "./single_flight";
 import {
   BATCH_SIZE,
@@ -41,6 +45,8 @@ export interface SyncEngineOptions {
   deviceId: () => string | null;
   maxItemsPerVault?: number;
   onStatus?: (patch: Partial<SyncSnapshot>) => void;
+  /** The record kinds of the vaults it keeps; the codes space's by default. */
+  codec?: RecordCodec<DecodedRecord>;
 }
 
 /** Reads and merges pinned-identity records; the trust service sets it when it attaches. */
@@ -102,8 +108,10 @@ export class SyncEngine {
    * at the service is never overwritten by what the flush read before.
    */
   private readonly outbox = new AsyncLock();
+  private readonly codec: RecordCodec<DecodedRecord>;
 
   constructor(private readonly options: SyncEngineOptions) {
+    this.codec = options.codec ?? codesRecordCodec(() => this.trustedRecords?.read);
     this.store = options.store;
     this.directory = options.directory;
     this.now = options.now ?? Date.now;
@@ -131,8 +139,7 @@ export class SyncEngine {
   }
 
   private decode(key: Uint8Array, place: RecordPlace, blob: string): DecodedRecord | null {
-    const read = this.trustedRecords?.read;
-    return decodeRecord(key, place, blob, read ? { readTrustedIdentity: read } : {});
+    return this.codec.decode(key, place, blob);
   }
 
   // ---- full sync ----
@@ -187,9 +194,18 @@ export class SyncEngine {
     // A full pull reads what is stored once, not once per received item.
     let known = full ? await this.storedMap(vaultId) : undefined;
     for (;;) {
-      let page: { items: ServerItem[]; nextCursor: string | null; hasMore: boolean };
       try {
-        page = await this.options.api.listItems<ServerItem>(vaultId, { since: cursor, limit: PAGE_SIZE });
+        for await (const next of pagesSince((since) => this.options.api.listItems<ServerItem>(vaultId, { since, limit: PAGE_SIZE }), cursor)) {
+          const { page } = next;
+          if (full) for (const i of page.items) received.add(i.itemId);
+          if (await this.apply(vaultId, page.items, known)) changed = true;
+          vault = await this.store.getVault(vaultId);
+          if (!vault) return;
+          const lastSeq = page.items.reduce((m, i) => Math.max(m, i.seq), vault.lastSeq);
+          cursor = next.cursor;
+          await this.store.putVault({ ...vault, cursor, lastSeq });
+        }
+        break;
       } catch (e) {
         if (isApiError(e, "CURSOR_EXPIRED") && !expiredOnce) {
           expiredOnce = true;
@@ -206,14 +222,6 @@ export class SyncEngine {
         }
         throw e;
       }
-      if (full) for (const i of page.items) received.add(i.itemId);
-      if (await this.apply(vaultId, page.items, known)) changed = true;
-      vault = await this.store.getVault(vaultId);
-      if (!vault) return;
-      const lastSeq = page.items.reduce((m, i) => Math.max(m, Number.isFinite(i.seq) ? i.seq : 0), vault.lastSeq);
-      cursor = page.nextCursor ?? cursor;
-      await this.store.putVault({ ...vault, cursor, lastSeq });
-      if (!page.hasMore) break;
     }
     if (full) {
       const queued = new Set((await this.store.listOutbox()).filter((e) => e.vaultId === vaultId).map((e) => asEntry(e).itemId));
@@ -264,20 +272,16 @@ export class SyncEngine {
     for (const item of items) {
       const stored = batch.get(item.itemId) ?? (await this.lookup(vaultId, item.itemId, known));
       const maxSeen = stored ? Math.max(stored.maxVersionSeen ?? stored.version, stored.version) : 0;
-      if (stored && item.version < maxSeen) {
-        await this.alert("rollback", vaultId, item.itemId, `version ${item.version} < ${maxSeen}`);
+      const verdict = judgeReceived(stored, maxSeen, item);
+      if (verdict.kind === "rollback" || verdict.kind === "equivocation") {
+        await this.alert(verdict.kind, vaultId, item.itemId, verdict.detail);
         continue;
       }
-      if (stored && item.version === stored.version) {
-        if (item.blob !== stored.blob) {
-          await this.alert("equivocation", vaultId, item.itemId, `version ${item.version}`);
-        } else if (item.sig && !stored.sig) {
-          const next = { ...stored, sig: item.sig, seq: Math.max(stored.seq, item.seq) };
-          batch.set(item.itemId, next);
-          accepted.push(next);
-        } else if (item.sig && stored.sig && JSON.stringify(item.sig) !== JSON.stringify(stored.sig)) {
-          await this.alert("equivocation", vaultId, item.itemId, `signature of version ${item.version}`);
-        }
+      if (verdict.kind === "same") continue;
+      if (verdict.kind === "signature") {
+        const next = { ...stored!, sig: item.sig, seq: Math.max(stored!.seq, item.seq) };
+        batch.set(item.itemId, next);
+        accepted.push(next);
         continue;
       }
       if (stored && item.seq <= stored.seq) {
@@ -383,7 +387,7 @@ export class SyncEngine {
     const keyEpoch = this.directory.writeEpoch(vault);
     const key = this.key(vault.vaultId, keyEpoch);
     if (!key) throw new SdkError("LOCKED", "No key for the vault write epoch");
-    const blob = encryptRecord(key, { vaultId: vault.vaultId, itemId, version, keyEpoch }, body);
+    const blob = this.codec.encode(key, { vaultId: vault.vaultId, itemId, version, keyEpoch }, body);
     const sig = this.directory.signRecord({ space: "codes", vaultId: vault.vaultId, itemId, version, keyEpoch, blob }, { reason });
     return { keyEpoch, blob, sig };
   }
@@ -514,7 +518,7 @@ export class SyncEngine {
     if (!oldKey || !this.key(vault.vaultId, epoch)) return null;
     const rec = this.decode(oldKey, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
     if (!rec) return null;
-    const sealed = this.seal(vault, entry.itemId, entry.version, recordBody(rec, rec.device));
+    const sealed = this.seal(vault, entry.itemId, entry.version, this.codec.body(rec, rec.device));
     const next: QueuedWrite = { ...entry, keyEpoch: sealed.keyEpoch, blob: sealed.blob };
     if (sealed.sig) next.sig = sealed.sig;
     else delete next.sig;
@@ -544,14 +548,14 @@ export class SyncEngine {
     }
     if (vault.blocked) return false;
     let again = false;
-    for (let i = 0; i < ids.length; i += BATCH_SIZE) {
+    for (const group of chunks(ids, BATCH_SIZE)) {
       // Each batch is taken from the outbox as it is now: an entry removed or replaced since
       // the pass began is not sent as it was.
       const v = vault;
       const batch = await this.outbox.run(async () => {
         const now = await this.current(vaultId);
         const taken: QueuedWrite[] = [];
-        for (const id of ids.slice(i, i + BATCH_SIZE)) {
+        for (const id of group) {
           const e = now.get(id);
           if (!e) continue;
           const aligned = await this.realign(v, e);
@@ -715,7 +719,7 @@ export class SyncEngine {
         await this.backoff(entry, "KEY_MISSING");
         return false;
       }
-      plain = recordBody(rec, rec.device);
+      plain = this.codec.body(rec, rec.device);
     }
     let sealed;
     try {
@@ -772,32 +776,17 @@ export class SyncEngine {
       }
     }
 
-    let winner: "local" | "remote";
-    let reason: ConflictReason = "lww";
-    const isFolder = (r: DecodedRecord) => r.kind === "folder" || (r.kind === "tombstone" && r.folder !== undefined);
-    const isTomb = (r: DecodedRecord) => r.kind === "tombstone";
-    if (remoteState === "none" || remoteState === "invalid") winner = "local";
-    else if (remoteState === "unsupported") winner = "remote";
-    else if ((isFolder(local) || isFolder(remote!)) && isTomb(local) !== isTomb(remote!)) {
-      winner = isTomb(local) ? "local" : "remote";
-      reason = "delete_beats_edit";
-    } else if (isTomb(remote!) && !isTomb(local)) {
-      winner = "local";
-      reason = "edit_beats_delete";
-    } else if (isTomb(local) && !isTomb(remote!)) {
-      winner = "remote";
-      reason = "delete_lost";
-    } else {
-      const newer = local.updatedAt > remote!.updatedAt || (local.updatedAt === remote!.updatedAt && local.device > remote!.device);
-      winner = newer ? "local" : "remote";
-    }
+    const remoteSide: RemoteState<DecodedRecord> = remoteState === "good" ? { state: "good", rec: remote! } : { state: remoteState };
+    const decided = conflictWinner(this.codec, local, remoteSide);
+    let winner = decided.winner;
+    const reason: ConflictReason = decided.reason;
 
-    let body: Body | null = winner === "local" ? recordBody(local, local.device) : null;
+    let body: Body | null = winner === "local" ? this.codec.body(local, local.device) : null;
     if (remote && local.kind === "otp" && remote.kind === "otp") {
       const w = winner === "local" ? local : remote;
       const l = winner === "local" ? remote : local;
       const merged = mergeHotpCounters(w.item, l.item);
-      if (merged !== w.item) body = recordBody({ ...w, item: merged }, this.options.deviceId() ?? w.device);
+      if (merged !== w.item) body = this.codec.body({ ...w, item: merged }, this.options.deviceId() ?? w.device);
     }
     let trusted = false;
     if (remote && local.kind === "trusted" && remote.kind === "trusted") {

@@ -1,7 +1,10 @@
 import type { ItemAttestation } from "../crypto";
+import type { ConflictReason } from "./record_kind";
+
+export { BATCH_SIZE } from "./batches";
+export type { ConflictReason } from "./record_kind";
 
 export const PAGE_SIZE = 500;
-export const BATCH_SIZE = 25;
 export const MAX_FLUSH_PASSES = 5;
 export const CONFLICT_RETENTION_MS = 30 * 24 * 60 * 60 * 1000;
 export const DECODER_VERSION = 2;
@@ -67,7 +70,6 @@ export interface QueuedWrite {
   lastError: string | null;
 }
 
-export type ConflictReason = "lww" | "delete_beats_edit" | "edit_beats_delete" | "delete_lost";
 
 export interface StoredConflict {
   id: string;
