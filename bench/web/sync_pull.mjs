@@ -3,48 +3,19 @@
 // envelopes alone in the same process.
 // Run from the repository root: node bench/web/sync_pull.mjs
 // Target: within 2x of the bare opens, with memory that does not grow with the number of pages.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, dirname } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { createRequire } from "node:module";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, "..", "..", "web");
-const require = createRequire(join(web, "package.json"));
-const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+import { importSdk } from "./sdk_bundle.mjs";
 
 const CODES = 10_000;
 const ROUNDS = 3;
-const out = mkdtempSync(join(tmpdir(), "sync-bench-"));
-try {
-  const entry = join(out, "entry.ts");
-  const src = (p) => JSON.stringify(join(web, p));
-  writeFileSync(
-    entry,
-    [
-      `export * from ${src("src/sdk/crypto/index.ts")};`,
-      `export { decodeRecord, encryptRecord } from ${src("src/sdk/codes/record_codec.ts")};`,
-      `export { newOtpItem } from ${src("src/sdk/codes/otp_item.ts")};`,
-      `export { encodeOtpRecord } from ${src("src/sdk/codes/otp_record.ts")};`,
-      `export { registerAccount, device } from ${src("src/sdk/sync/fixture.ts")};`,
-      `export { startTestService } from ${src("fake-service/testing.ts")};`,
-    ].join("\n"),
-  );
-  await build({
-    input: entry,
-    platform: "node",
-    external: [/^@noble\//, /^@scure\//, /^libsodium/, /^idb$/, /^ws$/, /^fake-indexeddb/, /^node:/],
-    output: {
-      file: join(out, "sdk.mjs"),
-      format: "esm",
-      // ws is CommonJS; its own ES wrapper gives the named exports.
-      paths: (id) => (id.startsWith("node:") ? id : id === "ws" ? pathToFileURL(join(dirname(require.resolve("ws")), "wrapper.mjs")).href : pathToFileURL(require.resolve(id)).href),
-    },
-    logLevel: "silent",
-  });
-  await import(pathToFileURL(require.resolve("fake-indexeddb/auto")).href);
-  const c = await import(pathToFileURL(join(out, "sdk.mjs")).href);
+{
+  const c = await importSdk([
+    "export * from {src/sdk/crypto/index.ts};",
+    "export { decodeRecord, encryptRecord } from {src/sdk/codes/record_codec.ts};",
+    "export { newOtpItem } from {src/sdk/codes/otp_item.ts};",
+    "export { encodeOtpRecord } from {src/sdk/codes/otp_record.ts};",
+    "export { registerAccount, device } from {src/sdk/sync/fixture.ts};",
+    "export { startTestService } from {fake-service/testing.ts};",
+  ]);
   await c.initCrypto();
 
   const service = await c.startTestService();
@@ -130,8 +101,6 @@ try {
   } finally {
     await service.close();
   }
-} finally {
-  rmSync(out, { recursive: true, force: true });
 }
 // The devices' session timers would keep the process alive.
 process.exit(0);

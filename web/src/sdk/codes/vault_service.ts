@@ -4,11 +4,7 @@ import { randomId } from "../api/random";
 import type { ClientWiring } from "../client/wiring";
 import {
   authTokenHash,
-  base64urlDecode,
   base64urlEncode,
-  decodeBlobHeader,
-  decryptItem,
-  encryptItem,
   maskOtpShareCodes,
   memzero,
   newShareKdf,
@@ -23,7 +19,7 @@ import type { VaultRecord } from "../store/records";
 import type { VaultDirectory } from "../store/vault_directory";
 import type { SyncEngine } from "../sync/engine";
 import type { EffectiveItem, StoredConflict } from "../sync/types";
-import { FolderError, codePointLength, folderNameKey, folderTombstone, newFolder, normalizeFolderName, validateFolder, type FolderColor, type FolderIcon, type FolderRecordBody } from "./folder";
+import { FolderError, folderNameKey, folderTombstone, newFolder, normalizeFolderName, validateFolder, type FolderColor, type FolderIcon, type FolderRecordBody } from "./folder";
 import { buildFolderTree, canCreateFolderIn, canMoveFolder, folderDeletionPlan, listFoldersDepthFirst, type FolderNode, type FolderTree } from "./folder_tree";
 import { folderSettings, type FolderSettings, type PlatformConfigReader } from "./folder_settings";
 import { nextHotpCode } from "./generate";
@@ -32,6 +28,7 @@ import { newOtpItem, validateOtpItem, type OtpItem, type OtpItemInit } from "./o
 import { encodeOtpRecord } from "./otp_record";
 import { defaultPreferences, mergePreferences, type PreferencesItem } from "./preferences";
 import { decodeRecord, type DecodedRecord } from "./record_codec";
+import { deletionConfirmed, nameFields, openVaultName, sealVaultName, vaultName, type NameRecord } from "./vault_name";
 import { keyAtIndex } from "./sort_key";
 
 export interface ItemRef {
@@ -113,9 +110,6 @@ interface PendingMove {
 }
 
 const PENDING_MOVES_KV = "codes.pendingMoves";
-const NAME_ITEM_ID = "vault-name";
-const ID_RE = /^[A-Za-z0-9_-]{1,64}$/;
-const USER_RE = /^[A-Za-z0-9_-]{1,128}$/;
 const FOLDER_GROUP = 25;
 const SEVEN_DAYS_S = 7 * 24 * 3600;
 const EXPIRY_S: Record<string, number> = { "1h": 3600, "1d": 86_400, "7d": SEVEN_DAYS_S };
@@ -128,30 +122,6 @@ function folderError(e: unknown): never {
     throw err(map[e.code] ?? "INVALID_INPUT", e.message);
   }
   throw e;
-}
-
-const confirmText = (s: string) => s.normalize("NFC").trim().toLocaleLowerCase("es");
-
-interface NameRecord {
-  name: string | null;
-  newFoldersPrivate: boolean;
-  parentVaultId: string | null;
-  parentFolderId: string | null;
-  inheritedAdmins: string[];
-}
-
-function readNameRecord(raw: unknown): NameRecord {
-  const o = raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
-  const parentVaultId = typeof o.parentVaultId === "string" && ID_RE.test(o.parentVaultId) ? o.parentVaultId : null;
-  const parentFolderId = parentVaultId && typeof o.parentFolderId === "string" && ID_RE.test(o.parentFolderId) ? o.parentFolderId : null;
-  const admins = parentVaultId && Array.isArray(o.inheritedAdmins) ? [...new Set(o.inheritedAdmins.filter((u): u is string => typeof u === "string" && USER_RE.test(u)))].sort() : [];
-  return {
-    name: typeof o.name === "string" ? o.name : null,
-    newFoldersPrivate: !parentVaultId && o.newFoldersPrivate === true,
-    parentVaultId,
-    parentFolderId,
-    inheritedAdmins: admins,
-  };
 }
 
 /** The codes space's vaults: reading, changing, folders, preferences and conflicts. */
@@ -246,16 +216,7 @@ export class CodesVaultService {
 
   decryptName(vault: VaultRecord): NameRecord | null {
     if (!vault.nameBlob || !this.dir.isUnlocked()) return null;
-    try {
-      const blob = base64urlDecode(vault.nameBlob);
-      const epoch = decodeBlobHeader(blob).keyEpoch;
-      const key = this.dir.vaultKey(vault.vaultId, epoch);
-      if (!key) return null;
-      const r = decryptItem(key, { vaultId: vault.vaultId, itemId: NAME_ITEM_ID, itemVersion: 1, keyEpoch: epoch }, blob);
-      return r.status === "ok" ? readNameRecord(r.item) : null;
-    } catch {
-      return null;
-    }
+    return openVaultName(vault.vaultId, vault.nameBlob, (epoch) => this.dir.vaultKey(vault.vaultId, epoch));
   }
 
   async list(): Promise<VaultSummary[]> {
@@ -353,28 +314,16 @@ export class CodesVaultService {
   private sealName(v: VaultRecord, fields: Record<string, unknown>): string {
     const key = this.dir.vaultKey(v.vaultId, v.keyEpoch);
     if (!key) throw err("VAULT_NOT_FOUND", "This device has no key for this vault");
-    return base64urlEncode(encryptItem(key, { vaultId: v.vaultId, itemId: NAME_ITEM_ID, itemVersion: 1, keyEpoch: v.keyEpoch }, { schema: 1, ...fields }));
-  }
-
-  private nameFields(n: NameRecord | null, name: string | null, newFoldersPrivate: boolean): Record<string, unknown> {
-    const f: Record<string, unknown> = { name: name ?? "" };
-    if (n?.parentVaultId) {
-      f.parentVaultId = n.parentVaultId;
-      if (n.parentFolderId) f.parentFolderId = n.parentFolderId;
-      if (n.inheritedAdmins.length) f.inheritedAdmins = n.inheritedAdmins;
-    } else if (newFoldersPrivate) f.newFoldersPrivate = true;
-    return f;
+    return sealVaultName(key, v.vaultId, v.keyEpoch, fields);
   }
 
   async renameVault(vaultId: string, nameIn: string): Promise<void> {
     const v = await this.adminVault(vaultId);
     this.requireUnlocked();
     if (v.state === "rotating") throw err("INVALID_INPUT", "Finish the key rotation first");
-    const name = String(nameIn ?? "").normalize("NFC").trim();
-    const len = codePointLength(name);
-    if (len < 1 || len > 64) throw err("INVALID_INPUT", "The vault name must have 1–64 characters");
+    const name = vaultName(nameIn);
     const n = this.decryptName(v);
-    const nameBlob = this.sealName(v, this.nameFields(n, name, n?.newFoldersPrivate === true));
+    const nameBlob = this.sealName(v, nameFields(n, name, n?.newFoldersPrivate === true));
     const body: Record<string, unknown> = { nameBlob };
     const auditLabel = await this.label(vaultId, vaultId, name);
     if (auditLabel) body.auditLabel = auditLabel;
@@ -390,7 +339,7 @@ export class CodesVaultService {
     if (n?.parentVaultId) throw err("INVALID_INPUT", "A restricted folder cannot hold restricted folders");
     if ((n?.newFoldersPrivate === true) === on) return;
     if (!n) throw err("VAULT_NOT_FOUND", "This device has no key for this vault");
-    const nameBlob = this.sealName(v, this.nameFields(n, n.name, on));
+    const nameBlob = this.sealName(v, nameFields(n, n.name, on));
     const body: Record<string, unknown> = { nameBlob, setting: { newFoldersPrivate: on } };
     const auditLabel = await this.label(vaultId, vaultId, n.name ?? "");
     if (auditLabel) body.auditLabel = auditLabel;
@@ -401,9 +350,7 @@ export class CodesVaultService {
   async deleteVault(vaultId: string, options: { confirmation: string; moveItemsTo?: string }): Promise<{ moved: number }> {
     const v = await this.adminVault(vaultId);
     const name = this.decryptName(v)?.name ?? "";
-    const expected = confirmText(name) || confirmText("ELIMINAR");
-    const given = confirmText(options.confirmation ?? "");
-    if (given === "" || given !== expected) throw err("CONFIRMATION_MISMATCH", "Type the vault name to confirm");
+    if (!deletionConfirmed(name, options.confirmation)) throw err("CONFIRMATION_MISMATCH", "Type the vault name to confirm");
     let moved = 0;
     if (options.moveItemsTo) {
       const to = options.moveItemsTo;

@@ -5,6 +5,7 @@ import type { Session } from "../session/session";
 import type { LocalStore } from "../store/local_store";
 import type { ConfigValues } from "./flags";
 import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
+import type { AuditLabelSealer } from "./space_content";
 
 interface PlatformConfig {
   get?(): { values?: ConfigValues } | null | undefined;
@@ -44,6 +45,16 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
   });
   await space.init();
   w.slots.fill("passwords", space);
+  // The audit service fills its slot later; it is read on each labelled write.
+  space.auditLabelSource = () => w.slots.peek<AuditLabelSealer>("auditLabels");
+
+  // Writes queued while the service was out of reach go as soon as it answers again.
+  let online = session.getSnapshot().online !== false;
+  session.subscribe((snap) => {
+    const now = snap.online !== false;
+    if (now && !online && space.unlocked) void space.flushOutbox().catch(() => 0);
+    online = now;
+  });
 
   // A combined space idles with the codes session: its idle lock takes the session with it.
   space.events.on<{ reason: string }>("space.locked", ({ reason }) => {

@@ -21,7 +21,7 @@ import {
 } from "../crypto";
 import { newKitCode } from "../recovery/kit";
 import { ManualScheduler } from "../session/testing";
-import { device, nextEvent, registerAccount, type Device, type DeviceOptions, type TestAccount } from "../sync/fixture";
+import { device, nextEvent, registerAccount, resetSpace, type Device, type DeviceOptions, type TestAccount } from "../sync/fixture";
 import type { PasswordsSpace, SpaceBiometricStore, SpacePasskeys } from "./space";
 import type { SpaceLock } from "./space_lock";
 
@@ -50,10 +50,7 @@ afterAll(async () => {
 afterEach(async () => {
   clock = Date.now();
   for (const d of devices.splice(0)) d.client.dispose();
-  const any = await device(service, acct, { unlock: false });
-  const id = await any.client.api.request<{ space: { spaceId: string } }>("GET", "/v1/spaces/me").catch(() => null);
-  if (id) await any.client.api.request("POST", `/v1/spaces/${id.space.spaceId}/reset`, { body: { confirm: "RESTABLECER" } });
-  any.client.dispose();
+  await resetSpace(service, acct);
 });
 
 async function open(options: DeviceOptions = {}): Promise<{ d: Device; space: PasswordsSpace }> {

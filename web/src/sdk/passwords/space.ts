@@ -33,6 +33,7 @@ import {
   spaceWrapperId,
   unwrapSpaceIdentity,
   utf8Encode,
+  verifySpaceIdentityChain,
   verifySpaceMeta,
   wrapSpaceIdentity,
   wrapSpaceVaultKey,
@@ -46,8 +47,10 @@ import type { Scheduler } from "../session/core";
 import type { LocalStore } from "../store/local_store";
 import { spaceFlags, repromptDays, type ConfigValues, type SpaceFlags } from "./flags";
 import { SpaceLock, type SpaceLockCounters, type SpaceLockReason, type SpaceUnlockMethod } from "./space_lock";
-import { chainEntry, metaOf, parseSpaceDescription, wrapperOf, type SpaceDescription, type SpaceWrapperEntry } from "./space_meta";
-import { SpaceVaults } from "./space_vaults";
+import { blobMaxOf, type RecordSeal } from "./records";
+import { SpaceContent, type AuditLabelSealer, type BatchWrite, type CachedItem, type ContentHost, type PutResult, type SpacePlace, type SpaceVaultEntry, type VaultSummary, type WriteResult } from "./space_content";
+import { chainEntry, chainLink, metaOf, parseSpaceDescription, wrapperOf, type SpaceDescription, type SpaceWrapperEntry } from "./space_meta";
+import { SpaceVaultOps } from "./space_vault_ops";
 import { passwordStrength } from "./strength";
 
 export const SPACE_KV = {
@@ -154,13 +157,62 @@ export class PasswordsSpace {
   private metaFreshAtUnlock = true;
   private autoLockOverride: number | null = null;
   private syncing: Promise<void> | null = null;
-  private readonly vaults: SpaceVaults;
+  /** The vaults' records, logins, folders and writes while the space is unlocked. */
+  readonly content: SpaceContent;
+  /** Vault operations, folders and signing old records. */
+  readonly vaultOps: SpaceVaultOps;
+  /** Seals audit labels for team vaults: set here directly, or read from the audit service. */
+  auditLabels: AuditLabelSealer | null = null;
+  auditLabelSource: () => AuditLabelSealer | null = () => null;
   private refreshes = 0;
   private applied = 0;
+  private chain: { metaSig: string; links: SpacePlace["identityChain"] } | null = null;
 
   constructor(private readonly deps: PasswordsSpaceDeps) {
     this.lock = new SpaceLock(deps.now, deps.scheduler, null, (reason) => this.afterLock(reason));
-    this.vaults = new SpaceVaults(deps.store, (kind, detail) => this.alert(kind, detail));
+    const host: ContentHost = {
+      store: deps.store,
+      events: this.events,
+      gated: (method, path, body) => this.gated(method, path, body),
+      secrets: () => this.lock.secrets,
+      place: () => this.place(),
+      deviceId: () => deps.deviceId() ?? "",
+      now: deps.now,
+      alert: (kind, detail) => this.alert(kind, detail),
+      blobMax: () => this.blobMax(),
+      auditLabels: () => this.auditLabels ?? this.auditLabelSource(),
+    };
+    this.content = new SpaceContent(host);
+    this.vaultOps = new SpaceVaultOps(this.content, host);
+  }
+
+  /** The record size limit of the platform configuration. */
+  blobMax(): number {
+    return blobMaxOf(this.deps.platform()?.["limits.blobMaxBytes"]);
+  }
+
+  private place(): SpacePlace | null {
+    const me = this.meta;
+    if (!me || !this.lock.unlocked) return null;
+    const s = me.space;
+    return { userId: s.userId, spaceId: s.spaceId, identityVersion: s.identityVersion, spaceKeysVersion: this.rootVersion ?? s.spaceKeysVersion, personalVaultId: s.personalVaultId, identityChain: this.verifiedChain(me) };
+  }
+
+  /** This user's earlier space identities, as far as the chain verifies from the codes identity. */
+  private verifiedChain(me: SpaceDescription): SpacePlace["identityChain"] {
+    if (this.chain?.metaSig === me.space.metaSig) return this.chain.links;
+    let links: SpacePlace["identityChain"] = [];
+    try {
+      if (this.deps.session.isUnlocked()) {
+        const codes = this.deps.session.core.getIdentity().ed25519PublicKey;
+        verifySpaceIdentityChain(codes, me.space.userId, me.space.spaceId, me.space.identityChain.map(chainLink));
+        links = me.space.identityChain.map((l) => ({ identityVersion: l.identityVersion, pkEd25519: l.pkEd25519 }));
+        this.chain = { metaSig: me.space.metaSig, links };
+      }
+    } catch {
+      this.chain = { metaSig: me.space.metaSig, links };
+    }
+    return links;
   }
 
   // ---- state ----
@@ -431,7 +483,7 @@ export class PasswordsSpace {
       // A new space has no cached vault list, so the adoption obtains the grant and syncs before it announces the unlock.
       await this.adoptRoot(root, 1, mode === "separated" ? "password" : "codes");
       if (this.lock.unlocked) {
-        this.vaults.setKey(vaultId, 1, vaultKey);
+        this.content.setKey(vaultId, 1, vaultKey);
         keyGiven = true;
       }
       this.ready = true;
@@ -816,7 +868,7 @@ export class PasswordsSpace {
     this.rootVersion = null;
     this.method = null;
     this.ready = false;
-    this.vaults.wipe();
+    this.content.wipe();
   }
 
   // ---- grant ----
@@ -849,33 +901,158 @@ export class PasswordsSpace {
     }
   }
 
-  // ---- content (vault list and keys) ----
+  // ---- content: vaults, records, folders and writes ----
 
-  async syncAll(): Promise<void> {
-    const held = this.requireUnlocked();
-    const me = this.meta!;
-    const answer = await this.gated<{ vaults?: unknown }>("GET", `/v1/spaces/${enc(me.space.spaceId)}/vaults`);
-    if (this.lock.secrets !== held) return;
-    await this.vaults.replaceList(answer?.vaults, { root: held.root, identity: held.identity, userId: me.space.userId, spaceId: me.space.spaceId });
+  syncAll(): Promise<void> {
+    this.requireUnlocked();
+    return this.content.syncAll();
+  }
+
+  syncVault(vaultId: string): Promise<boolean> {
+    this.requireUnlocked();
+    return this.content.syncVault(vaultId);
   }
 
   private async loadFromCache(): Promise<boolean> {
-    const held = this.lock.secrets;
-    if (!held || !this.meta) return false;
-    return this.vaults.loadCached({ root: held.root, identity: held.identity, userId: this.meta.space.userId, spaceId: this.meta.space.spaceId });
+    if (!this.lock.secrets || !this.meta) return false;
+    return this.content.loadFromCache();
   }
 
-  /** Writes parked across a key change come back with the vault records; none are kept yet. */
-  async unparkOutbox(): Promise<number> {
-    return 0;
+  /** Writes parked across a key change are written again; the number restored. */
+  unparkOutbox(): Promise<number> {
+    return this.content.unparkOutbox();
   }
 
   async parkOutbox(): Promise<void> {
-    /* nothing is queued while the space keeps no records */
+    await this.content.parkOutbox();
+  }
+
+  flushOutbox(): Promise<number> {
+    return this.content.flushOutbox();
   }
 
   vaultKey(vaultId: string, keyEpoch: number): Uint8Array | null {
-    return this.lock.unlocked ? this.vaults.key(vaultId, keyEpoch) : null;
+    return this.lock.unlocked ? this.content.key(vaultId, keyEpoch) : null;
+  }
+
+  listVaults(): VaultSummary[] {
+    return this.vaultOps.listVaults();
+  }
+
+  personalVaultId(): string {
+    return this.meta?.space.personalVaultId ?? "";
+  }
+
+  hasVault(vaultId: string): boolean {
+    return this.content.hasVault(vaultId);
+  }
+
+  renameVault(vaultId: string, name: string): Promise<void> {
+    return this.vaultOps.renameVault(vaultId, name);
+  }
+
+  setNewFoldersPrivate(vaultId: string, on: boolean): Promise<void> {
+    return this.vaultOps.setNewFoldersPrivate(vaultId, on);
+  }
+
+  deleteVault(vaultId: string, options: { confirmation: string; moveItemsTo?: string }): Promise<{ moved: number }> {
+    return this.vaultOps.deleteVault(vaultId, options);
+  }
+
+  listFolders(vaultId: string) {
+    return this.vaultOps.listFolders(vaultId);
+  }
+
+  createFolder(vaultId: string, name: string, parentId: string | null): Promise<string> {
+    return this.vaultOps.createFolder(vaultId, name, parentId);
+  }
+
+  addFolder(vaultId: string, input: { name: string; parentId: string | null; shared?: boolean }) {
+    return this.vaultOps.addFolder(vaultId, input);
+  }
+
+  renameFolder(vaultId: string, folderId: string, name: string): Promise<void> {
+    return this.vaultOps.renameFolder(vaultId, folderId, name);
+  }
+
+  moveFolder(vaultId: string, folderId: string, parentId: string | null): Promise<void> {
+    return this.vaultOps.moveFolder(vaultId, folderId, parentId);
+  }
+
+  deleteFolder(vaultId: string, folderId: string) {
+    return this.vaultOps.deleteFolder(vaultId, folderId);
+  }
+
+  signAllLogins(vaultId: string) {
+    return this.vaultOps.signAllLogins(vaultId);
+  }
+
+  localVaultIds(): Promise<string[]> {
+    return this.vaultOps.localVaultIds();
+  }
+
+  travelBlockingVaults(): Promise<string[]> {
+    return this.vaultOps.travelBlockingVaults();
+  }
+
+  applyTravelMode(since: string): Promise<void> {
+    return this.vaultOps.applyTravelMode(since);
+  }
+
+  afterTravelDisabled(): Promise<void> {
+    return this.vaultOps.afterTravelDisabled();
+  }
+
+  setVaultSafeForTravel(vaultId: string, on: boolean): Promise<void> {
+    return this.vaultOps.setVaultSafeForTravel(vaultId, on);
+  }
+
+  putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: string } = {}): Promise<PutResult> {
+    return this.content.putRecord(vaultId, itemId, baseVersion, deleted, seal, options);
+  }
+
+  putRecords(vaultId: string, writes: readonly BatchWrite[], progress?: (done: number) => void, signal?: AbortSignal): Promise<WriteResult[]> {
+    return this.content.putRecords(vaultId, writes, progress, signal);
+  }
+
+  loadVaultKey(vault: SpaceVaultEntry): Promise<void> {
+    return this.content.loadVaultKey(vault);
+  }
+
+  pull(vaultId: string, options: { local?: boolean } = {}): Promise<boolean> {
+    return this.content.pull(vaultId, options);
+  }
+
+  forgetVault(vaultId: string, options: { travel?: boolean } = {}): Promise<void> {
+    return this.content.forgetVault(vaultId, options);
+  }
+
+  dropCache(vaultId: string): Promise<void> {
+    return this.content.dropCache(vaultId);
+  }
+
+  cacheItems(vaultId: string, items: readonly CachedItem[]): Promise<void> {
+    return this.content.cacheItems(vaultId, items);
+  }
+
+  classifyRecord(vaultId: string, item: CachedItem) {
+    return this.content.classifyRecord(vaultId, item);
+  }
+
+  signRecord(ctx: { vaultId: string; itemId: string; version: number; keyEpoch: number; blob: string }, reason?: "write" | "resign" | "rotate") {
+    return this.content.signRecord(ctx, reason);
+  }
+
+  auditLabelFor(vaultId: string, itemId: string | undefined, text: string): Promise<string | undefined> {
+    return this.content.auditLabelFor(vaultId, itemId, text);
+  }
+
+  writableVault(vaultId: string): SpaceVaultEntry {
+    return this.vaultOps.writableVault(vaultId);
+  }
+
+  manageableVault(vaultId: string): SpaceVaultEntry {
+    return this.vaultOps.manageableVault(vaultId);
   }
 
   private async backgroundSync(): Promise<void> {
@@ -944,8 +1121,12 @@ export class PasswordsSpace {
       await this.resetLocal();
       return;
     }
+    if (type === "vault.changed") {
+      if (this.lock.unlocked && typeof event.vaultId === "string" && this.content.hasVault(event.vaultId)) await this.content.syncVault(event.vaultId).catch(() => false);
+      return;
+    }
     if (!VAULT_EVENTS.has(type)) return;
-    if (type === "vault.deleted" && typeof event.vaultId === "string") await this.vaults.forget(event.vaultId);
+    if (type === "vault.deleted" && typeof event.vaultId === "string") await this.content.forgetVault(event.vaultId);
     if (this.lock.unlocked) await this.syncAll().catch(() => undefined);
     const payload: Record<string, string> = {};
     if (typeof event.orgId === "string") payload.orgId = event.orgId;
@@ -961,7 +1142,7 @@ export class PasswordsSpace {
 
   async forgetLocal(): Promise<void> {
     const { store } = this.deps;
-    await this.vaults.forgetAll(this.meta?.space.personalVaultId ?? null);
+    await this.content.forgetAll(this.meta?.space.personalVaultId ?? null);
     for (const key of [SPACE_KV.meta, SPACE_KV.maxSeen, SPACE_KV.biometricEnabled, SPACE_KV.migrationJournal, SPACE_KV.outbox, SPACE_KV.outboxParked, SPACE_KV.breachCache, SPACE_KV.vaultList]) {
       await store.deleteKv(key);
     }

@@ -26,6 +26,11 @@ export function chainEntry(link: SpaceIdentityLink): SpaceChainEntry {
   return { ...rest, pkX25519: x25519PublicKey, pkEd25519: ed25519PublicKey };
 }
 
+export function chainLink(entry: SpaceChainEntry): SpaceIdentityLink {
+  const { pkX25519, pkEd25519, ...rest } = entry;
+  return { ...rest, x25519PublicKey: pkX25519, ed25519PublicKey: pkEd25519 };
+}
+
 export interface SpaceRecord {
   spaceId: string;
   userId: string;

@@ -178,3 +178,14 @@ export function nextEvent<T = unknown>(on: { on(name: string, fn: (p: T) => void
     });
   });
 }
+
+/** Resets the account's passwords space on the service, if it has one: each test of a file starts without. */
+export async function resetSpace(service: TestService, acct: TestAccount): Promise<void> {
+  const any = await device(service, acct, { unlock: false });
+  try {
+    const id = await any.client.api.request<{ space: { spaceId: string } }>("GET", "/v1/spaces/me").catch(() => null);
+    if (id) await any.client.api.request("POST", `/v1/spaces/${id.space.spaceId}/reset`, { body: { confirm: "RESTABLECER" } });
+  } finally {
+    any.client.dispose();
+  }
+}

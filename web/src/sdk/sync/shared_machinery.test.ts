@@ -25,7 +25,7 @@ describe("a listed record against what was seen", () => {
 
 describe("batches", () => {
   it("are 25 writes, or 10 once any write carries an audit label", () => {
-    const plain = Array.from({ length: 60 }, (_, i) => ({ i }));
+    const plain: { i: number; auditLabel?: string }[] = Array.from({ length: 60 }, (_, i) => ({ i }));
     expect(cutBatches(plain).map((b) => b.length)).toEqual([25, 25, 10]);
     const labelled = plain.map((w, i) => (i === 59 ? { ...w, auditLabel: "L" } : w));
     expect(cutBatches(labelled).map((b) => b.length)).toEqual([10, 10, 10, 10, 10, 10]);

@@ -1,0 +1,1174 @@
+import { SdkError, isApiError, isPlainObject, isSdkError } from "../api/errors";
+import { randomId } from "../api/random";
+import type { EventEmitter } from "../client/events";
+import { openVaultName, type NameRecord } from "../codes/vault_name";
+import {
+  BlobPurpose,
+  CryptoError,
+  base64urlDecode,
+  base64urlEncode,
+  manifestSignatureValid,
+  memzero,
+  openVaultKeyBox,
+  parseMembershipManifest,
+  sameAttestation,
+  signItem,
+  unwrapSpaceVaultKey,
+  utf8Decode,
+  wrapSpaceVaultKey,
+  type ItemAttestation,
+  type ItemSignatureReason,
+  type MembershipManifest,
+} from "../crypto";
+import { checkBlobHeader } from "../crypto/blob_header";
+import { vaultKeyId } from "../session/core";
+import type { LocalStore } from "../store/local_store";
+import { batchStatusCode, cutBatches, inFlight, BATCHES_IN_FLIGHT } from "../sync/batches";
+import { pagesSince } from "../sync/pages";
+import { judgeReceived } from "../sync/received";
+import { conflictWinner, resealRecord, type RemoteState } from "../sync/record_kind";
+import { SingleFlight, TrailingFlight, AsyncLock } from "../sync/single_flight";
+import type { ServerItem } from "../sync/types";
+import { classifyItemSignature, personalVaultRole, type RoleAnswer, type SignatureVerdict } from "../trust/item_signature_verdict";
+import { forgetItemSignatures, roleAtEpoch, rememberSignedVersions, rosterAt, signedVersions } from "../trust/item_signature_memory";
+import { kindOfBlob, openParked, openRecord, passwordsRecordCodec, sealParked, sealRecord, type PasswordsRecord, type RecordSeal } from "./records";
+import { sameRecord, SpaceOutbox, type OutboxEntry, type RecordWrite } from "./space_outbox";
+import type { SpaceSecrets } from "./space_lock";
+
+type Body = Record<string, unknown>;
+
+/** A passwords vault as GET /v1/spaces/{spaceId}/vaults lists it. */
+export interface SpaceVaultEntry {
+  vaultId: string;
+  type?: string;
+  role?: string;
+  keyEpoch?: number;
+  state?: string | null;
+  pendingKey?: { keyEpoch: number; wrappedVaultKey: string; wrappedBy?: string | null } | null;
+  ownKey?: { keyEpoch: number; blob: string } | null;
+  wrappedVaultKey?: string | null;
+  wrappedBy?: string | null;
+  manifest?: string | null;
+  manifestSig?: string | null;
+  nameBlob?: string | null;
+  orgId?: string | null;
+  loginCount?: number;
+  safeForTravel?: boolean;
+  rotationRequired?: boolean;
+  [field: string]: unknown;
+}
+
+/** A record as cached per vault in "space.items.<vault>". */
+export interface CachedItem {
+  itemId: string;
+  version: number;
+  keyEpoch: number;
+  deleted: boolean;
+  blob: string;
+  seq: number;
+  sig?: ItemAttestation;
+}
+
+export interface LoginEntry {
+  vaultId: string;
+  itemId: string;
+  version: number;
+  keyEpoch: number;
+  login: Body;
+  pending: boolean;
+  signature: SignatureVerdict;
+}
+
+export interface FolderEntry {
+  version: number;
+  keyEpoch: number;
+  record: Body;
+  pending: boolean;
+}
+
+export type WriteResult = { ok: true; version: number; keyEpoch: number; pending: boolean } | { ok: false; code: string };
+
+export interface PutResult {
+  version: number;
+  keyEpoch: number;
+  pending: boolean;
+  signature: SignatureVerdict;
+}
+
+export interface BatchWrite {
+  itemId: string;
+  baseVersion: number;
+  deleted: boolean;
+  seal: RecordSeal;
+  /** The audit label's text (a login's title, user name and host; a folder's name). */
+  label?: string;
+}
+
+export interface VaultSummary {
+  vaultId: string;
+  type: string;
+  role: string;
+  keyEpoch: number;
+  blocked: boolean;
+  orgId: string | null;
+  loginCount: number;
+  name: string | null;
+  canManage: boolean;
+  safeForTravel: boolean;
+  memberCount: number | null;
+  rotationRequired?: true;
+  manifestStatus?: ManifestStatus;
+  requireVerifiedMembers?: boolean;
+  restricted: boolean;
+  parentVaultId: string | null;
+  parentFolderId: string | null;
+  newFoldersPrivate: boolean;
+}
+
+export type ManifestStatus = "valid" | "invalid" | "unverified";
+
+/** Seals an audit label for a team vault write; filled by the audit service. */
+export interface AuditLabelSealer {
+  seal(orgId: string, vaultId: string, itemId: string, label: string): Promise<string> | string;
+}
+
+/** What the content needs of the space around it. */
+export interface ContentHost {
+  store: LocalStore;
+  events: EventEmitter;
+  gated<T>(method: string, path: string, body?: unknown): Promise<T | undefined>;
+  secrets(): SpaceSecrets | null;
+  place(): SpacePlace | null;
+  deviceId(): string;
+  now(): number;
+  alert(kind: string, detail?: string): void;
+  blobMax(): number;
+  auditLabels(): AuditLabelSealer | null;
+}
+
+export interface SpacePlace {
+  userId: string;
+  spaceId: string;
+  identityVersion: number;
+  spaceKeysVersion: number;
+  personalVaultId: string;
+  /** Earlier versions of this user's space identity: their signatures stay verifiable. */
+  identityChain: readonly { identityVersion: number; pkEd25519: string }[];
+}
+
+interface VaultState {
+  entry: SpaceVaultEntry;
+  manifest: { status: ManifestStatus; parsed: MembershipManifest | null };
+  logins: Map<string, LoginEntry>;
+  folders: Map<string, FolderEntry>;
+}
+
+export const CONTENT_KV = {
+  vaultList: "space.vaultList",
+  knownVaults: "space.knownVaults",
+  manifestAnchors: "space.manifestAnchors",
+  travelPurgedSince: "space.travelPurgedSince",
+  exposed: "space.exposed",
+  items: (vaultId: string) => `space.items.${vaultId}`,
+  cursor: (vaultId: string) => `space.cursor.${vaultId}`,
+  maxSeen: (vaultId: string) => `space.maxSeen.${vaultId}`,
+} as const;
+
+const YIELD_EVERY = 100;
+const MAX_FLUSH_PASSES = 5;
+const enc = encodeURIComponent;
+const err = (code: string, message: string, details?: Record<string, unknown>) => new SdkError(code, message, details ? { details } : {});
+const locked = () => err("LOCKED", "Contraseñas is locked");
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+const codeOf = (e: unknown): string => {
+  const code = (e as { code?: unknown } | null)?.code;
+  return typeof code === "string" && code !== "" ? code : "ERROR";
+};
+const yieldToLoop = () => new Promise<void>((r) => setTimeout(r, 0));
+const epochOf = (v: SpaceVaultEntry) => (typeof v.keyEpoch === "number" ? v.keyEpoch : 1);
+const isWrapped = (blob: Uint8Array) => {
+  try {
+    return checkBlobHeader(blob) === BlobPurpose.WrappedSymmetricKey;
+  } catch {
+    return false;
+  }
+};
+
+/** The key material of a listed vault: when it changes, the keys held for the vault are dropped. */
+export function keyFingerprint(v: SpaceVaultEntry): string {
+  return JSON.stringify([epochOf(v), v.ownKey ?? null, v.wrappedVaultKey ?? null, v.wrappedBy ?? null]);
+}
+
+function entries(raw: unknown): SpaceVaultEntry[] {
+  if (!Array.isArray(raw)) return [];
+  return raw.filter((v): v is SpaceVaultEntry => isPlainObject(v) && typeof v.vaultId === "string" && v.vaultId !== "");
+}
+
+function cachedItems(raw: unknown): Map<string, CachedItem> {
+  const out = new Map<string, CachedItem>();
+  if (!Array.isArray(raw)) return out;
+  for (const i of raw) {
+    if (!isPlainObject(i) || typeof i.itemId !== "string" || typeof i.version !== "number" || typeof i.blob !== "string") continue;
+    out.set(i.itemId, i as unknown as CachedItem);
+  }
+  return out;
+}
+
+/** A login written by this device, as its signature verdict reads before the next pull. */
+function ownVerdict(userId: string, signedAt: string): SignatureVerdict {
+  return { state: "valid", code: null, signerId: userId, signedAt, reason: "write", editorId: userId, editedAt: signedAt, attestedBy: null, pinVerified: true, self: true };
+}
+
+const UNSIGNED: SignatureVerdict = { state: "legacy", code: null, signerId: null, signedAt: null, reason: null, editorId: null, editedAt: null, attestedBy: null, pinVerified: false, self: false };
+
+/**
+ * The passwords vaults while the space is unlocked: the vault list and keys, each vault's
+ * records (cached in the kv store, pulled page by page and checked), the decrypted logins and
+ * folders, and every write (single, in batches, or queued in the space's own outbox).
+ */
+export class SpaceContent {
+  /** Reads a decrypted login record; the logins service puts its full parser here. */
+  readLogin: (raw: Body) => Body = (raw) => raw;
+  /** The verified space identity of another member, for their signatures and key boxes; filled by sharing. */
+  memberIdentity: ((vaultId: string, userId: string, identityVersion: number) => Promise<{ ed25519: Uint8Array; x25519: Uint8Array; verified: boolean } | null>) | null = null;
+
+  readonly outbox: SpaceOutbox;
+  private readonly keys = new Map<string, Uint8Array>();
+  private vaults = new Map<string, VaultState>();
+  /** The key material each vault's held keys came from (at unlock: the cached list's). */
+  private material = new Map<string, string>();
+  private readonly memory = new Map<string, Map<string, CachedItem>>();
+  private readonly memberIds = new Map<string, string>();
+  private readonly names = new Map<string, NameRecord | null>();
+  private readonly cacheLock = new AsyncLock();
+  private readonly syncFlight = new SingleFlight<void>();
+  private readonly flushFlight = new TrailingFlight<number>();
+  private readonly pulls = new Map<string, Promise<boolean>>();
+  private readonly codec;
+
+  constructor(private readonly host: ContentHost) {
+    this.outbox = new SpaceOutbox(host.store);
+    this.codec = passwordsRecordCodec(() => host.blobMax());
+  }
+
+  // ---- keys ----
+
+  key(vaultId: string, keyEpoch: number): Uint8Array | null {
+    return this.host.secrets() ? (this.keys.get(vaultKeyId(vaultId, keyEpoch)) ?? null) : null;
+  }
+
+  setKey(vaultId: string, keyEpoch: number, key: Uint8Array): void {
+    const id = vaultKeyId(vaultId, keyEpoch);
+    const old = this.keys.get(id);
+    if (old && old !== key) memzero(old);
+    this.keys.set(id, key);
+  }
+
+  private dropKeys(vaultId: string): void {
+    for (const [id, key] of [...this.keys]) {
+      if (!id.startsWith(vaultId + "#")) continue;
+      memzero(key);
+      this.keys.delete(id);
+    }
+  }
+
+  /** The epoch a write seals for: a rotation's new epoch once its key is here, else the vault's. */
+  writeEpoch(v: SpaceVaultEntry): number {
+    const pending = v.state === "rotating" ? v.pendingKey?.keyEpoch : undefined;
+    return pending !== undefined && this.key(v.vaultId, pending) ? pending : epochOf(v);
+  }
+
+  /** Everything decrypted and every key; the kv caches stay for the next unlock. */
+  wipe(): void {
+    for (const key of this.keys.values()) memzero(key);
+    this.keys.clear();
+    this.vaults = new Map();
+    this.material = new Map();
+    this.memory.clear();
+    this.names.clear();
+    this.memberIds.clear();
+  }
+
+  private held(): { secrets: SpaceSecrets; place: SpacePlace } {
+    const secrets = this.host.secrets();
+    const place = this.host.place();
+    if (!secrets || !place) throw locked();
+    return { secrets, place };
+  }
+
+  private stillHeld(secrets: SpaceSecrets): boolean {
+    return this.host.secrets() === secrets;
+  }
+
+  // ---- the vault list ----
+
+  listVaultEntries(): SpaceVaultEntry[] {
+    return [...this.vaults.values()].map((s) => s.entry);
+  }
+
+  vault(vaultId: string): SpaceVaultEntry | null {
+    return this.vaults.get(vaultId)?.entry ?? null;
+  }
+
+  hasVault(vaultId: string): boolean {
+    return this.vaults.has(vaultId);
+  }
+
+  personalVaultId(): string {
+    return this.host.place()?.personalVaultId ?? "";
+  }
+
+  private state(entry: SpaceVaultEntry, previous?: VaultState): VaultState {
+    return { entry, manifest: previous?.manifest ?? { status: "unverified", parsed: null }, logins: previous?.logins ?? new Map(), folders: previous?.folders ?? new Map() };
+  }
+
+  /** The manifest check: own manifests verify with this user's space identities; others wait for sharing. */
+  private checkManifest(v: SpaceVaultEntry, place: SpacePlace, secrets: SpaceSecrets): { status: ManifestStatus; parsed: MembershipManifest | null } {
+    const personal = v.vaultId === place.personalVaultId;
+    if (typeof v.manifest !== "string" || typeof v.manifestSig !== "string") return { status: personal ? "invalid" : "unverified", parsed: null };
+    try {
+      const text = utf8Decode(base64urlDecode(v.manifest));
+      const sig = base64urlDecode(v.manifestSig);
+      const own = [secrets.identity.ed25519PublicKey, ...place.identityChain.map((l) => base64urlDecode(l.pkEd25519))];
+      if (own.some((k) => manifestSignatureValid({ manifest: text, manifestSig: sig, signerEd25519PublicKey: k }))) {
+        const parsed = parseMembershipManifest(text);
+        const self = parsed.members.some((m) => m.userId === place.userId);
+        if (parsed.vaultId === v.vaultId && parsed.signedBy === place.userId && self) return { status: "valid", parsed };
+        return { status: "invalid", parsed: null };
+      }
+    } catch {
+      return { status: "invalid", parsed: null };
+    }
+    return { status: personal ? "invalid" : "unverified", parsed: null };
+  }
+
+  /** Shows what the kv caches hold, before any request; true when a vault list was cached. */
+  async loadFromCache(): Promise<boolean> {
+    const { secrets, place } = this.held();
+    const store = this.host.store;
+    const list = entries(await store.getKv(CONTENT_KV.vaultList));
+    if (list.length === 0) return false;
+    const vaults = new Map<string, VaultState>();
+    for (const v of list) vaults.set(v.vaultId, this.state(v));
+    this.vaults = vaults;
+    for (const v of list) {
+      this.material.set(v.vaultId, keyFingerprint(v));
+      const s = vaults.get(v.vaultId)!;
+      s.manifest = this.checkManifest(v, place, secrets);
+      if (s.manifest.status === "invalid") continue;
+      try {
+        await this.loadVaultKey(v, { local: true });
+        await this.pull(v.vaultId, { local: true });
+      } catch {
+        /* one vault's failure leaves the others; the sync reports it */
+      }
+      if (!this.stillHeld(secrets)) return false;
+    }
+    return true;
+  }
+
+  syncAll(): Promise<void> {
+    return this.syncFlight.run(() => this.runSyncAll());
+  }
+
+  private async runSyncAll(): Promise<void> {
+    const { secrets, place } = this.held();
+    const store = this.host.store;
+    const answer = await this.host.gated<{ vaults?: unknown; travelMode?: unknown }>("GET", `/v1/spaces/${enc(place.spaceId)}/vaults`);
+    if (!this.stillHeld(secrets)) return;
+    if (!isPlainObject(answer) || !Array.isArray(answer.vaults)) throw err("NETWORK", "Malformed answer from the service");
+    const list = entries(answer.vaults);
+    const travelMode = answer.travelMode === true;
+    const missingPersonal = !list.some((v) => v.vaultId === place.personalVaultId);
+    if (missingPersonal && !travelMode) this.host.alert("vault_missing", place.personalVaultId);
+
+    const listed = new Set(list.map((v) => v.vaultId));
+    const known = new Set([...this.vaults.keys(), ...((await store.getKv<string[]>(CONTENT_KV.knownVaults)) ?? [])]);
+    for (const id of known) {
+      if (listed.has(id) || (missingPersonal && id === place.personalVaultId)) continue;
+      await this.forgetVault(id, { travel: travelMode });
+    }
+    await store.setKv(CONTENT_KV.knownVaults, list.map((v) => v.vaultId));
+    await store.setKv(CONTENT_KV.vaultList, list);
+    const next = new Map<string, VaultState>();
+    for (const v of list) next.set(v.vaultId, this.state(v, this.vaults.get(v.vaultId)));
+    this.vaults = next;
+
+    let parked = false;
+    const anchors = (await store.getKv<Record<string, string>>(CONTENT_KV.manifestAnchors)) ?? {};
+    for (const v of list) {
+      if (!this.stillHeld(secrets)) return;
+      const s = next.get(v.vaultId)!;
+      s.manifest = this.checkManifest(v, place, secrets);
+      if (s.manifest.status === "valid" && typeof v.manifest === "string" && anchors[v.vaultId] !== v.manifest) {
+        anchors[v.vaultId] = v.manifest;
+        await store.setKv(CONTENT_KV.manifestAnchors, anchors);
+      }
+      if (s.manifest.status === "invalid") {
+        this.dropContent(v.vaultId);
+        continue;
+      }
+      const material = keyFingerprint(v);
+      const before = this.material.get(v.vaultId);
+      if (before !== undefined && before !== material) {
+        // Writes sealed under the keys about to go are kept under the space identity first.
+        if ((await this.parkOutbox(v.vaultId)) > 0) parked = true;
+        this.dropKeys(v.vaultId);
+      }
+      try {
+        await this.loadVaultKey(v);
+        this.material.set(v.vaultId, keyFingerprint(v));
+        await this.pull(v.vaultId);
+      } catch (e) {
+        if (!this.stillHeld(secrets)) return;
+        this.host.alert("vault_key_invalid", `${v.vaultId}: ${messageOf(e)}`);
+        this.dropKeys(v.vaultId);
+        this.dropContent(v.vaultId);
+      }
+    }
+    // The entries as the keys were loaded (with the user's own copies stored meanwhile).
+    await store.setKv(CONTENT_KV.vaultList, list);
+    await this.flushOutbox();
+    if (parked) await this.unparkOutbox();
+  }
+
+  async syncVault(vaultId: string): Promise<boolean> {
+    const v = this.vault(vaultId);
+    if (!v || this.vaults.get(vaultId)!.manifest.status === "invalid") return false;
+    await this.loadVaultKey(v);
+    await this.pull(vaultId);
+    await this.flushOutbox();
+    return true;
+  }
+
+  private dropContent(vaultId: string): void {
+    const s = this.vaults.get(vaultId);
+    this.memory.delete(vaultId);
+    if (!s) return;
+    const had = s.logins.size > 0;
+    const hadFolders = s.folders.size > 0;
+    s.logins = new Map();
+    s.folders = new Map();
+    if (had) this.host.events.emit("logins.changed", { vaultId });
+    if (hadFolders) this.host.events.emit("folders.changed", { vaultId });
+  }
+
+  // ---- vault keys ----
+
+  async loadVaultKey(v: SpaceVaultEntry, options: { local?: boolean } = {}): Promise<void> {
+    const { secrets, place } = this.held();
+    const root = secrets.root;
+    const epoch = epochOf(v);
+    const at = (keyEpoch: number) => ({ userId: place.userId, spaceId: place.spaceId, vaultId: v.vaultId, keyEpoch });
+    const pending = v.state === "rotating" ? v.pendingKey : null;
+    if (pending && typeof pending.wrappedVaultKey === "string" && !this.key(v.vaultId, pending.keyEpoch)) {
+      try {
+        const blob = base64urlDecode(pending.wrappedVaultKey);
+        if (isWrapped(blob)) this.setKey(v.vaultId, pending.keyEpoch, unwrapSpaceVaultKey(root, blob, at(pending.keyEpoch)));
+      } catch {
+        /* the rotation's key waits for the next listing */
+      }
+    }
+    if (this.key(v.vaultId, epoch)) return;
+    if (this.vaults.get(v.vaultId)?.manifest.status === "invalid") throw new CryptoError("MANIFEST_INVALID", "manifest not verified");
+    if (v.ownKey && v.ownKey.keyEpoch === epoch && typeof v.ownKey.blob === "string") {
+      this.setKey(v.vaultId, epoch, unwrapSpaceVaultKey(root, base64urlDecode(v.ownKey.blob), at(epoch)));
+      return;
+    }
+    if (typeof v.wrappedVaultKey !== "string") throw err("VAULT_NOT_FOUND", "no key");
+    const wrapped = base64urlDecode(v.wrappedVaultKey);
+    let key: Uint8Array;
+    if (isWrapped(wrapped)) key = unwrapSpaceVaultKey(root, wrapped, at(epoch));
+    else {
+      if (options.local) return;
+      const sender = typeof v.wrappedBy === "string" ? await this.memberIdentity?.(v.vaultId, v.wrappedBy, 0) : null;
+      if (!sender) throw err("VAULT_NOT_FOUND", "no verified identity for the member who shared the key");
+      // The box is followed by its sender's 64-byte signature.
+      if (wrapped.length <= 64) throw new CryptoError("INVALID_INPUT", "vault key box too short");
+      key = openVaultKeyBox(secrets.identity, place.userId, { userId: v.wrappedBy!, x25519PublicKey: sender.x25519, ed25519PublicKey: sender.ed25519 }, wrapped.subarray(0, wrapped.length - 64), wrapped.subarray(wrapped.length - 64), { vaultId: v.vaultId, keyEpoch: epoch });
+    }
+    if (!this.stillHeld(secrets)) {
+      memzero(key);
+      throw locked();
+    }
+    this.setKey(v.vaultId, epoch, key);
+    if (options.local) return;
+    const own = { keyEpoch: epoch, blob: base64urlEncode(wrapSpaceVaultKey(root, key, at(epoch))) };
+    await this.host.gated("PUT", `/v1/spaces/${enc(place.spaceId)}/vault-keys/${enc(v.vaultId)}`, { ...own, spaceKeysVersion: place.spaceKeysVersion });
+    // The copy just stored is what the next listing shows: it is no change of key material.
+    v.ownKey = own;
+  }
+
+  // ---- the record cache ----
+
+  async cachedRecords(vaultId: string): Promise<CachedItem[]> {
+    return [...(await this.cached(vaultId)).values()];
+  }
+
+  private async cached(vaultId: string): Promise<Map<string, CachedItem>> {
+    let items = this.memory.get(vaultId);
+    if (!items) {
+      items = cachedItems(await this.host.store.getKv(CONTENT_KV.items(vaultId)));
+      this.memory.set(vaultId, items);
+    }
+    return items;
+  }
+
+  /** Stores accepted records of a vault (the cache is read and written as one list). */
+  cacheItems(vaultId: string, items: readonly CachedItem[]): Promise<void> {
+    if (items.length === 0) return Promise.resolve();
+    return this.cacheLock.run(async () => {
+      const store = this.host.store;
+      const cache = await this.cached(vaultId);
+      const maxSeen = (await store.getKv<Record<string, number>>(CONTENT_KV.maxSeen(vaultId))) ?? {};
+      for (const i of items) {
+        cache.set(i.itemId, i);
+        maxSeen[i.itemId] = Math.max(maxSeen[i.itemId] ?? 0, i.version);
+      }
+      await store.setKv(CONTENT_KV.items(vaultId), [...cache.values()]);
+      await store.setKv(CONTENT_KV.maxSeen(vaultId), maxSeen);
+      await rememberSignedVersions(store, vaultId, items.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig })));
+    });
+  }
+
+  /** Memory, cursor and records of a vault, so that the next pull fetches everything again. */
+  async dropCache(vaultId: string): Promise<void> {
+    this.memory.delete(vaultId);
+    for (const key of [CONTENT_KV.items(vaultId), CONTENT_KV.cursor(vaultId), CONTENT_KV.maxSeen(vaultId)]) await this.host.store.deleteKv(key);
+  }
+
+  // ---- pull ----
+
+  /** One pull of a vault at a time; a caller during a pull shares it. */
+  pull(vaultId: string, options: { local?: boolean } = {}): Promise<boolean> {
+    if (options.local) return this.runPull(vaultId, true);
+    const running = this.pulls.get(vaultId);
+    if (running) return running;
+    const p = this.runPull(vaultId, false).finally(() => this.pulls.delete(vaultId));
+    this.pulls.set(vaultId, p);
+    return p;
+  }
+
+  private async runPull(vaultId: string, local: boolean): Promise<boolean> {
+    const { secrets } = this.held();
+    const store = this.host.store;
+    let pageHadRecords = false;
+    if (!local) {
+      await this.cacheLock.run(async () => {
+        const cache = await this.cached(vaultId);
+        const startCursor = await store.getKv<string>(CONTENT_KV.cursor(vaultId));
+        const maxSeen = (await store.getKv<Record<string, number>>(CONTENT_KV.maxSeen(vaultId))) ?? {};
+        let cursor = typeof startCursor === "string" ? startCursor : null;
+        let raised = false;
+        const accepted: CachedItem[] = [];
+        const list = (since: string | null) => this.host.gated("GET", `/v1/vaults/${enc(vaultId)}/items` + (since ? `?since=${enc(since)}` : ""));
+        for await (const next of pagesSince(list, cursor)) {
+          for (const item of next.page.items) {
+            const held = cache.get(item.itemId) ?? null;
+            const seen = Math.max(maxSeen[item.itemId] ?? 0, held?.version ?? 0);
+            const verdict = judgeReceived(held, seen, item);
+            if (verdict.kind === "rollback" || verdict.kind === "equivocation") {
+              this.host.alert(verdict.kind, `${vaultId}/${item.itemId}: ${verdict.detail}`);
+              continue;
+            }
+            if (verdict.kind === "same") continue;
+            const kept = this.toCached(item);
+            cache.set(item.itemId, kept);
+            accepted.push(kept);
+            if (item.version > (maxSeen[item.itemId] ?? 0)) {
+              maxSeen[item.itemId] = item.version;
+              raised = true;
+            }
+          }
+          if (next.page.items.length > 0) pageHadRecords = true;
+          cursor = next.cursor;
+        }
+        if (accepted.length > 0) {
+          await store.setKv(CONTENT_KV.items(vaultId), [...cache.values()]);
+          await rememberSignedVersions(store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig })));
+        }
+        if (raised) await store.setKv(CONTENT_KV.maxSeen(vaultId), maxSeen);
+        if (cursor !== startCursor && cursor !== null) await store.setKv(CONTENT_KV.cursor(vaultId), cursor);
+      });
+    }
+    if (!this.stillHeld(secrets)) return false;
+    await this.decryptPass(vaultId, secrets, pageHadRecords);
+    return true;
+  }
+
+  private toCached(item: ServerItem): CachedItem {
+    const out: CachedItem = { itemId: item.itemId, version: item.version, keyEpoch: item.keyEpoch, deleted: item.deleted, blob: item.blob, seq: item.seq ?? 0 };
+    if (item.sig) out.sig = item.sig as ItemAttestation;
+    return out;
+  }
+
+  /** The cached records overlaid by the writes still waiting in the outbox, which show as pending. */
+  private async effective(vaultId: string): Promise<{ item: CachedItem; pending: boolean }[]> {
+    const out = new Map<string, { item: CachedItem; pending: boolean }>();
+    for (const item of (await this.cached(vaultId)).values()) out.set(item.itemId, { item, pending: false });
+    for (const e of await this.outbox.entries()) {
+      if (e.vaultId !== vaultId) continue;
+      const b = e.body;
+      const item: CachedItem = { itemId: e.itemId, version: b.version, keyEpoch: b.keyEpoch, deleted: b.deleted, blob: b.blob, seq: 0 };
+      if (b.sig) item.sig = b.sig;
+      out.set(e.itemId, { item, pending: true });
+    }
+    return [...out.values()];
+  }
+
+  private async decryptPass(vaultId: string, secrets: SpaceSecrets, pageHadRecords: boolean): Promise<void> {
+    const s = this.vaults.get(vaultId);
+    if (!s) return;
+    const records = await this.effective(vaultId);
+    const signed = await signedVersions(this.host.store, vaultId);
+    const role = await this.roleReader(vaultId);
+    const logins = new Map<string, LoginEntry>();
+    const folders = new Map(s.folders);
+    let changed = false;
+    let folderChanged = false;
+    let n = 0;
+    for (const { item, pending } of records) {
+      if (++n % YIELD_EVERY === 0) {
+        await yieldToLoop();
+        if (!this.stillHeld(secrets)) return;
+      }
+      const id = item.itemId;
+      if (item.deleted) {
+        if (folders.delete(id)) folderChanged = true;
+        continue;
+      }
+      const key = this.key(vaultId, item.keyEpoch);
+      if (!key) continue;
+      const old = s.logins.get(id);
+      if (old && old.version === item.version && old.keyEpoch === item.keyEpoch && old.pending === pending && sameAttestation(this.loginSigs.get(old), item.sig)) {
+        logins.set(id, old);
+        continue;
+      }
+      const oldFolder = s.folders.get(id);
+      if (oldFolder && oldFolder.version === item.version && oldFolder.keyEpoch === item.keyEpoch && oldFolder.pending === pending) continue;
+      try {
+        const rec = openRecord(key, { vaultId, itemId: id, version: item.version, keyEpoch: item.keyEpoch }, item.blob);
+        if (!rec) continue;
+        if (rec.kind === "folder") {
+          if (rec.deleted) {
+            if (folders.delete(id)) folderChanged = true;
+          } else {
+            folders.set(id, { version: item.version, keyEpoch: item.keyEpoch, record: rec.record, pending });
+            folderChanged = true;
+          }
+          continue;
+        }
+        if (rec.deleted) continue;
+        const signature = pending ? ownVerdict(this.held().place.userId, typeof item.sig?.signedAt === "string" ? item.sig.signedAt : "") : this.classify(vaultId, item, signed[id] ?? null, role);
+        const entry: LoginEntry = { vaultId, itemId: id, version: item.version, keyEpoch: item.keyEpoch, login: this.readLogin(rec.record), pending, signature };
+        this.loginSigs.set(entry, item.sig);
+        logins.set(id, entry);
+        changed = true;
+      } catch {
+        this.host.alert("item_invalid", `${vaultId}/${id}`);
+      }
+    }
+    if (!this.stillHeld(secrets)) return;
+    for (const id of s.logins.keys()) if (!logins.has(id)) changed = true;
+    for (const id of s.folders.keys()) if (!folders.has(id)) folderChanged = true;
+    s.logins = logins;
+    s.folders = folders;
+    if (changed || pageHadRecords) this.host.events.emit("logins.changed", { vaultId });
+    if (folderChanged) this.host.events.emit("folders.changed", { vaultId });
+  }
+
+  /** The signature each held login was classified from, so an unchanged one is not classified again. */
+  private readonly loginSigs = new WeakMap<LoginEntry, unknown>();
+
+  // ---- signatures ----
+
+  /** The role of a signer at an epoch: the account in its personal vault, else the verified manifest's roster. */
+  private async roleReader(vaultId: string): Promise<(keyEpoch: number, userId: string) => RoleAnswer> {
+    const place = this.host.place();
+    if (!place) return () => "unknown";
+    if (vaultId === place.personalVaultId) return personalVaultRole(place.userId);
+    const manifest = this.vaults.get(vaultId)?.manifest.parsed;
+    if (!manifest) return () => "unknown";
+    const roster = await rosterAt(this.host.store, vaultId, manifest);
+    return (keyEpoch, userId) => roleAtEpoch(roster, manifest, keyEpoch, userId);
+  }
+
+  private classify(vaultId: string, item: CachedItem, signedSeen: number | null, role: (keyEpoch: number, userId: string) => RoleAnswer): SignatureVerdict {
+    const { secrets, place } = this.held();
+    const verdict = classifyItemSignature({
+      ctx: { space: "passwords", vaultId, itemId: item.itemId, version: item.version, keyEpoch: item.keyEpoch, blob: item.blob },
+      sig: item.sig,
+      signedSeen,
+      selfId: place.userId,
+      key: (authorId, identityVersion) => {
+        if (authorId !== place.userId) return null;
+        if (identityVersion === place.identityVersion) return { ed25519: secrets.identity.ed25519PublicKey, verified: true };
+        const link = place.identityChain.find((l) => l.identityVersion === identityVersion);
+        return link ? { ed25519: base64urlDecode(link.pkEd25519), verified: true } : null;
+      },
+      role,
+    });
+    if (verdict.state === "invalid") this.host.alert("item_signature_invalid", `${vaultId}/${item.itemId}: ${verdict.code} v${item.version}`);
+    return verdict;
+  }
+
+  /** The verdict of a held record's signature, as the pull classified it. */
+  async classifyRecord(vaultId: string, item: CachedItem): Promise<SignatureVerdict> {
+    const signed = await signedVersions(this.host.store, vaultId);
+    return this.classify(vaultId, item, signed[item.itemId] ?? null, await this.roleReader(vaultId));
+  }
+
+  signRecord(ctx: { vaultId: string; itemId: string; version: number; keyEpoch: number; blob: string }, reason: ItemSignatureReason = "write"): ItemAttestation | undefined {
+    const secrets = this.host.secrets();
+    const place = this.host.place();
+    if (!secrets || !place) return undefined;
+    return signItem(secrets.identity, { space: "passwords", ...ctx }, { authorId: place.userId, identityVersion: place.identityVersion, signedAt: new Date(this.host.now()).toISOString() }, { reason });
+  }
+
+  // ---- what the rest of the space reads ----
+
+  logins(vaultId?: string): LoginEntry[] {
+    const out: LoginEntry[] = [];
+    for (const [id, s] of this.vaults) if (vaultId === undefined || id === vaultId) out.push(...s.logins.values());
+    return out;
+  }
+
+  login(vaultId: string, itemId: string): LoginEntry | null {
+    return this.vaults.get(vaultId)?.logins.get(itemId) ?? null;
+  }
+
+  folders(vaultId: string): Map<string, FolderEntry> {
+    return this.vaults.get(vaultId)?.folders ?? new Map();
+  }
+
+  manifestOf(vaultId: string): { status: ManifestStatus; parsed: MembershipManifest | null } | null {
+    return this.vaults.get(vaultId)?.manifest ?? null;
+  }
+
+  /** The name record of a vault, cached per name blob; null when it does not open. */
+  vaultName(v: SpaceVaultEntry): NameRecord | null {
+    if (typeof v.nameBlob !== "string") return null;
+    if (this.names.has(v.nameBlob)) return this.names.get(v.nameBlob)!;
+    const n = openVaultName(v.vaultId, v.nameBlob, (epoch) => this.key(v.vaultId, epoch));
+    if (n) this.names.set(v.nameBlob, n);
+    return n;
+  }
+
+  /** A local change to the held view (a written login or folder). */
+  holdLogin(entry: LoginEntry): void {
+    const s = this.vaults.get(entry.vaultId);
+    if (!s) return;
+    s.logins.set(entry.itemId, entry);
+    this.host.events.emit("logins.changed", { vaultId: entry.vaultId });
+  }
+
+  releaseLogin(vaultId: string, itemId: string): void {
+    if (this.vaults.get(vaultId)?.logins.delete(itemId)) this.host.events.emit("logins.changed", { vaultId });
+  }
+
+  holdFolder(vaultId: string, folderId: string, entry: FolderEntry | null): void {
+    const s = this.vaults.get(vaultId);
+    if (!s) return;
+    if (entry) s.folders.set(folderId, entry);
+    else s.folders.delete(folderId);
+    this.host.events.emit("folders.changed", { vaultId });
+    this.host.events.emit("logins.changed", { vaultId });
+  }
+
+  // ---- writes ----
+
+  async auditLabelFor(vaultId: string, itemId: string | undefined, text: string): Promise<string | undefined> {
+    const v = this.vault(vaultId);
+    const sealer = this.host.auditLabels();
+    if (!v || v.type !== "team" || typeof v.orgId !== "string" || !sealer) return undefined;
+    return sealer.seal(v.orgId, vaultId, itemId ?? vaultId, text);
+  }
+
+  private sealWrite(v: SpaceVaultEntry, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal): RecordWrite {
+    const keyEpoch = this.writeEpoch(v);
+    const key = this.key(v.vaultId, keyEpoch);
+    if (!key) throw err("LOCKED", "Vault key not loaded");
+    const version = baseVersion + 1;
+    const blob = sealRecord(key, { vaultId: v.vaultId, itemId, version, keyEpoch }, seal, this.host.blobMax());
+    const body: RecordWrite = { baseVersion, version, keyEpoch, deleted, blob };
+    const sig = this.signRecord({ vaultId: v.vaultId, itemId, version, keyEpoch, blob });
+    if (sig) body.sig = sig;
+    return body;
+  }
+
+  private writeError(vaultId: string, itemId: string, e: unknown): unknown {
+    if (isApiError(e, "ROLE")) {
+      this.host.events.emit("writeRejected", { vaultId, itemId, code: "ROLE" });
+      return err("ROLE", "Your role cannot change this vault");
+    }
+    if (isApiError(e, "PURPOSE_NOT_ALLOWED")) return err("UNSUPPORTED_ITEM", "Record not allowed in this vault kind");
+    return e;
+  }
+
+  async putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: string } = {}): Promise<PutResult> {
+    const { place } = this.held();
+    const v = this.vault(vaultId);
+    if (!v) throw err("VAULT_NOT_FOUND", "Not a passwords vault");
+    // A write on top of one still queued replaces it: the service has the queued write's base.
+    const queued = (await this.outbox.entries()).find((e) => e.vaultId === vaultId && e.itemId === itemId);
+    const base = queued && baseVersion === queued.body.version ? queued.body.baseVersion : baseVersion;
+    const body = this.sealWrite(v, itemId, base, deleted, seal);
+    if (options.auditLabel !== undefined) body.auditLabel = options.auditLabel;
+    const signedAt = body.sig?.signedAt ?? new Date(this.host.now()).toISOString();
+    if (queued) {
+      await this.outbox.put([{ vaultId, itemId, body }]);
+      await this.flushOutbox();
+      const still = (await this.outbox.entries()).find((e) => e.vaultId === vaultId && e.itemId === itemId);
+      const now = (await this.cached(vaultId)).get(itemId);
+      if (still || !now) return { version: still?.body.version ?? body.version, keyEpoch: still?.body.keyEpoch ?? body.keyEpoch, pending: true, signature: ownVerdict(place.userId, signedAt) };
+      return { version: now.version, keyEpoch: now.keyEpoch, pending: false, signature: ownVerdict(place.userId, signedAt) };
+    }
+    let answer: { version?: unknown; seq?: unknown } | undefined;
+    try {
+      answer = await this.host.gated<{ version?: unknown; seq?: unknown }>("PUT", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}`, body);
+    } catch (e) {
+      if (isSdkError(e, "NETWORK") && !options.online) {
+        await this.outbox.put([{ vaultId, itemId, body }]);
+        return { version: body.version, keyEpoch: body.keyEpoch, pending: true, signature: ownVerdict(place.userId, signedAt) };
+      }
+      throw this.writeError(vaultId, itemId, e);
+    }
+    const version = typeof answer?.version === "number" ? answer.version : body.version;
+    await this.cacheItems(vaultId, [this.written(itemId, body, version, 0)]);
+    return { version, keyEpoch: body.keyEpoch, pending: false, signature: ownVerdict(place.userId, signedAt) };
+  }
+
+  private written(itemId: string, body: RecordWrite, version: number, seq: number): CachedItem {
+    const out: CachedItem = { itemId, version, keyEpoch: body.keyEpoch, deleted: body.deleted, blob: body.blob, seq };
+    if (body.sig) out.sig = body.sig;
+    return out;
+  }
+
+  async putRecords(vaultId: string, writes: readonly BatchWrite[], progress?: (done: number) => void, signal?: AbortSignal): Promise<WriteResult[]> {
+    if (writes.length === 0) return [];
+    const v = this.vault(vaultId);
+    const epoch = v ? this.writeEpoch(v) : 0;
+    if (!v || !this.key(vaultId, epoch)) {
+      progress?.(writes.length);
+      return writes.map(() => ({ ok: false as const, code: v ? "LOCKED" : "VAULT_NOT_FOUND" }));
+    }
+    const sealed: (RecordWrite & { itemId: string })[] = [];
+    for (const w of writes) {
+      const body = this.sealWrite(v, w.itemId, w.baseVersion, w.deleted, w.seal);
+      const label = w.label === undefined ? undefined : await this.auditLabelFor(vaultId, w.itemId, w.label);
+      if (label !== undefined) body.auditLabel = label;
+      sealed.push({ itemId: w.itemId, ...body });
+    }
+    const results = new Map<string, WriteResult>();
+    const accepted: CachedItem[] = [];
+    const queued: OutboxEntry[] = [];
+    let done = 0;
+    await inFlight(cutBatches(sealed), BATCHES_IN_FLIGHT, async (batch) => {
+      if (signal?.aborted) {
+        for (const w of batch) results.set(w.itemId, { ok: false, code: "ABORTED" });
+      } else {
+        try {
+          const answer = await this.host.gated<{ results?: unknown }>("POST", `/v1/vaults/${enc(vaultId)}/items:batch`, { writes: batch });
+          const list = isPlainObject(answer) && Array.isArray(answer.results) ? answer.results.filter(isPlainObject) : [];
+          for (const w of batch) {
+            const r = list.find((x) => x.itemId === w.itemId);
+            if (!r) results.set(w.itemId, { ok: false, code: "ERROR" });
+            else if (r.status === "ok") {
+              const version = typeof r.version === "number" ? r.version : w.version;
+              results.set(w.itemId, { ok: true, version, keyEpoch: w.keyEpoch, pending: false });
+              accepted.push(this.written(w.itemId, w, version, typeof r.seq === "number" ? r.seq : 0));
+            } else results.set(w.itemId, { ok: false, code: batchStatusCode(String(r.status), r.code) });
+          }
+        } catch (e) {
+          if (isSdkError(e, "NETWORK")) {
+            for (const { itemId, ...body } of batch) {
+              queued.push({ vaultId, itemId, body });
+              results.set(itemId, { ok: true, version: body.version, keyEpoch: body.keyEpoch, pending: true });
+            }
+          } else {
+            const code = codeOf(this.writeError(vaultId, batch[0]!.itemId, e));
+            for (const w of batch) results.set(w.itemId, { ok: false, code });
+          }
+        }
+      }
+      done += batch.length;
+      progress?.(done);
+    });
+    await this.cacheItems(vaultId, accepted);
+    if (queued.length) await this.outbox.put(queued);
+    return sealed.map((w) => results.get(w.itemId)!);
+  }
+
+  // ---- the outbox ----
+
+  /** Sends every queued write; a flush asked for during one runs once more after it. */
+  flushOutbox(): Promise<number> {
+    return this.flushFlight.run(() => this.runFlush());
+  }
+
+  private async runFlush(): Promise<number> {
+    const secrets = this.host.secrets();
+    if (!secrets) return (await this.outbox.entries()).length;
+    const touched = new Set<string>();
+    for (let pass = 0; pass < MAX_FLUSH_PASSES; pass++) {
+      const list = await this.outbox.entries();
+      if (list.length === 0) break;
+      let again = false;
+      let offline = false;
+      for (const sent of list) {
+        if (!this.stillHeld(secrets)) break;
+        const outcome = await this.sendQueued(sent);
+        if (outcome !== "offline") touched.add(sent.vaultId);
+        if (outcome === "again") again = true;
+        if (outcome === "offline") {
+          offline = true;
+          break;
+        }
+      }
+      if (!again || offline) break;
+    }
+    // What was sent or dropped no longer shows as pending.
+    for (const vaultId of touched) if (this.stillHeld(secrets) && this.hasVault(vaultId)) await this.decryptPass(vaultId, secrets, false);
+    return (await this.outbox.entries()).length;
+  }
+
+  /** One queued write and its answer, acted on against the entry as it is when the answer arrives. */
+  private async sendQueued(sent: OutboxEntry): Promise<"done" | "again" | "offline"> {
+    const { vaultId, itemId } = sent;
+    let answer: { version?: unknown } | undefined;
+    let failure: unknown = null;
+    try {
+      answer = await this.host.gated<{ version?: unknown }>("PUT", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}`, sent.body);
+    } catch (e) {
+      failure = e;
+    }
+    if (failure && isSdkError(failure, "NETWORK")) return "offline";
+    // A conflict is decided against the service's current copy, read before the outbox is held.
+    if (failure && isApiError(failure, "VERSION_CONFLICT")) await this.pull(vaultId).catch(() => false);
+    const accepted = failure ? null : typeof answer?.version === "number" ? answer.version : sent.body.version;
+    if (accepted !== null) await this.cacheItems(vaultId, [this.written(itemId, sent.body, accepted, 0)]);
+    return this.outbox.update(async ({ outbox }) => {
+      const i = outbox.findIndex((e) => sameRecord(e, sent));
+      const entry = i >= 0 ? outbox[i]! : null;
+      const replaced = !!entry && entry.body.blob !== sent.body.blob;
+      const drop = () => void outbox.splice(outbox.indexOf(entry!), 1);
+      const keep = (body: RecordWrite) => void (outbox[outbox.indexOf(entry!)] = { vaultId, itemId, body });
+      if (!entry) return "done";
+      if (accepted !== null) {
+        if (!replaced) {
+          drop();
+          return "done";
+        }
+        // Changed while the write was at the service: the newer content goes on top of it.
+        const body = this.rebased(entry, accepted);
+        if (body) keep(body);
+        else drop();
+        return body ? "again" : "done";
+      }
+      // Sealed again (for the epoch the service names, or on top of its version): it goes again; else refused.
+      const again = (body: RecordWrite | null, code: string) => {
+        if (body) keep(body);
+        else {
+          drop();
+          this.host.events.emit("writeRejected", { vaultId, itemId, code });
+        }
+        return body ? "again" : "done";
+      };
+      if (isApiError(failure, "KEY_EPOCH_STALE")) {
+        const target = (failure as { details?: { keyEpoch?: unknown } }).details?.keyEpoch;
+        return again(typeof target === "number" ? this.resealed(entry, entry.body.baseVersion, target) : null, "KEY_EPOCH_STALE");
+      }
+      if (isApiError(failure, "VERSION_CONFLICT")) return again(await this.resolveConflict(entry), "VERSION_CONFLICT");
+      if (replaced) return "again";
+      drop();
+      this.host.events.emit("writeRejected", { vaultId, itemId, code: isApiError(failure, "ROLE") ? "ROLE" : codeOf(failure) });
+      return "done";
+    });
+  }
+
+  /** The queued record sealed again on top of `base` for the vault's write epoch; null without the keys. */
+  private rebased(entry: OutboxEntry, base: number): RecordWrite | null {
+    const v = this.vault(entry.vaultId);
+    return v ? this.resealed(entry, base, this.writeEpoch(v)) : null;
+  }
+
+  private resealed(entry: OutboxEntry, base: number, keyEpoch: number): RecordWrite | null {
+    const { vaultId, itemId, body } = entry;
+    const oldKey = this.key(vaultId, body.keyEpoch);
+    const newKey = this.key(vaultId, keyEpoch);
+    if (!oldKey || !newKey) return null;
+    const version = base + 1;
+    let blob: string | null;
+    try {
+      blob = resealRecord(this.codec, { key: oldKey, place: { vaultId, itemId, version: body.version, keyEpoch: body.keyEpoch }, blob: body.blob }, { key: newKey, place: { vaultId, itemId, version, keyEpoch } }, (rec) => rec.device);
+    } catch {
+      return null;
+    }
+    if (!blob) return null;
+    const next: RecordWrite = { baseVersion: base, version, keyEpoch, deleted: body.deleted, blob };
+    const sig = this.signRecord({ vaultId, itemId, version, keyEpoch, blob });
+    if (sig) next.sig = sig;
+    if (body.auditLabel !== undefined) next.auditLabel = body.auditLabel;
+    return next;
+  }
+
+  /**
+   * A queued write the service refused as based on an older version: the later writer wins,
+   * as in the codes space. The local write goes again on top of the current version when it
+   * wins (the result); null when the service's copy wins.
+   */
+  private async resolveConflict(entry: OutboxEntry): Promise<RecordWrite | null> {
+    const { vaultId, itemId, body } = entry;
+    const key = this.key(vaultId, body.keyEpoch);
+    let local: PasswordsRecord | null = null;
+    try {
+      local = key ? openRecord(key, { vaultId, itemId, version: body.version, keyEpoch: body.keyEpoch }, body.blob) : null;
+    } catch {
+      local = null;
+    }
+    if (!local) return null;
+    const current = (await this.cached(vaultId)).get(itemId) ?? null;
+    let remote: RemoteState<PasswordsRecord> = { state: "none" };
+    if (current) {
+      const k = this.key(vaultId, current.keyEpoch);
+      try {
+        const rec = k ? openRecord(k, { vaultId, itemId, version: current.version, keyEpoch: current.keyEpoch }, current.blob) : null;
+        remote = rec ? { state: "good", rec } : { state: "unsupported" };
+      } catch {
+        remote = { state: "invalid" };
+      }
+    }
+    if (current && current.version < body.baseVersion + 1 && remote.state === "none") return null;
+    if (conflictWinner(this.codec, local, remote).winner === "remote") return null;
+    return this.rebased(entry, current?.version ?? 0);
+  }
+
+  /** Re-seals the queued writes (of one vault, or all) under the space identity, so a key change cannot strand them. */
+  async parkOutbox(vaultId?: string): Promise<number> {
+    const secrets = this.host.secrets();
+    const place = this.host.place();
+    if (!secrets || !place) return 0;
+    return this.outbox.update(({ outbox, parked }) => {
+      let moved = 0;
+      for (const e of [...outbox]) {
+        if (vaultId !== undefined && e.vaultId !== vaultId) continue;
+        const key = this.key(e.vaultId, e.body.keyEpoch);
+        const kind = kindOfBlob(e.body.blob);
+        if (!key || !kind) continue;
+        let rec: PasswordsRecord | null;
+        try {
+          rec = openRecord(key, { vaultId: e.vaultId, itemId: e.itemId, version: e.body.version, keyEpoch: e.body.keyEpoch }, e.body.blob);
+        } catch {
+          rec = null;
+        }
+        if (!rec) continue;
+        const at = { vaultId: e.vaultId, itemId: e.itemId, identityVersion: place.identityVersion };
+        const next = { ...at, deleted: e.body.deleted, kind, sealed: sealParked(secrets.identity.x25519SecretKey, at, rec.record) };
+        const i = parked.findIndex((p) => sameRecord(p, e));
+        if (i >= 0) parked[i] = next;
+        else parked.push(next);
+        outbox.splice(outbox.indexOf(e), 1);
+        moved++;
+      }
+      return moved;
+    });
+  }
+
+  /** Writes the parked writes again from the cached version of each record; the number restored. */
+  async unparkOutbox(): Promise<number> {
+    const secrets = this.host.secrets();
+    const place = this.host.place();
+    if (!secrets || !place) return 0;
+    const parked = await this.outbox.parked();
+    const settled: typeof parked = [];
+    const restoredIn = new Set<string>();
+    let restored = 0;
+    for (const p of parked) {
+      const reject = (code: string) => {
+        settled.push(p);
+        this.host.events.emit("writeRejected", { vaultId: p.vaultId, itemId: p.itemId, code });
+      };
+      const record = p.identityVersion === place.identityVersion ? openParked(secrets.identity.x25519SecretKey, p, p.sealed) : null;
+      if (!record) {
+        reject("KEY_EPOCH_STALE");
+        continue;
+      }
+      if (!this.hasVault(p.vaultId)) {
+        reject("VAULT_NOT_FOUND");
+        continue;
+      }
+      const base = (await this.cached(p.vaultId)).get(p.itemId)?.version ?? 0;
+      const label = p.kind === "folder" ? String(record.name ?? this.folders(p.vaultId).get(p.itemId)?.record.name ?? "") : undefined;
+      const auditLabel = label === undefined ? undefined : await this.auditLabelFor(p.vaultId, p.itemId, label);
+      try {
+        const r = await this.putRecord(p.vaultId, p.itemId, base, p.deleted, { kind: p.kind, record }, { online: true, ...(auditLabel === undefined ? {} : { auditLabel }) });
+        settled.push(p);
+        restored++;
+        restoredIn.add(p.vaultId);
+        if (p.kind === "folder") this.holdFolder(p.vaultId, p.itemId, p.deleted ? null : { version: r.version, keyEpoch: r.keyEpoch, record, pending: false });
+        else if (p.deleted) this.releaseLogin(p.vaultId, p.itemId);
+        else this.vaults.get(p.vaultId)?.logins.set(p.itemId, { vaultId: p.vaultId, itemId: p.itemId, version: r.version, keyEpoch: r.keyEpoch, login: this.readLogin(record), pending: false, signature: r.signature });
+      } catch (e) {
+        if (isSdkError(e, "NETWORK")) continue;
+        reject(codeOf(e));
+      }
+    }
+    if (settled.length) await this.outbox.update(({ parked: now }) => void now.splice(0, now.length, ...now.filter((x) => !settled.some((s) => sameRecord(s, x) && s.sealed === x.sealed))));
+    for (const vaultId of restoredIn) this.host.events.emit("logins.changed", { vaultId });
+    return restored;
+  }
+
+  // ---- forgetting ----
+
+  async forgetVault(vaultId: string, options: { travel?: boolean } = {}): Promise<void> {
+    const store = this.host.store;
+    const s = this.vaults.get(vaultId);
+    const hadLogins = !!s && s.logins.size > 0;
+    this.vaults.delete(vaultId);
+    this.memory.delete(vaultId);
+    this.material.delete(vaultId);
+    this.dropKeys(vaultId);
+    if (s?.entry.nameBlob) this.names.delete(s.entry.nameBlob);
+    for (const key of [CONTENT_KV.items(vaultId), CONTENT_KV.cursor(vaultId), CONTENT_KV.maxSeen(vaultId)]) await store.deleteKv(key);
+    const list = entries(await store.getKv(CONTENT_KV.vaultList));
+    if (list.some((v) => v.vaultId === vaultId)) await store.setKv(CONTENT_KV.vaultList, list.filter((v) => v.vaultId !== vaultId));
+    const known = (await store.getKv<string[]>(CONTENT_KV.knownVaults)) ?? [];
+    if (known.includes(vaultId)) await store.setKv(CONTENT_KV.knownVaults, known.filter((id) => id !== vaultId));
+    await forgetItemSignatures(store, vaultId);
+    if (options.travel) {
+      const anchors = (await store.getKv<Record<string, string>>(CONTENT_KV.manifestAnchors)) ?? {};
+      if (vaultId in anchors) {
+        delete anchors[vaultId];
+        await store.setKv(CONTENT_KV.manifestAnchors, anchors);
+      }
+      await this.outbox.update(({ outbox, parked }) => {
+        outbox.splice(0, outbox.length, ...outbox.filter((e) => e.vaultId !== vaultId));
+        parked.splice(0, parked.length, ...parked.filter((p) => p.vaultId !== vaultId));
+      });
+      const exposed = await store.getKv<unknown>(CONTENT_KV.exposed);
+      if (isPlainObject(exposed) && vaultId in exposed) {
+        delete exposed[vaultId];
+        await store.setKv(CONTENT_KV.exposed, exposed);
+      }
+    }
+    if (hadLogins) this.host.events.emit("logins.changed", { vaultId });
+  }
+
+  /** Every local trace of the space's vaults (a reset). */
+  async forgetAll(personalVaultId: string | null): Promise<void> {
+    const store = this.host.store;
+    const known = new Set([...((await store.getKv<string[]>(CONTENT_KV.knownVaults)) ?? []), ...this.vaults.keys()]);
+    if (personalVaultId) known.add(personalVaultId);
+    for (const id of known) {
+      for (const key of [CONTENT_KV.items(id), CONTENT_KV.cursor(id), CONTENT_KV.maxSeen(id)]) await store.deleteKv(key);
+      await forgetItemSignatures(store, id);
+    }
+    for (const key of [CONTENT_KV.knownVaults, CONTENT_KV.manifestAnchors, CONTENT_KV.travelPurgedSince]) await store.deleteKv(key);
+    this.wipe();
+  }
+
+  /** Ids for new records and folders. */
+  newId(): string {
+    return randomId();
+  }
+}
