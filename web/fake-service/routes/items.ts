@@ -105,7 +105,10 @@ export function registerItemRoutes(service: ServiceCore): void {
     if (!item) throw new HttpError(404, "ITEM_NOT_FOUND", "No such record");
     if (item.version !== version) throw new HttpError(409, "VERSION_CONFLICT", "The record changed meanwhile", { version: item.version });
     if (item.sig !== undefined) throw new HttpError(409, "SIGNATURE_EXISTS", "This version is signed already");
+    // A signature added to a stored version is a change readers pick up from their cursor.
     item.sig = body.sig;
+    item.seq = item.order = ++v.seq;
+    changed(v);
     return json({ itemId: item.itemId, version });
   });
 }

@@ -455,3 +455,95 @@ describe("crash safety", () => {
     expect(space.content.login(a.personal, w.itemId)).toMatchObject({ pending: false, version: 1 });
   });
 });
+
+describe("answers the space refuses", () => {
+  it("an unreachable service or a malformed page fails the sync, keeps the view and the cache, and raises no alert", async () => {
+    const a = await open();
+    await writeLogin(a.space, a.personal, login("Banco"));
+    const alerts: unknown[] = [];
+    a.space.events.on("integrity.alert", (x) => alerts.push(x));
+    const before = await a.d.store.getKv(CONTENT_KV.items(a.personal));
+    a.d.net.offline = true;
+    expect(await code(a.space.syncAll())).toMatchObject({ code: "NETWORK" });
+    a.d.net.offline = false;
+    for (const raw of ['{"items":"none","hasMore":false}', '{"items":[{"itemId":"x","version":0,"deleted":false,"blob":"AAAA"}],"hasMore":false}', "<html>portal</html>"]) {
+      await service.control("POST", "/__control/failures", { path: `/v1/vaults/${a.personal}/items`, method: "GET", status: 200, raw, contentType: "application/json" });
+      expect(await code(a.space.syncAll())).toMatchObject({ code: "NETWORK" });
+    }
+    expect(alerts).toEqual([]);
+    expect(await a.d.store.getKv(CONTENT_KV.items(a.personal))).toEqual(before);
+    expect(titles(a.space, a.personal)).toEqual(["Banco"]);
+  });
+});
+
+describe("signatures", () => {
+  it("own writes verify; an unsigned record is legacy until the owner signs it; a signature that does not verify is invalid and reported", async () => {
+    const a = await open();
+    const signed = await writeLogin(a.space, a.personal, login("Firmada"));
+    const key = a.space.vaultKey(a.personal, 1)!;
+    const put = (itemId: string, title: string, sig?: unknown) => {
+      const blob = sealRecord(key, { vaultId: a.personal, itemId, version: 1, keyEpoch: 1 }, { kind: "login", record: login(title) }, 8192);
+      return a.space.gated("PUT", `/v1/vaults/${a.personal}/items/${itemId}`, { baseVersion: 0, version: 1, keyEpoch: 1, deleted: false, blob, ...(sig ? { sig } : {}) });
+    };
+    const legacy = randomId();
+    await put(legacy, "Antigua");
+    const forged = randomId();
+    const other = a.space.signRecord({ vaultId: a.personal, itemId: forged, version: 1, keyEpoch: 1, blob: "AAAA" })!;
+    await put(forged, "Falsa", other);
+    const alerts: { kind: string; detail?: string }[] = [];
+    a.space.events.on<{ kind: string; detail?: string }>("integrity.alert", (x) => alerts.push(x));
+    await a.space.syncVault(a.personal);
+    const state = (id: string) => a.space.content.login(a.personal, id)?.signature.state;
+    expect([state(signed.itemId), state(legacy), state(forged)]).toEqual(["valid", "legacy", "invalid"]);
+    expect(alerts).toEqual([{ kind: "item_signature_invalid", detail: `${a.personal}/${forged}: SIGNATURE_INVALID v1` }]);
+
+    expect(await a.space.signAllLogins(a.personal)).toEqual({ signed: 1, skipped: 0, failed: 0 });
+    expect(state(legacy)).toBe("valid");
+    expect(a.space.content.login(a.personal, legacy)!.signature).toMatchObject({ reason: "resign", self: false, attestedBy: acct.userId });
+    expect(await a.space.signAllLogins(a.personal)).toEqual({ signed: 0, skipped: 0, failed: 0 });
+  });
+});
+
+describe("the service's news and travel", () => {
+  it("a change written on another device arrives through the realtime socket", async () => {
+    const a = await open({ realtime: true });
+    const b = await open({ setup: false });
+    a.d.sync.start();
+    await vi.waitFor(() => expect(a.d.sync.realtimeConnected).toBe(true));
+    const seen = nextEvent<{ vaultId: string }>(a.space.events, "logins.changed", (e) => e.vaultId === a.personal);
+    await writeLogin(b.space, a.personal, login("Desde B"));
+    await seen;
+    await vi.waitFor(() => expect(titles(a.space, a.personal)).toEqual(["Desde B"]));
+    a.d.sync.stop();
+  });
+
+  it("travel mode keeps what is safe for travel: queued writes of other vaults block it, and a locked purge forgets the rest once", async () => {
+    const a = await open();
+    const team = await teamVault(a);
+    await writeLogin(a.space, team, login("Equipo"));
+    await writeLogin(a.space, a.personal, login("Personal"));
+    await a.space.setVaultSafeForTravel(a.personal, true);
+    expect(a.space.listVaults().map((v) => [v.vaultId, v.safeForTravel])).toEqual([
+      [a.personal, true],
+      [team, false],
+    ]);
+    a.d.net.offline = true;
+    await writeLogin(a.space, team, login("Pendiente"));
+    await writeLogin(a.space, a.personal, login("También pendiente"));
+    expect(await a.space.travelBlockingVaults()).toEqual([team]);
+    expect((await a.space.localVaultIds()).sort()).toEqual([a.personal, team].sort());
+    a.d.net.offline = false;
+    await a.space.flushOutbox();
+    expect(await a.space.travelBlockingVaults()).toEqual([]);
+
+    a.space.lockSpace();
+    await a.space.applyTravelMode("2026-03-01T00:00:00.000Z");
+    expect(await a.d.store.getKv(CONTENT_KV.items(team))).toBeNull();
+    expect(await a.d.store.getKv(CONTENT_KV.items(a.personal))).not.toBeNull();
+    expect(await a.d.store.getKv(CONTENT_KV.travelPurgedSince)).toBe("2026-03-01T00:00:00.000Z");
+    expect(await a.space.localVaultIds()).toEqual([a.personal]);
+    await a.space.afterTravelDisabled();
+    expect(await a.d.store.getKv(CONTENT_KV.travelPurgedSince)).toBeNull();
+    expect(await a.d.store.getKv(CONTENT_KV.cursor(a.personal))).toBeNull();
+  });
+});

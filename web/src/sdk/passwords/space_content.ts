@@ -421,6 +421,8 @@ export class SpaceContent {
         await this.pull(v.vaultId);
       } catch (e) {
         if (!this.stillHeld(secrets)) return;
+        // An unreachable service or an answer of the wrong shape says nothing about the key: the sync fails, the view stays.
+        if (isSdkError(e, "NETWORK")) throw e;
         this.host.alert("vault_key_invalid", `${v.vaultId}: ${messageOf(e)}`);
         this.dropKeys(v.vaultId);
         this.dropContent(v.vaultId);
