@@ -412,6 +412,26 @@ const SCENARIOS: Record<string, Scenario> = {
     const v = await teamVault(a);
     return call("POST", `/v1/vaults/${v}/rotations`, { newKeyEpoch: 2, manifest: b64(100), manifestSig: b64(64), memberKeys: [{ userId: a.userId, wrappedVaultKey: b64(80), wrappedBy: a.userId }] }, a.token);
   },
+  "PUT /v1/vaults/{id}/members/{id}": async () => {
+    const [a, b] = [await account(), await account()];
+    return call("PUT", `/v1/vaults/${await teamVault(a)}/members/${b.userId}`, { role: "viewer", wrappedVaultKey: b64(80), wrappedBy: a.userId }, a.token);
+  },
+  "DELETE /v1/vaults/{id}/members/{id}": async () => {
+    const [a, b] = [await account(), await account()];
+    const v = await teamVault(a);
+    await call("PUT", `/v1/vaults/${v}/members/${b.userId}`, { role: "viewer", wrappedVaultKey: b64(80), wrappedBy: a.userId }, a.token);
+    return call("DELETE", `/v1/vaults/${v}/members/${b.userId}`, undefined, a.token);
+  },
+  "PUT /v1/vaults/{id}/manifest": async () => {
+    const a = await account();
+    return call("PUT", `/v1/vaults/${await teamVault(a)}/manifest`, { manifest: b64(100), manifestSig: b64(64) }, a.token);
+  },
+  "GET /v1/vaults/{id}/rotations/current": async () => {
+    const a = await account();
+    const v = await teamVault(a);
+    await call("POST", `/v1/vaults/${v}/rotations`, { newKeyEpoch: 2, memberKeys: [{ userId: a.userId, wrappedVaultKey: b64(80), wrappedBy: a.userId }] }, a.token);
+    return call("GET", `/v1/vaults/${v}/rotations/current`, undefined, a.token);
+  },
   "POST /v1/vaults/{id}/rotations/{id}/commit": async () => {
     const a = await account();
     const v = await teamVault(a);

@@ -2,6 +2,7 @@ import { createHmac, randomInt } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { APP_ORIGINS } from "./config";
 import { HttpError, Router, errorReply, readBody, send, type Reply, type RequestContext } from "./http";
+import { OrgWorld } from "./org_world";
 import { ServiceState, type CodeRecord } from "./state";
 import { VaultWorld } from "./vault_world";
 
@@ -25,6 +26,7 @@ const LOCK_STEPS_SEC = [60, 300, 900];
 
 /** One scripted answer for matching requests, used `times` times. */
 export interface ScriptedFailure {
+  /** The path; a "*" segment stands for any one segment (an id the test does not know yet). */
   path: string;
   method?: string;
   /** identity-provider operation, such as "InitiateAuth" */
@@ -42,10 +44,18 @@ export interface ScriptedFailure {
   times: number;
 }
 
+function samePath(pattern: string, path: string): boolean {
+  if (!pattern.includes("*")) return pattern === path;
+  const a = pattern.split("/");
+  const b = path.split("/");
+  return a.length === b.length && a.every((seg, i) => seg === "*" || seg === b[i]);
+}
+
 /** The state, clock and request handling that every route file builds on; routes are added by `Service`. */
 export class ServiceCore {
   readonly state: ServiceState;
   readonly vaults = new VaultWorld();
+  readonly orgs = new OrgWorld();
   readonly router = new Router();
   readonly mode: "local" | "cognito";
   readonly kdfVersion: number;
@@ -133,7 +143,7 @@ export class ServiceCore {
   private scripted(ctx: RequestContext): Reply | null {
     const target = String(ctx.headers["x-amz-target"] ?? "").replace(/^AWSCognitoIdentityProviderService\./, "");
     const i = this.failures.findIndex(
-      (f) => f.path === ctx.path && (!f.method || f.method === ctx.method) && (!f.target || f.target === target),
+      (f) => samePath(f.path, ctx.path) && (!f.method || f.method === ctx.method) && (!f.target || f.target === target),
     );
     if (i < 0) return null;
     const f = this.failures[i]!;

@@ -35,7 +35,14 @@ export interface PendingRotation {
   /** The new key wrapped per member; members left out lose access at the commit. */
   memberKeys: Map<string, { wrappedVaultKey: string; wrappedBy: string }>;
   startedAt: number;
+  /** Set by the control API: the rotation answers as expired before its time. */
+  expired?: boolean;
+  /** Set by the control API: users the service adds to the rotation's member list on its own. */
+  injected?: string[];
 }
+
+/** A rotation left uncommitted this long is expired: it must be started again. */
+export const ROTATION_TTL_MS = 24 * 3600 * 1000;
 
 export interface ShareLink {
   shareId: string;
@@ -71,7 +78,13 @@ export interface StoredVault {
   manifestSig: string | null;
   nameBlob: string | null;
   orgId: string | null;
+  /** The parent vault of a restricted folder. */
+  privateFolderOf: string | null;
   safeForTravel: boolean;
+  /** A member was removed since the last rotation: the key must change. */
+  rotationRequired: boolean;
+  createdAt: number;
+  lastRotatedAt: number | null;
   seq: number;
   items: Map<string, VaultItem>;
   shareLinks: Map<string, ShareLink>;
@@ -88,6 +101,8 @@ export interface StoredVault {
   rejectWrites: { status: string; code?: string; times?: number } | null;
   /** Set by the control API: how the listing of this vault lies. */
   listingLie: ListingLie | null;
+  /** Set by the control API: this many member grants are answered as done and not applied. */
+  dropGrants: number;
   /** Part of every cursor; the control API bumps it to expire the cursors issued so far. */
   cursorGeneration: number;
 }
@@ -102,19 +117,25 @@ export class VaultWorld {
 type NewVault = Pick<StoredVault, "vaultId" | "ownerId" | "type" | "keyEpoch" | "manifest" | "manifestSig" | "nameBlob" | "orgId"> & {
   wrappedVaultKey: string;
   vaultKind?: StoredVault["vaultKind"];
+  privateFolderOf?: string | null;
+  createdAt?: number;
 };
 
 /** A vault whose creator is its owner, holding the key they wrapped for themselves. */
 export function newVault(v: NewVault): StoredVault {
-  const { wrappedVaultKey, vaultKind, ...fields } = v;
+  const { wrappedVaultKey, vaultKind, privateFolderOf, createdAt, ...fields } = v;
   const owner: VaultMember = { userId: v.ownerId, role: "owner", wrappedVaultKey, wrappedBy: v.ownerId };
   return {
     ...fields,
     vaultKind: vaultKind ?? "codes",
     ownKeys: new Map(),
+    privateFolderOf: privateFolderOf ?? null,
     members: new Map([[v.ownerId, owner]]),
     rotation: null,
     safeForTravel: false,
+    rotationRequired: false,
+    createdAt: createdAt ?? Date.now(),
+    lastRotatedAt: null,
     seq: 0,
     items: new Map(),
     shareLinks: new Map(),
@@ -123,6 +144,7 @@ export function newVault(v: NewVault): StoredVault {
     dropNext: null,
     rejectWrites: null,
     listingLie: null,
+    dropGrants: 0,
     cursorGeneration: 0,
   };
 }

@@ -55,6 +55,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     service.vaults.vaults.clear();
     spacesOf(service).clear();
     service.vaults.tickets.clear();
+    service.orgs.orgs.clear();
     service.failures = [];
     service.clockOffsetMs = 0;
     service.frozenAt = null;
@@ -135,6 +136,22 @@ export function registerControlRoutes(service: ServiceCore): void {
       typeof body.status === "string"
         ? { status: body.status, ...(typeof body.code === "string" ? { code: body.code } : {}), ...(typeof body.times === "number" ? { times: body.times } : {}) }
         : null;
+    return noContent();
+  });
+
+  r.add("POST", "/__control/vaults/{vaultId}/rotation", (ctx) => {
+    const v = controlled(ctx);
+    if (!v.rotation) throw new HttpError(404, "NO_ROTATION", "No rotation under way");
+    const body = obj(ctx.body ?? {});
+    if (body.expire === true) v.rotation.expired = true;
+    if (Array.isArray(body.inject)) v.rotation.injected = body.inject.filter((id): id is string => typeof id === "string");
+    return noContent();
+  });
+
+  r.add("POST", "/__control/vaults/{vaultId}/drop-grants", (ctx) => {
+    const v = controlled(ctx);
+    const times = obj(ctx.body ?? {}).times;
+    v.dropGrants = typeof times === "number" && times >= 0 ? times : 1;
     return noContent();
   });
 

@@ -7,6 +7,7 @@ import { registerDeviceSigninRoutes } from "./device_signin";
 import { registerDeviceSetupRoutes } from "./device_setup";
 import { registerDeviceRoutes } from "./devices";
 import { registerItemRoutes } from "./items";
+import { registerOrgRoutes } from "./orgs";
 import { registerRealtimeRoutes } from "./realtime";
 import { registerShareLinkRoutes } from "./share_links";
 import { registerSpaceRoutes } from "./spaces";
@@ -25,6 +26,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerVaultRoutes,
   registerItemRoutes,
   registerShareLinkRoutes,
+  registerOrgRoutes,
   registerSpaceRoutes,
   registerRealtimeRoutes,
   registerControlRoutes,

@@ -5,7 +5,8 @@ import type { UserRecord } from "../state";
 import { randomIdText } from "../tokens";
 import { grantedSpace } from "../space_world";
 import { auditSigned, memberVault, vaultUser } from "../vault_access";
-import { VAULT_ROLES, broadcast, newVault, type StoredVault, type VaultRole } from "../vault_world";
+import { ADMIN_ORG_ROLES } from "../org_world";
+import { ROTATION_TTL_MS, VAULT_ROLES, broadcast, newVault, type StoredVault, type VaultRole } from "../vault_world";
 
 // Vaults: the listing with members and roles, creation and administration, members, key rotations.
 
@@ -47,7 +48,7 @@ function listed(service: ServiceCore, v: StoredVault, reader: UserRecord) {
     manifestSig,
     nameBlob: v.nameBlob,
     orgId: v.orgId,
-    rotationRequired: false,
+    rotationRequired: v.rotationRequired,
     safeForTravel: v.safeForTravel,
     members,
   };
@@ -65,6 +66,8 @@ function takeManifest(v: StoredVault, body: Record<string, unknown>): void {
   v.manifest = b64url(body, "manifest");
   v.manifestSig = b64url(body, "manifestSig");
 }
+
+const rotationExpired = (service: ServiceCore, v: StoredVault): boolean => !!v.rotation && (v.rotation.expired === true || service.now() - v.rotation.startedAt > ROTATION_TTL_MS);
 
 export function registerVaultRoutes(service: ServiceCore): void {
   const r = service.router;
@@ -85,6 +88,20 @@ export function registerVaultRoutes(service: ServiceCore): void {
     const vaultKind = body.vaultKind === "passwords" ? "passwords" : "codes";
     // A passwords vault belongs to the caller's space: it is made with the space's grant.
     if (vaultKind === "passwords") grantedSpace(service, ctx, u.userId);
+    const orgId = opt("orgId");
+    const privateFolderOf = opt("privateFolderOf");
+    // An organisation the service keeps must count the creator in; a bare label stays a label.
+    const org = orgId ? service.orgs.orgs.get(orgId) : undefined;
+    if (privateFolderOf) {
+      const parent = w.vaults.get(privateFolderOf);
+      const role = parent?.members.get(u.userId)?.role;
+      if (!parent || !role) throw new HttpError(404, "VAULT_NOT_FOUND", "No such parent vault");
+      if (role === "viewer") throw new HttpError(403, "ROLE", "Viewers cannot create folders");
+      if (parent.orgId !== orgId || parent.privateFolderOf) throw new HttpError(400, "VALIDATION_ERROR", "A restricted folder lives in a vault of its own organization, one level deep");
+    } else if (org) {
+      const me = org.members.get(u.userId);
+      if (!me || me.status !== "active" || !ADMIN_ORG_ROLES.includes(me.orgRole)) throw new HttpError(403, "ROLE", "Only owners and admins create vaults of the organization");
+    }
     const v = newVault({
       vaultKind,
       vaultId,
@@ -95,9 +112,12 @@ export function registerVaultRoutes(service: ServiceCore): void {
       manifest: opt("manifest"),
       manifestSig: opt("manifestSig"),
       nameBlob: opt("nameBlob"),
-      orgId: opt("orgId"),
+      orgId,
+      privateFolderOf,
+      createdAt: service.now(),
     });
     w.vaults.set(vaultId, v);
+    org?.vaultIds.push(vaultId);
     return auditSigned(ctx, v, json(listed(service, v, u), 201));
   });
 
@@ -119,6 +139,8 @@ export function registerVaultRoutes(service: ServiceCore): void {
     if (obj(ctx.body).confirm !== v.vaultId) throw new HttpError(400, "VALIDATION_ERROR", "confirm must be the vault id");
     if (v.type === "personal") throw new HttpError(403, "PERSONAL_VAULT", "The personal vault cannot be deleted");
     w.vaults.delete(v.vaultId);
+    const org = v.orgId ? service.orgs.orgs.get(v.orgId) : undefined;
+    if (org) org.vaultIds = org.vaultIds.filter((id) => id !== v.vaultId);
     broadcast(w, v, { type: "vault.deleted", vaultId: v.vaultId });
     return auditSigned(ctx, v, noContent());
   });
@@ -135,12 +157,12 @@ export function registerVaultRoutes(service: ServiceCore): void {
   // ---- members ----
 
   r.add("GET", "/v1/vaults/{vaultId}/members", (ctx) => {
-    const { v } = memberVault(service, ctx);
-    return json({ members: [...v.members.keys()].map((id) => memberView(service, v, id)) });
+    const { v, user } = memberVault(service, ctx);
+    return json({ members: listed(service, v, user).members });
   });
 
   r.add("PUT", "/v1/vaults/{vaultId}/members/{userId}", (ctx) => {
-    const { v } = memberVault(service, ctx, ADMIN);
+    const { v, user } = memberVault(service, ctx, ADMIN);
     const body = obj(ctx.body);
     const userId = ctx.params.userId!;
     const target = service.state.users.get(userId);
@@ -148,8 +170,20 @@ export function registerVaultRoutes(service: ServiceCore): void {
     if (v.type === "personal") throw new HttpError(403, "PERSONAL_VAULT", "The personal vault is not shared");
     const role = roleOf(body);
     if (role === "owner") throw new HttpError(400, "VALIDATION_ERROR", "Ownership moves through the owner call");
-    v.members.set(userId, { userId, role, wrappedVaultKey: b64url(body, "wrappedVaultKey"), wrappedBy: str(body, "wrappedBy", 128) });
+    const org = v.orgId ? service.orgs.orgs.get(v.orgId) : undefined;
+    if (org && org.members.get(userId)?.status !== "active") throw new HttpError(403, "NOT_ORG_MEMBER", "Only active members of the organization get its vaults");
+    const wrappedBy = str(body, "wrappedBy", 128);
+    if (wrappedBy !== user.userId) throw new HttpError(400, "VALIDATION_ERROR", "wrappedBy must be the caller");
+    const grant = { userId, role, wrappedVaultKey: b64url(body, "wrappedVaultKey"), wrappedBy };
+    if (v.dropGrants > 0) {
+      // A lying service: the grant is answered as done and never applied.
+      v.dropGrants--;
+      return json({ userId, role });
+    }
+    v.members.set(userId, grant);
     takeManifest(v, body);
+    const invited = org?.members.get(userId);
+    if (invited) invited.pendingGrants = invited.pendingGrants.filter((g) => g.vaultId !== v.vaultId);
     broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
     return auditSigned(ctx, v, json(memberView(service, v, userId)));
   });
@@ -170,11 +204,45 @@ export function registerVaultRoutes(service: ServiceCore): void {
   r.add("DELETE", "/v1/vaults/{vaultId}/members/{userId}", (ctx) => {
     const { v } = memberVault(service, ctx, ADMIN);
     const m = v.members.get(ctx.params.userId!);
-    if (!m) throw new HttpError(404, "MEMBER_NOT_FOUND", "Not a member of this vault");
+    if (!m) throw new HttpError(404, "NOT_FOUND", "Not a member of this vault");
     if (m.role === "owner") throw new HttpError(400, "VALIDATION_ERROR", "The owner cannot be removed");
     v.members.delete(m.userId);
+    v.rotationRequired = true;
     broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId }, [m.userId]);
     return auditSigned(ctx, v, noContent());
+  });
+
+  r.add("PUT", "/v1/vaults/{vaultId}/manifest", (ctx) => {
+    const { v } = memberVault(service, ctx, ADMIN);
+    const body = obj(ctx.body);
+    if (v.type === "personal") throw new HttpError(403, "PERSONAL_VAULT", "The personal vault has no sharing policy");
+    if (body.manifest === undefined) throw new HttpError(400, "VALIDATION_ERROR", "manifest is required");
+    takeManifest(v, body);
+    broadcast(w, v, { type: "vault.membershipChanged", vaultId: v.vaultId });
+    return auditSigned(ctx, v, noContent());
+  });
+
+  r.add("POST", "/v1/vaults/{vaultId}/owner", (ctx) => {
+    const { v, user } = memberVault(service, ctx, ["owner"]);
+    const body = obj(ctx.body);
+    const next = v.members.get(str(body, "userId", 128));
+    if (!next || next.role !== "admin") throw new HttpError(400, "VALIDATION_ERROR", "The new owner must be an admin of this vault");
+    for (const m of v.members.values()) if (m.role === "owner") m.role = "admin";
+    next.role = "owner";
+    v.ownerId = next.userId;
+    takeManifest(v, body);
+    broadcast(w, v, { type: "vault.membershipChanged", vaultId: v.vaultId }, [user.userId]);
+    return auditSigned(ctx, v, json(memberView(service, v, next.userId)));
+  });
+
+  r.add("POST", "/v1/vaults/{vaultId}/items/{itemId}/service-rotated", (ctx) => {
+    const { v } = memberVault(service, ctx, ADMIN);
+    const itemId = ctx.params.itemId!;
+    if (!v.items.has(itemId)) throw new HttpError(404, "ITEM_NOT_FOUND", "No such record");
+    const at = new Date(service.now()).toISOString();
+    const org = v.orgId ? service.orgs.orgs.get(v.orgId) : undefined;
+    for (const rv of org?.revocations ?? []) for (const s of rv.secretsToRotate) if (s.vaultId === v.vaultId && s.itemId === itemId) s.serviceRotatedAt = at;
+    return auditSigned(ctx, v, json({ itemId, serviceRotatedAt: at }));
   });
 
   // ---- key rotations: the new key per kept member, the records re-encrypted, then the commit ----
@@ -185,18 +253,20 @@ export function registerVaultRoutes(service: ServiceCore): void {
     const newKeyEpoch = int(body, "newKeyEpoch");
     if (newKeyEpoch !== v.keyEpoch + 1) throw new HttpError(409, "KEY_EPOCH_STALE", "The rotation must take the next key epoch", { keyEpoch: v.keyEpoch });
     if (v.rotation && v.rotation.newKeyEpoch !== newKeyEpoch) throw new HttpError(409, "ROTATION_IN_PROGRESS", "Another rotation is under way");
+    if (v.rotation && !rotationExpired(service, v)) throw new HttpError(409, "ROTATION_IN_PROGRESS", "A rotation to this epoch is under way");
     const list = Array.isArray(body.memberKeys) ? body.memberKeys : null;
     if (!list || list.length === 0) throw new HttpError(400, "VALIDATION_ERROR", "memberKeys must name the kept members");
     const memberKeys = new Map<string, { wrappedVaultKey: string; wrappedBy: string }>();
     for (const raw of list) {
       const k = obj(raw);
       const userId = str(k, "userId", 128);
-      if (!v.members.has(userId)) throw new HttpError(400, "VALIDATION_ERROR", "memberKeys names someone who is not a member");
+      // A lying service takes a key for whomever it added to the rotation on its own.
+      if (!v.members.has(userId) && !(v.rotation?.injected ?? []).includes(userId)) throw new HttpError(400, "VALIDATION_ERROR", "memberKeys names someone who is not a member");
       memberKeys.set(userId, { wrappedVaultKey: b64url(k, "wrappedVaultKey"), wrappedBy: str(k, "wrappedBy", 128) });
     }
     const manifest = typeof body.manifest === "string" ? b64url(body, "manifest") : null;
     const manifestSig = manifest ? b64url(body, "manifestSig") : null;
-    v.rotation = { rotationId: randomIdText(), newKeyEpoch, manifest, manifestSig, memberKeys, startedAt: service.now() };
+    v.rotation = { rotationId: randomIdText(), newKeyEpoch, manifest, manifestSig, memberKeys, startedAt: service.now(), injected: v.rotation?.injected };
     broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
     return json({ rotationId: v.rotation.rotationId, newKeyEpoch }, 201);
   });
@@ -204,26 +274,31 @@ export function registerVaultRoutes(service: ServiceCore): void {
   r.add("GET", "/v1/vaults/{vaultId}/rotations/current", (ctx) => {
     const { v } = memberVault(service, ctx);
     if (!v.rotation) throw new HttpError(404, "NO_ROTATION", "No rotation under way");
-    const { rotationId, newKeyEpoch, memberKeys } = v.rotation;
-    return json({ rotationId, newKeyEpoch, memberUserIds: [...memberKeys.keys()], expired: false });
+    const { rotationId, newKeyEpoch, memberKeys, injected } = v.rotation;
+    return json({ rotationId, newKeyEpoch, memberUserIds: [...new Set([...memberKeys.keys(), ...(injected ?? [])])], expired: rotationExpired(service, v) });
   });
 
   r.add("POST", "/v1/vaults/{vaultId}/rotations/{rotationId}/commit", (ctx) => {
     const { v } = memberVault(service, ctx, ADMIN);
     const rot = v.rotation;
     if (!rot || rot.rotationId !== ctx.params.rotationId) throw new HttpError(404, "NO_ROTATION", "No such rotation");
+    if (rotationExpired(service, v)) throw new HttpError(409, "ROTATION_EXPIRED", "The rotation expired; start it again");
     const behind = [...v.items.values()].filter((i) => !i.deleted && i.keyEpoch !== rot.newKeyEpoch).length;
     if (behind > 0) throw new HttpError(409, "ITEMS_PENDING", "Records remain under the old key", { pending: behind });
     const removed = [...v.members.keys()].filter((id) => !rot.memberKeys.has(id));
     for (const id of removed) v.members.delete(id);
-    for (const [id, key] of rot.memberKeys) Object.assign(v.members.get(id)!, key);
+    for (const [id, key] of rot.memberKeys) v.members.set(id, { userId: id, role: v.members.get(id)?.role ?? "viewer", ...key });
     v.keyEpoch = rot.newKeyEpoch;
     if (rot.manifest) {
       v.manifest = rot.manifest;
       v.manifestSig = rot.manifestSig;
     }
     v.rotation = null;
-    broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId }, removed);
+    v.rotationRequired = false;
+    v.lastRotatedAt = service.now();
+    const org = v.orgId ? service.orgs.orgs.get(v.orgId) : undefined;
+    for (const rv of org?.revocations ?? []) for (const a of rv.affectedVaults) if (a.vaultId === v.vaultId) a.rotated = true;
+    broadcast(w, v, { type: "vault.keyRotated", vaultId: v.vaultId }, removed);
     return auditSigned(ctx, v, json({ keyEpoch: v.keyEpoch }));
   });
 }

@@ -7,6 +7,7 @@ import { codePointLength } from "./folder";
 export const NAME_ITEM_ID = "vault-name";
 const ID_RE = /^[A-Za-z0-9_-]{1,64}$/;
 const USER_RE = /^[A-Za-z0-9_-]{1,128}$/;
+const distinctSorted = (ids: readonly string[]) => [...new Set(ids)].sort();
 
 export interface NameRecord {
   name: string | null;
@@ -20,7 +21,7 @@ export function readNameRecord(raw: unknown): NameRecord {
   const o = raw && typeof raw === "object" && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
   const parentVaultId = typeof o.parentVaultId === "string" && ID_RE.test(o.parentVaultId) ? o.parentVaultId : null;
   const parentFolderId = parentVaultId && typeof o.parentFolderId === "string" && ID_RE.test(o.parentFolderId) ? o.parentFolderId : null;
-  const admins = parentVaultId && Array.isArray(o.inheritedAdmins) ? [...new Set(o.inheritedAdmins.filter((u): u is string => typeof u === "string" && USER_RE.test(u)))].sort() : [];
+  const admins = parentVaultId && Array.isArray(o.inheritedAdmins) ? distinctSorted(o.inheritedAdmins.filter((u): u is string => typeof u === "string" && USER_RE.test(u))) : [];
   return {
     name: typeof o.name === "string" ? o.name : null,
     newFoldersPrivate: !parentVaultId && o.newFoldersPrivate === true,
@@ -45,18 +46,26 @@ export function openVaultName(vaultId: string, nameBlob: string, key: (keyEpoch:
 }
 
 export function sealVaultName(key: Uint8Array, vaultId: string, keyEpoch: number, fields: Record<string, unknown>): string {
-  return base64urlEncode(encryptItem(key, { vaultId, itemId: NAME_ITEM_ID, itemVersion: 1, keyEpoch }, { schema: 1, ...fields }));
+  return base64urlEncode(encryptItem(key, { vaultId, itemId: NAME_ITEM_ID, itemVersion: 1, keyEpoch }, { ...fields, schema: 1 }));
+}
+
+
+/** The name record of a plain shared vault. */
+export function vaultMeta(name: string, meta: { newFoldersPrivate?: boolean } = {}): Record<string, unknown> {
+  return meta.newFoldersPrivate ? { schema: 1, name, newFoldersPrivate: true } : { schema: 1, name };
+}
+
+/** The name record of a private folder vault shown under a folder of its parent. */
+export function folderVaultMeta(name: string, parentVaultId: string, parentFolderId: string | null, inheritedAdmins?: readonly string[]): Record<string, unknown> {
+  const out: Record<string, unknown> = { schema: 1, name, parentVaultId, parentFolderId };
+  if (inheritedAdmins) out.inheritedAdmins = distinctSorted(inheritedAdmins);
+  return out;
 }
 
 /** The fields of a new name record: a restricted folder keeps its parent, others their setting. */
 export function nameFields(n: NameRecord | null, name: string | null, newFoldersPrivate: boolean): Record<string, unknown> {
-  const f: Record<string, unknown> = { name: name ?? "" };
-  if (n?.parentVaultId) {
-    f.parentVaultId = n.parentVaultId;
-    if (n.parentFolderId) f.parentFolderId = n.parentFolderId;
-    if (n.inheritedAdmins.length) f.inheritedAdmins = n.inheritedAdmins;
-  } else if (newFoldersPrivate) f.newFoldersPrivate = true;
-  return f;
+  if (n?.parentVaultId) return folderVaultMeta(name ?? "", n.parentVaultId, n.parentFolderId, n.inheritedAdmins.length ? n.inheritedAdmins : undefined);
+  return vaultMeta(name ?? "", { newFoldersPrivate });
 }
 
 /** A new vault name: NFC, trimmed, 1 to 64 code points. */

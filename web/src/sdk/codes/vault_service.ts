@@ -29,12 +29,18 @@ import { encodeOtpRecord } from "./otp_record";
 import { defaultPreferences, mergePreferences, type PreferencesItem } from "./preferences";
 import { decodeRecord, type DecodedRecord } from "./record_codec";
 import { deletionConfirmed, nameFields, openVaultName, sealVaultName, vaultName, type NameRecord } from "./vault_name";
+import { KeyRotation, type PendingRotationsResult, type RotationStatus } from "./key_rotation";
+import { SharedVaults, type GrantResult, type PreparedSharedVault } from "./shared_vaults";
 import { keyAtIndex } from "./sort_key";
+import type { CodesVaultContext, ItemRef, LoadedVault, MemberIdentity } from "./vault_context";
+import { effectiveParents } from "../orgs/vault_meta";
+import type { TrustService } from "../trust/trust_service";
+import type { SignatureVerdict } from "../trust/item_signature_verdict";
+import type { ManifestMember, VaultRole } from "../crypto";
 
-export interface ItemRef {
-  vaultId: string;
-  itemId: string;
-}
+export type { ItemRef } from "./vault_context";
+export type { GrantResult, PreparedSharedVault } from "./shared_vaults";
+export type { PendingRotationsResult, RotationStatus } from "./key_rotation";
 
 export interface CodeEntry {
   ref: ItemRef;
@@ -96,12 +102,8 @@ export interface CodesVaultOptions {
   shareOrigin?: string;
   /** Told when a move that waited for the service ends without moving. */
   onMoveFailed?: (failure: { from: ItemRef; to: ItemRef; code: string }) => void;
-}
-
-interface LoadedVault {
-  codes: { itemId: string; item: OtpItem; version: number; pending: boolean }[];
-  folders: { folderId: string; record: FolderRecordBody; version: number; pending: boolean }[];
-  tombstones: { folderId: string; parentId: string | null }[];
+  /** The trust service, which checks members' keys before a vault key is boxed to them. */
+  trust?: () => TrustService | null;
 }
 
 interface PendingMove {
@@ -130,8 +132,34 @@ export class CodesVaultService {
   private readonly repairedThisSession = new Set<string>();
   private readonly now: () => number;
 
+  private readonly rotation: KeyRotation;
+  private readonly shared: SharedVaults;
+
   constructor(private readonly options: CodesVaultOptions) {
     this.now = options.now ?? Date.now;
+    const ctx: CodesVaultContext = {
+      api: options.api,
+      store: options.store,
+      dir: options.directory,
+      engine: options.engine,
+      trust: () => options.trust?.() ?? null,
+      now: () => this.now(),
+      iso: () => this.iso(),
+      device: () => this.device(),
+      foldersEnabled: () => this.foldersEnabled(),
+      requireUnlocked: () => this.requireUnlocked(),
+      decodeEffective: (e) => this.decodeEffective(e),
+      loadVault: (vaultId) => this.loadVault(vaultId),
+      tree: (loaded) => this.tree(loaded),
+      decryptName: (v) => this.decryptName(v),
+      sealName: (v, fields) => this.sealName(v, fields),
+      label: (vaultId, itemId, text) => this.label(vaultId, itemId, text),
+      orgLabel: async (orgId, type, vaultId, text) => (this.auditLabels && orgId && type === "team" ? this.auditLabels.seal(orgId, vaultId, vaultId, text) : undefined),
+      codeLabel: (item) => this.codeLabel(item),
+      body: (item) => this.body(item),
+    };
+    this.rotation = new KeyRotation(ctx, (ref) => this.itemSignature(ref));
+    this.shared = new SharedVaults(ctx, this.rotation);
     options.engine.events.on<{ vaultId: string; itemId: string }>("itemWritten", (w) => void this.completeMoves(w).catch(() => undefined));
     options.engine.events.on<{ vaultId: string; itemId: string; code: string }>("writeRejected", (w) => void this.dropMoves(w).catch(() => undefined));
   }
@@ -229,17 +257,14 @@ export class CodesVaultService {
         if (byId.has(parent)) liveFolders.set(parent, new Set((await this.loadVault(parent)).folders.map((f) => f.folderId)));
       }
     }
+    const parents = effectiveParents(
+      vaults.map((v) => ({ vaultId: v.vaultId, type: v.type, orgId: v.orgId, blocked: !!v.blocked, meta: names.get(v.vaultId) ?? null })),
+      (vaultId, folderId) => liveFolders.get(vaultId)?.has(folderId) === true,
+    );
     const out: VaultSummary[] = [];
     for (const v of vaults) {
       const n = names.get(v.vaultId) ?? null;
-      let parentVaultId: string | null = null;
-      let parentFolderId: string | null = null;
-      const p = n?.parentVaultId ? byId.get(n.parentVaultId) : undefined;
-      const pn = p ? names.get(p.vaultId) : null;
-      if (p && n && p.vaultId !== v.vaultId && v.type !== "personal" && p.type !== "personal" && !p.blocked && v.orgId && v.orgId === p.orgId && !pn?.parentVaultId) {
-        parentVaultId = p.vaultId;
-        if (n.parentFolderId && liveFolders.get(p.vaultId)?.has(n.parentFolderId)) parentFolderId = n.parentFolderId;
-      }
+      const { parentVaultId, parentFolderId } = parents.get(v.vaultId)!;
       let requireVerifiedMembers = false;
       let memberCount: number | null = null;
       if (v.type !== "personal") {
@@ -897,8 +922,72 @@ export class CodesVaultService {
     await this.options.api.request("DELETE", `/v1/vaults/${encodeURIComponent(vaultId)}/share-links/${encodeURIComponent(shareId)}`);
   }
 
-  async itemSignature(ref: ItemRef): Promise<unknown> {
-    return (await this.engine.effectiveItem(ref.vaultId, ref.itemId))?.sig ?? null;
+  // ---- sharing: new shared vaults, members, the policy and signatures ----
+
+  prepareSharedVault(name: string, options?: { requireVerifiedMembers?: boolean; newFoldersPrivate?: boolean; nameItem?: Record<string, unknown> }): Promise<PreparedSharedVault> {
+    return this.shared.prepareSharedVault(name, options);
+  }
+
+  createSharedVault(options: { name: string; type: "family" | "team"; orgId: string; requireVerifiedMembers?: boolean; newFoldersPrivate?: boolean }): Promise<string> {
+    return this.shared.createSharedVault(options);
+  }
+
+  grantMember(vaultId: string, identity: MemberIdentity, role: VaultRole, options?: { requireVerified?: boolean }): Promise<GrantResult> {
+    return this.shared.grantMember(vaultId, identity, role, options);
+  }
+
+  removeAndRotate(vaultId: string, userId: string): Promise<{ keyEpoch: number }> {
+    return this.shared.removeAndRotate(vaultId, userId);
+  }
+
+  manifestMembers(vaultId: string): Promise<ManifestMember[]> {
+    return this.shared.manifestMembers(vaultId);
+  }
+
+  vaultPolicy(vaultId: string): Promise<{ requireVerifiedMembers: boolean }> {
+    return this.shared.vaultPolicy(vaultId);
+  }
+
+  setVaultPolicy(vaultId: string, policy: { requireVerifiedMembers: boolean }): Promise<{ requireVerifiedMembers: boolean }> {
+    return this.shared.setVaultPolicy(vaultId, policy);
+  }
+
+  membersNeedingVerification(vaultId: string): Promise<MemberIdentity[]> {
+    return this.shared.membersNeedingVerification(vaultId);
+  }
+
+  markIdentityVerified(userId: string): Promise<void> {
+    return this.shared.markIdentityVerified(userId);
+  }
+
+  itemSignature(ref: ItemRef): Promise<SignatureVerdict | null> {
+    return this.shared.itemSignature(ref);
+  }
+
+  signAll(vaultId: string): Promise<{ signed: number; skipped: number; failed: number }> {
+    return this.shared.signAll(vaultId);
+  }
+
+  // ---- key rotation ----
+
+  rotateKey(vaultId: string, options?: { removeUserIds?: readonly string[] }): Promise<{ keyEpoch: number }> {
+    return this.rotation.rotateKey(vaultId, options);
+  }
+
+  rotationStatus(vaultId: string): Promise<RotationStatus | null> {
+    return this.rotation.rotationStatus(vaultId);
+  }
+
+  resumeRotation(vaultId: string): Promise<{ keyEpoch: number } | null> {
+    return this.rotation.resumeRotation(vaultId);
+  }
+
+  completePendingRotations(options?: { orgId?: string; dueVaultIds?: readonly string[]; retryBlocked?: boolean }): Promise<PendingRotationsResult> {
+    return this.rotation.completePendingRotations(options);
+  }
+
+  finishRotation(vaultId: string, rotationId: string, newEpoch: number): Promise<{ keyEpoch: number }> {
+    return this.rotation.finishRotation(vaultId, rotationId, newEpoch);
   }
 }
 
@@ -923,6 +1012,7 @@ export function installCodesVaults(w: ClientWiring, engine: SyncEngine, extra: {
     online: () => w.session.getSnapshot().online !== false,
     shareOrigin: extra.shareOrigin,
     onMoveFailed: (f) => w.events.emit("moveFailed", f),
+    trust: () => w.slots.peek<TrustService>("trust"),
   });
   service.auditLabels = w.slots.peek<AuditLabelSealer>("auditLabels");
   w.slots.fill("vaults", service);

@@ -30,6 +30,9 @@ export const KV = {
 export const itemSigSignedKey = (vaultId: string): string => "itemsig.signed." + vaultId;
 export const itemSigRosterKey = (vaultId: string): string => "itemsig.roster." + vaultId;
 
+/** The members a key rotation this device started boxes the new key to; removed with the vault. */
+export const rotationMembersKey = (vaultId: string): string => "codes.rotation." + vaultId;
+
 /** The passwords space keeps its own kv entries under this prefix. */
 export const SPACE_KV_PREFIX = "space.";
 

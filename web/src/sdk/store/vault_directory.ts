@@ -18,9 +18,11 @@ import {
   unwrapIdentity,
   unwrapVaultKey,
   utf8Decode,
+  wrapVaultKey,
 
   type Identity,
   type ItemAttestation,
+  type ItemSignature,
   type ItemSignatureContext,
   type ItemSignatureReason,
   type ManifestFields,
@@ -34,7 +36,7 @@ import type { PreparedUnlock, UnlockDirectory, UnlockResult, VaultKeyFailure } f
 import { AsyncLock } from "../sync/single_flight";
 import { acceptVaultManifest, type ListedMember, type ManifestTrust } from "../trust/manifest_acceptance";
 import { memberNotVerified } from "../trust/sharing";
-import { KV, itemSigRosterKey, itemSigSignedKey } from "./keys";
+import { KV, itemSigRosterKey, itemSigSignedKey, rotationMembersKey } from "./keys";
 import type { LocalStore } from "./local_store";
 import type { AccountRecord, AlertRecord, PendingKey, PinnedIdentity, VaultRecord } from "./records";
 
@@ -158,6 +160,19 @@ export class VaultDirectory implements UnlockDirectory {
   vaultKey(vaultId: string, keyEpoch: number): Uint8Array | null {
     if (!this.lock) throw new CryptoError("LOCKED", "session is locked");
     return this.lock.getVaultKey(vaultId, keyEpoch);
+  }
+
+  /** Keeps a vault key this device made (a new vault, a new epoch) for the session. */
+  holdVaultKey(vaultId: string, keyEpoch: number, key: Uint8Array): void {
+    if (!this.lock) throw new CryptoError("LOCKED", "session is locked");
+    this.lock.setVaultKey(vaultId, keyEpoch, key);
+  }
+
+  /** The vault key of an epoch wrapped for this user alone, as the service keeps the owner's copy. */
+  wrapKeyForSelf(vaultId: string, keyEpoch: number, given?: Uint8Array): string {
+    const key = given ?? this.vaultKey(vaultId, keyEpoch);
+    if (!key) throw new SdkError("VAULT_NOT_FOUND", "No key for this vault epoch");
+    return base64urlEncode(wrapVaultKey(this.lock!.getWrapKey(), key, { userId: this.requireSelf(), vaultId, keyEpoch }));
   }
 
   /** The epoch new records are written under: the pending one during a rotation this device holds. */
@@ -550,6 +565,7 @@ export class VaultDirectory implements UnlockDirectory {
     for (const c of await this.store.listConflicts()) if (c.vaultId === vaultId) await this.store.deleteConflict(c.id);
     await this.store.deleteKv(itemSigSignedKey(vaultId));
     await this.store.deleteKv(itemSigRosterKey(vaultId));
+    await this.store.deleteKv(rotationMembersKey(vaultId));
     if (travelMode) for (const a of await this.store.listAlerts()) if (a.vaultId === vaultId) await this.store.deleteAlert(a.id);
   }
 
@@ -624,14 +640,14 @@ export class VaultDirectory implements UnlockDirectory {
     });
   }
 
-  signRecord(ctx: ItemSignatureContext, options: { reason?: ItemSignatureReason; signedAt?: string } = {}): ItemAttestation | null {
+  signRecord(ctx: ItemSignatureContext, options: { reason?: ItemSignatureReason; signedAt?: string; prev?: ItemSignature } = {}): ItemAttestation | null {
     if (!this.isUnlocked() || !this.selfId) return null;
     const identity = this.identity();
     return signItem(
       identity,
       ctx,
       { authorId: this.selfId, identityVersion: identity.identityVersion, signedAt: options.signedAt ?? new Date(this.now()).toISOString() },
-      { reason: options.reason ?? "write" },
+      { reason: options.reason ?? "write", ...(options.prev ? { prev: options.prev } : {}) },
     );
   }
 

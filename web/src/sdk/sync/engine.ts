@@ -4,7 +4,7 @@ import { randomId } from "../api/random";
 import { EventEmitter } from "../client/events";
 import { mergeHotpCounters } from "../codes/generate";
 import { codesRecordCodec, type DecodedRecord, type RecordPlace } from "../codes/record_codec";
-import type { ItemAttestation, ItemSignatureReason } from "../crypto";
+import type { ItemAttestation, ItemSignature, ItemSignatureReason } from "../crypto";
 import type { Scheduler } from "../session/core";
 import type { SyncSnapshot } from "../session/snapshot";
 import { KV } from "../store/keys";
@@ -57,7 +57,8 @@ export interface TrustedRecordCodec {
 
 export interface EnqueueOptions {
   create?: boolean;
-  attest?: { reason: ItemSignatureReason };
+  /** A rotation's re-write carries the signature of the version it re-encrypts as `prev`. */
+  attest?: { reason: ItemSignatureReason; prev?: ItemSignature };
   auditLabel?: string;
 }
 
@@ -383,12 +384,12 @@ export class SyncEngine {
 
   // ---- queueing ----
 
-  private seal(vault: VaultRecord, itemId: string, version: number, body: Body, reason: ItemSignatureReason = "write"): { keyEpoch: number; blob: string; sig: ItemAttestation | null } {
+  private seal(vault: VaultRecord, itemId: string, version: number, body: Body, attest: EnqueueOptions["attest"] = { reason: "write" }): { keyEpoch: number; blob: string; sig: ItemAttestation | null } {
     const keyEpoch = this.directory.writeEpoch(vault);
     const key = this.key(vault.vaultId, keyEpoch);
     if (!key) throw new SdkError("LOCKED", "No key for the vault write epoch");
     const blob = this.codec.encode(key, { vaultId: vault.vaultId, itemId, version, keyEpoch }, body);
-    const sig = this.directory.signRecord({ space: "codes", vaultId: vault.vaultId, itemId, version, keyEpoch, blob }, { reason });
+    const sig = this.directory.signRecord({ space: "codes", vaultId: vault.vaultId, itemId, version, keyEpoch, blob }, attest);
     return { keyEpoch, blob, sig };
   }
 
@@ -411,7 +412,7 @@ export class SyncEngine {
         if (existing) await this.store.deleteOutbox(existing.id);
         return;
       }
-      const sealed = this.seal(vault, itemId, baseVersion + 1, record, options.attest?.reason);
+      const sealed = this.seal(vault, itemId, baseVersion + 1, record, options.attest);
       const entry: QueuedWrite = {
         id: existing?.id ?? randomId(),
         vaultId,
