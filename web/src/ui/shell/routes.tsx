@@ -1,5 +1,5 @@
 // The whole route tree: guards, redirects and the lazily loaded pages of every area.
-import { Suspense, lazy, type ComponentType, type ReactElement, type ReactNode } from "react";
+import { Suspense, lazy, useState, type ComponentType, type ReactElement, type ReactNode } from "react";
 import { Navigate, Outlet, Route, Routes, useLocation } from "react-router";
 
 import { Skeleton } from "../kit";
@@ -94,7 +94,10 @@ function UnlockRoute() {
   const { status } = useSession();
   const location = useLocation();
   const from = (location.state as { from?: unknown } | null)?.from;
-  if (status === "unlocked") return <Navigate to={returnAfterUnlock(from)} replace />;
+  // Entered locked, the screen moves on by itself once it has finished (it may still enable the
+  // biometric unlock after the password opened the session).
+  const [enteredLocked] = useState(() => status !== "unlocked");
+  if (status === "unlocked" && !enteredLocked) return <Navigate to={returnAfterUnlock(from)} replace />;
   if (status === "signed_out") return <Navigate to="/" replace />;
   return page("desktop", "unlock");
 }

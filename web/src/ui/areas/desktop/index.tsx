@@ -1,9 +1,14 @@
 // The desktop window's own screens: the lock screen, the sign-in entry and its device settings.
-import { notYet } from "../../shell/not_available";
+import "./desktop.css";
 
-export const pages = notYet({
-  unlock: "Morvalen está bloqueado",
-  signInEntry: "Iniciar sesión",
-  extension: "Extensiones vinculadas",
-  ssh: "Agente SSH",
-});
+import { notYet } from "../../shell/not_available";
+import { UnlockPage } from "./unlock_page";
+
+export const pages = {
+  ...notYet({
+    signInEntry: "Iniciar sesión",
+    extension: "Extensiones vinculadas",
+    ssh: "Agente SSH",
+  }),
+  unlock: UnlockPage,
+};
