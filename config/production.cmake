@@ -14,4 +14,8 @@ set(MORVALEN_FIREFOX_EXTENSION_ID "companion-extension@morvalen.desktop")
 set(MORVALEN_CHROME_EXTENSION_IDS "hjkmbcnlfeipgaodljbkoemcnbdapfkm,odpmcfkmbhgnjoeieflkjiabdpcgalkn")
 # The update signer's minisign public key file, as its standard base64 text.
 set(MORVALEN_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTlDMDY0QkM2REM0MUE2QQpSV1JxR3NSdHZHVEFxUUloV0V5UWZTSWdqdmhRcmZuQUNVU2tlY2lXS2dxTW5OcG1PaDl5czBYNQo=")
+# The platform configuration's signing key that the client pins: its id and its P-256 public key
+# (SPKI DER, base64url).
+set(MORVALEN_CONFIG_KEY_ID "desktop-2026")
+set(MORVALEN_CONFIG_KEY_SPKI "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEVoO-HgKJDyLNiMXUW2CgbvTOBgo07U4kAcvN2Ca-oEQR3kvBtkZO-l7I6eFRSC_Tbg7BcVhnQeDAR5Ji7i7TEA")
 set(MORVALEN_UPDATE_ENDPOINT "${MORVALEN_WEB_ORIGIN}/desktop/updates/latest.json")

@@ -11,6 +11,14 @@ const webDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 export const SERVICE_ORIGIN = "http://localhost:8787";
 export const APP_ORIGIN = "http://localhost:1420";
 
+/** A setting of the "local" deployment profile. */
+function localSetting(name) {
+  const profile = readFileSync(join(webDir, "../config/local.cmake"), "utf8");
+  const value = new RegExp(`set\\(${name} "([^"]*)"\\)`).exec(profile)?.[1];
+  if (!value) throw new Error(`config/local.cmake has no ${name}`);
+  return value;
+}
+
 const PAGES = { main: "index.html", kit: "e2e/kit.html", shell: "e2e/shell.html", trust: "e2e/trust.html" };
 
 export async function buildApp(outDir = mkdtempSync(join(tmpdir(), "morvalen-app-")), pages = ["main", "kit", "shell", "trust"]) {
@@ -19,6 +27,9 @@ export async function buildApp(outDir = mkdtempSync(join(tmpdir(), "morvalen-app
     VITE_MORVALEN_WS_ORIGIN: "ws://localhost:8787",
     VITE_MORVALEN_PWNED_BASE: SERVICE_ORIGIN,
     VITE_MORVALEN_FASTMAIL_BASE: SERVICE_ORIGIN,
+    // The local service signs its configuration with the test key that the "local" profile pins.
+    VITE_MORVALEN_CONFIG_KEY_ID: localSetting("MORVALEN_CONFIG_KEY_ID"),
+    VITE_MORVALEN_CONFIG_KEY_SPKI: localSetting("MORVALEN_CONFIG_KEY_SPKI"),
   });
   const { build } = await import("vite");
   await build({

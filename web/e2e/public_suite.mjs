@@ -185,6 +185,10 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await t.axe("password");
       await t.shoot("3-password");
       await page.keyboard.press("Enter");
+      // The local service switches the Secret Key on, so registration offers it; this account goes without.
+      await t.text("¿Quieres una llave extra para tu cuenta?");
+      await t.tabTo("Ahora no");
+      await page.keyboard.press("Enter");
       await t.waitHash("/crear-cuenta/verificar", 60_000);
     });
 

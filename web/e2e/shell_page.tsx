@@ -63,6 +63,9 @@ const handle = {
     const items = await client!.vaults.listItems();
     return items.map((e) => ({ issuer: e.item.issuer, pending: e.pending }));
   },
+  async refreshConfig() {
+    await client!.platform.refresh();
+  },
   async storedAccount() {
     return (await client!.wiring.store.getAccount()) !== null;
   },

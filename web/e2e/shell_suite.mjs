@@ -91,13 +91,24 @@ export async function runShellSuite(context, baseUrl, artifacts) {
     if (!["Al día", "1 alerta"].includes(sync.trim()) && !/pendiente|alerta/.test(sync)) throw new Error(`sync ${sync}`);
   });
 
-  await check("unknown paths: under /codigos back to /codigos, elsewhere to /codigos while unlocked", async () => {
+  await check("unknown paths: under /codigos back to /codigos, elsewhere to /codigos while unlocked; Contraseñas too while its switch is off", async () => {
     await go("#/codigos/nada/de/nada");
     await waitHash("#/codigos");
     await go("#/no-existe");
     await waitHash("#/codigos");
-    await go("#/contrasenas/nueva");
-    await waitHash("#/codigos");
+    // The service signs a configuration without the passwords space, and then its own again.
+    const service = "http://localhost:8787";
+    const control = (body) => fetch(`${service}/__control/config`, { method: body ? "POST" : "GET", headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) }).then((r) => r.json());
+    const { document: shipped } = await control();
+    await control({ values: { ...shipped.values, flags: { ...shipped.values.flags, passwords: { enabled: false } } } });
+    try {
+      await page.evaluate(() => window.__shell.refreshConfig());
+      await go("#/contrasenas/nueva");
+      await waitHash("#/codigos");
+    } finally {
+      await control({ values: shipped.values });
+      await page.evaluate(() => window.__shell.refreshConfig());
+    }
   });
 
   await check("the legacy redirects", async () => {
@@ -213,9 +224,10 @@ export async function runShellSuite(context, baseUrl, artifacts) {
         await shoot(`frame-chromium-${theme}-${w}x${h}.png`);
       }
     }
-    // The narrow window has the app bar and the bottom navigation with Ajustes.
+    // The narrow window has the app bar and the bottom navigation with Ajustes; the local service
+    // switches the passwords space on.
     const tabs = await page.locator(".mv-bottomnav a").allInnerTexts();
-    if (tabs.map((t) => t.trim()).join(",") !== "Códigos,Herramientas,Ajustes") throw new Error(`bottom nav ${tabs}`);
+    if (tabs.map((t) => t.trim()).join(",") !== "Códigos,Contraseñas,Herramientas,Ajustes") throw new Error(`bottom nav ${tabs}`);
     await axe("narrow frame");
     await page.evaluate(() => window.__shell.setPrefs({ theme: "system" }));
     if ((await page.evaluate(() => document.documentElement.hasAttribute("data-theme"))) !== false) throw new Error("system kept data-theme");

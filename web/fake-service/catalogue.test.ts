@@ -198,6 +198,7 @@ const SCENARIOS: Record<string, Scenario> = {
     return call("POST", `/v1/spaces/${s.spaceId}/wrappers/w_kit/open`, { nonce: n, signature: s.proof(n, "w_kit") }, a.token);
   },
   "GET /health": () => call("GET", "/health"),
+  "GET /v1/config": () => call("GET", "/v1/config"),
   "POST /v1/ws-ticket": async () => call("POST", "/v1/ws-ticket", {}, (await account()).token),
   "GET /v1/auth/config": () => call("GET", "/v1/auth/config"),
   "POST /v1/auth/prelogin": () => call("POST", "/v1/auth/prelogin", { email: "nobody@example.com" }),

@@ -3,6 +3,7 @@ import type { IncomingMessage, ServerResponse } from "node:http";
 import { APP_ORIGINS } from "./config";
 import { HttpError, Router, errorReply, readBody, send, type Reply, type RequestContext } from "./http";
 import { OrgWorld } from "./org_world";
+import { SignedConfig } from "./platform_config";
 import { ServiceState, type CodeRecord } from "./state";
 import { VaultWorld } from "./vault_world";
 
@@ -13,6 +14,10 @@ export interface ServiceOptions {
   persist?: string;
   mode?: "local" | "cognito";
   kdfVersion?: number;
+  /** Signs the platform configuration; without it the service makes a fresh test key at start. */
+  configKey?: { keyId: string; privateKeyPem: string };
+  /** The configuration's first values (nested); the product's switches by default. */
+  configValues?: Record<string, unknown>;
 }
 
 const ALLOW_HEADERS =
@@ -57,6 +62,7 @@ export class ServiceCore {
   readonly vaults = new VaultWorld();
   readonly orgs = new OrgWorld();
   readonly router = new Router();
+  readonly config: SignedConfig;
   readonly mode: "local" | "cognito";
   readonly kdfVersion: number;
   failures: ScriptedFailure[] = [];
@@ -69,6 +75,7 @@ export class ServiceCore {
     this.state = new ServiceState(options.persist);
     this.mode = options.mode ?? "local";
     this.kdfVersion = options.kdfVersion ?? 1;
+    this.config = new SignedConfig(() => this.now(), options.configKey, options.configValues);
   }
 
   now(): number {

@@ -1,4 +1,5 @@
 // Local account service: `npx tsx fake-service/server.ts [--persist FILE] [--port N] [--mode local|cognito]`.
+import { localConfigKey } from "./platform_config";
 import { startService } from "./service";
 
 function arg(name: string): string | undefined {
@@ -8,7 +9,8 @@ function arg(name: string): string | undefined {
 
 const mode = arg("--mode") === "cognito" ? "cognito" : "local";
 const port = Number(arg("--port") ?? process.env.MORVALEN_SERVICE_PORT ?? 8787);
-const running = await startService({ host: arg("--host") ?? "localhost", port, persist: arg("--persist"), mode });
+// Signs with the committed test key that the "local" profile pins.
+const running = await startService({ host: arg("--host") ?? "localhost", port, persist: arg("--persist"), mode, configKey: localConfigKey() });
 console.log(`local account service (${mode}) on http://localhost:${running.port}`);
 
 const stop = () => {

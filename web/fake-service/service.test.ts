@@ -3,6 +3,9 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { createConfigVerifier } from "../src/sdk/platform/config_verifier";
+import { normalizeConfig } from "../src/sdk/platform/platform_config";
+import { LOCAL_CONFIG_KEY } from "./local_config_key";
 import { startTestService, type TestService } from "./testing";
 
 let svc: TestService;
@@ -112,7 +115,7 @@ describe("persistence", () => {
 });
 
 describe("run command", () => {
-  it("server.ts starts on the port it is given and answers", async () => {
+  it("server.ts starts on the port it is given, and signs a configuration with the product's switches under the key the local profile pins", async () => {
     // node with the tsx loader: one process, so ending it leaves nothing behind.
     const child = spawn(process.execPath, ["--import", "tsx", "fake-service/server.ts", "--host", "127.0.0.1", "--port", "0"], {
       cwd: join(__dirname, ".."),
@@ -130,6 +133,16 @@ describe("run command", () => {
       });
       const health = await (await fetch(`http://127.0.0.1:${port}/health`)).json();
       expect(health).toEqual({ status: "ok", mode: "local" });
+
+      const profile = readFileSync(join(__dirname, "../../config/local.cmake"), "utf8");
+      const setting = (name: string) => new RegExp(`set\\(${name} "([^"]*)"\\)`).exec(profile)?.[1];
+      const pinned = { keyId: setting("MORVALEN_CONFIG_KEY_ID")!, spkiBase64Url: setting("MORVALEN_CONFIG_KEY_SPKI")! };
+      expect(pinned).toEqual(LOCAL_CONFIG_KEY);
+      const doc = await (await fetch(`http://127.0.0.1:${port}/v1/config`)).json();
+      expect(await createConfigVerifier({ pinnedKeys: [pinned] }).verify(doc)).toBe(true);
+      const values = normalizeConfig(doc, true).values;
+      const on = ["flags.passwords.enabled", "flags.unlockWithDevice.enabled", "flags.signinWithDevice.enabled", "flags.folders.enabled", "flags.secretKey.enabled"];
+      expect(on.filter((k) => values[k] !== true)).toEqual([]);
     } finally {
       if (child.exitCode === null && child.signalCode === null) {
         const exited = new Promise((r) => child.once("exit", r));

@@ -31,6 +31,9 @@ export function startService(options: ServiceOptions = {}): Promise<RunningServi
     });
   });
   attachRealtime(service, server);
+  // A test's event loop may stay busy past the default five seconds (an Argon2 run under load);
+  // an idle connection closed meanwhile would meet its next request with ECONNRESET.
+  server.keepAliveTimeout = 60_000;
   // Loopback only: the development policy reaches nothing else, and neither should this.
   const host = options.host ?? "127.0.0.1";
   return new Promise((resolve, reject) => {

@@ -13,10 +13,15 @@ export interface TestService extends RunningService {
   fail(failure: Omit<ScriptedFailure, "times"> & { times?: number }): Promise<void>;
   advance(ms: number): Promise<void>;
   hits(key: string): Promise<number>;
+  /** The key a client pins to verify this service's configuration. */
+  configKey: { keyId: string; spkiBase64Url: string };
+  /** Publishes newly signed configuration values (nested or dotted); the version moves on unless given. */
+  setConfig(values: Record<string, unknown>, configVersion?: number): Promise<void>;
 }
 
+/** Tests start with a configuration that switches nothing on; each turns on what it exercises. */
 export async function startTestService(options: ServiceOptions = {}): Promise<TestService> {
-  const running = await startService({ host: "127.0.0.1", port: 0, ...options });
+  const running = await startService({ host: "127.0.0.1", port: 0, configValues: {}, ...options });
   const control = async <T>(method: string, path: string, body?: unknown): Promise<T> => {
     const res = await fetch(running.url + path, {
       method,
@@ -45,6 +50,10 @@ export async function startTestService(options: ServiceOptions = {}): Promise<Te
     async hits(key) {
       const { hits } = await control<{ hits: Record<string, number> }>("GET", "/__control/hits");
       return hits[key] ?? 0;
+    },
+    configKey: { keyId: running.service.config.keyId, spkiBase64Url: running.service.config.spkiBase64Url },
+    async setConfig(values, configVersion) {
+      await control("POST", "/__control/config", { values, ...(configVersion === undefined ? {} : { configVersion }) });
     },
   };
 }

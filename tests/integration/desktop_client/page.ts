@@ -10,6 +10,7 @@ import { bytesToBase64 } from "../../../web/src/desktop/native";
 import { startMainWindowGlue } from "../../../web/src/desktop/provider";
 import type { PasswordsSpace } from "../../../web/src/sdk/passwords/space";
 import { LOCAL_STORAGE } from "../../../web/src/sdk/store/keys";
+import { LOCAL_CONFIG_KEY } from "../../../web/fake-service/local_config_key";
 
 const PASSWORD = "correct horse battery staple";
 const EMAIL = "ana@example.com";
@@ -32,12 +33,12 @@ let client: Client | null = null;
 const spaceLocks: string[] = [];
 
 async function open(baseUrl: string): Promise<Client> {
+  // The local service signs its configuration with the key the "local" profile pins.
   client = await createDesktopClient({
-    settings: { apiOrigin: baseUrl, wsOrigin: baseUrl.replace(/^http/, "ws") },
+    settings: { apiOrigin: baseUrl, wsOrigin: baseUrl.replace(/^http/, "ws"), configKeyId: LOCAL_CONFIG_KEY.keyId, configKeySpki: LOCAL_CONFIG_KEY.spkiBase64Url },
     adapters: { scheduler },
   });
-  // The passwords switch, as the platform configuration would give it.
-  client.wiring.slots.fill("platform", { get: () => ({ values: { "flags.passwords.enabled": true } }) });
+  await client.platform.refresh();
   space().events.on<{ reason: string }>("space.locked", ({ reason }) => void spaceLocks.push(reason));
   return client;
 }

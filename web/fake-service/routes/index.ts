@@ -8,6 +8,7 @@ import { registerDeviceSetupRoutes } from "./device_setup";
 import { registerDeviceRoutes } from "./devices";
 import { registerItemRoutes } from "./items";
 import { registerOrgRoutes } from "./orgs";
+import { registerPlatformConfigRoutes } from "./platform_config";
 import { registerRealtimeRoutes } from "./realtime";
 import { registerShareLinkRoutes } from "./share_links";
 import { registerSpaceRoutes } from "./spaces";
@@ -17,6 +18,7 @@ import { registerVaultRoutes } from "./vaults";
 /** Every route file of the service, one an area; a new area adds its file here. */
 export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerAuthRoutes,
+  registerPlatformConfigRoutes,
   registerCognito,
   registerAccountRoutes,
   registerTwoFactorRoutes,

@@ -5,6 +5,7 @@ import type { FetchFn, TokenSet, TokenStore } from "../sdk/api/api_client";
 import type { ClipboardAdapter } from "../sdk/client/clipboard_guard";
 import { memzero } from "../sdk/crypto";
 import { MemorySecretKeyStore, type BiometricAdapter, type SecretKeyStore, type StoredSecretKey } from "../sdk/session/adapters";
+import { createConfigVerifier, type ConfigVerifier, type PinnedConfigKey } from "../sdk/platform/config_verifier";
 import * as commands from "./commands";
 import { NativeError, base64ToBytes, bytesToBase64, isDesktop, isNativeError } from "./native";
 import { desktopSettings } from "./settings";
@@ -327,22 +328,11 @@ export function createPresenceKeyAdapter(): PresenceKeyAdapter {
   };
 }
 
-export interface PinnedConfigKey {
-  keyId: string;
-  spkiBase64Url: string;
-}
-
-/** The configuration verifier's pinned key; the verifier itself is built by the platform configuration service. */
-export interface DesktopConfigVerifier {
-  pinnedKeys: PinnedConfigKey[];
-}
-
-export function createDesktopConfigVerifier<V = DesktopConfigVerifier>(
-  build?: (pinnedKeys: PinnedConfigKey[]) => V,
+/** The configuration verifier with the one key the build pins. */
+export function createDesktopConfigVerifier(
   key: PinnedConfigKey = { keyId: desktopSettings.configKeyId, spkiBase64Url: desktopSettings.configKeySpki },
-): V | DesktopConfigVerifier {
-  const pinnedKeys = [{ ...key }];
-  return build ? build(pinnedKeys) : { pinnedKeys };
+): ConfigVerifier {
+  return createConfigVerifier({ pinnedKeys: [{ ...key }] });
 }
 
 // A bare prefix would let "https://api.example.com.evil.test" through: the prefix must end

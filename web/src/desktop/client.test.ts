@@ -49,7 +49,14 @@ describe("desktop client options", () => {
       cognitoOrigin: value("MORVALEN_COGNITO_ORIGIN"),
       pwnedBase: value("MORVALEN_PWNED_ORIGIN"),
       fastmailBase: value("MORVALEN_FASTMAIL_ORIGIN"),
+      configKeyId: value("MORVALEN_CONFIG_KEY_ID"),
+      configKeySpki: value("MORVALEN_CONFIG_KEY_SPKI"),
     });
+  });
+
+  it("a pinned configuration key that is not P-256 keeps the client from starting", async () => {
+    const p384 = "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAE" + "A".repeat(128);
+    await expect(createDesktopClient({ settings: { ...settings, configKeySpki: p384 }, openStore })).rejects.toThrow("Pinned config key is not a P-256 SPKI");
   });
 
   it("the outside fetches stay on their bases", async () => {
@@ -63,10 +70,15 @@ describe("desktop client options", () => {
   });
 
   it("starts signed out in a browser with the tokens in memory, and its sync listens on the environment's socket", async () => {
-    const client = await createDesktopClient({ settings, openStore: async () => {
-      const { IndexedDbStore } = await import("../sdk/store/indexeddb_store");
-      return IndexedDbStore.open(`desktop-test-${Math.random()}`);
-    } });
+    const client = await createDesktopClient({
+      settings,
+      openStore: async () => {
+        const { IndexedDbStore } = await import("../sdk/store/indexeddb_store");
+        return IndexedDbStore.open(`desktop-test-${Math.random()}`);
+      },
+      // No service answers here: the idle configuration refresh is left out.
+      adapters: { idle: () => undefined },
+    });
     expect(client.session.getSnapshot().status).toBe("signed_out");
     expect(client.sync.socket).not.toBeNull();
     expect(client.wiring.webSocket).toBeTypeOf("function");

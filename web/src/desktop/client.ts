@@ -25,8 +25,6 @@ export interface DesktopClientOverrides {
   /** Opens the local store; the default is the IndexedDB store "morvalen-desktop". */
   openStore?: () => Promise<LocalStore>;
   fetch?: FetchFn;
-  /** Builds the configuration verifier from the pinned keys. */
-  buildConfigVerifier?: (keys: { keyId: string; spkiBase64Url: string }[]) => unknown;
   adapters?: Partial<ClientAdapters>;
 }
 
@@ -54,10 +52,7 @@ export async function desktopClientOptions(overrides: DesktopClientOverrides = {
       secretKeys: createSecretKeyStore(),
       biometric,
       clipboard: createClipboardAdapter(),
-      configVerifier: createDesktopConfigVerifier(overrides.buildConfigVerifier, {
-        keyId: settings.configKeyId,
-        spkiBase64Url: settings.configKeySpki,
-      }),
+      configVerifier: createDesktopConfigVerifier({ keyId: settings.configKeyId, spkiBase64Url: settings.configKeySpki }),
       ...(os === "windows" ? { devicePresence: createPresenceKeyAdapter() } : {}),
       ...(passthrough ? { fetch: passthrough } : {}),
       passwords: {

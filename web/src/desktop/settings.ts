@@ -25,8 +25,5 @@ export const desktopSettings: DesktopSettings = {
   pwnedBase: setting("VITE_MORVALEN_PWNED_BASE", "https://api.pwnedpasswords.com"),
   fastmailBase: setting("VITE_MORVALEN_FASTMAIL_BASE", "https://api.fastmail.com"),
   configKeyId: setting("VITE_MORVALEN_CONFIG_KEY_ID", "desktop-2026"),
-  configKeySpki: setting(
-    "VITE_MORVALEN_CONFIG_KEY_SPKI",
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEVoO-HgKJDyLNiMXUW2CgbvTOBgo07U4kAcvN2Ca-oEQR3kvBtkZO-l7I6eFRSC_Tbg7BcVhnQeDAR5Ji7i7TEA",
-  ),
+  configKeySpki: setting("VITE_MORVALEN_CONFIG_KEY_SPKI", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEVoO-HgKJDyLNiMXUW2CgbvTOBgo07U4kAcvN2Ca-oEQR3kvBtkZO-l7I6eFRSC_Tbg7BcVhnQeDAR5Ji7i7TEA"),
 };

@@ -25,7 +25,7 @@ const TOKENS = ["accessToken", "tokenType", "expiresIn", "scope", "userId"];
 
 export const REST_CATALOGUE: readonly CatalogueEntry[] = Object.freeze([
   e("service", "GET", "/health", "none", "health", ["status"]),
-  e("service", "GET", "/v1/config", "none"),
+  e("service", "GET", "/v1/config", "none", undefined, ["configVersion", "issuedAt", "values", "keyId", "signature"]),
   e("service", "POST", "/v1/ws-ticket", "full", "wsTicket", ["ticket"]),
   e("sign-in", "GET", "/v1/auth/config", "none", "getAuthConfig", ["mode", "kdfVersion"]),
   e("sign-in", "POST", "/v1/auth/prelogin", "none", "prelogin", ["kdfVersion", "salt"]),

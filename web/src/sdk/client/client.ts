@@ -22,6 +22,7 @@ import { ClipboardGuard } from "./clipboard_guard";
 import { EventEmitter } from "./events";
 import { FingerprintMemo } from "./fingerprint_memo";
 import { installPasswordsSpace } from "../passwords/install";
+import { PlatformConfigService } from "../platform/platform_config";
 import { SLOT_NAMES, Slots, type SlotName } from "./slots";
 import type { ClientOptions, ClientWiring, SignedOutReason, WipeReason } from "./wiring";
 
@@ -52,6 +53,7 @@ export interface InstalledServices {
   readonly devices: DeviceService;
   readonly deviceApprovals: DeviceApprovalService;
   readonly deviceSetup: DeviceSetupService;
+  readonly platform: PlatformConfigService;
   /** Re-authenticates with the password, then gives the setup URI that carries the Secret Key. */
   readonly showSecretKeyQr: (password: string) => Promise<string>;
 }
@@ -145,6 +147,16 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   await session.init();
   api.onOnlineChange = (online) => session.update({ online });
 
+  // 5. Platform configuration: the cached copy now, a fresh one once the page is idle (below).
+  const platform = new PlatformConfigService({
+    api,
+    store,
+    verifier: adapters.configVerifier ?? null,
+    onVersionChange: (configVersion) => events.emit("configChanged", configVersion),
+  });
+  await platform.loadCached();
+  slots.fill("platform", platform);
+
   // 6. Fingerprint memo.
   const fingerprints = new FingerprintMemo(store, scheduler);
   await fingerprints.load();
@@ -159,6 +171,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     directory,
     events,
     fingerprints,
+    platform,
     scheduler,
     now,
     idle,
@@ -258,8 +271,10 @@ export async function createClient(options: ClientOptions): Promise<Client> {
       await directory.reportAlert({ kind: "vault_key_invalid", vaultId: f.vaultId, itemId: null, detail: f.code }).catch(() => undefined);
     }
     await engine.verifyPending();
+    // The enrolment reads the switches of a fresh configuration.
     afterUnlock = syncAfterUnlock()
       .catch(() => undefined)
+      .then(() => platform.refresh().catch(() => undefined))
       .then(() => deviceApprovals.ensureEnrolled())
       .then(() => undefined);
   };
@@ -319,5 +334,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   for (const name of SLOT_NAMES) {
     Object.defineProperty(client, name, { get: () => slots.get(name), enumerable: true });
   }
+  // The refresh of step 5, once every service that listens for a new configuration is in place.
+  idle(() => void platform.refresh().catch(() => undefined));
   return client;
 }

@@ -12,6 +12,8 @@ import type { AlertInput, VaultDirectory } from "../store/vault_directory";
 import type { ClipboardAdapter } from "./clipboard_guard";
 import type { EventEmitter } from "./events";
 import type { FingerprintMemo } from "./fingerprint_memo";
+import type { ConfigVerifier } from "../platform/config_verifier";
+import type { PlatformConfigService } from "../platform/platform_config";
 import type { Slots } from "./slots";
 
 export interface ClientAdapters {
@@ -24,7 +26,7 @@ export interface ClientAdapters {
   webSocket?: (url: string) => unknown;
   secretKeys?: SecretKeyStore;
   biometric?: BiometricAdapter;
-  configVerifier?: unknown;
+  configVerifier?: ConfigVerifier;
   webauthn?: unknown;
   devicePresence?: unknown;
   clipboard?: ClipboardAdapter;
@@ -58,6 +60,8 @@ export interface ClientWiring {
   directory: VaultDirectory;
   events: EventEmitter;
   fingerprints: FingerprintMemo;
+  /** The platform configuration; services read its switches and limits on each use. */
+  platform: PlatformConfigService;
   scheduler: Scheduler;
   now: () => number;
   idle: (task: () => void) => void;

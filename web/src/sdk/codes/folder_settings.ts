@@ -1,3 +1,5 @@
+import { LIMITS, clampLimit, type Limit } from "../platform/platform_config";
+
 export interface FolderSettings {
   enabled: boolean;
   maxDepth: number;
@@ -10,17 +12,11 @@ export interface FolderOptions {
   perVault?: number;
 }
 
-/** What the folder settings read of the platform configuration: its values under dotted keys. */
-export interface PlatformConfigReader {
-  get(): { values: Readonly<Record<string, unknown>> };
-}
+export const FOLDER_DEPTH_LIMITS = LIMITS["limits.folderMaxDepth"];
+export const FOLDERS_PER_VAULT_LIMITS = LIMITS["limits.foldersPerVault"];
 
-export const FOLDER_DEPTH_LIMITS = { min: 1, max: 3, default: 3 } as const;
-export const FOLDERS_PER_VAULT_LIMITS = { min: 10, max: 500, default: 200 } as const;
-
-function bounded(v: unknown, l: { min: number; max: number; default: number }): number {
-  if (typeof v !== "number" || !Number.isFinite(v)) return l.default;
-  return Math.min(l.max, Math.max(l.min, Math.trunc(v)));
+function bounded(v: unknown, l: Limit): number {
+  return clampLimit(typeof v === "number" ? Math.trunc(v) : v, l);
 }
 
 /**

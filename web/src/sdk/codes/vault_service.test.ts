@@ -198,9 +198,7 @@ describe("folder settings and audit labels", () => {
     ["options win over the configuration", { enabled: false, maxDepth: 1 }, { "flags.folders.enabled": true, "limits.folderMaxDepth": 2 }, { canManage: false, maxDepth: 1, limit: 200 }],
     ["a value that is not a number takes the default", {}, { "flags.folders.enabled": "yes", "limits.folderMaxDepth": "2" }, { canManage: false, maxDepth: 3, limit: 200 }],
   ])("%s", async (_, folders, config, want) => {
-    const d = await device(service, acct);
-    (d.client.wiring.options as { folders?: unknown }).folders = folders;
-    if (config) d.client.wiring.slots.fill("platform", { get: () => ({ values: config }) });
+    const d = await device(service, acct, { folders, config: config ?? {} });
     const tree = await d.client.vaults.folderTree(vaultId);
     expect({ canManage: tree.canManage, maxDepth: tree.maxDepth, limit: tree.limit }).toEqual(want);
   });

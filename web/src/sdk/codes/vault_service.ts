@@ -21,7 +21,7 @@ import type { SyncEngine } from "../sync/engine";
 import type { EffectiveItem, StoredConflict } from "../sync/types";
 import { FolderError, folderNameKey, folderTombstone, newFolder, normalizeFolderName, validateFolder, type FolderColor, type FolderIcon, type FolderRecordBody } from "./folder";
 import { buildFolderTree, canCreateFolderIn, canMoveFolder, folderDeletionPlan, listFoldersDepthFirst, type FolderNode, type FolderTree } from "./folder_tree";
-import { folderSettings, type FolderSettings, type PlatformConfigReader } from "./folder_settings";
+import { folderSettings, type FolderSettings } from "./folder_settings";
 import { nextHotpCode } from "./generate";
 import { steamCode, totpCode } from "./otp_codes";
 import { newOtpItem, validateOtpItem, type OtpItem, type OtpItemInit } from "./otp_item";
@@ -1008,7 +1008,7 @@ export function installCodesVaults(w: ClientWiring, engine: SyncEngine, extra: {
     now: w.now,
     clientKind: w.options.clientKind,
     // Read on each use: the platform configuration may arrive or change after the service is built.
-    folders: () => folderSettings(w.options.folders, w.slots.peek<PlatformConfigReader>("platform")?.get().values),
+    folders: () => folderSettings(w.options.folders, w.platform.get().values),
     online: () => w.session.getSnapshot().online !== false,
     shareOrigin: extra.shareOrigin,
     onMoveFailed: (f) => w.events.emit("moveFailed", f),

@@ -9,7 +9,6 @@ import type {
   UnlockRequestCreated,
 } from "../api/schema";
 import type { ClientWiring } from "../client/wiring";
-import type { PlatformConfigReader } from "../codes/folder_settings";
 import {
   base64urlDecode,
   base64urlEncode,
@@ -142,7 +141,7 @@ export class DeviceApprovalService {
   }
 
   private flag(name: string): boolean {
-    return this.w.slots.peek<PlatformConfigReader>("platform")?.get().values[name] === true;
+    return this.w.platform.get().values[name] === true;
   }
 
   private async account(): Promise<AccountRecord> {

@@ -14,6 +14,7 @@ import type { SignInResult } from "../account/account_service";
 import { createClient, type Client } from "../client/client";
 import { base64urlDecode, base64urlEncode, choiceProof, formatSecretKey, initCrypto, toHex } from "../crypto";
 import type { PasswordsSpace } from "../passwords/space";
+import { createConfigVerifier } from "../platform/config_verifier";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { KV } from "../store/keys";
 import { MemoryTokens } from "../sync/fixture";
@@ -58,10 +59,10 @@ async function device(extra: { presence?: boolean; realtime?: boolean } = {}): P
       fetch: fetchFn,
       webSocket: (url) => new WebSocket(url),
       ...(extra.presence ? { devicePresence: createPresenceKeyAdapter() } : {}),
+      configVerifier: createConfigVerifier({ pinnedKeys: [service.configKey] }),
     },
   });
-  // The platform configuration has no service of its own yet; its two switches are read from the slot it fills.
-  client.wiring.slots.fill("platform", { get: () => ({ values: FLAGS }) });
+  await client.platform.refresh();
   return { client, store, tokens, sent };
 }
 
@@ -91,7 +92,7 @@ async function recordOn(reader: Dev, of: Dev) {
 
 beforeAll(async () => {
   await initCrypto();
-  service = await startTestService();
+  service = await startTestService({ configValues: FLAGS });
   a = await device({ presence: true });
   const flow = await a.client.account.register({ email: EMAIL, password: PASSWORD, secretKey: true });
   secretKeyText = flow.secretKeyText!;
@@ -251,7 +252,6 @@ describe("unlock from another device", () => {
     c.tokens.tokens = { ...(await b.tokens.get())! };
     await c.store.setKv(KV.deviceId, "never-unlocked");
     const reloaded = await createClient({ ...c.client.wiring.options });
-    reloaded.wiring.slots.fill("platform", { get: () => ({ values: FLAGS }) });
     expect(await reloaded.deviceApprovals.available()).toBe(false);
     const e = await failure(reloaded.session.requestUnlockFromDevice());
     expect([code(e), e?.message]).toEqual(["UNLOCK_FROM_DEVICE_UNAVAILABLE", "Unlock this device once with the master password to enable it"]);

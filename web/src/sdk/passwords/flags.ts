@@ -1,3 +1,5 @@
+import { LIMITS, clampLimit, type ConfigValues, type LimitKey } from "../platform/platform_config";
+
 /** The space's switches, read from the platform configuration's flattened values on every use. */
 export interface SpaceFlags {
   enabled: boolean;
@@ -13,7 +15,9 @@ export interface SpaceFlags {
   autoLockMinutes: number;
 }
 
-export type ConfigValues = Readonly<Record<string, unknown>>;
+export type { ConfigValues };
+
+const limit = (values: ConfigValues, key: LimitKey): number => clampLimit(values[key], LIMITS[key]);
 
 const SWITCHES: readonly [Exclude<keyof SpaceFlags, "historyPerItem" | "autoLockMinutes">, string, boolean][] = [
   ["enabled", "flags.passwords.enabled", false],
@@ -27,12 +31,6 @@ const SWITCHES: readonly [Exclude<keyof SpaceFlags, "historyPerItem" | "autoLock
   ["attachments", "attachments.enabled", false],
 ];
 
-function number(values: ConfigValues, key: string, fallback: number, min: number, max: number, round: boolean): number {
-  const v = values[key];
-  if (typeof v !== "number" || !Number.isFinite(v)) return fallback;
-  return Math.min(max, Math.max(min, round ? Math.round(v) : v));
-}
-
 /** A value of the wrong type counts as missing. */
 export function spaceFlags(values: ConfigValues | null | undefined): SpaceFlags {
   const v = values ?? {};
@@ -41,13 +39,12 @@ export function spaceFlags(values: ConfigValues | null | undefined): SpaceFlags 
     const given = v[key];
     flags[name] = typeof given === "boolean" ? given : fallback;
   }
-  flags.historyPerItem = number(v, "limits.passwordHistoryPerItem", 10, 1, 20, true);
-  flags.autoLockMinutes = number(v, "security.lock.passwordsAutoLockMinutesDefault", 5, 1, 60, false);
+  flags.historyPerItem = Math.round(limit(v, "limits.passwordHistoryPerItem"));
+  flags.autoLockMinutes = limit(v, "security.lock.passwordsAutoLockMinutesDefault");
   return flags;
 }
 
-/** Days after a password unlock during which a quick unlock is allowed; 0 or missing means 14. */
+/** Days after a password unlock during which a quick unlock is allowed. */
 export function repromptDays(values: ConfigValues | null | undefined): number {
-  const v = values?.["security.lock.passwordRepromptDaysDefault"];
-  return typeof v === "number" && Number.isFinite(v) && v > 0 ? v : 14;
+  return limit(values ?? {}, "security.lock.passwordRepromptDaysDefault");
 }

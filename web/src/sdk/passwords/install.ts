@@ -3,14 +3,9 @@ import type { Slots } from "../client/slots";
 import type { Scheduler } from "../session/core";
 import type { Session } from "../session/session";
 import type { LocalStore } from "../store/local_store";
-import type { ConfigValues } from "./flags";
+import type { PlatformConfigService } from "../platform/platform_config";
 import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
 import type { AuditLabelSealer } from "./space_content";
-
-interface PlatformConfig {
-  get?(): { values?: ConfigValues } | null | undefined;
-  refresh?(): unknown;
-}
 
 /** What the space takes from the client's assembly. */
 export interface SpaceWiring {
@@ -19,6 +14,7 @@ export interface SpaceWiring {
   store: LocalStore;
   session: Session;
   slots: Slots;
+  platform: PlatformConfigService;
   scheduler: Scheduler;
   now: () => number;
   idle: (task: () => void) => void;
@@ -30,12 +26,11 @@ export interface SpaceWiring {
 export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSpace> {
   const { session } = w;
   const adapters = w.options.adapters.passwords ?? {};
-  const platform = () => w.slots.peek<PlatformConfig>("platform");
   const space = new PasswordsSpace({
     api: w.api,
     store: w.store,
     session,
-    platform: () => platform()?.get?.()?.values ?? null,
+    platform: () => w.platform.get().values,
     deviceId: w.deviceId,
     ensureDeviceId: w.ensureDeviceId,
     now: w.now,
@@ -72,7 +67,8 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
     void space.openFromCodes();
     // The switch may only turn on with the fresh configuration: then open once more.
     w.idle(() => {
-      void Promise.resolve(platform()?.refresh?.())
+      void w.platform
+        .refresh()
         .catch(() => undefined)
         .then(() => {
           if (!enabledBefore && space.flags().enabled) void space.openFromCodes();

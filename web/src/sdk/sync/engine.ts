@@ -43,7 +43,8 @@ export interface SyncEngineOptions {
   scheduler: Scheduler;
   now?: () => number;
   deviceId: () => string | null;
-  maxItemsPerVault?: number;
+  /** Read on each creation: the platform configuration may change meanwhile. */
+  maxItemsPerVault?: () => number;
   onStatus?: (patch: Partial<SyncSnapshot>) => void;
   /** The record kinds of the vaults it keeps; the codes space's by default. */
   codec?: RecordCodec<DecodedRecord>;
@@ -398,7 +399,7 @@ export class SyncEngine {
     if (!vault) throw new SdkError("VAULT_NOT_FOUND", "Unknown vault");
     if (vault.blocked) throw new SdkError("VAULT_BLOCKED", "Vault blocked after an integrity failure");
     if (vault.role === "viewer") throw new SdkError("ROLE", "Viewers cannot modify items");
-    const limit = this.options.maxItemsPerVault ?? DEFAULT_ITEM_LIMIT;
+    const limit = this.options.maxItemsPerVault?.() ?? DEFAULT_ITEM_LIMIT;
     if (options.create && (await this.liveCount(vaultId)) >= limit) {
       throw new SdkError("VAULT_ITEM_LIMIT", "A vault holds at most " + limit + " items");
     }

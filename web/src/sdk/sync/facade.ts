@@ -64,8 +64,7 @@ export class SyncFacade {
   /** One poll pass of the run `run`; a pass of an earlier run (stopped meanwhile) schedules nothing. */
   private async pass(run: number): Promise<void> {
     const w = this.w;
-    const platform = w.slots.peek<Hook>("platform");
-    await Promise.allSettled([Promise.resolve().then(() => platform?.refresh?.()), this.engine.syncAll()]);
+    await Promise.allSettled([w.platform.refresh(), this.engine.syncAll()]);
     if (w.session.isUnlocked()) await Promise.resolve(w.slots.peek<Hook>("recoveryInbox")?.refresh?.()).catch(() => undefined);
     if (run !== this.run) return;
     this.pollTimer = w.scheduler.set(() => {
@@ -157,7 +156,7 @@ export function createSyncEngine(w: ClientWiring): SyncEngine {
     scheduler: w.scheduler,
     now: w.now,
     deviceId: w.deviceId,
-    maxItemsPerVault: w.options.sync?.maxItemsPerVault,
+    maxItemsPerVault: () => w.options.sync?.maxItemsPerVault ?? w.platform.get().number("limits.itemsPerVault"),
     onStatus: (sync) => w.session.update({ sync }),
   });
 }

@@ -8,6 +8,7 @@ import type { Scheduler } from "../session/core";
 import type { SessionOptions } from "../session/session";
 import { base64urlEncode, deriveAccountKeys, encodeAuthKey, initCrypto, newKdfSalt, newRandomKey, wipeAccountKeys } from "../crypto";
 import { accountRecord, member, personalListed, type Member } from "../store/directory_fixture";
+import { createConfigVerifier } from "../platform/config_verifier";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { vaultRecord } from "../store/store_suite";
 import { KV } from "../store/keys";
@@ -119,7 +120,7 @@ export interface DeviceOptions {
   session?: SessionOptions;
   /** Sees every request before it is sent. */
   fetch?: FetchFn;
-  /** Flattened platform configuration values, until the configuration service fills its own slot. */
+  /** Platform configuration values the service signs and serves before the device starts. */
   config?: Record<string, unknown>;
   passwords?: ClientAdapters["passwords"];
 }
@@ -142,6 +143,7 @@ export async function device(service: TestService, acct: TestAccount, options: D
     if (net.offline) return Promise.reject(new TypeError("fetch failed"));
     return inner(input, init);
   };
+  if (options.config) await service.setConfig(options.config);
   const client = await createClient({
     baseUrl: service.url,
     wsUrl: service.url.replace(/^http/, "ws") + "/v1",
@@ -158,10 +160,10 @@ export async function device(service: TestService, acct: TestAccount, options: D
       now: options.now,
       scheduler: options.scheduler,
       passwords: options.passwords,
+      configVerifier: createConfigVerifier({ pinnedKeys: [service.configKey] }),
     },
   });
-  const config = options.config;
-  if (config) client.wiring.slots.fill("platform", { get: () => ({ values: config }) });
+  await client.platform.refresh();
   const sync = client.sync;
   if (options.unlock !== false) {
     await client.session.unlockWithPassword(PASSWORD);
