@@ -118,6 +118,9 @@ try:
     keys("Tab", "Tab")  # the show/hide button, «Confírmala»
     typed(PASSWORD)
     keys("Return")
+    # The local service switches the Secret Key on, so registration offers it; this account goes without.
+    shoot("secret-key", 2)
+    keys("Tab", "Tab", "Tab", "Return")  # «¿Qué pasa si pierdo la llave?», «Sí, activarla», «Ahora no»
     code = wait("the service mails the code", lambda: next((m["code"] for m in control("GET", f"/__control/mail?to={EMAIL}")["mail"] if m["kind"] == "verify"), None))
     shoot("verify", 2.5)
     typed(code)

@@ -8,7 +8,7 @@ import { DesktopClientProvider, useDesktopClient } from "./provider";
 afterEach(cleanup);
 
 function fakeClient(): Client & { dispose: ReturnType<typeof vi.fn> } {
-  return { dispose: vi.fn(), events: { on: () => () => undefined }, wiring: { slots: { peek: () => null } } } as unknown as Client & {
+  return { dispose: vi.fn(), events: { on: () => () => undefined }, platform: { get: () => ({ configVersion: 0 }) } } as unknown as Client & {
     dispose: ReturnType<typeof vi.fn>;
   };
 }

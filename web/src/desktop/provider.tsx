@@ -48,20 +48,11 @@ export function DesktopClientProvider(props: { fallback?: ReactNode; children?: 
   return <DesktopClientContext.Provider value={state.client}>{props.children}</DesktopClientContext.Provider>;
 }
 
-function configVersion(client: Client): unknown {
-  const platform = client.wiring.slots.peek<{ get?(): { configVersion?: unknown } | null }>("platform");
-  try {
-    return platform?.get?.()?.configVersion ?? null;
-  } catch {
-    return null;
-  }
-}
-
 /** Re-renders the caller whenever the platform configuration's version changes. */
 export function useConfigVersion(client: Client): void {
   useSyncExternalStore(
     (onChange) => client.events.on("configChanged", onChange),
-    () => configVersion(client),
+    () => client.platform.get().configVersion,
   );
 }
 

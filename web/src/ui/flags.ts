@@ -1,9 +1,5 @@
-// Feature switches of the platform configuration; off while the configuration is not there.
+// Feature switches of the platform configuration; off until a configuration switches them on.
 import type { Client } from "../sdk/client";
-
-interface ConfigReader {
-  get(): { values: Record<string, unknown> } | null;
-}
 
 export type FeatureFlag =
   | "flags.secretKey.enabled"
@@ -11,9 +7,5 @@ export type FeatureFlag =
   | "flags.unlockWithDevice.enabled";
 
 export function flagOn(client: Client, name: FeatureFlag): boolean {
-  try {
-    return client.wiring.slots.peek<ConfigReader>("platform")?.get()?.values[name] === true;
-  } catch {
-    return false;
-  }
+  return client.platform.get().values[name] === true;
 }
