@@ -10,6 +10,7 @@ import { rolldown } from "rolldown";
 import { chromium } from "playwright-core";
 import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
 import { buildApp, serveApp } from "./build_app.mjs";
+import { runCodesSuite } from "./codes_suite.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
 import { runPublicSuite } from "./public_suite.mjs";
 import { runShellSuite } from "./shell_suite.mjs";
@@ -127,6 +128,7 @@ try {
   if (wanted("shell")) report("shell", await runShellSuite(context, app.url, ARTIFACTS));
   if (wanted("trust")) report("trust", await runTrustSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("public")) report("public", await runPublicSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("codes")) report("codes", await runCodesSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
   failed++;

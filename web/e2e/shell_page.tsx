@@ -5,12 +5,14 @@ import { installDefaultTrustedTypesPolicy } from "../src/ui/trusted_types";
 
 installDefaultTrustedTypesPolicy();
 
-const [{ StrictMode, createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }] = await Promise.all([
+const [{ StrictMode, createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }, codes, { codesCache }] = await Promise.all([
   import("react"),
   import("react-dom/client"),
   import("../src/ui/App"),
   import("../src/desktop/client"),
   import("../src/ui/shell/prefs"),
+  import("../src/sdk/codes"),
+  import("../src/ui/areas/codes/data"),
 ]);
 type Client = Awaited<ReturnType<typeof createDesktopClient>>;
 
@@ -69,7 +71,35 @@ const handle = {
   async storedAccount() {
     return (await client!.wiring.store.getAccount()) !== null;
   },
+  /** Stores a code from its otpauth link in the personal vault and sends it to the service. */
+  async addCode(uri: string, extra: { counter?: number; mobileOnly?: boolean; tags?: string[] } = {}) {
+    const parsed = codes.parseOtpauthUri(uri).item;
+    const { schema: _schema, ...item } = { ...parsed, ...extra };
+    const vaultId = await client!.vaults.personalVaultId();
+    const ref = await client!.vaults.createItem(vaultId!, item);
+    await client!.sync.flush({ force: true });
+    return ref;
+  },
+  lock: () => client!.lockAll(),
+  /** The codes area's reloads so far. */
+  loads: () => codesCache(client!).getSnapshot().loads,
+  emit: (name: string, times: number) => {
+    for (let i = 0; i < times; i++) client!.events.emit(name, { vaultId: "x", itemId: String(i) });
+  },
+  /** Keeps the secrets the codes area holds now, to look at them after a lock. */
+  holdCachedSecrets() {
+    held = codesCache(client!).getSnapshot().entries.map((e) => e.item.secret);
+    return held.length;
+  },
+  codeCount: () => codesCache(client!).getSnapshot().entries.length,
+  /** A one-account authenticator export, as its QR would carry it. */
+  migrationText: () => {
+    const item = codes.newOtpItem({ issuer: "Exportado", account: "ana", secret: crypto.getRandomValues(new Uint8Array(20)) });
+    return codes.encodeMigrationPayload([item], { batchSize: 1, batchIndex: 0 });
+  },
+  heldSecretsWiped: () => held.length > 0 && held.every((s) => s.every((b) => b === 0)),
 };
+let held: Uint8Array[] = [];
 (window as unknown as { __shell: typeof handle }).__shell = handle;
 
 async function create(): Promise<Client> {

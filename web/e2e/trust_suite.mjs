@@ -10,7 +10,7 @@ const SERVICE = "http://localhost:8787";
 const PASSWORD = "correct horse battery staple";
 
 /** One still frame of a QR code as a Y4M video, the format Chromium's fake camera plays. */
-function writeQrVideo(path, text, width = 640, height = 480) {
+export function writeQrVideo(path, text, width = 640, height = 480) {
   const qr = QRCode.create(text, { errorCorrectionLevel: "M" });
   const n = qr.modules.size;
   const side = n + 8;

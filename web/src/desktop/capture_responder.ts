@@ -35,17 +35,31 @@ export const QR_TEXTS = {
   captureFailed: "No pudimos leer la captura.",
 } as const;
 
+export type QuickScanClass = { kind: "migration" } | { kind: "otpauth"; item: OtpItem } | { kind: "invalid" };
+
+/** The quick add knows only accounts and authenticator migrations. */
+export function classifyQuickScan(text: string): QuickScanClass {
+  const t = text.trim();
+  if (/^otpauth-migration:/i.test(t)) return { kind: "migration" };
+  if (/^otpauth:/i.test(t)) {
+    const r = tryParseOtpauthUri(t);
+    if (r.ok) return { kind: "otpauth", item: r.item };
+  }
+  return { kind: "invalid" };
+}
+
+/** Stores an account link at once in the personal vault; the screen capture and the add dialog's image both end here. */
 export async function addCodeFromQrText(client: Client, text: string, notify: Notify = clientNotify(client)): Promise<QrOutcome> {
-  const trimmed = text.trim();
-  if (/^otpauth-migration:/i.test(trimmed)) {
+  const scan = classifyQuickScan(text);
+  if (scan.kind === "migration") {
     notify({ text: QR_TEXTS.migration, icon: "info" });
     return "migration";
   }
-  const parsed = /^otpauth:/i.test(trimmed) ? tryParseOtpauthUri(trimmed) : null;
-  if (!parsed?.ok) {
+  if (scan.kind !== "otpauth") {
     notify({ text: QR_TEXTS.invalid, icon: "alert-circle" });
     return "invalid";
   }
+  const parsed = scan;
   const { schema: _schema, ...item } = parsed.item;
   try {
     const vaults = client.wiring.slots.get<PersonalVaults>("vaults");

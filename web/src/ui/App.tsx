@@ -1,11 +1,13 @@
 // The main window's root: the client, the preferences, the shell's providers and the routes.
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, type ReactNode } from "react";
 import { HashRouter } from "react-router";
 
 import { DesktopClientProvider, startMainWindowGlue, useDesktopClient } from "../desktop/provider";
 import { getShell } from "../desktop/shell";
 import type { Client } from "../sdk/client";
-import { LogoMark, Spinner, ToastProvider } from "./kit";
+import type { Notice } from "../desktop/capture_responder";
+import { DesktopAddCodeHost } from "./areas/codes/add_host";
+import { LogoMark, Spinner, ToastProvider, useToast } from "./kit";
 import { createPrefsStore, type PrefsStore } from "./shell/prefs";
 import { ClientProvider, EnvironmentProvider, PrefsProvider, type ShellEnvironment } from "./shell/providers";
 import { AppRoutes } from "./shell/routes";
@@ -36,6 +38,18 @@ function Loading() {
   );
 }
 
+/** The client's notices (a code added from the screen, for one) as toasts. */
+function ClientNotices(props: { client: Client }) {
+  const toast = useToast();
+  useEffect(() => props.client.events.on<Notice>("notice", (n) => void toast.show(n.text, { icon: n.icon })), [props.client, toast]);
+  return null;
+}
+
+/** The desktop window gives the pages its add-code dialog. */
+function AddCodeHost(props: { desktop: boolean; children?: ReactNode }) {
+  return props.desktop ? <DesktopAddCodeHost>{props.children}</DesktopAddCodeHost> : <>{props.children}</>;
+}
+
 function Shell(props: { client: Client; prefs: PrefsStore }) {
   const { client, prefs } = props;
   const env = useMemo(() => environmentFor(client), [client]);
@@ -56,9 +70,12 @@ function Shell(props: { client: Client; prefs: PrefsStore }) {
       <EnvironmentProvider value={env}>
         <PrefsProvider store={prefs}>
           <ToastProvider>
+            <ClientNotices client={client} />
             <HashRouter>
               <ShellActionsProvider>
-                <AppRoutes />
+                <AddCodeHost desktop={env.kind === "desktop"}>
+                  <AppRoutes />
+                </AddCodeHost>
               </ShellActionsProvider>
             </HashRouter>
           </ToastProvider>

@@ -11,6 +11,8 @@ describe("classifying a scanned text", () => {
     ["  otpauth://totp/GitHub:ana?secret=JBSWY3DPEHPK3PXP&issuer=GitHub  ", "otpauth"],
     ["OTPAUTH://totp/x?secret=JBSWY3DPEHPK3PXP", "otpauth"],
     ["otpauth://totp/x?secret=", "invalid:MISSING_SECRET"],
+    ["otpauth://totp/x?secret=JBSWY3DPEHPK3PXP&algorithm=MD5", "invalid:UNSUPPORTED_ALGORITHM"],
+    ["otpauth://totp/x?secret=NOT*BASE32", "invalid:INVALID_BASE32"],
     ["otpauth-migration://offline?data=A", "invalid:CORRUPT_PAYLOAD"],
     ["https://github.com/login", "url"],
     ["HTTP://example.com", "url"],

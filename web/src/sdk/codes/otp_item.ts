@@ -140,3 +140,13 @@ export function validateOtpItem(item: OtpItem): Validated<OtpItem> {
   }
   return { item: { ...item }, warnings };
 }
+
+/** Two items are the same code when they produce the same codes: type, algorithm, digits, period and
+ * secret (compared without an early exit). */
+export function isSameCode(a: Pick<OtpItem, "type" | "algorithm" | "digits" | "period" | "secret">, b: Pick<OtpItem, "type" | "algorithm" | "digits" | "period" | "secret">): boolean {
+  if (a.type !== b.type || a.algorithm !== b.algorithm || a.digits !== b.digits || a.period !== b.period) return false;
+  if (a.secret.length !== b.secret.length) return false;
+  let diff = 0;
+  for (let i = 0; i < a.secret.length; i++) diff |= a.secret[i]! ^ b.secret[i]!;
+  return diff === 0 && a.secret.length > 0;
+}

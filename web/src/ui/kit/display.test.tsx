@@ -195,6 +195,26 @@ describe("OTP code card", () => {
     };
     expect([rings({}), rings({ kind: "hotp" }), rings({ integrityAlert: true }), rings({ timerStyle: "shared" }), rings({ timerStyle: "shared", period: 60 })]).toEqual([1, 0, 0, 0, 1]);
   });
+
+  it("with an opener the head opens the code, the body still copies; the menu opens from its button, a right click and Shift+F10", async () => {
+    const onOpen = vi.fn();
+    const onCopy = vi.fn();
+    const onMenu = vi.fn();
+    render(<OtpCodeCard {...base} onOpen={onOpen} onCopy={onCopy} onMenu={onMenu} />);
+    fireEvent.click(document.querySelector(".mv-otp__account")!);
+    fireEvent.click(screen.getByRole("button", { name: "Abrir GitHub" }));
+    expect(onOpen).toHaveBeenCalledTimes(2);
+    expect(onCopy).not.toHaveBeenCalled();
+    await act(async () => {
+      fireEvent.click(document.querySelector(".mv-otp__body")!);
+    });
+    expect(onCopy).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Acciones de GitHub" }));
+    fireEvent.contextMenu(document.querySelector(".mv-otp")!, { clientX: 40, clientY: 50 });
+    fireEvent.keyDown(document.querySelector(".mv-otp")!, { key: "F10", shiftKey: true });
+    expect(onMenu).toHaveBeenCalledTimes(3);
+    expect(onMenu.mock.calls[1]![0]).toEqual({ x: 40, y: 50 });
+  });
 });
 
 describe("safety number and words", () => {

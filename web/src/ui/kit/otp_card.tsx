@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { Avatar, type AvatarTint } from "./avatar";
 import { cx } from "./classes";
 import { CodeDisplay, formatCode } from "./code_display";
 import { CountdownRing } from "./countdown";
 import { Icon } from "./icons";
+import type { Point } from "./menu";
 import { Spinner } from "./spinner";
 
 export type OtpCardMode = "expanded" | "grid" | "compact" | "mini";
@@ -38,6 +39,12 @@ export interface OtpCardProps {
   onReveal?: () => void;
   onNext?: () => unknown;
   onAction?: () => void;
+  /** Clicking the head (avatar and names) opens the code instead of running the main action. */
+  onOpen?: () => void;
+  openLabel?: string;
+  /** The card's menu: its button, a right click at the pointer, or the context-menu key at the card. */
+  onMenu?: (at: Point) => void;
+  menuLabel?: string;
 }
 
 export const COPIED_MS = 1500;
@@ -162,8 +169,28 @@ export function OtpCodeCard(props: OtpCardProps) {
   const onCardClick = (e: MouseEvent<HTMLElement>) => {
     const target = e.target as HTMLElement;
     if (target.closest("button, a, input, select, textarea, [role='button'], [role='menuitem']")) return;
+    if (props.onOpen && target.closest(".mv-otp__head")) {
+      props.onOpen();
+      return;
+    }
     void runAction();
   };
+  const onMenu = props.onMenu;
+  const onContextMenu = onMenu
+    ? (e: MouseEvent<HTMLElement>) => {
+        e.preventDefault();
+        onMenu({ x: e.clientX, y: e.clientY });
+      }
+    : undefined;
+  const onKeyDown = onMenu
+    ? (e: KeyboardEvent<HTMLElement>) => {
+        if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
+          e.preventDefault();
+          const r = e.currentTarget.getBoundingClientRect();
+          onMenu({ x: r.left + 16, y: r.top + 16 });
+        }
+      }
+    : undefined;
 
   const showRing = isTotpLike(props.kind) && !blocked && (props.timerStyle !== "shared" || period !== 30);
   const smallRing = props.timerStyle === "shared";
@@ -186,12 +213,20 @@ export function OtpCodeCard(props: OtpCardProps) {
       )}
       aria-label={who || undefined}
       onClick={onCardClick}
+      onContextMenu={onContextMenu}
+      onKeyDown={onKeyDown}
     >
       <div className="mv-otp__head">
         <Avatar name={props.issuer || props.account} text={props.initial} tint={props.tint} size={mode === "expanded" ? 40 : mode === "mini" ? 28 : 36} />
         <div className="mv-otp__names">
           <span className="mv-otp__issuer">
-            {props.issuer || props.account}
+            {props.onOpen ? (
+              <button type="button" className="mv-otp__open" aria-label={props.openLabel ?? `Abrir ${who}`} onClick={props.onOpen}>
+                {props.issuer || props.account}
+              </button>
+            ) : (
+              props.issuer || props.account
+            )}
             {props.favorite ? (
               <span className={cx("mv-otp__fav", burst && "mv-otp__fav--burst")}>
                 <Icon name="star" size={14} title="Favorito" />
@@ -211,6 +246,20 @@ export function OtpCodeCard(props: OtpCardProps) {
             ) : null}
             {props.mobileOnly ? <span className="mv-badge">{OTP_CARD_TEXT.mobileOnly}</span> : null}
           </div>
+        ) : null}
+        {onMenu ? (
+          <button
+            type="button"
+            className="mv-iconbtn mv-iconbtn--sm mv-otp__menu"
+            aria-label={props.menuLabel ?? `Acciones de ${who}`}
+            aria-haspopup="menu"
+            onClick={(e) => {
+              const r = e.currentTarget.getBoundingClientRect();
+              onMenu({ x: r.right, y: r.bottom });
+            }}
+          >
+            <Icon name="more" size={16} />
+          </button>
         ) : null}
       </div>
 

@@ -1,19 +1,28 @@
 // The codes space: list, adding, detail and editor, import and export, vaults.
-import { notYet } from "../../shell/not_available";
+import "./codes.css";
 
-export const pages = notYet({
-  list: "Códigos",
-  add: "Agregar código",
-  addManual: "Agregar código a mano",
-  addConfirm: "Confirmar código",
-  item: "Código",
-  itemEdit: "Editar código",
-  importGoogle: "Importar de Google Authenticator",
-  importFile: "Importar archivo",
-  importReview: "Revisar importación",
-  importResult: "Resultado de la importación",
-  importAuthy: "Importar de Authy",
-  export: "Exportar códigos",
-  exportPlain: "Exportar sin cifrar",
-  vaults: "Bóvedas",
-});
+import { notYet } from "../../shell/not_available";
+import { AddCodePage } from "./add_page";
+import { CodePage } from "./code_page";
+import { EditPage } from "./edit_page";
+import { CodeListPage } from "./list_page";
+import { ManualPage, ReviewPage } from "./review_form";
+
+export const pages = {
+  ...notYet({
+    importGoogle: "Importar de Google Authenticator",
+    importFile: "Importar archivo",
+    importReview: "Revisar importación",
+    importResult: "Resultado de la importación",
+    importAuthy: "Importar de Authy",
+    export: "Exportar códigos",
+    exportPlain: "Exportar sin cifrar",
+    vaults: "Bóvedas",
+  }),
+  list: CodeListPage,
+  add: AddCodePage,
+  addManual: ManualPage,
+  addConfirm: ReviewPage,
+  item: CodePage,
+  itemEdit: EditPage,
+};

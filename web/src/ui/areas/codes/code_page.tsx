@@ -1,0 +1,321 @@
+// The page of one code: the code itself, its facts and signature, the secret after the password,
+// sharing, conflicts, the mobile-only switch and deleting.
+import { useEffect, useState } from "react";
+import { Link, useNavigate, useParams } from "react-router";
+
+import { encodeBase32, formatOtpauthUri, isFavorite } from "../../../sdk/codes";
+import type { CodeEntry } from "../../../sdk/codes/vault_service";
+import {
+  Button,
+  CodeDisplay,
+  ConfirmDialog,
+  CountdownRing,
+  Dialog,
+  EmptyState,
+  IconButton,
+  KeyValueList,
+  NoticeBox,
+  PageHead,
+  PasswordField,
+  QrCode,
+  Toggle,
+  formatCode,
+  useToast,
+} from "../../kit";
+import { urls } from "../../shell/paths";
+import { useClient, useSession } from "../../shell/providers";
+import { COPY_TEXTS, toggleFavorite, useCopyCode, useHotpNext } from "./actions";
+import { useSecond } from "./clock";
+import { codeState } from "./code_state";
+import { codesCache, useCodesData } from "./data";
+import { listReturnPath } from "./place";
+import { confirmPassword } from "./reauth";
+import { count, groupsOfFour, typeDescription, vaultLabel } from "./texts";
+
+export const MOBILE_ONLY_TEXTS = {
+  label: "Solo en móvil",
+  description: "Su código solo se mostrará en tu teléfono, no en web, extensión ni escritorio",
+  locked: "Solo puedes quitar «solo móvil» desde la app de Morvalen en tu teléfono",
+  failed: "No pudimos guardar el cambio.",
+} as const;
+
+export function useEntry(): { entry: CodeEntry | null; loading: boolean } {
+  const client = useClient();
+  const data = useCodesData(client);
+  const { vaultId = "", itemId = "" } = useParams();
+  const entry = data.entries.find((e) => e.ref.vaultId === vaultId && e.ref.itemId === itemId) ?? null;
+  return { entry, loading: data.status === "loading" };
+}
+
+export function NotFound() {
+  return (
+    <EmptyState
+      icon="search"
+      title="No encontramos este código"
+      text="Tal vez se eliminó o se movió a otra bóveda."
+      actions={
+        <Link className="mv-btn mv-btn--primary" to={listReturnPath()}>
+          Volver a la lista
+        </Link>
+      }
+    />
+  );
+}
+
+interface SigLike {
+  authorId?: string;
+  reason?: string;
+}
+
+function signatureText(sig: SigLike | null, me: string | null): string {
+  if (!sig || typeof sig.authorId !== "string") return "Sin firma";
+  const who = sig.authorId === me ? "ti" : "otro miembro";
+  if (sig.reason === "resign") return `Re-firmado por ${who}`;
+  if (sig.reason === "rotate") return `Re-cifrado por ${who} al rotar la llave.`;
+  return `Última edición por ${who}`;
+}
+
+function SecretDialog(props: { entry: CodeEntry; onClose: () => void }) {
+  const client = useClient();
+  const [password, setPassword] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [shown, setShown] = useState<{ uri: string; key: string } | null>(null);
+  const issuer = props.entry.item.issuer.trim() || props.entry.item.account.trim();
+  const submit = async () => {
+    setBusy(true);
+    const problem = await confirmPassword(client, password);
+    setBusy(false);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    setPassword("");
+    setShown({ uri: formatOtpauthUri(props.entry.item), key: groupsOfFour(encodeBase32(props.entry.item.secret)) });
+  };
+  if (shown) {
+    return (
+      <Dialog open title="Clave secreta" onClose={props.onClose} footer={<Button onClick={props.onClose}>Ocultar</Button>}>
+        <p>Cualquiera con esta clave puede generar tus códigos. No la compartas.</p>
+        <QrCode text={shown.uri} label={`QR de ${issuer}`} size={190} level="M" framed />
+        <p className="cd-secret mv-mono" aria-label="Clave secreta">
+          {shown.key}
+        </p>
+      </Dialog>
+    );
+  }
+  return (
+    <Dialog
+      open
+      title="Confirma que eres tú"
+      description="Escribe tu contraseña maestra para ver la clave de este código."
+      onClose={props.onClose}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+      footer={
+        <>
+          <Button variant="secondary" onClick={props.onClose}>
+            Cancelar
+          </Button>
+          <Button type="submit" loading={busy}>
+            Continuar
+          </Button>
+        </>
+      }
+    >
+      <PasswordField
+        label="Contraseña maestra"
+        value={password}
+        autoComplete="current-password"
+        data-autofocus
+        onChange={(e) => {
+          setPassword(e.target.value);
+          setError(null);
+        }}
+        error={error ?? undefined}
+      />
+    </Dialog>
+  );
+}
+
+export function CodePage() {
+  const client = useClient();
+  const data = useCodesData(client);
+  const session = useSession();
+  const { entry, loading } = useEntry();
+  const navigate = useNavigate();
+  const toast = useToast();
+  const second = useSecond();
+  const copy = useCopyCode(client);
+  const next = useHotpNext(client, copy);
+  const [copied, setCopied] = useState(false);
+  const [secret, setSecret] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [conflicts, setConflicts] = useState<number | null>(null);
+  const [sig, setSig] = useState<SigLike | null>(null);
+
+  useEffect(() => {
+    if (!copied) return undefined;
+    const t = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(t);
+  }, [copied]);
+  const ref = entry?.ref;
+  useEffect(() => {
+    if (!ref) return undefined;
+    let live = true;
+    void client.vaults
+      .conflicts()
+      .then((list) => live && setConflicts(list.filter((c) => c.ref.vaultId === ref.vaultId && c.ref.itemId === ref.itemId).length))
+      .catch(() => live && setConflicts(0));
+    void client.vaults
+      .itemSignature(ref)
+      .then((s) => live && setSig((s as SigLike | null) ?? null))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [client, ref?.vaultId, ref?.itemId, data.loads]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  if (!entry) {
+    return (
+      <section className="cd-item">
+        <PageHead title="Código" back={{ to: listReturnPath(), label: "Códigos" }} />
+        {loading ? null : <NotFound />}
+      </section>
+    );
+  }
+  const item = entry.item;
+  const vault = data.vaults.find((v) => v.vaultId === entry.ref.vaultId);
+  const viewer = !vault || vault.role === "viewer" || vault.blocked;
+  const fav = isFavorite(data.prefs, entry.ref);
+  const state = codeState(item, second);
+  const issuer = item.issuer.trim();
+  const hotp = item.type === "hotp";
+
+  const doCopy = async () => {
+    if (await copy(state.code, issuer)) setCopied(true);
+  };
+  const setMobileOnly = async () => {
+    try {
+      await client.vaults.updateItem(entry.ref, { mobileOnly: true });
+      codesCache(client).schedule();
+    } catch {
+      toast.show(MOBILE_ONLY_TEXTS.failed, { icon: "alert-circle" });
+    }
+  };
+  const remove = async () => {
+    setBusy(true);
+    try {
+      await client.vaults.deleteItem(entry.ref);
+      codesCache(client).schedule();
+      navigate(listReturnPath(), { replace: true });
+    } catch {
+      toast.show(COPY_TEXTS.deleteFailed, { icon: "alert-circle" });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const facts = [
+    { key: "Tipo", value: typeDescription(item) },
+    { key: "Carpeta", value: entry.folderPath.length ? entry.folderPath.join(" / ") : vaultLabel(vault) },
+    ...(item.domains.length ? [{ key: "Autollenado en", value: item.domains.join(", ") }] : []),
+    ...(item.tags.length ? [{ key: "Etiquetas", value: item.tags.map((t) => `#${t}`).join(" ") }] : []),
+    ...(item.notes.trim() ? [{ key: "Notas", value: item.notes }] : []),
+  ];
+
+  return (
+    <section className="cd-item" aria-labelledby="cd-item-title">
+      <PageHead
+        title={<span id="cd-item-title">Código</span>}
+        back={{ to: listReturnPath(), label: "Códigos" }}
+        actions={
+          <>
+            <IconButton
+              icon="star"
+              label={fav ? "Quitar de favoritos" : "Agregar a favoritos"}
+              aria-pressed={fav}
+              className={fav ? "cd-fav cd-fav--on" : "cd-fav"}
+              onClick={() => void toggleFavorite(client, data.prefs, entry.ref)}
+            />
+            {!viewer ? (
+              <Link className="mv-btn mv-btn--secondary" to={urls.codeEditor(entry.ref.vaultId, entry.ref.itemId)}>
+                Editar
+              </Link>
+            ) : null}
+          </>
+        }
+        subtitle={[issuer, item.account].filter((s) => s.trim()).join(" · ") || "Sin nombre"}
+      />
+      <div className="cd-item__code">
+        {item.mobileOnly ? (
+          <>
+            <CodeDisplay code="" masked maskText="— — —" maskLabel="Código no visible: solo en móvil" size="lg" />
+            <p className="cd-hint">Ábrelo en tu teléfono</p>
+          </>
+        ) : hotp ? (
+          <>
+            {state.code ? <CodeDisplay code={state.code} size="lg" /> : <p className="cd-hint">Aún no generas un código</p>}
+            <p className="cd-hint">Contador {item.counter}</p>
+            <Button icon="refresh" onClick={() => void next(entry.ref, issuer)}>
+              Generar siguiente
+            </Button>
+          </>
+        ) : (
+          <>
+            <div className="cd-item__row">
+              <CodeDisplay code={state.code} size="lg" />
+              <CountdownRing seconds={state.secondsLeft} period={state.period} size={36} showNumber />
+            </div>
+            {state.next ? (
+              <p className="cd-hint mv-mono">
+                {state.secondsLeft} s · sig. {formatCode(state.next)}
+              </p>
+            ) : null}
+            <Button icon={copied ? "check" : "copy"} variant={copied ? "soft" : "primary"} onClick={() => void doCopy()}>
+              {copied ? "Copiado" : "Copiar código"}
+            </Button>
+          </>
+        )}
+      </div>
+      <KeyValueList items={facts} label="Datos del código" />
+      <p className="cd-hint">{signatureText(sig, session.userId)}</p>
+
+      <div className="cd-item__actions">
+        {!viewer && !item.mobileOnly ? (
+          <Button variant="secondary" icon="eye" title="Pide tu contraseña" onClick={() => setSecret(true)}>
+            Mostrar secreto
+          </Button>
+        ) : null}
+        <Link className="mv-btn mv-btn--ghost" to="/herramientas/estado#conflictos">
+          Historial de conflictos · {conflicts === null ? "…" : conflicts === 0 ? "Sin versiones" : count(conflicts, "versión", "versiones")}
+        </Link>
+        {!viewer ? (
+          <Button variant="danger-secondary" icon="trash" onClick={() => setDeleting(true)}>
+            Eliminar código
+          </Button>
+        ) : null}
+      </div>
+      {!viewer ? (
+        <div className="cd-item__mobile">
+          <Toggle label={MOBILE_ONLY_TEXTS.label} description={MOBILE_ONLY_TEXTS.description} checked={item.mobileOnly} disabled={item.mobileOnly} onChange={(on) => on && void setMobileOnly()} />
+          {item.mobileOnly ? <NoticeBox tone="neutral">{MOBILE_ONLY_TEXTS.locked}</NoticeBox> : null}
+        </div>
+      ) : null}
+      {secret ? <SecretDialog entry={entry} onClose={() => setSecret(false)} /> : null}
+      <ConfirmDialog
+        open={deleting}
+        title={`¿Eliminar ${issuer || "este código"}?`}
+        description="Se elimina en todos tus dispositivos. Antes, desactiva la verificación en dos pasos en el servicio o perderás el acceso."
+        confirmLabel="Eliminar código"
+        danger
+        busy={busy}
+        onConfirm={() => void remove()}
+        onCancel={() => setDeleting(false)}
+      />
+    </section>
+  );
+}

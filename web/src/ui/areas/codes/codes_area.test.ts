@@ -1,0 +1,206 @@
+// The codes area's rules: what the list shows, how keys, domains and merges are read, what a scan
+// is, the avatars and vault colours, the donation prompt's timing, and the shared data cache over a
+// real client (one reload per burst, only the newest applied, everything wiped on lock).
+import "fake-indexeddb/auto";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { startTestService, type TestService } from "../../../../fake-service/testing";
+import { hotpCode, newOtpItem, totpCode, type OtpItem } from "../../../sdk/codes";
+import type { CodeEntry } from "../../../sdk/codes/vault_service";
+import { LOCAL_STORAGE } from "../../../sdk/store/keys";
+import { device, registerAccount, type TestAccount } from "../../../sdk/sync/fixture";
+import { serviceAvatar } from "../../shell/services";
+import { codeState, tickKey } from "./code_state";
+import { CodesCache, RELOAD_DEBOUNCE_MS } from "./data";
+import { donationDue, LATER_SNOOZE_MS } from "./donation";
+import { mergedPatch, normalizeDomains } from "./edit_page";
+import { getScanned, setScanned } from "./handover";
+import { listedEntries, setFolderChain } from "./list_page";
+import { secretProblem } from "./review_form";
+import { fnv1a, vaultColor, vaultLabel } from "./texts";
+
+const KEY = new TextEncoder().encode("12345678901234567890");
+
+function entry(id: string, init: Partial<OtpItem>, place: { vaultId?: string; folderId?: string | null; chain?: string[] } = {}): CodeEntry {
+  const e: CodeEntry = {
+    ref: { vaultId: place.vaultId ?? "v1", itemId: id },
+    item: newOtpItem({ secret: KEY, ...init }, 0),
+    version: 1,
+    pending: false,
+    folderId: place.folderId ?? null,
+    folderPath: [],
+  };
+  if (place.chain) setFolderChain(e, place.chain);
+  return e;
+}
+
+describe("the entries the list shows", () => {
+  const prefs = { schema: 1 as const, type: "preferences" as const, favorites: [{ vaultId: "v1", itemId: "fav" }], order: [], sortMode: "alphabetical" as const, updatedAt: "" };
+  const all = [
+    entry("root", { issuer: "Banco raíz" }),
+    entry("deep", { issuer: "Banco hondo", tags: ["Trabajo"] }, { folderId: "sub", chain: ["top", "sub"] }),
+    entry("top", { issuer: "Banco arriba" }, { folderId: "top", chain: ["top"] }),
+    entry("fav", { issuer: "Zeta" }),
+    entry("other", { issuer: "Banco ajeno" }, { vaultId: "v2" }),
+  ];
+  const ids = (list: CodeEntry[]) => list.map((e) => e.ref.itemId);
+  const vault = { kind: "vault" as const, vaultId: "v1" };
+  it.each([
+    ["everything, favourites first then by name", { kind: "all" as const }, null, false, [], "", ["fav", "other", "top", "deep", "root"]],
+    ["favourites", { kind: "fav" as const }, null, false, [], "", ["fav"]],
+    ["a folder holds its subfolders' codes", vault, "top", false, [], "", ["top", "deep"]],
+    ["a query searches the whole vault, not the folder", vault, "sub", false, [], "banco", ["top", "deep", "root"]],
+    ["unless «only in this folder» is ticked", vault, "sub", true, [], "banco", ["deep"]],
+    ["tags are matched without case", { kind: "all" as const }, null, false, ["trabajo"], "", ["deep"]],
+  ])("%s", (_name, filter, folderId, onlyFolder, tags, query, want) => {
+    const got = ids(listedEntries({ entries: all, prefs, filter, folderId, onlyFolder, tags, query }));
+    if (query) expect(got.sort()).toEqual([...want].sort());
+    else expect(got).toEqual(want);
+  });
+});
+
+describe("keys, domains and merges", () => {
+  it.each([
+    ["15 base32 characters are too short", "JBSWY3DPEHPK3PX", "Muy corta: necesita al menos 16 caracteres (A–Z, 2–7)."],
+    ["the sixteenth clears it", "JBSWY3DPEHPK3PXP", null],
+    ["blanks, hyphens, lower case and padding are forgiven", "jbsw y3dp-ehpk 3pxp==", null],
+    ["a character outside A–Z and 2–7", "JBSWY3DPEHPK3PX1", "La clave tiene caracteres no válidos. Usa solo A–Z y 2–7."],
+    ["a length base32 cannot have", "JBSWY3DPEHPK3PXPA", "La clave tiene caracteres no válidos. Usa solo A–Z y 2–7."],
+    ["nothing typed yet", "", null],
+  ])("%s", (_name, text, want) => {
+    expect(secretProblem(text)).toBe(want);
+  });
+
+  it("domains are split at blanks and commas, lower-cased, and kept once", () => {
+    expect(normalizeDomains(" Example.com, example.COM  login.example.com,,")).toEqual(["example.com", "login.example.com"]);
+  });
+
+  it("a merge keeps both tag lists, both notes once each, both domain lists and the larger counter", () => {
+    const a = newOtpItem({ type: "hotp", secret: KEY, counter: 3, tags: ["Banco", "casa"], notes: "PIN aparte", domains: ["a.com"] }, 0);
+    const b = newOtpItem({ type: "hotp", secret: KEY, counter: 9, tags: ["banco", "Trabajo"], notes: "PIN aparte", domains: ["A.com", "b.com"] }, 0);
+    expect(mergedPatch(a, b)).toEqual({ tags: ["Banco", "casa", "Trabajo"], notes: "PIN aparte", domains: ["a.com", "b.com"], counter: 9 });
+    expect(mergedPatch(b, newOtpItem({ ...a, notes: "otra nota" }, 0))).toMatchObject({ counter: 9, notes: "PIN aparte\notra nota" });
+  });
+});
+
+describe("avatars, vault colours and labels", () => {
+  it.each([
+    ["a catalogue name", { issuer: "GitHub", account: "" }, { initial: "G", tint: "indigo", iconId: "github" }],
+    ["a name of several words", { issuer: "Mercado  Pago", account: "" }, { initial: "M", tint: "amber", iconId: "mercadolibre" }],
+    ["the first word of the issuer", { issuer: "GitHub·Enterprise", account: "" }, { initial: "G", tint: "indigo", iconId: "github" }],
+    ["a domain, dropping labels from the left", { issuer: "Mi trabajo", account: "", domains: ["https://login.eu.github.com/x"] }, { iconId: "github" }],
+    ["the item's own initial otherwise", { issuer: "ñandú", account: "" }, { initial: "N", iconId: null }],
+  ])("%s", (_name, item, want) => {
+    expect(serviceAvatar(item)).toMatchObject(want);
+  });
+
+  it("restricted folders take one of seven colours by the FNV-1a hash of their vault id", () => {
+    expect(fnv1a("a")).toBe(0xe40c292c);
+    const colour = vaultColor({ vaultId: "a", type: "team", restricted: true });
+    expect(colour).toBe(`var(--mv-vault-c${(0xe40c292c % 7) + 1})`);
+    expect(vaultColor({ vaultId: "x", type: "family", restricted: false })).toBe("var(--mv-vault-c4)");
+    expect([vaultLabel({ type: "team", name: null }), vaultLabel({ type: "personal", name: "x" }), vaultLabel(null)]).toEqual(["Equipo", "Personal", "Bóveda"]);
+  });
+});
+
+describe("what a card shows at a second", () => {
+  it("an unused HOTP code shows nothing; after one use, the code of counter 0", () => {
+    expect(codeState(newOtpItem({ type: "hotp", secret: KEY, counter: 0 }, 0), 0).code).toBe("");
+    expect(codeState(newOtpItem({ type: "hotp", secret: KEY, counter: 1 }, 0), 0).code).toBe(hotpCode(KEY, 0));
+  });
+
+  it("the next code appears in the last 5 s, and a 30 s card with the shared bar changes only then and at the step", () => {
+    const item = newOtpItem({ secret: KEY, digits: 8, algorithm: "SHA256" }, 0);
+    const t = 1_700_000_020; // 20 s left of its period
+    expect(codeState(item, t)).toEqual({ code: totpCode(KEY, t, { digits: 8, algorithm: "SHA256" }), next: null, secondsLeft: 20, period: 30 });
+    expect(codeState(item, t + 15).next).toBe(totpCode(KEY, t + 30, { digits: 8, algorithm: "SHA256" }));
+    expect(tickKey(item, t, true)).toBe(tickKey(item, t + 14, true));
+    expect(tickKey(item, t, true)).not.toBe(tickKey(item, t + 15, true));
+    expect(tickKey(item, t, false)).not.toBe(tickKey(item, t + 1, false));
+  });
+});
+
+describe("the donation prompt's timing", () => {
+  const stored = new Map<string, string>();
+  beforeAll(() => {
+    Object.assign(globalThis, {
+      localStorage: { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v), removeItem: (k: string) => void stored.delete(k) },
+    });
+  });
+  afterEach(() => stored.clear());
+  it("never shows while donations are off, and after «En otro momento» only once 7 days have passed", () => {
+    const now = 1_000_000;
+    expect(donationDue(false, now)).toBe(false);
+    expect(localStorage.getItem(LOCAL_STORAGE.donationsFirstSeenAt)).toBe(String(now));
+    expect(donationDue(true, now)).toBe(true);
+    localStorage.setItem(LOCAL_STORAGE.donationsSnoozeUntil, String(now + LATER_SNOOZE_MS));
+    expect(donationDue(true, now + LATER_SNOOZE_MS - 1)).toBe(false);
+    expect(donationDue(true, now + LATER_SNOOZE_MS)).toBe(true);
+    localStorage.setItem(LOCAL_STORAGE.donationsOptOut, "true");
+    expect(donationDue(true, now + 10 * LATER_SNOOZE_MS)).toBe(false);
+  });
+});
+
+describe("the codes cache over a real client", () => {
+  let service: TestService;
+  let acct: TestAccount;
+  beforeAll(async () => {
+    service = await startTestService();
+    acct = await registerAccount(service);
+  });
+  afterAll(async () => {
+    await service?.close();
+  });
+  const settle = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+  it("a burst of events gives one reload, 80 ms after the last; overlapping reloads apply only the newest", async () => {
+    const d = await device(service, acct);
+    await d.client.vaults.createItem(acct.account.personalVaultId, { issuer: "Uno", secret: KEY });
+    const cache = new CodesCache(d.client);
+    try {
+      await settle(200);
+      expect(cache.getSnapshot().entries.map((e) => e.item.issuer)).toEqual(["Uno"]);
+      const before = cache.getSnapshot().loads;
+      for (let i = 0; i < 10; i++) d.client.events.emit("itemsChanged", { vaultId: "v", itemId: String(i) });
+      await settle(RELOAD_DEBOUNCE_MS - 40);
+      expect(cache.getSnapshot().loads).toBe(before);
+      await settle(300);
+      expect(cache.getSnapshot().loads).toBe(before + 1);
+
+      // A slow first reload that ends after a quick second one is not applied.
+      const vaults = d.client.vaults;
+      const real = vaults.listItems.bind(vaults);
+      let release: () => void = () => undefined;
+      vaults.listItems = async (id?: string) => {
+        const got = await real(id);
+        await new Promise<void>((r) => (release = r));
+        return got.map((e) => ({ ...e, item: { ...e.item, issuer: "viejo" } }));
+      };
+      const slow = cache.reload();
+      await settle(50);
+      vaults.listItems = real;
+      await cache.reload();
+      release();
+      await slow;
+      expect(cache.getSnapshot().entries.map((e) => e.item.issuer)).toEqual(["Uno"]);
+    } finally {
+      cache.dispose();
+    }
+  });
+
+  it("a lock drops the list, overwrites the secrets it held and lets go of a scanned code", async () => {
+    const d = await device(service, acct);
+    const cache = new CodesCache(d.client);
+    await settle(200);
+    const held = cache.getSnapshot().entries.map((e) => e.item.secret);
+    expect(held.length).toBeGreaterThan(0);
+    const scanned = newOtpItem({ secret: new Uint8Array(KEY) }, 0);
+    setScanned(scanned, "camera");
+    await d.client.lockAll();
+    expect(cache.getSnapshot().entries).toEqual([]);
+    expect(held.every((s) => s.every((b) => b === 0))).toBe(true);
+    expect(getScanned()).toBeNull();
+    expect(scanned.secret.every((b) => b === 0)).toBe(true);
+    cache.dispose();
+  });
+});

@@ -1,0 +1,197 @@
+// The codes area's data: one cache per client, shared by every page of the area. It reloads 80 ms
+// after the last of a burst of changes, applies only the newest of overlapping reloads, and on lock
+// drops everything and overwrites the secrets it held.
+import { useEffect, useSyncExternalStore } from "react";
+
+import type { Client } from "../../../sdk/client";
+import type { CodeEntry, VaultSummary } from "../../../sdk/codes/vault_service";
+import { defaultPreferences, type PreferencesItem } from "../../../sdk/codes";
+import { memzero } from "../../../sdk/crypto";
+import type { SessionSnapshot } from "../../../sdk/session/snapshot";
+import type { AlertRecord } from "../../../sdk/store/records";
+import { clearHandover } from "./handover";
+
+export const RELOAD_DEBOUNCE_MS = 80;
+export const RELOAD_EVENTS = ["itemsChanged", "vaultsChanged", "alert", "conflict", "writeRejected"] as const;
+/** Replaced lists stay readable this many reloads (a page may still hold one), then are wiped. */
+const KEEP_REPLACED = 2;
+
+type FolderTreeView = Awaited<ReturnType<Client["vaults"]["folderTrees"]>>[number];
+
+export interface CodesData {
+  status: "loading" | "ready" | "error";
+  vaults: VaultSummary[];
+  entries: CodeEntry[];
+  prefs: PreferencesItem;
+  alerts: AlertRecord[];
+  foldersEnabled: boolean;
+  folderTrees: FolderTreeView[];
+  /** Counts applied reloads; 0 until the first one. */
+  loads: number;
+}
+
+const EMPTY: CodesData = Object.freeze({
+  status: "loading",
+  vaults: [],
+  entries: [],
+  prefs: defaultPreferences(0),
+  alerts: [],
+  foldersEnabled: false,
+  folderTrees: [],
+  loads: 0,
+}) as CodesData;
+
+export function wipeEntries(entries: readonly CodeEntry[]): void {
+  for (const e of entries) memzero(e.item.secret);
+}
+
+interface SyncMark {
+  pending: number;
+  lastSyncAt: string | null;
+  alerts: number;
+}
+
+const markOf = (s: SessionSnapshot): SyncMark => ({ pending: s.sync.pending, lastSyncAt: s.sync.lastSyncAt, alerts: s.alerts });
+
+export class CodesCache {
+  private data: CodesData = EMPTY;
+  private readonly listeners = new Set<() => void>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private seq = 0;
+  private replaced: CodeEntry[][] = [];
+  private mark: SyncMark;
+  private unlocked: boolean;
+  private readonly stops: (() => void)[] = [];
+  /** Each item id's display name, kept for the list of pending changes. */
+  readonly names = new Map<string, string>();
+
+  constructor(private readonly client: Client) {
+    const snap = client.session.getSnapshot();
+    this.mark = markOf(snap);
+    this.unlocked = snap.status === "unlocked";
+    for (const name of RELOAD_EVENTS) this.stops.push(client.events.on(name, () => this.schedule()));
+    this.stops.push(client.session.subscribe((s) => this.onSession(s)));
+    if (this.unlocked) void this.reload();
+  }
+
+  getSnapshot = (): CodesData => this.data;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private tell(): void {
+    for (const l of [...this.listeners]) l();
+  }
+
+  private onSession(s: SessionSnapshot): void {
+    const unlocked = s.status === "unlocked";
+    if (!unlocked) {
+      if (this.unlocked || this.data !== EMPTY) this.drop();
+      this.unlocked = false;
+      this.mark = markOf(s);
+      return;
+    }
+    const mark = markOf(s);
+    const changed = mark.pending !== this.mark.pending || mark.lastSyncAt !== this.mark.lastSyncAt || mark.alerts !== this.mark.alerts;
+    this.mark = mark;
+    if (!this.unlocked) {
+      this.unlocked = true;
+      void this.reload();
+    } else if (changed) this.schedule();
+  }
+
+  /** A reload 80 ms after the last call; a burst gives one. */
+  schedule(): void {
+    if (!this.unlocked) return;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.reload();
+    }, RELOAD_DEBOUNCE_MS);
+  }
+
+  /** Loads everything again; when reloads overlap only the newest is applied. */
+  async reload(): Promise<void> {
+    if (!this.client.session.isUnlocked()) return;
+    const seq = ++this.seq;
+    const vaults = this.client.vaults;
+    try {
+      const [list, entries, prefs, alerts] = await Promise.all([
+        vaults.list(),
+        vaults.listItems(),
+        vaults.getPreferences().catch(() => defaultPreferences(0)),
+        this.client.alerts().catch(() => [] as AlertRecord[]),
+      ]);
+      const foldersEnabled = vaults.foldersEnabled();
+      const folderTrees = foldersEnabled ? await vaults.folderTrees().catch(() => [] as FolderTreeView[]) : [];
+      if (seq !== this.seq || !this.client.session.isUnlocked()) {
+        wipeEntries(entries);
+        return;
+      }
+      for (const e of entries) this.names.set(e.ref.itemId, e.item.issuer.trim() || e.item.account.trim());
+      this.retire(this.data.entries);
+      this.data = { status: "ready", vaults: list, entries, prefs, alerts, foldersEnabled, folderTrees, loads: this.data.loads + 1 };
+      this.tell();
+    } catch {
+      if (seq !== this.seq) return;
+      // What was shown stays; an error only when nothing was ever loaded.
+      if (this.data.loads === 0 && this.data.status !== "error") {
+        this.data = { ...this.data, status: "error" };
+        this.tell();
+      }
+    }
+  }
+
+  private retire(entries: CodeEntry[]): void {
+    if (entries.length === 0) return;
+    this.replaced.push(entries);
+    while (this.replaced.length > KEEP_REPLACED) wipeEntries(this.replaced.shift()!);
+  }
+
+  private drop(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.seq++;
+    wipeEntries(this.data.entries);
+    for (const list of this.replaced) wipeEntries(list);
+    this.replaced = [];
+    this.names.clear();
+    clearHandover();
+    this.data = EMPTY;
+    this.tell();
+  }
+
+  /** Puts a changed preferences item in place at once, before the reload that follows the write. */
+  setPrefs(prefs: PreferencesItem): void {
+    this.data = { ...this.data, prefs };
+    this.tell();
+  }
+
+  dispose(): void {
+    for (const stop of this.stops.splice(0)) stop();
+    this.drop();
+  }
+}
+
+const caches = new WeakMap<Client, CodesCache>();
+
+export function codesCache(client: Client): CodesCache {
+  let cache = caches.get(client);
+  if (!cache) {
+    cache = new CodesCache(client);
+    caches.set(client, cache);
+  }
+  return cache;
+}
+
+export function useCodesData(client: Client): CodesData {
+  const cache = codesCache(client);
+  const data = useSyncExternalStore(cache.subscribe, cache.getSnapshot);
+  useEffect(() => {
+    // A page opened before the first load asks for one (the session may have unlocked meanwhile).
+    if (cache.getSnapshot().loads === 0) void cache.reload();
+  }, [cache]);
+  return data;
+}
