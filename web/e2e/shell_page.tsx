@@ -102,8 +102,20 @@ const handle = {
 let held: Uint8Array[] = [];
 (window as unknown as { __shell: typeof handle }).__shell = handle;
 
+// The desktop window's test clears the clipboard after a shorter delay than the 30 s it would wait.
+const clearMs = (window as unknown as { __e2eClipboardClearMs?: number }).__e2eClipboardClearMs;
+const scheduler = clearMs
+  ? {
+      set: (fn: () => void, ms: number) => setTimeout(fn, ms === 30_000 ? clearMs : ms),
+      clear: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    }
+  : undefined;
+
 async function create(): Promise<Client> {
-  const made = await createDesktopClient({ settings: { apiOrigin: SERVICE, wsOrigin: SERVICE.replace(/^http/, "ws") } });
+  const made = await createDesktopClient({
+    settings: { apiOrigin: SERVICE, wsOrigin: SERVICE.replace(/^http/, "ws") },
+    ...(scheduler ? { adapters: { scheduler } } : {}),
+  });
   client = made;
   return made;
 }

@@ -1,0 +1,257 @@
+// The codes pages in the real web view over the real stores and clipboard, against the local
+// account service: codes added through the service listed with the codes oathtool computes, a copy
+// read back with xclip and cleared after the (shortened) delay unless something else was copied,
+// a QR shown in another X window captured into the list, and screenshots in both themes.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <future>
+#include <thread>
+
+#include "app/app.hpp"
+#include "capture/shown_code.hpp"
+#include "context/policy.hpp"
+#include "platform/credential_backend.hpp"
+#include "secrets/credential_store.hpp"
+#include "secrets/data_dir.hpp"
+#include "secrets/sealed_store.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace morvalen {
+AssetTable app_frame_assets();  // generated from the shell page
+
+namespace {
+
+using Json = shell::Json;
+
+constexpr const char* kPassword = "correct horse battery staple";
+constexpr int kClearMs = 1500;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string output_of(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+
+class RecordingResponder final : public shell::Responder {
+ public:
+  std::optional<std::pair<bool, Json>> answer;
+
+ protected:
+  void deliver(bool ok, Json payload) override { answer = {ok, std::move(payload)}; }
+};
+
+class CodesWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    service_ = env("MORVALEN_TEST_SERVICE");
+    ASSERT_FALSE(service_.empty()) << "run by app_frame_test.sh";
+    auto handlers = app_handlers();
+    handlers.setup = {};
+    auto states = std::make_unique<shell::StateRegistry>();
+    manage_initial_states(*states);
+    const AssetTable assets = app_frame_assets();
+    auto ctx = build_app_context(assets);
+    const std::string ws = "ws" + service_.substr(4);
+    ctx->html_policy = production_policy({service_, ws, service_, service_, service_, service_}, assets.script_hashes);
+    app_ = new shell::GtkApp(std::move(*ctx), handlers, std::move(states));
+    const std::string& id = app_->context().identifier;
+    const auto credentials = platform::make_secret_service_backend();
+    app_->states().manage(std::make_shared<SealedStore>(sealed_dir(id), DeviceKey(id, credentials)));
+    app_->states().manage(std::make_shared<CredentialStore>(id, credentials));
+    shell::WindowOptions o;
+    o.label = "main";
+    o.path = "/index.html";
+    o.title = "Morvalen codes";
+    o.width = 1280;
+    o.height = 800;
+    o.center = false;
+    o.decorations = false;
+    // The clipboard is cleared after a short delay here, so the test need not wait 30 s.
+    o.init_script = "window.__e2eService = " + Json(service_).dump() + "; window.__e2eClipboardClearMs = " +
+                    std::to_string(kClearMs) + ";";
+    window_ = app_->create_window(o);
+    ASSERT_NE(window_, nullptr);
+    window_->set_position(0, 0);
+    ASSERT_TRUE(wait_for("return window.__shell?.ready() === true")) << "the page never loaded";
+    const std::string signed_up = run("try { return await window.__shell.signUp('codes-' + Date.now() + '@example.com', " +
+                                      Json(kPassword).dump() + "); } catch (e) { return 'error: ' + e.message; }");
+    ASSERT_EQ(signed_up, "unlocked");
+    run("window.__shell.setPrefs({ autoLock: '24h' }); return 'ok';");
+  }
+
+  static std::string run(const std::string& body) {
+    std::optional<std::string> result;
+    bool done = false;
+    app_->evaluate("main", body, [&](std::optional<std::string> r) {
+      result = std::move(r);
+      done = true;
+    });
+    EXPECT_TRUE(app_->iterate_until([&] { return done; }, 60000)) << body;
+    return result.value_or("no answer");
+  }
+
+  static bool wait_for(const std::string& body, int tries = 300) {
+    for (int i = 0; i < tries; ++i) {
+      if (run(body) == "true") return true;
+      pump(50);
+    }
+    return false;
+  }
+
+  static void pump(int ms) {
+    app_->iterate_until([] { return false; }, ms);
+  }
+
+  // Read on another thread while this one keeps serving the selection: the owner may be us.
+  static std::string clipboard() {
+    auto read = std::async(std::launch::async, [] { return output_of("timeout 5 xclip -o -selection clipboard 2>/dev/null"); });
+    app_->iterate_until([&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    return read.get();
+  }
+
+  static std::pair<bool, Json> call(const std::string& window, const std::string& command, Json args = Json::object()) {
+    auto responder = std::make_shared<RecordingResponder>();
+    app_->enter(shell::Invocation{command, std::move(args), window, responder});
+    EXPECT_TRUE(app_->iterate_until([&] { return responder->answer.has_value(); }, 10000)) << command;
+    return responder->answer.value_or(std::make_pair(false, Json("no answer")));
+  }
+
+  static void add(const std::string& uri) {
+    const std::string r = run("try { await window.__shell.addCode(" + Json(uri).dump() +
+                              "); return 'ok'; } catch (e) { return 'error: ' + e.message; }");
+    ASSERT_EQ(r, "ok") << uri;
+  }
+
+  static std::string card_js(const std::string& name) {
+    return "[...document.querySelectorAll('article.mv-otp')].find(a => a.querySelector('button[aria-label=\"Abrir " + name + "\"]'))";
+  }
+
+  static std::string shown_code(const std::string& name) {
+    return run("const a = " + card_js(name) + "; return a ? a.querySelector('[data-code]').getAttribute('data-code').replace(/\\s+/g, '') : 'none';");
+  }
+
+  static void click(const std::string& selector) {
+    ASSERT_EQ(run("const b = document.querySelector(" + Json(selector).dump() + "); if (!b) return 'missing'; b.click(); return 'ok';"), "ok")
+        << selector;
+  }
+
+  static void shoot(const std::string& name) {
+    run("await document.fonts.ready; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 'ok';");
+    pump(300);
+    const std::string dir = env("MORVALEN_ARTIFACTS").empty() ? "/tmp" : env("MORVALEN_ARTIFACTS");
+    const std::string cmd = "mkdir -p '" + dir + "' && import -window root -crop 1280x800+0+0 +repage '" + dir + "/" + name + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  static inline shell::GtkApp* app_ = nullptr;
+  static inline std::shared_ptr<shell::Window> window_;
+  static inline std::string service_;
+};
+
+TEST_F(CodesWindowTest, TheListShowsOathtoolsCodesAndCopiesThroughTheGuardedClipboard) {
+  const std::string key = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+  add("otpauth://totp/Uno:ana@example.com?secret=" + key + "&issuer=Uno");
+  add("otpauth://totp/Dos:ana@example.com?secret=" + key + "&issuer=Dos&algorithm=SHA256&digits=8&period=60");
+  run("location.hash = '#/codigos'; return 'ok';");
+  ASSERT_TRUE(wait_for("return !!(" + card_js("Dos") + ")"));
+
+  // Read the card and the page's clock together, off a period boundary.
+  for (const auto& [name, args] : {std::pair<std::string, std::string>{"Uno", "--totp"}, {"Dos", "--totp=SHA256 --digits=8 --time-step-size=60s"}}) {
+    std::string shown;
+    long second = 0;
+    for (int i = 0; i < 5; ++i) {
+      second = std::stol(run("return String(Math.floor(Date.now() / 1000))"));
+      pump(50);
+      shown = shown_code(name);
+      if (std::stol(run("return String(Math.floor(Date.now() / 1000))")) == second) break;
+    }
+    EXPECT_EQ(shown, output_of("oathtool " + args + " --now=@" + std::to_string(second) + " -b " + key)) << name;
+  }
+
+  // A copy is on the system clipboard, and gone after the clearing delay.
+  const std::string code = shown_code("Uno");
+  click("button[aria-label=\"Copiar código de Uno\"]");
+  ASSERT_TRUE(wait_for("return document.body.textContent.includes('Código de Uno copiado')"));
+  std::string copied = clipboard();
+  if (copied != code) copied = clipboard();  // the code may have turned over meanwhile
+  EXPECT_TRUE(copied == code || copied == shown_code("Uno")) << copied;
+  pump(kClearMs + 1500);
+  EXPECT_EQ(clipboard(), "");
+
+  // What the user copied since stays.
+  click("button[aria-label=\"Copiar código de Uno\"]");
+  for (int i = 0; i < 50 && clipboard().empty(); ++i) pump(100);
+  ASSERT_EQ(std::system("printf 'otra cosa' | xclip -selection clipboard -loops 3 >/dev/null 2>&1 & sleep 0.5"), 0);
+  pump(kClearMs + 1500);
+  EXPECT_EQ(clipboard(), "otra cosa");
+
+  for (const std::string theme : {"light", "dark"}) {
+    run("window.__shell.setPrefs({ theme: '" + theme + "' }); location.hash = '#/codigos'; return 'ok';");
+    ASSERT_TRUE(wait_for("return document.documentElement.getAttribute('data-theme') === '" + theme + "' && !!(" + card_js("Uno") + ")"));
+    shoot("codes-list-webkit-" + theme + ".png");
+    click("button[aria-label=\"Abrir Uno\"]");
+    ASSERT_TRUE(wait_for("return !!document.querySelector('.cd-item__code')"));
+    shoot("codes-item-webkit-" + theme + ".png");
+    run("location.hash = location.hash + '/editar'; return 'ok';");
+    ASSERT_TRUE(wait_for("return !!document.querySelector('.cd-edit form')"));
+    shoot("codes-edit-webkit-" + theme + ".png");
+  }
+  run("window.__shell.setPrefs({ theme: 'system' }); location.hash = '#/codigos'; return 'ok';");
+}
+
+TEST_F(CodesWindowTest, AQrOnTheScreenIsCapturedIntoTheListAndAnExportIsNot) {
+  run("location.hash = '#/codigos'; return 'ok';");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('.cd-list')"));
+  const int before = std::stoi(run("return String(window.__shell.codeCount())"));
+  const std::string link = "otpauth://totp/Pantalla:ana@example.com?secret=KRSXG5CTMVRXEZLUKN2XAZLSKNSWG4TFOQ&issuer=Pantalla";
+  testing::ShownCode code(link, 700, 300);
+
+  // The list's add button opens the desktop dialog; its capture starts the native capture window.
+  click(".cd-list .mv-pagehead__actions button");
+  ASSERT_TRUE(wait_for("return [...document.querySelectorAll('button')].some(b => b.textContent === 'Capturar QR de la pantalla')"));
+  run("[...document.querySelectorAll('button')].find(b => b.textContent === 'Capturar QR de la pantalla').click(); return 'ok';");
+  ASSERT_TRUE(app_->iterate_until([] { return app_->window("capture") != nullptr; }, 10000)) << "no capture window";
+
+  // What the capture page does once a region is dragged: grab it, then confirm.
+  const auto region = call("capture", "capture_region",
+                           {{"rect", {{"x", 690}, {"y", 290}, {"width", code.side() + 20}, {"height", code.side() + 20}}}});
+  ASSERT_TRUE(region.first) << region.second;
+  EXPECT_EQ(region.second.value("kind", ""), "otpauth");
+  ASSERT_TRUE(call("capture", "capture_confirm").first);
+  ASSERT_TRUE(wait_for("return !!(" + card_js("Pantalla") + ")")) << "the captured code is not listed";
+  EXPECT_TRUE(wait_for("return document.body.textContent.includes('Pantalla agregado y cifrado en Personal.')"));
+  EXPECT_EQ(std::stoi(run("return String(window.__shell.codeCount())")), before + 1);
+  EXPECT_TRUE(call("main", "capture_take").second.is_null()) << "the text was handed over twice";
+
+  // An authenticator export captured from the screen is not stored.
+  const std::string migration = run("return window.__shell.migrationText()");
+  testing::ShownCode exported(migration, 700, 300);
+  ASSERT_TRUE(call("main", "capture_start").first);
+  const auto again = call("capture", "capture_region",
+                          {{"rect", {{"x", 690}, {"y", 290}, {"width", exported.side() + 20}, {"height", exported.side() + 20}}}});
+  ASSERT_TRUE(again.first) << again.second;
+  ASSERT_TRUE(call("capture", "capture_confirm").first);
+  EXPECT_TRUE(wait_for("return document.body.textContent.includes('Es una exportación de Google Authenticator: impórtala desde la sección Importar.')"));
+  pump(500);
+  EXPECT_EQ(std::stoi(run("return String(window.__shell.codeCount())")), before + 1);
+}
+
+}  // namespace
+}  // namespace morvalen
