@@ -7,7 +7,13 @@ web=$2
 [ -n "${DISPLAY:-}" ] || { echo "no display"; exit 1; }
 work=$(mktemp -d)
 svc=""
-trap '[ -n "$svc" ] && kill "$svc" 2>/dev/null; rm -rf "$work"' EXIT
+# The web view's helper processes can outlive the test by a moment and still write their caches.
+cleanup() {
+  if [ -n "$svc" ]; then kill "$svc" 2>/dev/null || true; fi
+  for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$work" 2>/dev/null && return 0; sleep 0.5; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

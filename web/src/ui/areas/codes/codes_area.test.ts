@@ -147,18 +147,27 @@ describe("the codes cache over a real client", () => {
   beforeAll(async () => {
     service = await startTestService();
     acct = await registerAccount(service);
-  });
+  }, 60_000);
   afterAll(async () => {
     await service?.close();
   });
   const settle = (ms: number) => new Promise((r) => setTimeout(r, ms));
+  // Waits out the first load and any reload a sync finishing in the background asks for.
+  const quiet = async (cache: CodesCache) => {
+    let seen = -1;
+    for (let i = 0; i < 50 && (cache.getSnapshot().loads === 0 || cache.getSnapshot().loads !== seen); i++) {
+      seen = cache.getSnapshot().loads;
+      await settle(4 * RELOAD_DEBOUNCE_MS);
+    }
+  };
 
   it("a burst of events gives one reload, 80 ms after the last; overlapping reloads apply only the newest", async () => {
     const d = await device(service, acct);
     await d.client.vaults.createItem(acct.account.personalVaultId, { issuer: "Uno", secret: KEY });
+    await d.client.sync.flush({ force: true });
     const cache = new CodesCache(d.client);
     try {
-      await settle(200);
+      await quiet(cache);
       expect(cache.getSnapshot().entries.map((e) => e.item.issuer)).toEqual(["Uno"]);
       const before = cache.getSnapshot().loads;
       for (let i = 0; i < 10; i++) d.client.events.emit("itemsChanged", { vaultId: "v", itemId: String(i) });
