@@ -3,7 +3,6 @@ import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 
 import type { Client } from "../../../sdk/client";
-import type { PlatformConfigReader } from "../../../sdk/codes";
 import { LOCAL_STORAGE } from "../../../sdk/store/keys";
 import { Button, NoticeBox } from "../../kit";
 import { readItem, writeItem } from "./local_settings";
@@ -20,11 +19,7 @@ const num = (key: string): number => {
 };
 
 export function donationsEnabled(client: Client): boolean {
-  try {
-    return client.wiring.slots.peek<PlatformConfigReader>("platform")?.get().values["donations.enabled"] === true;
-  } catch {
-    return false;
-  }
+  return client.platform.get().values["donations.enabled"] === true;
 }
 
 /** Whether the prompt may show now; remembers the first time the list was seen. */
