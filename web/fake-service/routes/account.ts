@@ -147,6 +147,10 @@ export function registerAccountRoutes(service: ServiceCore): void {
       throw new HttpError(409, "KEYS_VERSION_CONFLICT", "The account keys changed meanwhile", { keysVersion: user.keysVersion });
     }
     const secretKey = body.secretKey === undefined ? null : int(obj(body.secretKey), "version");
+    // Version 2 mixes in a Secret Key, version 1 does not: the body must say which key it is.
+    const kdfVersion = int(body, "kdfVersion");
+    if (kdfVersion !== 1 && kdfVersion !== 2) throw new HttpError(400, "VALIDATION_ERROR", "kdfVersion must be 1 or 2");
+    if ((kdfVersion === 2) !== (secretKey !== null)) throw new HttpError(400, "VALIDATION_ERROR", "secretKey goes with kdfVersion 2 and only with it");
     replaceKeys(user, body, session.sid);
     user.secretKeyVersion = secretKey;
     user.passkeys = {};

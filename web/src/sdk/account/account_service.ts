@@ -609,6 +609,11 @@ export class AccountService {
 
   async regenerateRecoveryKit(password: string): Promise<{ recoveryKitCode: string; kitVersion: number }> {
     await this.reauthenticate(password);
+    return this.issueRecoveryKit();
+  }
+
+  /** A new kit for the open keys, stored on the service as the version after its current one. */
+  async issueRecoveryKit(): Promise<{ recoveryKitCode: string; kitVersion: number }> {
     const session = this.w.session;
     if (!session.isUnlocked()) throw new SdkError("LOCKED", "Unlock before making a new recovery kit");
     const account = await this.requireLocalAccount();

@@ -10,6 +10,7 @@ import { KV } from "../store/keys";
 import type { AlertRecord } from "../store/records";
 import { VaultDirectory, type AlertInput, type VaultList } from "../store/vault_directory";
 import { registerAccountService, type AccountService } from "../account/account_service";
+import { SecretKeyService } from "../account/secret_key_service";
 import { installCodesVaults, type CodesVaultService } from "../codes/vault_service";
 import type { DeviceApprovalService } from "../devices/approvals";
 import type { DeviceService } from "../devices/device_service";
@@ -54,6 +55,7 @@ export interface InstalledServices {
   readonly deviceApprovals: DeviceApprovalService;
   readonly deviceSetup: DeviceSetupService;
   readonly platform: PlatformConfigService;
+  readonly secretKey: SecretKeyService;
   /** Re-authenticates with the password, then gives the setup URI that carries the Secret Key. */
   readonly showSecretKeyQr: (password: string) => Promise<string>;
 }
@@ -306,8 +308,9 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   else if (!stored) session.update({ status: "signed_out" });
   session.update({ alerts: (await store.listAlerts()).length, sync: { pending: (await store.listOutbox()).length } });
 
-  // 18. Device setup; then the client.
+  // 18. Device setup and the Secret Key service; then the client.
   installDeviceSetup(wiring);
+  slots.fill("secretKey", new SecretKeyService(wiring, account));
   const core: ClientCore = {
     api,
     session,

@@ -12,18 +12,9 @@ import { isSdkError } from "../api/errors";
 import { createClient, type Client } from "../client/client";
 import { IndexedDbStore } from "../store/indexeddb_store";
 import { KV } from "../store/keys";
-import { MemoryTokens, device, registerAccount } from "../sync/fixture";
+import { MemoryTokens, device, failure, registerAccount } from "../sync/fixture";
 import { configSignedMessage, createConfigVerifier, type ConfigVerifier, type PinnedConfigKey } from "./config_verifier";
 import { normalizeConfig } from "./platform_config";
-
-async function failure(p: Promise<unknown>): Promise<{ code?: string; message?: string }> {
-  try {
-    await p;
-  } catch (e) {
-    return e as { code?: string; message?: string };
-  }
-  throw new Error("expected a failure");
-}
 
 describe("the limits", () => {
   // Each row: key, [given, clamped] pairs (below the floor, above the ceiling, inside, a text, missing).

@@ -123,6 +123,7 @@ export interface DeviceOptions {
   /** Platform configuration values the service signs and serves before the device starts. */
   config?: Record<string, unknown>;
   passwords?: ClientAdapters["passwords"];
+  secretKeys?: ClientAdapters["secretKeys"];
 }
 
 /** A signed-in device of the account, by default unlocked. */
@@ -160,6 +161,7 @@ export async function device(service: TestService, acct: TestAccount, options: D
       now: options.now,
       scheduler: options.scheduler,
       passwords: options.passwords,
+      secretKeys: options.secretKeys,
       configVerifier: createConfigVerifier({ pinnedKeys: [service.configKey] }),
     },
   });
@@ -170,6 +172,16 @@ export async function device(service: TestService, acct: TestAccount, options: D
     await client.wiring.afterUnlock();
   }
   return { client, store, sync, net, dbName, factory };
+}
+
+/** The error a promise fails with; a promise that succeeds fails the test. */
+export async function failure(p: Promise<unknown>): Promise<{ code?: string; message?: string }> {
+  try {
+    await p;
+  } catch (e) {
+    return e as { code?: string; message?: string };
+  }
+  throw new Error("expected a failure");
 }
 
 /** Resolves on the next emission of `name` that `match` accepts. */
