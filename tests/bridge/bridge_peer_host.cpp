@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -65,6 +66,21 @@ int relay(const char* path) {
   return 0;
 }
 
+// Whether a socket listens at the path: the kernel's table of local sockets marks listening
+// ones with __SO_ACCEPTCON (0x10000) in the flags column.
+bool listening(const std::filesystem::path& path) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode, name;
+    if (!(fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> name)) continue;
+    if (name == path.string() && (std::stoul(flags, nullptr, 16) & 0x10000u) != 0) return true;
+  }
+  return false;
+}
+
 std::optional<SecureBuffer> key_arg(const std::string& text) {
   if (text == "-") return std::nullopt;
   return base64_decode_secret(text, Base64Form::standard);
@@ -86,8 +102,15 @@ int serve(const std::filesystem::path& folder, const std::vector<std::string>& t
   if (!app->start().empty()) return 1;
   const auto path = bridge::bridge_socket_path(app->context().identifier);
   if (!path) return 1;
-  // Ready once the server answers on its socket.
-  for (int i = 0; i < 200 && !std::filesystem::exists(*path); ++i) {
+  // Ready once the server listens: the socket file appears at bind, before the listen, and a
+  // connect in between is refused. Waiting on a test connection instead would take one of the
+  // bridge's connection permits.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!listening(*path)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::cout << "not-listening " << path->string() << std::endl;
+      return 1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::cout << "ready " << path->string();

@@ -105,7 +105,11 @@ class Connection:
         else:
             self.proc = None
             self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            self.sock.connect(socket_path)
+            try:
+                self.sock.connect(socket_path)
+            except OSError:
+                self.sock.close()
+                raise
             self.out_fd = self.in_fd = self.sock.fileno()
 
     def close(self):
