@@ -37,6 +37,19 @@ async function totp(secret, offsetSeconds = 0) {
   return execFileSync("oathtool", ["--totp", "-b", "-N", `@${at}`, secret], { encoding: "utf8" }).trim();
 }
 
+/** Runs in the page: the accessible name of the focused control ("" when nothing is focused), or
+ * with `want`, whether it is that name. */
+function focusedName(want) {
+  const el = document.activeElement;
+  let name = "";
+  if (el && el !== document.body) {
+    const labelled = el.getAttribute("aria-labelledby");
+    const byId = labelled ? labelled.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ") : "";
+    name = (el.getAttribute("aria-label") || byId || el.labels?.[0]?.textContent || el.textContent || "").trim();
+  }
+  return want === undefined ? name : name === want;
+}
+
 /** A page of the shipped app with the helpers every case shares. */
 function pageTools(page, artifacts, errors) {
   const t = {
@@ -53,17 +66,19 @@ function pageTools(page, artifacts, errors) {
     /** Tab until the focused control has this accessible name; the page is driven from the keyboard. */
     async tabTo(name, max = 40) {
       for (let i = 0; i < max; i++) {
-        const got = await page.evaluate(() => {
-          const el = document.activeElement;
-          if (!el || el === document.body) return "";
-          const labelled = el.getAttribute("aria-labelledby");
-          const byId = labelled ? labelled.split(" ").map((id) => document.getElementById(id)?.textContent ?? "").join(" ") : "";
-          return (el.getAttribute("aria-label") || byId || el.labels?.[0]?.textContent || el.textContent || "").trim();
-        });
+        const got = await page.evaluate(focusedName);
         if (got === name) return;
         await page.keyboard.press("Tab");
       }
       throw new Error(`no control named «${name}» on ${await t.hash()}`);
+    },
+    /** Waits for the page to put the focus on this control by itself; the hash changes before the page renders. */
+    async focused(name, ms = 15_000) {
+      try {
+        await page.waitForFunction(focusedName, name, { timeout: ms });
+      } catch {
+        throw new Error(`at ${await t.hash()}, the focus is on «${await page.evaluate(focusedName)}», not «${name}»`);
+      }
     },
     async press(name) {
       await t.tabTo(name);
@@ -153,6 +168,7 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await t.shoot("1-welcome");
       await t.press("Crear cuenta");
       await t.waitHash("/crear-cuenta");
+      await t.focused("Correo electrónico");
     });
 
     await step("e-mail: an address without a domain ending is refused with nothing sent; a valid one goes on", async () => {
@@ -167,6 +183,7 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await t.shoot("2-email");
       await page.keyboard.press("Enter");
       await t.waitHash("/crear-cuenta/contrasena");
+      await t.focused("Contraseña maestra");
     });
 
     await step("password: a weak one is refused, a long phrase with its confirmation creates the account", async () => {
@@ -219,6 +236,8 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
     });
 
     await step("kit: the PDF downloads; a wrong ending is refused; the last 4 characters finish the registration", async () => {
+      // The hash moves before the page's chunk has rendered.
+      await page.locator(".mv-kit__group").first().waitFor({ timeout: 15_000 });
       const groups = await page.locator(".mv-kit__group").allTextContents();
       if (groups.length !== 7) throw new Error(`kit groups ${JSON.stringify(groups)}`);
       const spoken = await page.locator(".mv-kit__groups").getAttribute("aria-label");
@@ -295,6 +314,7 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await s.t.waitHash("/bienvenida");
       await s.page.evaluate(() => (location.hash = "#/iniciar-sesion"));
       await s.t.waitHash("/iniciar-sesion");
+      await s.page.getByLabel("Correo", { exact: true }).waitFor({ timeout: 15_000 });
     };
     const wrongText = (n) => `No coincide. Te quedan ${n} ${n === 1 ? "intento" : "intentos"} antes de una pausa. Revisa Bloq Mayús.`;
 
