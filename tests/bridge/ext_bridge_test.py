@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ext_test_client import (N, Connection, Extension, OneTimeKey, b64u,  # noqa: E402
+from ext_test_client import (N, WAIT, Connection, Extension, OneTimeKey, b64u,  # noqa: E402
                              signed_message, unb64u, verify_raw)
 
 HOST = None
@@ -68,7 +68,7 @@ class Bridge:
         line = self.proc.stdout.readline().rstrip("\n").split(" ", 1)
         return None if line[1] == "none" else json.loads(line[1])
 
-    def wait_event(self, name, timeout=5.0, after=None):
+    def wait_event(self, name, timeout=WAIT, after=None):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             value = self.event(name)
@@ -310,7 +310,7 @@ class BridgeTest(unittest.TestCase):
         ninth.send({"t": "status", "id": 1})
         self.assertIsNone(ninth.read_frame(timeout=0.5))
         eight[3].close()
-        reply = ninth.read_frame(timeout=5)
+        reply = ninth.read_frame()
         self.assertEqual(reply["id"], 1)
         self.assertTrue(eight[0].status()["ok"])
 
@@ -330,11 +330,14 @@ class BridgeTest(unittest.TestCase):
 
 
 class PromptTest(unittest.TestCase):
-    """Pairing and sign-in, answered through the page's commands. Short limits: the
-    pairing prompt waits 0.6 s, a consent sign-in 5 s, a paired one 0.6 s; holds 1 s."""
+    """Pairing and sign-in, answered through the page's commands. Short limits: each prompt
+    waits 5 s and a refusal holds off new prompts for 3 s; the answers of a test must come
+    within them even on a loaded machine."""
+
+    HOLD_S = 3.0
 
     def setUp(self):
-        self.bridge = Bridge(prompt_ms=(600, 5000, 600, 1000))
+        self.bridge = Bridge(prompt_ms=(5000, 5000, 5000, int(self.HOLD_S * 1000)))
         self.ext = Extension()
         self.bridge.keys("user-1", os.urandom(32))
         self.bridge.control("hide-main")
@@ -349,13 +352,15 @@ class PromptTest(unittest.TestCase):
 
     def test_a_pairing_the_user_allows_is_signed_and_then_usable(self):
         conn = self.bridge.connect()
+        # Connected before the prompt opens, so that only its request falls in the prompt's wait.
+        other = self.bridge.connect()
+        other.status()
         rid, nonce = self.prompt_pair(conn)
         asked = self.bridge.wait_event("ext:pair-request")
         self.assertEqual(asked, {"requestId": 1, "browser": "Chrome"})
         self.assertTrue(self.bridge.main_visible())
         # Another extension asking meanwhile is told at once, without a second prompt.
-        other = self.bridge.connect()
-        other_rid, _ = self.prompt_pair(other, Extension())
+        other_rid = other.send_pair(Extension(), self.bridge.origin, "user-1")
         self.assertEqual(other.reply(other_rid)["code"], "busy")
         self.assertEqual(self.bridge.control("events ext:pair-request"), ["events", "1"])
 
@@ -389,7 +394,7 @@ class PromptTest(unittest.TestCase):
         rid, _ = self.prompt_pair(conn)
         self.assertEqual(conn.reply(rid)["code"], "denied")  # held: no prompt
         self.assertEqual(self.bridge.control("events ext:pair-request"), ["events", "1"])
-        time.sleep(1.1)
+        time.sleep(self.HOLD_S + 0.1)
         rid, _ = self.prompt_pair(conn)
         self.assertEqual(self.bridge.wait_event("ext:pair-request", after={
             "requestId": 1, "browser": "Chrome"})["requestId"], 2)

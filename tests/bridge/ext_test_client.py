@@ -18,6 +18,9 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
 LABEL = "tavimoro/v1/desktop-ext/"
+# How long an answer that must come may take: a relay's start and a sanitizer build on a
+# loaded machine take seconds; only a fault waits it out.
+WAIT = 30.0
 N = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
 
 
@@ -154,7 +157,7 @@ class Connection:
 
     eof = False
 
-    def read_frame(self, timeout=5.0):
+    def read_frame(self, timeout=WAIT):
         if not self._fill(4, timeout):
             return None
         (n,) = struct.unpack("<I", self.buffer[:4])
@@ -163,7 +166,7 @@ class Connection:
         body, self.buffer = self.buffer[4:4 + n], self.buffer[4 + n:]
         return json.loads(body)
 
-    def closed_without_bytes(self, timeout=5.0) -> bool:
+    def closed_without_bytes(self, timeout=WAIT) -> bool:
         return not self._fill(1, timeout) and self.eof and not self.buffer
 
     def hello(self, origin):
@@ -175,7 +178,7 @@ class Connection:
         self.send(dict(t=t, id=rid, **fields))
         return self.reply(rid)
 
-    def reply(self, rid, timeout=5.0):
+    def reply(self, rid, timeout=WAIT):
         while True:
             value = self.read_frame(timeout)
             if value is None:
@@ -188,7 +191,7 @@ class Connection:
                 raise AssertionError("reply out of order: %r" % value)
             return value
 
-    def notice(self, timeout=5.0):
+    def notice(self, timeout=WAIT):
         if self.notices:
             return self.notices.pop(0)
         value = self.read_frame(timeout)
