@@ -79,8 +79,8 @@ describe("avatar", () => {
 });
 
 describe("icons", () => {
-  it("has the 51 names; a titled icon is announced, an untitled one hidden", () => {
-    expect(ICON_NAMES).toHaveLength(51);
+  it("has the 55 names; a titled icon is announced, an untitled one hidden", () => {
+    expect(ICON_NAMES).toHaveLength(55);
     render(
       <>
         <Icon name="shield" title="Protegido" />

@@ -11,7 +11,7 @@ export { Spinner } from "./spinner";
 export { CodeDisplay, formatCode, spokenCode, MASKED_CODE, MASKED_LABEL, type CodeDisplayProps } from "./code_display";
 export { CountdownRing, CountdownBar, PeriodBar, secondsLeft, secondsLabel, periodBarLabel, RING_CIRCUMFERENCE } from "./countdown";
 export { OtpCodeCard, OTP_CARD_TEXT, COPIED_MS, FAVORITE_BURST_MS, type OtpCardProps, type OtpCardMode } from "./otp_card";
-export { SafetyNumber, WordList, safetyBlocks, safetyNumberLabel } from "./safety_number";
+export { SafetyNumber, WordList, WordLines, wordLines, safetyBlocks, safetyNumberLabel } from "./safety_number";
 export { QrCode, qrMatrix, type QrMatrix, type QrCodeProps } from "./qr";
 export { QrCameraScanner, type QrCameraScannerProps } from "./qr_camera";
 export { Avatar, AVATAR_TINTS, avatarTint, avatarRadius, avatarInitial, type AvatarTint, type AvatarProps } from "./avatar";

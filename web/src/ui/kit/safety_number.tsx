@@ -1,3 +1,4 @@
+import { cx } from "./classes";
 import { QrCode } from "./qr";
 
 /** The digits in blocks of five; anything that is not a digit is dropped. */
@@ -46,5 +47,26 @@ export function WordList(props: { words: string[]; label?: string }) {
         </li>
       ))}
     </ol>
+  );
+}
+
+/** Lines of three words joined by " · ". */
+export function wordLines(words: readonly string[]): string[] {
+  const lines: string[] = [];
+  for (let i = 0; i < words.length; i += 3) lines.push(words.slice(i, i + 3).join(" · "));
+  return lines;
+}
+
+/** Words to compare between two screens, in lines of three, read aloud as one list. */
+export function WordLines(props: { words: readonly string[]; label?: string; className?: string }) {
+  const label = `${props.label ?? "Palabras de verificación"}: ${props.words.join(", ")}`;
+  return (
+    <span className={cx("mv-wordlines", props.className)} role="img" aria-label={label}>
+      {wordLines(props.words).map((line, i) => (
+        <span key={i} className="mv-wordlines__line" aria-hidden="true">
+          {line}
+        </span>
+      ))}
+    </span>
   );
 }
