@@ -1,3 +1,4 @@
+import type { AccountUser } from "../account_model";
 import type { ScriptedFailure, ServiceCore } from "../core";
 import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
 import { spacesOf } from "../space_world";
@@ -40,6 +41,14 @@ export function registerControlRoutes(service: ServiceCore): void {
   r.add("POST", "/__control/cognito/forget-devices", (ctx) => {
     const user = st.userByEmail(emailOf(obj(ctx.body)));
     if (user) user.devices = [];
+    return noContent();
+  });
+
+  r.add("POST", "/__control/travel", (ctx) => {
+    const body = obj(ctx.body);
+    const user = st.userByEmail(emailOf(body)) as AccountUser | undefined;
+    if (!user) throw new HttpError(404, "NOT_FOUND", "No such user");
+    user.travelMode = body.on === true;
     return noContent();
   });
 

@@ -31,6 +31,13 @@ export function registerDeviceRoutes(service: ServiceCore): void {
   const r = service.router;
   const st = service.state;
   const active = (ctx: RequestContext) => activeUser(service, ctx);
+  // How long an unlock request lives; a test may make the service grant more than it should.
+  let unlockTtlMs = UNLOCK_TTL_MS;
+  r.add("POST", "/__control/devices/unlock-ttl", (ctx) => {
+    const ms = obj(ctx.body ?? {}).ms;
+    unlockTtlMs = typeof ms === "number" && ms > 0 ? ms : UNLOCK_TTL_MS;
+    return json({ ms: unlockTtlMs });
+  });
   const registry = (user: AccountUser) => (user.registry ??= {});
   const view = (d: DeviceRecord, current: string | null): DeviceAnswer => ({
     deviceId: d.deviceId,
@@ -228,7 +235,7 @@ export function registerDeviceRoutes(service: ServiceCore): void {
     if (approvers.length === 0) throw new HttpError(409, "NO_OTHER_DEVICE", "No other device of this account can approve");
     // One open request a device: a new one replaces the last.
     for (const q of st.unlocks.values()) if (q.deviceId === device.deviceId && q.state === "pending") q.state = "cancelled";
-    const q: UnlockRequest = { requestId, userId: user.userId, deviceId: device.deviceId, epk, scope: "codes", createdAt: service.now(), expiresAt: service.now() + UNLOCK_TTL_MS, state: "pending", sealed: null };
+    const q: UnlockRequest = { requestId, userId: user.userId, deviceId: device.deviceId, epk, scope: "codes", createdAt: service.now(), expiresAt: service.now() + unlockTtlMs, state: "pending", sealed: null };
     st.unlocks.set(requestId, q);
     notifyUser(service.vaults, user.userId, { type: "device.unlockRequested", requestId, deviceType: device.platform, platform: device.platform });
     const created: UnlockRequestCreated = { requestId, approvers: approvers.map(requestDevice), expiresAt: new Date(q.expiresAt).toISOString() };
