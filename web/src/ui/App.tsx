@@ -7,6 +7,7 @@ import { getShell } from "../desktop/shell";
 import type { Client } from "../sdk/client";
 import type { Notice } from "../desktop/capture_responder";
 import { DesktopAddCodeHost } from "./areas/codes/add_host";
+import { ApprovalHosts } from "./approvals/hosts";
 import { LogoMark, Spinner, ToastProvider, useToast } from "./kit";
 import { createPrefsStore, type PrefsStore } from "./shell/prefs";
 import { ClientProvider, EnvironmentProvider, PrefsProvider, type ShellEnvironment } from "./shell/providers";
@@ -76,6 +77,7 @@ function Shell(props: { client: Client; prefs: PrefsStore }) {
                 <AddCodeHost desktop={env.kind === "desktop"}>
                   <AppRoutes />
                 </AddCodeHost>
+                <ApprovalHosts notification={getShell()?.notification ?? null} />
               </ShellActionsProvider>
             </HashRouter>
           </ToastProvider>

@@ -23,6 +23,14 @@ export interface ShellEnvironment {
   /** The embedding application's lock (the desktop locks its passwords space too). */
   lock?: () => void | Promise<void>;
   lockLabel?: string;
+  /** The window's own proof of presence before an approval ("Windows Hello" on the desktop). */
+  presence?: PresenceAdapter;
+}
+
+/** Answers false (cancelled), true (confirmed) or a presence token for the service. */
+export interface PresenceAdapter {
+  readonly label: string;
+  reauthenticate(requestId: string, purpose: "approve-unlock" | "approve-signin"): Promise<boolean | { presenceToken: string }>;
 }
 
 const EnvironmentContext = createContext<ShellEnvironment>({
