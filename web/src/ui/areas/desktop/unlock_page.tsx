@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 
+import { UnlockFromDeviceCard, useUnlockFromDevice } from "../../approvals/unlock_from_device";
 import { Button, Checkbox, Icon, LogoMark, NoticeBox, PasswordField, useToast } from "../../kit";
 import { countdownClock } from "../../shell/format";
 import { returnAfterUnlock } from "../../shell/paths";
@@ -48,7 +49,8 @@ export function UnlockPage() {
   const [supported, setSupported] = useState<boolean | null>(null);
   const [offer, setOffer] = useState(true);
   const [confirming, setConfirming] = useState(false);
-  const [viaDevice, setViaDevice] = useState(false);
+  const fromDevice = useUnlockFromDevice(client);
+  const viaDevice = fromDevice.stage.kind !== "idle";
   const holding = useRef(false);
   const autoStarted = useRef(false);
   const retryAfter = useCallback(() => {
@@ -91,7 +93,7 @@ export function UnlockPage() {
   })();
   const offerBiometric = locked && supported === true && snapshot.biometricEnabled && canUseNow;
   const offerEnable = supported === true && !snapshot.biometricEnabled;
-  const deviceUnlock = session.unlockFromDevice !== null;
+  const deviceUnlock = fromDevice.available;
 
   const unlockWithBiometric = useCallback(async () => {
     setBusy(true);
@@ -161,17 +163,9 @@ export function UnlockPage() {
     moveOn();
   };
 
-  const otherDevice = async () => {
-    setViaDevice(true);
+  const otherDevice = () => {
     setError(null);
-    try {
-      await session.requestUnlockFromDevice();
-    } catch {
-      /* back to the password */
-    } finally {
-      setViaDevice(false);
-      requestAnimationFrame(() => field.current?.focus());
-    }
+    fromDevice.start();
   };
 
   const signOut = async () => {
@@ -214,12 +208,7 @@ export function UnlockPage() {
         </header>
 
         {viaDevice ? (
-          <div className="dk-gate__device" role="status">
-            <Icon name="smartphone" size={20} />
-            <Button variant="secondary" onClick={() => setViaDevice(false)}>
-              Volver
-            </Button>
-          </div>
+          <UnlockFromDeviceCard unlock={fromDevice} onUsePassword={() => requestAnimationFrame(() => field.current?.focus())} />
         ) : (
           <>
             {offerBiometric ? (
@@ -261,7 +250,7 @@ export function UnlockPage() {
 
         <div className="dk-gate__links">
           {deviceUnlock && !viaDevice ? (
-            <Button variant="ghost" icon="smartphone" onClick={() => void otherDevice()}>
+            <Button variant="ghost" icon="smartphone" onClick={otherDevice}>
               {UNLOCK_TEXTS.otherDevice}
             </Button>
           ) : null}
