@@ -50,8 +50,8 @@ function focusedName(want) {
   return want === undefined ? name : name === want;
 }
 
-/** A page of the shipped app with the helpers every case shares. */
-function pageTools(page, artifacts, errors) {
+/** A page of the shipped app with the helpers every case shares; screenshots are named `<prefix>-chromium-…`. */
+export function pageTools(page, artifacts, errors, prefix = "public") {
   const t = {
     hash: () => page.evaluate(() => decodeURIComponent(location.hash)),
     async waitHash(want, ms = 30_000) {
@@ -106,7 +106,7 @@ function pageTools(page, artifacts, errors) {
         await page.evaluate((x) => window.__shell.setPrefs({ theme: x }), theme);
         await page.evaluate(() => document.fonts.ready);
         await page.waitForTimeout(80);
-        writeFileSync(join(artifacts, `public-chromium-${name}-${theme}.png`), await page.screenshot({ fullPage: true }));
+        writeFileSync(join(artifacts, `${prefix}-chromium-${name}-${theme}.png`), await page.screenshot({ fullPage: true }));
       }
       await page.evaluate(() => window.__shell.setPrefs({ theme: "system" }));
     },

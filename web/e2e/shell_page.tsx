@@ -98,6 +98,22 @@ const handle = {
     return codes.encodeMigrationPayload([item], { batchSize: 1, batchIndex: 0 });
   },
   heldSecretsWiped: () => held.length > 0 && held.every((s) => s.every((b) => b === 0)),
+  async signIn(email: string, password: string, secretKey?: string) {
+    const result = await (client!.account as unknown as { login(i: object): Promise<{ status: string }> }).login({ email, password, secretKey });
+    await client!.wiring.afterUnlock();
+    return result.status;
+  },
+  /** Asks another device to unlock this one; the outcome is kept for `unlockOutcome`. */
+  async askUnlock() {
+    const request = await client!.deviceApprovals.request();
+    handle.unlocking = request.wait().then(
+      () => "unlocked",
+      (e: { code?: string }) => e?.code ?? "failed",
+    );
+    return { requestId: request.requestId, words: request.words, expiresAt: request.expiresAt };
+  },
+  unlocking: null as Promise<string> | null,
+  unlockOutcome: () => handle.unlocking,
 };
 let held: Uint8Array[] = [];
 (window as unknown as { __shell: typeof handle }).__shell = handle;
