@@ -240,6 +240,8 @@ describe("the sign-in approval dialog", () => {
     expect(within(shown).getAllByRole("button", { name: /^Opción \d: / })).toHaveLength(3);
     expect(within(shown).getByText("Te pediremos tu contraseña maestra después de elegir.")).toBeTruthy();
     expect(within(shown).getByText("Activa el 2FA para proteger este inicio.")).toBeTruthy();
+    // Enter on the dialog refuses; a word set is picked only on purpose.
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Rechazar"));
     fireEvent.click(otherOption(shown, wrong.words));
     await toast("Esas no eran las palabras del dispositivo nuevo. Rechazamos la solicitud por seguridad.");
     expect((await refused)?.code).toBe("SIGNIN_EXPIRED");

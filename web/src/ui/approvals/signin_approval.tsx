@@ -171,7 +171,8 @@ function SigninApprovalDialog(props: {
             {T.advice}
           </NoticeBox>
           <div className="mv-approval__actions">
-            <Button variant="secondary" disabled={busy} onClick={() => void refuse("deny")}>
+            {/* Enter refuses: a word set is only ever picked on purpose. */}
+            <Button variant="secondary" disabled={busy} data-autofocus="" onClick={() => void refuse("deny")}>
               {T.deny}
             </Button>
             <Button variant="danger-secondary" disabled={busy} onClick={() => void refuse("report")}>
