@@ -3,7 +3,6 @@
 registration with the mailed code, the kit saved through the save dialog, the first code pasted
 from the clipboard, the codes. The local account service is the only peer; each step is
 screenshotted. Usage: public_pages_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
-import json
 import os
 import re
 import shutil
@@ -11,69 +10,18 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+from window_tools import control, hits, keys, luminance, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
-SERVICE = "http://localhost:8787"
 PASSWORD = "correct horse battery staple"
 LINK = "otpauth://totp/Banco%20Azul:ana%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Banco%20Azul"
 EMAIL = f"escritorio-{THEME}-{int(time.time())}@example.com"
 
 
-def control(method, path, body=None):
-    req = urllib.request.Request(SERVICE + path, method=method, data=json.dumps(body).encode() if body is not None else None,
-                                 headers={"content-type": "application/json"})
-    with urllib.request.urlopen(req, timeout=5) as res:
-        text = res.read().decode()
-        return json.loads(text) if text else None
-
-
-def hits():
-    return control("GET", "/__control/hits")["hits"]
-
-
-def wait(what, test, seconds=60):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            got = test()
-        except Exception:
-            got = None
-        if got:
-            return got
-        time.sleep(0.2)
-    raise SystemExit(f"FAIL: {what}")
-
-
-def x(*args):
-    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
-
-
-def keys(*names):
-    for k in names:
-        x("key", "--clearmodifiers", k)
-        time.sleep(0.15)
-
-
-def typed(text):
-    x("type", "--delay", "40", text)
-    time.sleep(0.2)
-
-
-def luminance(path):
-    out = subprocess.run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"], capture_output=True, text=True)
-    return float(out.stdout or 0)
-
-
 work = tempfile.mkdtemp(prefix="morvalen-pages-")
-env = dict(os.environ, HOME=f"{work}/home", XDG_RUNTIME_DIR=f"{work}/run", XDG_DATA_HOME=f"{work}/data",
-           XDG_CONFIG_HOME=f"{work}/config", XDG_CACHE_HOME=f"{work}/cache")
-for d in ("home", "run", "data", "config", "cache"):
-    os.makedirs(f"{work}/{d}", mode=0o700)
-if THEME == "dark":
-    # WebKitGTK answers prefers-color-scheme from the GTK theme's variant.
-    env["GTK_THEME"] = "Adwaita:dark"
+env = window_env(work, THEME)
 os.makedirs(ARTIFACTS, exist_ok=True)
 service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787"], cwd=WEB,
                            stdout=subprocess.DEVNULL, stderr=open(f"{work}/service.log", "w"))

@@ -7,6 +7,8 @@ app=$1
 web=$2
 artifacts=$3
 here=$(cd "$(dirname "$0")" && pwd)
+# The pages to drive: the first minutes by default, or another script of this folder.
+script=$here/${4:-public_pages_test.py}
 [ -n "${DISPLAY:-}" ] || { echo "no display"; exit 1; }
 if [ -z "${MORVALEN_PAGES_NETNS:-}" ]; then
   export MORVALEN_PAGES_NETNS=1
@@ -20,5 +22,5 @@ fi
 for theme in ${MORVALEN_PAGES_THEMES:-light dark}; do
   dbus-run-session -- sh -c '
     printf %s morvalen-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec /usr/bin/python3 "$1" "$2" "$3" "$4" "$5"' sh "$here/public_pages_test.py" "$app" "$web" "$artifacts" "$theme"
+    exec /usr/bin/python3 "$1" "$2" "$3" "$4" "$5"' sh "$script" "$app" "$web" "$artifacts" "$theme"
 done

@@ -1,0 +1,66 @@
+"""What the real-window page tests share: the local service's control API, waiting, the keyboard
+through xdotool, and a private home for the program."""
+import json
+import os
+import subprocess
+import time
+import urllib.request
+
+SERVICE = "http://localhost:8787"
+
+
+def control(method, path, body=None):
+    req = urllib.request.Request(SERVICE + path, method=method, data=json.dumps(body).encode() if body is not None else None,
+                                 headers={"content-type": "application/json"})
+    with urllib.request.urlopen(req, timeout=5) as res:
+        text = res.read().decode()
+        return json.loads(text) if text else None
+
+
+def hits():
+    return control("GET", "/__control/hits")["hits"]
+
+
+def wait(what, test, seconds=60):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            got = test()
+        except Exception:
+            got = None
+        if got:
+            return got
+        time.sleep(0.2)
+    raise SystemExit(f"FAIL: {what}")
+
+
+def x(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def keys(*names):
+    for k in names:
+        x("key", "--clearmodifiers", k)
+        time.sleep(0.15)
+
+
+def typed(text):
+    x("type", "--delay", "40", text)
+    time.sleep(0.2)
+
+
+def luminance(path):
+    out = subprocess.run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"], capture_output=True, text=True)
+    return float(out.stdout or 0)
+
+
+def window_env(work, theme):
+    """A private home, runtime and data folders under `work`, and the GTK theme's variant."""
+    env = dict(os.environ, HOME=f"{work}/home", XDG_RUNTIME_DIR=f"{work}/run", XDG_DATA_HOME=f"{work}/data",
+               XDG_CONFIG_HOME=f"{work}/config", XDG_CACHE_HOME=f"{work}/cache")
+    for d in ("home", "run", "data", "config", "cache"):
+        os.makedirs(f"{work}/{d}", mode=0o700)
+    if theme == "dark":
+        # WebKitGTK answers prefers-color-scheme from the GTK theme's variant.
+        env["GTK_THEME"] = "Adwaita:dark"
+    return env
