@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: native (CTest, also under ASan+UBSan) and
-# front end (Vitest). Installs what it needs first. Starts Xvfb and a private D-Bus
-# session when there is none.
+# front end (Vitest), the browser suite and the run command. Installs what it needs
+# first. Starts Xvfb and a private D-Bus session when there is none.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" || { echo "dependency install failed"; exit 1; }
 
 if [ -z "${MORVALEN_TEST_SESSION:-}" ]; then
   export MORVALEN_TEST_SESSION=1
+  # Every temporary folder of the run goes under one root, removed at the end whatever
+  # a test left behind.
+  TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/morvalen-tests.XXXXXX") || exit 1
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
   if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+    xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" dbus-run-session -- "$0" "$@"
+  else
+    dbus-run-session -- "$0" "$@"
   fi
-  exec dbus-run-session -- "$0" "$@"
+  exit
 fi
 
 jobs=$(nproc)
@@ -25,7 +32,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAL
   || { cat "$log/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$log/build.log" 2>&1 || { tail -60 "$log/build.log"; exit 1; }
 
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON -DMORVALEN_PROFILE=local >"$log/configure-asan.log" 2>&1 \
+# The sanitizer tree with CMake's default generator, so both generators stay in use.
+grep -qs '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' "$asan/CMakeCache.txt" || rm -rf "$asan"
+cmake -S "$root" -B "$asan" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON -DMORVALEN_PROFILE=local >"$log/configure-asan.log" 2>&1 \
   || { cat "$log/configure-asan.log"; exit 1; }
 cmake --build "$asan" -j "$jobs" >"$log/build-asan.log" 2>&1 || { tail -60 "$log/build-asan.log"; exit 1; }
 
@@ -45,6 +54,9 @@ wait "$web_pid"
 # for the cores.
 (cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc")
 
+# The run command, last and alone: it builds its own tree and holds the service's port.
+bash "$root/tests/integration/run_command_test.sh" >"$log/run-command.log" 2>&1; echo $? >"$log/run-command.rc"
+
 failed_any=0
 summarise() {  # name log rc
   echo "== $1"
@@ -54,6 +66,7 @@ summarise "native tests (sanitizers)" "$log/ctest-asan.log" "$log/ctest-asan.rc"
 summarise "front-end tests" "$log/vitest.log" "$log/vitest.rc"
 summarise "native tests" "$log/ctest.log" "$log/ctest.rc"
 summarise "browser tests" "$log/e2e.log" "$log/e2e.rc"
+summarise "run command" "$log/run-command.log" "$log/run-command.rc"
 
 count_ctest() {  # log -> "passed failed"
   local line total failed
@@ -66,9 +79,13 @@ read -r np nf < <(count_ctest "$log/ctest.log")
 read -r ap af < <(count_ctest "$log/ctest-asan.log")
 wp=$(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests)' "$log/vitest.json" 2>/dev/null || echo 0)
 wf=$(node -e 'const r=require(process.argv[1]);console.log(r.numFailedTests)' "$log/vitest.json" 2>/dev/null || echo 1)
-read -r ep ef < <(sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$log/e2e.log" | tail -1)
-passed=$((np + ap + wp + ${ep:-0}))
-failed=$((nf + af + wf + ${ef:-1}))
+summary_line() {  # log -> "passed failed" of its last "N passed, N failed" line
+  sed -nE 's/^([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$1" | tail -1
+}
+read -r ep ef < <(summary_line "$log/e2e.log")
+read -r rp rf < <(summary_line "$log/run-command.log")
+passed=$((np + ap + wp + ${ep:-0} + ${rp:-0}))
+failed=$((nf + af + wf + ${ef:-1} + ${rf:-1}))
 [ "$failed_any" = 0 ] || [ "$failed" -gt 0 ] || failed=1
 echo "Total: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -19,8 +20,8 @@ namespace morvalen::testing {
 using QrModules = std::vector<std::vector<bool>>;
 
 inline QrModules qrencode(std::string_view payload) {
-  char path[] = "/tmp/morvalen-qr-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = (std::filesystem::temp_directory_path() / "morvalen-qr-XXXXXX").string();
+  const int fd = mkstemp(path.data());
   if (fd < 0) throw std::runtime_error("mkstemp");
   if (!payload.empty() &&
       write(fd, payload.data(), payload.size()) != static_cast<ssize_t>(payload.size())) {
@@ -43,7 +44,7 @@ inline QrModules qrencode(std::string_view payload) {
     line.clear();
   }
   const int status = pclose(out);
-  unlink(path);
+  unlink(path.c_str());
   if (status != 0 || modules.empty()) throw std::runtime_error("qrencode failed");
   return modules;
 }

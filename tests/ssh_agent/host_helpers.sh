@@ -1,5 +1,5 @@
 # Shared by the agent's peer tests: a private runtime folder and the agent host.
-work=$(mktemp -d /tmp/morvalen-agent-peer-XXXXXX)
+work=$(mktemp -d -t morvalen-agent-peer-XXXXXX)
 chmod 700 "$work"
 export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data HOME=$work/home
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$HOME"
