@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "fakes/temp_dir.hpp"
 #include "app/quick_window.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
@@ -132,9 +133,9 @@ TEST_F(DesktopGtkTest, TheClipboardCarriesTheHintAndIsClearedOnlyWhileItHoldsThe
 // The program's path comes from the system and may hold any bytes; the approval
 // still reaches the page (with U+FFFD for the stray byte) and the app runs on.
 TEST_F(DesktopGtkTest, AProgramWithAPathThatIsNotUtf8AsksToSignAndTheApprovalIsShown) {
-  std::string pattern = "/tmp/morvalen-agent-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path work = pattern;
+  const testing::TempDir folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path& work = folder.path();
   const std::filesystem::path bin = work / "bin\xff";
   std::filesystem::create_directories(bin);
   std::filesystem::copy_file("/usr/bin/ssh-keygen", bin / "ssh-keygen");
@@ -177,7 +178,6 @@ TEST_F(DesktopGtkTest, AProgramWithAPathThatIsNotUtf8AsksToSignAndTheApprovalIsS
   EXPECT_TRUE(app_->window("main")->is_visible());  // brought forward for the approval
 
   call("ssh_agent_set_enabled", {{"enabled", false}});
-  std::filesystem::remove_all(work);
 }
 
 TEST_F(DesktopGtkTest, TheMainShortcutTogglesTheQuickWindowOnlyWhileCodesAreUnlocked) {
