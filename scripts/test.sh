@@ -11,6 +11,9 @@ if [ -z "${MORVALEN_TEST_SESSION:-}" ]; then
   # Every temporary folder of the run goes under one root, removed at the end whatever
   # a test left behind.
   TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/morvalen-tests.XXXXXX") || exit 1
+  # Passable but not listable by others, as tests that play another user need; each
+  # test's own folder is private.
+  chmod 711 "$TMPDIR" || exit 1
   export TMPDIR
   trap 'rm -rf "$TMPDIR"' EXIT
   if [ -z "${DISPLAY:-}" ]; then
