@@ -9,8 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${MORVALEN_TEST_SESSION:-}" ]; then
   export MORVALEN_TEST_SESSION=1
   # Every temporary folder of the run goes under one root, removed at the end whatever
-  # a test left behind.
-  TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/morvalen-tests.XXXXXX") || exit 1
+  # a test left behind. A short name: sockets in the tests' runtime folders under it must
+  # stay within the 107 bytes of a socket's path.
+  TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/mv-tests.XXXXXX") || exit 1
   # Passable but not listable by others, as tests that play another user need; each
   # test's own folder is private.
   chmod 711 "$TMPDIR" || exit 1
