@@ -3,11 +3,14 @@
 // then adding codes from links, typed keys and image files, with the bad input they must refuse.
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { writeQrVideo } from "./trust_suite.mjs";
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 const PASSWORD = "correct horse battery staple";
 const B32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -227,9 +230,72 @@ async function runPages(browser, out, work, baseUrl, artifacts) {
   });
 
   await page.clock.resume();
+
+  await check("keyboard alone: Tab reaches a card's copy button and Enter copies; no serious accessibility fault on the pages", async () => {
+    await go("#/codigos");
+    await card("Uno").waitFor();
+    await page.getByLabel("Buscar códigos").focus();
+    let name = "";
+    for (let i = 0; i < 60 && name !== "Copiar código de Cinco"; i++) {
+      await page.keyboard.press("Tab");
+      name = await page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "");
+    }
+    if (name !== "Copiar código de Cinco") throw new Error("Tab never reached the first card's copy button");
+    await page.keyboard.press("Enter");
+    await page.getByRole("status").filter({ hasText: "Código de Cinco copiado" }).first().waitFor({ timeout: 5000 });
+    await axeCheck(page, "the list");
+    await card("Uno").getByRole("button", { name: "Abrir Uno" }).click();
+    await page.getByRole("heading", { name: "Código" }).waitFor();
+    await axeCheck(page, "a code's page");
+    await page.getByRole("link", { name: "Editar" }).click();
+    await page.getByLabel("Servicio").waitFor();
+    await axeCheck(page, "the editor");
+    await go("#/codigos/agregar/manual");
+    await page.getByLabel("Clave secreta").waitFor();
+    await axeCheck(page, "the manual form");
+  });
+
   await runAddingCases(page, check, { baseUrl, work, go, card });
 
+  await check("«Datos y bóvedas» lists each codes vault with who sees it and its codes; a team vault's page switches «Carpetas nuevas privadas» from the keyboard", async () => {
+    const n = await codeCount(page);
+    const vaultId = await page.evaluate(() => window.__shell.addSharedVault("Clientes", "team"));
+    await go("#/ajustes/datos");
+    await page.getByText(`Solo tú · ${n} códigos`).waitFor({ timeout: 10_000 });
+    await page.getByText("La administra el equipo · 0 códigos").waitFor({ timeout: 10_000 });
+    await page.getByText("Aparecen aquí cuando abres Contraseñas.").waitFor();
+    await page.getByRole("link", { name: "Eliminar mi cuenta y todos mis datos" }).waitFor();
+    await axeCheck(page, "«Datos y bóvedas»");
+    await page.getByRole("link", { name: /^Clientes/ }).click();
+    await page.getByRole("heading", { name: "Ajustes de la bóveda «Clientes»" }).waitFor({ timeout: 10_000 });
+    await page.getByText("Bóveda de equipo · 1 persona · Códigos · 0 códigos").waitFor();
+    const toggle = page.getByRole("switch", { name: "Carpetas nuevas privadas" });
+    if ((await toggle.getAttribute("aria-checked")) !== "true") throw new Error("a new team vault's folders are not private by default");
+    await axeCheck(page, "a vault's settings");
+    await toggle.focus();
+    await page.keyboard.press("Space");
+    await page.getByRole("status").filter({ hasText: "Carpetas nuevas privadas: desactivado" }).first().waitFor({ timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelector('[role="switch"]')?.getAttribute("aria-checked") === "false", null, { timeout: 10_000 });
+    const stored = await page.evaluate((id) => window.__shell.vaultSummary(id), vaultId);
+    if (stored?.newFoldersPrivate !== false) throw new Error(`the vault still says ${JSON.stringify(stored)}`);
+    await go("#/ajustes/datos/codigos/no-existe");
+    await page.getByText("No encontramos esta bóveda de Códigos.").waitFor({ timeout: 10_000 });
+  });
+
   await context.close();
+}
+
+/** Axe's serious and critical findings on the page as it stands; none is allowed. */
+async function axeCheck(page, label) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(AXE);
+  const run = page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+  let timer;
+  const late = new Promise((_, no) => (timer = setTimeout(() => no(new Error(`${label}: the accessibility check never ended`)), 60_000)));
+  const found = await Promise.race([run, late]).finally(() => clearTimeout(timer));
+  if (found.length) throw new Error(`${label}: ${found.join(" | ")}`);
 }
 
 async function codeCount(page) {

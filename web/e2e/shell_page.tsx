@@ -80,6 +80,40 @@ const handle = {
     await client!.sync.flush({ force: true });
     return ref;
   },
+  /** A new shared codes vault of this account, then the codes area reloaded as the page that makes one does; its id. */
+  async addSharedVault(name: string, type: "family" | "team") {
+    const vaultId = await client!.vaults.createSharedVault({ name, type, orgId: `org-${name}` });
+    await codesCache(client!).reload();
+    return vaultId;
+  },
+  /** What the client's vault list says of one vault. */
+  vaultSummary: async (vaultId: string) => (await client!.vaults.list()).find((v) => v.vaultId === vaultId) ?? null,
+  /** `n` codes in the personal vault, sent to the service a hundred at a time. */
+  async addMany(n: number) {
+    const vaultId = (await client!.vaults.personalVaultId())!;
+    for (let i = 0; i < n; i++) {
+      await client!.vaults.createItem(vaultId, { issuer: `Servicio ${i}`, account: `persona${i}@example.com`, secret: crypto.getRandomValues(new Uint8Array(20)) });
+      if (i % 100 === 99) await client!.sync.flush({ force: true });
+    }
+    await client!.sync.flush({ force: true });
+  },
+  /** The codes read as the list reads them, drawn as plain rows; milliseconds to the frame after. */
+  async plainRows() {
+    const t0 = performance.now();
+    const entries = await client!.vaults.listItems();
+    const list = document.createElement("ul");
+    for (const e of entries) {
+      const li = document.createElement("li");
+      li.textContent = `${e.item.issuer} · ${e.item.account}`;
+      list.append(li);
+    }
+    document.body.append(list);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const ms = performance.now() - t0;
+    list.remove();
+    for (const e of entries) e.item.secret.fill(0);
+    return ms;
+  },
   lock: () => client!.lockAll(),
   /** The codes area's reloads so far. */
   loads: () => codesCache(client!).getSnapshot().loads,

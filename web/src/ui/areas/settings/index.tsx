@@ -1,5 +1,7 @@
 // Settings pages; each sits in the settings shell with its group's navigation.
 import { settingsPages } from "../../shell/settings_shell";
+import "../codes/codes.css";
+import { CodesVaultSettingsPage, DataSettingsPage } from "../codes/vault_settings";
 import { SignInPasskeys } from "./passkeys";
 
 const placeholders = settingsPages({
@@ -21,4 +23,4 @@ const placeholders = settingsPages({
   support: "Apoya a Morvalen",
 });
 
-export const pages = { ...placeholders, passkeys: SignInPasskeys };
+export const pages = { ...placeholders, passkeys: SignInPasskeys, data: DataSettingsPage, codesVault: CodesVaultSettingsPage };

@@ -1,0 +1,149 @@
+// The settings pages of codes vaults: "Datos y bóvedas" and the settings of one vault.
+import { Link, useParams } from "react-router";
+
+import type { VaultSummary } from "../../../sdk/codes/vault_service";
+import { EmptyState, List, ListRow, NoticeBox, Toggle, useToast } from "../../kit";
+import { urls } from "../../shell/paths";
+import { usePasswordsView } from "../../shell/passwords_view";
+import { useClient } from "../../shell/providers";
+import { SettingsLayout } from "../../shell/settings_shell";
+import { codesCache, useCodesData } from "./data";
+import { count, sortVaults, vaultLabel } from "./texts";
+
+const isAdmin = (v: VaultSummary) => !v.blocked && (v.role === "owner" || v.role === "admin");
+
+function vaultDetail(v: VaultSummary, codes: number): string {
+  const who =
+    v.type === "personal"
+      ? "Solo tú"
+      : v.type === "family"
+        ? v.memberCount && v.memberCount > 1
+          ? `Familia · compartida con ${v.memberCount} personas`
+          : "Familia"
+        : "La administra el equipo";
+  return v.blocked ? who : `${who} · ${count(codes, "código", "códigos")}`;
+}
+
+export function DataSettingsPage() {
+  const client = useClient();
+  const data = useCodesData(client);
+  const passwords = usePasswordsView(client);
+  const counts = new Map<string, number>();
+  for (const e of data.entries) counts.set(e.ref.vaultId, (counts.get(e.ref.vaultId) ?? 0) + 1);
+  const top = sortVaults(data.vaults.filter((v) => !v.parentVaultId));
+  const children = (parent: string) => sortVaults(data.vaults.filter((v) => v.parentVaultId === parent));
+  const row = (v: VaultSummary, nested = false) => (
+    <ListRow
+      key={v.vaultId}
+      title={nested ? `Carpeta restringida · ${vaultLabel(v)}` : vaultLabel(v)}
+      subtitle={vaultDetail(v, counts.get(v.vaultId) ?? 0)}
+      to={v.type === "personal" ? "/codigos/bovedas" : urls.codesVaultSettings(v.vaultId)}
+      chevron
+    />
+  );
+  return (
+    <SettingsLayout title="Datos y bóvedas">
+      <section className="cd-settings" aria-labelledby="cd-codes-vaults">
+        <div className="cd-settings__head">
+          <h2 id="cd-codes-vaults" className="cd-subtitle">
+            Bóvedas de Códigos
+          </h2>
+          <Link className="mv-btn mv-btn--secondary" to="/codigos/bovedas">
+            Nueva bóveda
+          </Link>
+        </div>
+        <List label="Bóvedas de Códigos">{top.flatMap((v) => [row(v), ...children(v.vaultId).map((c) => row(c, true))])}</List>
+      </section>
+      <section className="cd-settings" aria-labelledby="cd-pw-vaults">
+        <h2 id="cd-pw-vaults" className="cd-subtitle">
+          Bóvedas de Contraseñas
+        </h2>
+        {passwords.enabled && passwords.unlocked ? (
+          <Link to="/contrasenas/bovedas">Bóvedas de Contraseñas</Link>
+        ) : (
+          <p className="cd-hint">Aparecen aquí cuando abres Contraseñas.</p>
+        )}
+      </section>
+      <section className="cd-settings" aria-labelledby="cd-danger">
+        <h2 id="cd-danger" className="cd-subtitle">
+          Zona de peligro
+        </h2>
+        <Link className="cd-danger-link" to="/ajustes/eliminar-cuenta">
+          Eliminar mi cuenta y todos mis datos
+        </Link>
+      </section>
+    </SettingsLayout>
+  );
+}
+
+const KIND_LABEL: Record<string, string> = { family: "Bóveda familiar", team: "Bóveda de equipo", personal: "Bóveda personal" };
+
+export function CodesVaultSettingsPage() {
+  const client = useClient();
+  const data = useCodesData(client);
+  const toast = useToast();
+  const { vaultId = "" } = useParams();
+  const vault = data.vaults.find((v) => v.vaultId === vaultId);
+  if (!vault) {
+    return (
+      <SettingsLayout title="Bóveda de códigos">
+        {data.status === "loading" ? null : <EmptyState icon="search" text="No encontramos esta bóveda de Códigos." />}
+      </SettingsLayout>
+    );
+  }
+  const name = vaultLabel(vault);
+  const codes = data.entries.filter((e) => e.ref.vaultId === vaultId).length;
+  const people = vault.memberCount ?? 1;
+  const shared = vault.type === "family" || vault.type === "team";
+  const admin = isAdmin(vault);
+  const setPrivate = async (on: boolean) => {
+    try {
+      await client.vaults.setNewFoldersPrivate(vaultId, on);
+      toast.show(on ? "Carpetas nuevas privadas: activado" : "Carpetas nuevas privadas: desactivado", { icon: "check" });
+      void codesCache(client).reload();
+    } catch {
+      toast.show("Algo salió mal. Inténtalo de nuevo.", { icon: "alert-circle" });
+    }
+  };
+  return (
+    <SettingsLayout title={`Ajustes de la bóveda «${name}»`}>
+      <nav className="cd-hint" aria-label="Ruta">
+        <Link to="/ajustes/datos">Datos y bóvedas</Link> › {name}
+      </nav>
+      <p className="cd-hint">
+        {KIND_LABEL[vault.type] ?? "Bóveda"} · {count(people, "persona", "personas")} · Códigos · {count(codes, "código", "códigos")}
+      </p>
+      {shared ? (
+        <section className="cd-settings" aria-labelledby="cd-folders-group">
+          <h2 id="cd-folders-group" className="cd-subtitle">
+            Carpetas
+          </h2>
+          {admin ? (
+            <Toggle
+              label="Carpetas nuevas privadas"
+              description="Solo quien crea la carpeta y los administradores la verán. Da acceso a otros desde la carpeta."
+              checked={vault.newFoldersPrivate}
+              onChange={(on) => void setPrivate(on)}
+            />
+          ) : (
+            <p>
+              Carpetas nuevas privadas: <strong>{vault.newFoldersPrivate ? "Activado" : "Desactivado"}</strong>
+            </p>
+          )}
+          <p className="cd-hint">Activado por defecto en bóvedas compartidas. Cambiarlo no afecta a las carpetas que ya existen.</p>
+        </section>
+      ) : null}
+      <section className="cd-settings" aria-labelledby="cd-more">
+        <h2 id="cd-more" className="cd-subtitle">
+          Más ajustes
+        </h2>
+        <List label="Más ajustes">
+          {shared ? <ListRow title="Personas y permisos" subtitle={count(people, "persona", "personas")} to="/codigos/bovedas" chevron /> : null}
+          <ListRow title="Nombre y color" to="/codigos/bovedas" chevron />
+          {admin && vault.type !== "personal" ? <ListRow title="Eliminar bóveda" to="/codigos/bovedas" chevron /> : null}
+        </List>
+      </section>
+      {!admin ? <NoticeBox tone="neutral">Solo los administradores de la bóveda pueden cambiar estos ajustes.</NoticeBox> : null}
+    </SettingsLayout>
+  );
+}
