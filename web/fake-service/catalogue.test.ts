@@ -6,6 +6,7 @@ import { ApiClient, type AuditSignRecord, type TokenSet } from "../src/sdk/api/a
 import { REST_CATALOGUE, type CatalogueEntry } from "../src/sdk/api/catalogue";
 import { isApiError } from "../src/sdk/api/errors";
 import { base64urlEncode, initCrypto, newIdentity } from "../src/sdk/crypto";
+import { keyFingerprint } from "./org_world";
 import { testSpace } from "./space_testing";
 import { deviceLinkRedeemMessage, kitChallengeMessage, presenceMessage } from "./signatures";
 import { bootstrapBody, newExtensionKey, newKitAuthKey, startTestService, totp, type TestService } from "./testing";
@@ -77,7 +78,7 @@ async function account(options: { bootstrap?: boolean; codesKey?: string } = {})
   const kit = newKitAuthKey();
   const boot = { ...bootstrapBody(kit.publicKey), ...(options.codesKey ? { pkEd25519: options.codesKey } : {}) };
   if (options.bootstrap !== false) await call("POST", "/v1/account/bootstrap", boot, tokens.accessToken);
-  return { email, authKey, deviceId, token: tokens.accessToken as string, refresh: tokens.refreshToken as string, userId: tokens.userId as string, vaultId: boot.personalVault.vaultId, kit, login };
+  return { email, authKey, deviceId, token: tokens.accessToken as string, refresh: tokens.refreshToken as string, userId: tokens.userId as string, vaultId: boot.personalVault.vaultId, kit, login, pkX25519: boot.pkX25519, pkEd25519: boot.pkEd25519 };
 }
 type Account = Awaited<ReturnType<typeof account>>;
 
@@ -171,6 +172,47 @@ async function spaceAccount(create = true) {
   const created = create ? await call("POST", "/v1/spaces", s.body, a.token) : null;
   const nonce = async (path: string) => (await call("POST", `/v1/spaces/${s.spaceId}${path}`, {}, a.token)).body.nonce as string;
   return { a, s, created, nonce };
+}
+
+/** The safety-number fingerprint of the account's keys, as a client that compared them sends it. */
+const fingerprint = (x: Account) => keyFingerprint(x.userId, x.pkX25519, x.pkEd25519);
+const signedManifest = () => ({ manifest: b64(100), manifestSig: b64(64) });
+
+async function newTeam() {
+  const a = await account();
+  const orgId = (await call("POST", "/v1/orgs", { kind: "team", name: "Equipo" }, a.token)).body.orgId as string;
+  return { a, orgId };
+}
+
+/** A team of A's that B was invited to, accepted after checking A's keys and, unless told, was confirmed in. */
+async function teamMember(options: { accept?: boolean; confirm?: boolean } = {}) {
+  const { a, orgId } = await newTeam();
+  const b = await account();
+  const inviteId = (await call("POST", `/v1/orgs/${orgId}/invitations`, { email: b.email, orgRole: "member" }, a.token)).body.inviteId as string;
+  if (options.accept !== false) await call("POST", `/v1/invitations/${inviteId}/accept`, { verifiedInviterFingerprint: fingerprint(a) }, b.token);
+  if (options.accept !== false && options.confirm !== false) await call("POST", `/v1/orgs/${orgId}/members/${b.userId}/confirm`, { verifiedFingerprint: fingerprint(b) }, a.token);
+  return { a, b, orgId, inviteId };
+}
+
+/** A's family with its vault, and B confirmed in it; `transfer` asks for the organiser role to pass to B. */
+async function familyWithMember(transfer = false) {
+  const a = await account();
+  const vaultId = b64(16);
+  const orgId = (await call("POST", "/v1/orgs", { kind: "family", familyVault: { vaultId, wrappedVaultKey: b64(80), ...signedManifest() } }, a.token)).body.orgId as string;
+  const b = await account();
+  const inviteId = (await call("POST", `/v1/orgs/${orgId}/invitations`, { email: b.email }, a.token)).body.inviteId as string;
+  await call("POST", `/v1/invitations/${inviteId}/accept`, { verifiedInviterFingerprint: fingerprint(a) }, b.token);
+  await call("POST", `/v1/orgs/${orgId}/members/${b.userId}/confirm`, { vaultId, wrappedVaultKey: b64(80), wrappedBy: a.userId, ...signedManifest(), verifiedFingerprint: fingerprint(b) }, a.token);
+  const asked = transfer ? await call("POST", `/v1/orgs/${orgId}/transfer`, { newOwnerUserId: b.userId, ...signedManifest() }, a.token) : null;
+  return { a, b, orgId, vaultId, asked };
+}
+
+/** A team vault of A's that B holds at a role. */
+async function vaultWithMember(role = "viewer") {
+  const [a, b] = [await account(), await account()];
+  const v = await teamVault(a);
+  await call("PUT", `/v1/vaults/${v}/members/${b.userId}`, { role, wrappedVaultKey: b64(80), wrappedBy: a.userId }, a.token);
+  return { a, b, v };
 }
 
 /** The request that answers each called route, in its world. */
@@ -432,6 +474,111 @@ const SCENARIOS: Record<string, Scenario> = {
     const v = await teamVault(a);
     await call("POST", `/v1/vaults/${v}/rotations`, { newKeyEpoch: 2, memberKeys: [{ userId: a.userId, wrappedVaultKey: b64(80), wrappedBy: a.userId }] }, a.token);
     return call("GET", `/v1/vaults/${v}/rotations/current`, undefined, a.token);
+  },
+  "GET /v1/orgs": async () => call("GET", "/v1/orgs", undefined, (await newTeam()).a.token),
+  "POST /v1/orgs": async () => call("POST", "/v1/orgs", { kind: "team", name: "Equipo" }, (await account()).token),
+  "GET /v1/orgs/{id}": async () => {
+    const { a, orgId } = await newTeam();
+    return call("GET", `/v1/orgs/${orgId}`, undefined, a.token);
+  },
+  "PATCH /v1/orgs/{id}": async () => {
+    const { a, orgId } = await newTeam();
+    return call("PATCH", `/v1/orgs/${orgId}`, { name: "Otro" }, a.token);
+  },
+  "DELETE /v1/orgs/{id}": async () => {
+    const { a, orgId } = await newTeam();
+    return call("DELETE", `/v1/orgs/${orgId}`, undefined, a.token);
+  },
+  "POST /v1/orgs/{id}/leave": async () => {
+    const { b, orgId } = await teamMember();
+    return call("POST", `/v1/orgs/${orgId}/leave`, undefined, b.token);
+  },
+  "POST /v1/orgs/{id}/transfer": async () => (await familyWithMember(true)).asked!,
+  "POST /v1/orgs/{id}/transfer/accept": async () => {
+    const { b, orgId } = await familyWithMember(true);
+    return call("POST", `/v1/orgs/${orgId}/transfer/accept`, undefined, b.token);
+  },
+  "POST /v1/orgs/{id}/invitations": async () => {
+    const { a, orgId } = await newTeam();
+    return call("POST", `/v1/orgs/${orgId}/invitations`, { email: `inv-${b64(6)}@example.com`, orgRole: "member", vaultGrants: [] }, a.token);
+  },
+  "DELETE /v1/orgs/{id}/invitations/{id}": async () => {
+    const { a, orgId, inviteId } = await teamMember({ accept: false });
+    return call("DELETE", `/v1/orgs/${orgId}/invitations/${inviteId}`, undefined, a.token);
+  },
+  "GET /v1/invitations": async () => call("GET", "/v1/invitations", undefined, (await teamMember({ accept: false })).b.token),
+  "POST /v1/invitations/{id}/accept": async () => {
+    const { a, b, inviteId } = await teamMember({ accept: false });
+    return call("POST", `/v1/invitations/${inviteId}/accept`, { verifiedInviterFingerprint: fingerprint(a) }, b.token);
+  },
+  "POST /v1/invitations/{id}/decline": async () => {
+    const { b, inviteId } = await teamMember({ accept: false });
+    return call("POST", `/v1/invitations/${inviteId}/decline`, undefined, b.token);
+  },
+  "POST /v1/orgs/{id}/members/{id}/confirm": async () => {
+    const { a, b, orgId } = await teamMember({ confirm: false });
+    return call("POST", `/v1/orgs/${orgId}/members/${b.userId}/confirm`, { verifiedFingerprint: fingerprint(b) }, a.token);
+  },
+  "PATCH /v1/orgs/{id}/members/{id}": async () => {
+    const { a, b, orgId } = await teamMember();
+    return call("PATCH", `/v1/orgs/${orgId}/members/${b.userId}`, { orgRole: "admin" }, a.token);
+  },
+  "DELETE /v1/orgs/{id}/members/{id}": async () => {
+    const { a, b, orgId } = await teamMember();
+    return call("DELETE", `/v1/orgs/${orgId}/members/${b.userId}`, undefined, a.token);
+  },
+  "POST /v1/orgs/{id}/members/{id}/revoke": async () => {
+    const { a, b, orgId } = await teamMember();
+    return call("POST", `/v1/orgs/${orgId}/members/${b.userId}/revoke`, { reason: "Dejó el equipo" }, a.token);
+  },
+  "GET /v1/orgs/{id}/revocations": async () => {
+    const { a, b, orgId } = await teamMember();
+    await call("POST", `/v1/orgs/${orgId}/members/${b.userId}/revoke`, {}, a.token);
+    return call("GET", `/v1/orgs/${orgId}/revocations`, undefined, a.token);
+  },
+  ...Object.fromEntries(
+    ([
+      ["two-factor", "requireAdminTwoFactor", false],
+      ["signin-with-device", "blockSigninWithDevice", true],
+    ] as const).flatMap(([path, field, value]) => [
+      [`GET /v1/orgs/{id}/policy/${path}`, async () => {
+        const { a, orgId } = await newTeam();
+        return call("GET", `/v1/orgs/${orgId}/policy/${path}`, undefined, a.token);
+      }],
+      [`PUT /v1/orgs/{id}/policy/${path}`, async () => {
+        const { a, orgId } = await newTeam();
+        return call("PUT", `/v1/orgs/${orgId}/policy/${path}`, { [field]: value }, a.token);
+      }],
+    ]),
+  ),
+  "PATCH /v1/orgs/{id}/settings": async () => {
+    const { a, orgId } = await newTeam();
+    return call("PATCH", `/v1/orgs/${orgId}/settings`, { auditRetentionDays: 90 }, a.token);
+  },
+  "PATCH /v1/orgs/{id}/rotation-policy": async () => {
+    const { a, orgId } = await newTeam();
+    return call("PATCH", `/v1/orgs/${orgId}/rotation-policy`, { rotationIntervalDays: 90 }, a.token);
+  },
+  "GET /v1/orgs/{id}/rotations/pending": async () => {
+    const { a, orgId } = await newTeam();
+    return call("GET", `/v1/orgs/${orgId}/rotations/pending`, undefined, a.token);
+  },
+  "POST /v1/orgs/{id}/vault-admins/reconcile": async () => {
+    const { a, orgId } = await newTeam();
+    return call("POST", `/v1/orgs/${orgId}/vault-admins/reconcile`, {}, a.token);
+  },
+  "PATCH /v1/vaults/{id}/members/{id}": async () => {
+    const { a, b, v } = await vaultWithMember();
+    return call("PATCH", `/v1/vaults/${v}/members/${b.userId}`, { role: "manager", ...signedManifest() }, a.token);
+  },
+  "POST /v1/vaults/{id}/owner": async () => {
+    const { a, b, v } = await vaultWithMember("admin");
+    return call("POST", `/v1/vaults/${v}/owner`, { userId: b.userId, ...signedManifest() }, a.token);
+  },
+  "POST /v1/vaults/{id}/items/{id}/service-rotated": async () => {
+    const a = await account();
+    const v = await teamVault(a);
+    return call("POST", `/v1/vaults/${v}/items/${await item(a, v)}/service-rotated`, undefined, a.token);
   },
   "POST /v1/vaults/{id}/rotations/{id}/commit": async () => {
     const a = await account();

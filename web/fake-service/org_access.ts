@@ -66,8 +66,8 @@ export function invitationView(core: ServiceCore, inv: Invitation) {
       userId: inv.invitedBy,
       email: inviter?.email ?? null,
       identityVersion: keys?.identityVersion ?? 1,
-      pkX25519: keys?.pkX25519 ?? null,
-      pkEd25519: keys?.pkEd25519 ?? null,
+      pkX25519: inv.inviterLie?.pkX25519 ?? keys?.pkX25519 ?? null,
+      pkEd25519: inv.inviterLie?.pkEd25519 ?? keys?.pkEd25519 ?? null,
     },
   };
 }

@@ -31,6 +31,8 @@ export interface Invitation {
   invitedBy: string;
   createdAt: number;
   expiresAt: number;
+  /** Set by the control API: the inviter's keys as a lying service shows them. */
+  inviterLie?: { pkX25519: string; pkEd25519: string };
 }
 
 export interface Revocation {

@@ -164,6 +164,14 @@ export function registerControlRoutes(service: ServiceCore): void {
     return noContent();
   });
 
+  r.add("POST", "/__control/invitations/{inviteId}/inviter", (ctx) => {
+    const inv = [...service.orgs.orgs.values()].map((o) => o.invitations.get(ctx.params.inviteId!)).find((i) => !!i);
+    if (!inv) throw new HttpError(404, "INVITATION_NOT_FOUND", "No such invitation");
+    const body = obj(ctx.body);
+    inv.inviterLie = { pkX25519: str(body, "pkX25519", 64), pkEd25519: str(body, "pkEd25519", 64) };
+    return noContent();
+  });
+
   r.add("POST", "/__control/vaults/{vaultId}/expire-cursors", (ctx) => {
     const v = controlled(ctx);
     v.cursorGeneration++;

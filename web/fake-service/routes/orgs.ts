@@ -49,7 +49,7 @@ export function registerOrgRoutes(service: ServiceCore): void {
       vaults: org.vaultIds
         .map((id) => vaults.get(id))
         .filter((v) => !!v)
-        .map((v) => ({ vaultId: v!.vaultId, vaultKind: "codes", type: v!.type, lastRotatedAt: v!.lastRotatedAt ? new Date(v!.lastRotatedAt).toISOString() : null, createdAt: new Date(v!.createdAt).toISOString() })),
+        .map((v) => ({ vaultId: v!.vaultId, vaultKind: v!.vaultKind, type: v!.type, lastRotatedAt: v!.lastRotatedAt ? new Date(v!.lastRotatedAt).toISOString() : null, createdAt: new Date(v!.createdAt).toISOString() })),
       settings: { ...org.settings },
       policy: { ...org.policy },
       transfer: org.transfer ? { fromUserId: org.transfer.fromUserId, newOwnerUserId: org.transfer.newOwnerUserId, vaultId: org.transfer.vaultId } : null,

@@ -223,7 +223,10 @@ export function registerVaultRoutes(service: ServiceCore): void {
   });
 
   r.add("POST", "/v1/vaults/{vaultId}/owner", (ctx) => {
-    const { v, user } = memberVault(service, ctx, ["owner"]);
+    const { v, user, role } = memberVault(service, ctx, ADMIN);
+    // An admin takes a restricted folder over only from an owner who left its parent vault.
+    const parent = v.privateFolderOf ? w.vaults.get(v.privateFolderOf) : undefined;
+    if (role === "admin" && (!parent || parent.members.has(v.ownerId))) throw new HttpError(403, "ROLE", "Only the owner hands this vault over");
     const body = obj(ctx.body);
     const next = v.members.get(str(body, "userId", 128));
     if (!next || next.role !== "admin") throw new HttpError(400, "VALIDATION_ERROR", "The new owner must be an admin of this vault");

@@ -21,6 +21,7 @@ import type { StoredConflict } from "../sync/types";
 import { DeviceApprovalService, DeviceService, DeviceSetupService } from "../devices";
 import { createClient, type Client } from "./client";
 import { PasswordsSpace } from "../passwords/space";
+import { FamilyService, TeamService } from "../orgs";
 
 const EMAIL = "ana@example.com";
 
@@ -206,7 +207,7 @@ describe("assembly", () => {
     client.dispose();
   });
 
-  it("the account, sync, codes, passwords and device services are built in; the ones that come later say they are not available yet", async () => {
+  it("the account, sync, codes, passwords, device and organisation services are built in; the ones that come later say they are not available yet", async () => {
     const { client } = await signedInClient();
     expect(client.account).toBeInstanceOf(AccountService);
     expect(client.sync).toBeInstanceOf(SyncFacade);
@@ -217,6 +218,8 @@ describe("assembly", () => {
     expect(typeof client.showSecretKeyQr).toBe("function");
     expect(client.wiring.slots.peek("sync")).toBe(client.sync);
     expect(client.passwords).toBeInstanceOf(PasswordsSpace);
+    expect(client.family).toBeInstanceOf(FamilyService);
+    expect(client.teams).toBeInstanceOf(TeamService);
     for (const get of [() => client.travel]) {
       let err: unknown;
       try {

@@ -17,6 +17,9 @@ import type { DeviceService } from "../devices/device_service";
 import { installDeviceSetup, installDevices } from "../devices/install";
 import type { DeviceSetupService } from "../devices/setup";
 import { SyncFacade, createSyncEngine } from "../sync/facade";
+import type { FamilyService } from "../orgs/family_service";
+import { installOrganisations } from "../orgs/install";
+import type { TeamService } from "../orgs/team_service";
 import { installTrust } from "../trust/install";
 import type { TrustService } from "../trust/trust_service";
 import { ClipboardGuard } from "./clipboard_guard";
@@ -56,6 +59,8 @@ export interface InstalledServices {
   readonly deviceSetup: DeviceSetupService;
   readonly platform: PlatformConfigService;
   readonly secretKey: SecretKeyService;
+  readonly family: FamilyService;
+  readonly teams: TeamService;
   /** Re-authenticates with the password, then gives the setup URI that carries the Secret Key. */
   readonly showSecretKeyQr: (password: string) => Promise<string>;
 }
@@ -299,6 +304,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   // other services built on these (organisations, audit, recovery inbox, travel mode) are installed
   // here as they land.
   const { deviceApprovals } = installDevices(wiring, engine);
+  installOrganisations(wiring, vaults);
   await installPasswordsSpace(wiring);
 
   // 17. Start-up snapshot.

@@ -1,10 +1,9 @@
 import "fake-indexeddb/auto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
-import { base64urlEncode } from "../crypto";
-import { device, registerAccount, type Device, type TestAccount } from "../sync/fixture";
+import { confirmMatch, person as createPerson, type Person } from "../orgs/people_fixture";
+import { device } from "../sync/fixture";
 import { decodeRecord } from "./record_codec";
-import type { MemberIdentity } from "./vault_context";
 
 let service: TestService;
 
@@ -18,28 +17,10 @@ afterAll(async () => {
 
 const SECRET = new TextEncoder().encode("12345678901234567890");
 
-interface Person {
-  acct: TestAccount;
-  d: Device;
-  id: MemberIdentity;
-}
-
-async function person(): Promise<Person> {
-  const acct = await registerAccount(service);
-  const d = await device(service, acct);
-  const id = {
-    userId: acct.userId,
-    identityVersion: 1,
-    pkX25519: base64urlEncode(acct.self.identity.x25519PublicKey),
-    pkEd25519: base64urlEncode(acct.self.identity.ed25519PublicKey),
-  };
-  return { acct, d, id };
-}
-
-const pub = (p: Person) => ({ userId: p.id.userId, identityVersion: 1, x25519PublicKey: p.acct.self.identity.x25519PublicKey, ed25519PublicKey: p.acct.self.identity.ed25519PublicKey });
+const person = () => createPerson(service);
 
 /** A verifies B's safety number (as the member dialog does after a match). */
-const verify = (a: Person, b: Person) => a.d.client.trust.verify(pub(b), { method: "numeric", context: "vault_member" });
+const verify = (a: Person, b: Person) => confirmMatch(a, b.id);
 
 interface ServerItem {
   itemId: string;

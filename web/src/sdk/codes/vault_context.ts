@@ -52,6 +52,17 @@ export interface CodesVaultContext {
   codeLabel(item: OtpItem): string;
   /** A code's record body, stamped with this device. */
   body(item: OtpItem): Record<string, unknown>;
+  list(): Promise<VaultSummaryView[]>;
+  createPlainFolder(vaultId: string, input: { name: string; parentId?: string | null }): Promise<string>;
+  /** Seals, sends and keeps a vault's new name record. */
+  rewriteName(vault: VaultRecord, fields: Record<string, unknown>, name: string): Promise<void>;
+}
+
+/** What the parent rules need of a vault summary. */
+export interface VaultSummaryView {
+  vaultId: string;
+  restricted: boolean;
+  parentVaultId: string | null;
 }
 
 export const sdkError = (code: string, message: string, details?: Record<string, unknown>) => new SdkError(code, message, details ? { details } : {});
@@ -78,10 +89,20 @@ export function memberPublic(identity: Partial<MemberIdentity> | null | undefine
  * Before a vault key is boxed: nobody may present other keys than pinned, and under the vault's
  * policy only verified members receive it.
  */
-export async function requireShareable(ctx: CodesVaultContext, vaultId: string, members: readonly PublicIdentity[], policy: { requireVerifiedMembers: boolean }): Promise<void> {
-  const trust = ctx.trust();
-  if (trust) await trust.requireShareable(members, policy, vaultId);
-  else if (policy.requireVerifiedMembers) await ctx.dir.assertShareable(vaultId, members.map((m) => m.userId));
+export async function requireShareableMembers(
+  trust: TrustService | null,
+  dir: VaultDirectory,
+  vaultId: string,
+  members: readonly PublicIdentity[],
+  policy: { requireVerifiedMembers?: boolean },
+): Promise<void> {
+  const required = { requireVerifiedMembers: policy.requireVerifiedMembers === true };
+  if (trust) await trust.requireShareable(members, required, vaultId);
+  else if (required.requireVerifiedMembers) await dir.assertShareable(vaultId, members.map((m) => m.userId));
+}
+
+export function requireShareable(ctx: CodesVaultContext, vaultId: string, members: readonly PublicIdentity[], policy: { requireVerifiedMembers?: boolean }): Promise<void> {
+  return requireShareableMembers(ctx.trust(), ctx.dir, vaultId, members, policy);
 }
 
 /** The manifest fields of a request body. */

@@ -33,7 +33,8 @@ import { KeyRotation, type PendingRotationsResult, type RotationStatus } from ".
 import { SharedVaults, type GrantResult, type PreparedSharedVault } from "./shared_vaults";
 import { keyAtIndex } from "./sort_key";
 import type { CodesVaultContext, ItemRef, LoadedVault, MemberIdentity } from "./vault_context";
-import { effectiveParents } from "../orgs/vault_meta";
+import { RestrictedFolders, type FolderMemberChoice, type PendingAdminGrant } from "./restricted_folders";
+import { effectiveParents, type FolderChangeSummary } from "../orgs/vault_meta";
 import type { TrustService } from "../trust/trust_service";
 import type { SignatureVerdict } from "../trust/item_signature_verdict";
 import type { ManifestMember, VaultRole } from "../crypto";
@@ -41,6 +42,7 @@ import type { ManifestMember, VaultRole } from "../crypto";
 export type { ItemRef } from "./vault_context";
 export type { GrantResult, PreparedSharedVault } from "./shared_vaults";
 export type { PendingRotationsResult, RotationStatus } from "./key_rotation";
+export type { FolderMemberChoice, PendingAdminGrant } from "./restricted_folders";
 
 export interface CodeEntry {
   ref: ItemRef;
@@ -134,6 +136,7 @@ export class CodesVaultService {
 
   private readonly rotation: KeyRotation;
   private readonly shared: SharedVaults;
+  private readonly restricted: RestrictedFolders;
 
   constructor(private readonly options: CodesVaultOptions) {
     this.now = options.now ?? Date.now;
@@ -157,9 +160,13 @@ export class CodesVaultService {
       orgLabel: async (orgId, type, vaultId, text) => (this.auditLabels && orgId && type === "team" ? this.auditLabels.seal(orgId, vaultId, vaultId, text) : undefined),
       codeLabel: (item) => this.codeLabel(item),
       body: (item) => this.body(item),
+      list: () => this.list(),
+      createPlainFolder: (vaultId, input) => this.createPlainFolder(vaultId, input),
+      rewriteName: (v, fields, name) => this.writeName(v, fields, name),
     };
     this.rotation = new KeyRotation(ctx, (ref) => this.itemSignature(ref));
     this.shared = new SharedVaults(ctx, this.rotation);
+    this.restricted = new RestrictedFolders(ctx, this.shared, this.rotation);
     options.engine.events.on<{ vaultId: string; itemId: string }>("itemWritten", (w) => void this.completeMoves(w).catch(() => undefined));
     options.engine.events.on<{ vaultId: string; itemId: string; code: string }>("writeRejected", (w) => void this.dropMoves(w).catch(() => undefined));
   }
@@ -348,13 +355,18 @@ export class CodesVaultService {
     if (v.state === "rotating") throw err("INVALID_INPUT", "Finish the key rotation first");
     const name = vaultName(nameIn);
     const n = this.decryptName(v);
-    const nameBlob = this.sealName(v, nameFields(n, name, n?.newFoldersPrivate === true));
-    const body: Record<string, unknown> = { nameBlob };
-    const auditLabel = await this.label(vaultId, vaultId, name);
-    if (auditLabel) body.auditLabel = auditLabel;
-    await this.options.api.request("PATCH", `/v1/vaults/${encodeURIComponent(vaultId)}`, { body });
-    await this.store.putVault({ ...((await this.store.getVault(vaultId)) ?? v), nameBlob });
+    await this.writeName(v, nameFields(n, name, n?.newFoldersPrivate === true), name);
     void this.engine.syncAll().catch(() => false);
+  }
+
+  /** Seals a new name record, sends it and keeps it locally. */
+  private async writeName(v: VaultRecord, fields: Record<string, unknown>, name: string, extra: Record<string, unknown> = {}): Promise<void> {
+    const nameBlob = this.sealName(v, fields);
+    const body: Record<string, unknown> = { nameBlob, ...extra };
+    const auditLabel = await this.label(v.vaultId, v.vaultId, name);
+    if (auditLabel) body.auditLabel = auditLabel;
+    await this.options.api.request("PATCH", `/v1/vaults/${encodeURIComponent(v.vaultId)}`, { body });
+    await this.store.putVault({ ...((await this.store.getVault(v.vaultId)) ?? v), nameBlob });
   }
 
   async setNewFoldersPrivate(vaultId: string, on: boolean): Promise<void> {
@@ -364,12 +376,7 @@ export class CodesVaultService {
     if (n?.parentVaultId) throw err("INVALID_INPUT", "A restricted folder cannot hold restricted folders");
     if ((n?.newFoldersPrivate === true) === on) return;
     if (!n) throw err("VAULT_NOT_FOUND", "This device has no key for this vault");
-    const nameBlob = this.sealName(v, nameFields(n, n.name, on));
-    const body: Record<string, unknown> = { nameBlob, setting: { newFoldersPrivate: on } };
-    const auditLabel = await this.label(vaultId, vaultId, n.name ?? "");
-    if (auditLabel) body.auditLabel = auditLabel;
-    await this.options.api.request("PATCH", `/v1/vaults/${encodeURIComponent(vaultId)}`, { body });
-    await this.store.putVault({ ...((await this.store.getVault(vaultId)) ?? v), nameBlob });
+    await this.writeName(v, nameFields(n, n.name, on), n.name ?? "", { setting: { newFoldersPrivate: on } });
   }
 
   async deleteVault(vaultId: string, options: { confirmation: string; moveItemsTo?: string }): Promise<{ moved: number }> {
@@ -628,14 +635,14 @@ export class CodesVaultService {
     return folderId;
   }
 
-  async addFolder(vaultId: string, input: { name: string; parentId?: string | null; shared?: boolean }): Promise<{ private: false; vaultId: string; folderId: string }> {
+  async addFolder(vaultId: string, input: { name: string; parentId?: string | null; shared?: boolean }) {
     const v = await this.store.getVault(vaultId);
     if (!v) throw err("VAULT_NOT_FOUND", "Unknown vault");
     if (v.type !== "personal" && this.decryptName(v)?.newFoldersPrivate) {
-      if (input.shared !== true) throw err("NOT_AVAILABLE", "Private folders are not available yet");
+      if (input.shared !== true) return this.restricted.createPrivateFolder(vaultId, { name: input.name, parentFolderId: input.parentId ?? null });
       if (v.role !== "owner" && v.role !== "admin") throw err("ROLE", "Only an owner or admin can create a folder visible to the whole vault");
     }
-    return { private: false, vaultId, folderId: await this.createPlainFolder(vaultId, input) };
+    return { private: false as const, vaultId, folderId: await this.createPlainFolder(vaultId, input) };
   }
 
   private liveFolder(loaded: LoadedVault, folderId: string) {
@@ -988,6 +995,60 @@ export class CodesVaultService {
 
   finishRotation(vaultId: string, rotationId: string, newEpoch: number): Promise<{ keyEpoch: number }> {
     return this.rotation.finishRotation(vaultId, rotationId, newEpoch);
+  }
+
+  // ---- restricted folders ----
+
+  createFolderVault(parentVaultId: string, options: { name: string; parentFolderId?: string | null; inheritedAdmins?: readonly string[] }): Promise<string> {
+    return this.restricted.createFolderVault(parentVaultId, options);
+  }
+
+  createPrivateFolder(vaultId: string, options: { name: string; parentFolderId?: string | null }) {
+    return this.restricted.createPrivateFolder(vaultId, options);
+  }
+
+  createRestrictedFolder(vaultId: string, options: { name: string; parentFolderId?: string | null; members?: readonly FolderMemberChoice[] }) {
+    return this.restricted.createRestrictedFolder(vaultId, options);
+  }
+
+  restrictFolder(vaultId: string, folderId: string, options?: { members?: readonly FolderMemberChoice[] }) {
+    return this.restricted.restrictFolder(vaultId, folderId, options);
+  }
+
+  unrestrictFolder(vaultId: string, options: { confirmation: string }) {
+    return this.restricted.unrestrictFolder(vaultId, options);
+  }
+
+  restrictedFolderMembers(vaultId: string) {
+    return this.restricted.restrictedFolderMembers(vaultId);
+  }
+
+  grantFolderAccess(vaultId: string, identity: MemberIdentity, role: VaultRole): Promise<GrantResult> {
+    return this.restricted.grantFolderAccess(vaultId, identity, role);
+  }
+
+  removeFolderMember(vaultId: string, userId: string): Promise<{ keyEpoch: number }> {
+    return this.restricted.removeFolderMember(vaultId, userId);
+  }
+
+  transferFolderOwner(vaultId: string, userId: string): Promise<void> {
+    return this.restricted.transferFolderOwner(vaultId, userId);
+  }
+
+  reconcileFolders(options?: { parentVaultId?: string; parentWithout?: readonly string[]; userIds?: readonly string[] }): Promise<FolderChangeSummary> {
+    return this.restricted.reconcileFolders(options);
+  }
+
+  reconcileFolderAdmins(options?: { parentVaultId?: string; grantVerified?: boolean }): Promise<FolderChangeSummary> {
+    return this.restricted.reconcileFolderAdmins(options);
+  }
+
+  pendingAdminGrants(options?: { parentVaultId?: string }): Promise<PendingAdminGrant[]> {
+    return this.restricted.pendingAdminGrants(options);
+  }
+
+  grantAdminAccess(folderVaultId: string, userId: string): Promise<GrantResult> {
+    return this.restricted.grantAdminAccess(folderVaultId, userId);
   }
 }
 
