@@ -2,7 +2,7 @@ import { isApiError, isSdkError } from "../api/errors";
 import type { PendingRotationsResult } from "../codes/key_rotation";
 import { manifestFields, memberPublic, type MemberIdentity } from "../codes/vault_context";
 import type { VaultRole } from "../crypto";
-import type { FolderChangeSummary } from "./vault_meta";
+import { summarizeFolderChanges, type FolderChangeSummary } from "./vault_meta";
 import { InvitationService, fingerprintText, orgPath, type OrgView } from "./invitation_service";
 import { SdkError } from "../api/errors";
 
@@ -101,7 +101,7 @@ export class TeamService extends InvitationService {
     return this.options.vaults.grantMember(vaultId, member, role);
   }
 
-  async changeVaultRole(vaultId: string, userId: string, role: VaultRole): Promise<{ folders: FolderChangeSummary | null }> {
+  async changeVaultRole(vaultId: string, userId: string, role: VaultRole): Promise<{ folders: FolderChangeSummary }> {
     const { vault, manifest } = await this.synced(vaultId);
     const before = manifest.members.find((m) => m.userId === userId)?.role;
     const members = manifest.members.map((m) => (m.userId === userId ? { ...m, role } : m));
@@ -109,21 +109,21 @@ export class TeamService extends InvitationService {
     await this.api.request("PATCH", `/v1/vaults/${encodeURIComponent(vaultId)}/members/${encodeURIComponent(userId)}`, { body: { role, ...manifestFields(signed) } });
     await this.options.directory.refresh();
     const demoted = (before === "owner" || before === "admin") && role !== "admin";
-    return { folders: demoted ? await this.reconciled({ parentVaultId: vaultId, userIds: [userId] }) : null };
+    return { folders: demoted ? await this.reconciled({ parentVaultId: vaultId, userIds: [userId] }) : summarizeFolderChanges([]) };
   }
 
-  async removeFromVault(vaultId: string, userId: string): Promise<{ folders: FolderChangeSummary | null }> {
+  async removeFromVault(vaultId: string, userId: string): Promise<{ folders: FolderChangeSummary }> {
     await this.api.request("DELETE", `/v1/vaults/${encodeURIComponent(vaultId)}/members/${encodeURIComponent(userId)}`);
     await this.options.directory.refresh();
     return { folders: await this.reconciled({ parentVaultId: vaultId, parentWithout: [userId], userIds: [userId] }) };
   }
 
-  /** A reconciliation after a change never fails the change itself. */
-  private async reconciled(options: { parentVaultId: string; parentWithout?: string[]; userIds?: string[] }): Promise<FolderChangeSummary | null> {
+  /** A reconciliation after a change never fails the change itself: a failed one reports no folders. */
+  private async reconciled(options: { parentVaultId: string; parentWithout?: string[]; userIds?: string[] }): Promise<FolderChangeSummary> {
     try {
       return await this.options.vaults.reconcileFolders(options);
     } catch {
-      return null;
+      return summarizeFolderChanges([]);
     }
   }
 
