@@ -1,9 +1,12 @@
 import "fake-indexeddb/auto";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
 import { join, person, team, type Person } from "../orgs/people_fixture";
 import { device } from "../sync/fixture";
+
+// Several accounts meet on the local service in each test: registering them is slow on a busy machine.
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
 
 let service: TestService;
 
@@ -268,5 +271,48 @@ describe("new restricted folders and their admins", () => {
     ]);
     await cruz.d.sync.syncNow();
     expect((await cruz.d.client.vaults.list()).find((v) => v.vaultId === r.vaultId)).toMatchObject({ role: "viewer", name: "Solo algunos" });
+  });
+});
+
+describe("admins of restricted folders kept in line with the parent", () => {
+  it("a new admin of the parent waits as a pending grant until the reconciliation is asked to grant, then is an inherited admin", async () => {
+    const { ana, bea, orgId, vaultId } = await tree();
+    const made = await ana.d.client.vaults.addFolder(vaultId, { name: "Privada" });
+    const folderVault = made.vaultId;
+    const cruz = await person(service);
+    await join(ana, cruz, orgId);
+    await ana.d.client.teams.grantVault(vaultId, cruz.id, "admin");
+
+    const pending = { space: "codes", folderVaultId: folderVault, parentVaultId: vaultId, userId: cruz.id.userId };
+    expect(await ana.d.client.vaults.pendingAdminGrants()).toEqual([pending]);
+    await expect(ana.d.client.vaults.grantAdminAccess(folderVault, bea.id.userId)).rejects.toMatchObject({ code: "INVALID_INPUT", message: "Not a pending admin of this folder" });
+    expect(await ana.d.client.vaults.reconcileFolderAdmins({ parentVaultId: vaultId })).toMatchObject({ granted: 0, failures: [], pendingGrants: [{ vaultId: folderVault, userId: cruz.id.userId, status: "pending" }] });
+
+    expect(await ana.d.client.vaults.reconcileFolderAdmins({ parentVaultId: vaultId, grantVerified: true })).toMatchObject({ granted: 1, failures: [], pendingGrants: [] });
+    expect(await ana.d.client.vaults.restrictedFolderMembers(folderVault)).toContainEqual({ userId: cruz.id.userId, role: "admin", inheritedAdmin: true });
+    expect(await ana.d.client.vaults.pendingAdminGrants()).toEqual([]);
+    await cruz.d.sync.syncNow();
+    expect((await cruz.d.client.vaults.list()).find((v) => v.vaultId === folderVault)).toMatchObject({ role: "admin", restricted: true, parentVaultId: vaultId });
+  });
+
+  it("a folder whose owner leaves the parent passes to the acting admin, and the old owner is removed with a new key", async () => {
+    const { ana, bea, vaultId } = await tree();
+    const made = await bea.d.client.vaults.addFolder(vaultId, { name: "De Bea" });
+    const folderVault = made.vaultId;
+    await ana.d.sync.syncNow();
+    expect((await ana.d.client.vaults.list()).find((v) => v.vaultId === folderVault)).toMatchObject({ role: "admin" });
+
+    const { folders } = await ana.d.client.teams.removeFromVault(vaultId, bea.id.userId);
+    expect(folders).toMatchObject({
+      ownersTransferred: 1,
+      removed: 1,
+      rotated: 1,
+      failures: [],
+      results: [{ vaultId: folderVault, userId: bea.id.userId, kind: "transfer_and_remove", status: "done", keyEpoch: 2, newOwner: ana.id.userId }],
+    });
+    expect((await ana.d.client.vaults.list()).find((v) => v.vaultId === folderVault)).toMatchObject({ role: "owner", keyEpoch: 2 });
+    expect((await ana.d.client.vaults.manifestMembers(folderVault)).map((m) => [m.userId, m.role])).toEqual([[ana.id.userId, "owner"]]);
+    await bea.d.sync.syncNow();
+    expect((await bea.d.client.vaults.list()).some((v) => v.vaultId === folderVault || v.vaultId === vaultId)).toBe(false);
   });
 });

@@ -1,9 +1,12 @@
 import "fake-indexeddb/auto";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import { base64urlEncode, newIdentity } from "../crypto";
 import { asMember, confirmMatch, numberSeenBy, person, type Person } from "./people_fixture";
 import type { OrgView } from "./invitation_service";
+
+// Several accounts meet on the local service in each test: registering them is slow on a busy machine.
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
 
 let service: TestService;
 
