@@ -396,7 +396,7 @@ export function registerOrgRoutes(service: ServiceCore): void {
         const revoked = org.revocations.filter((rv) => rv.affectedVaults.some((a) => a.vaultId === v!.vaultId && !a.rotated)).at(-1);
         return {
           vaultId: v!.vaultId,
-          vaultKind: "codes",
+          vaultKind: v!.vaultKind,
           reason: v!.rotation ? "resume" : "removal",
           rotationId: v!.rotation?.rotationId ?? null,
           newKeyEpoch: v!.rotation?.newKeyEpoch ?? null,
