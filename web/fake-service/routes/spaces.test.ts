@@ -9,10 +9,11 @@ let svc: TestService;
 let acct: TestAccount;
 const DEVICE = "device-a";
 
+// Registering derives real keys: on a busy machine that alone can take longer than the default hook time.
 beforeAll(async () => {
   svc = await startTestService();
   acct = await registerAccount(svc);
-});
+}, 60_000);
 
 afterAll(async () => {
   await svc?.close();
