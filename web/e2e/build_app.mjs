@@ -10,6 +10,22 @@ const webDir = join(dirname(fileURLToPath(import.meta.url)), "..");
 
 export const SERVICE_ORIGIN = "http://localhost:8787";
 export const APP_ORIGIN = "http://localhost:1420";
+// The app's own pages run under the development policy: the local service is the only peer.
+export const APP_POLICY = [
+  "default-src 'none'",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "style-src 'self'",
+  "img-src 'self' data: blob:",
+  "font-src 'self'",
+  "connect-src http://localhost:8787 ws://localhost:8787",
+  "base-uri 'none'",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+  "object-src 'none'",
+  "worker-src 'self'",
+  "require-trusted-types-for 'script'",
+  "trusted-types default",
+].join("; ");
 
 /** A setting of the "local" deployment profile. */
 function localSetting(name) {

@@ -10,7 +10,7 @@ import { rolldown } from "rolldown";
 import { chromium } from "playwright-core";
 import { runApprovalsSuite } from "./approvals_suite.mjs";
 import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
-import { buildApp, serveApp } from "./build_app.mjs";
+import { APP_POLICY, buildApp, serveApp } from "./build_app.mjs";
 import { runCodesSuite } from "./codes_suite.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
 import { runPublicSuite } from "./public_suite.mjs";
@@ -24,22 +24,6 @@ const ARTIFACTS = join(here, "../../build/test-artifacts");
 // MORVALEN_E2E_ONLY=public (for instance) runs one suite of the app's pages while working on it.
 const ONLY = process.env.MORVALEN_E2E_ONLY ?? "";
 const wanted = (name) => ONLY === "" || ONLY === name;
-// The app's own pages run under the development policy: the local service is the only peer.
-const APP_POLICY = [
-  "default-src 'none'",
-  "script-src 'self' 'wasm-unsafe-eval'",
-  "style-src 'self'",
-  "img-src 'self' data: blob:",
-  "font-src 'self'",
-  "connect-src http://localhost:8787 ws://localhost:8787",
-  "base-uri 'none'",
-  "form-action 'none'",
-  "frame-ancestors 'none'",
-  "object-src 'none'",
-  "worker-src 'self'",
-  "require-trusted-types-for 'script'",
-  "trusted-types default",
-].join("; ");
 
 const bundle = await rolldown({ input: join(here, "store_page.ts"), platform: "browser", logLevel: "silent" });
 const script = (await bundle.generate({ format: "esm" })).output[0].code;

@@ -1,0 +1,85 @@
+// The code list with 2,000 codes in Chromium, against the local account service: the time from
+// unlock to the first frame of the list, against reading the same codes and drawing them as plain
+// rows; then the frames while the codes tick across a period boundary.
+// Run from the repository root (it uses the loopback ports 1420 and 8787): node bench/web/codes_list.mjs [codes]
+// Targets: the list within 2x of the plain rows, and no frame over 50 ms while the codes tick.
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "..", "..", "web");
+const require = createRequire(join(web, "package.json"));
+const playwright = await import(pathToFileURL(require.resolve("playwright-core")).href);
+const chromium = playwright.chromium ?? playwright.default.chromium;
+const { APP_POLICY, buildApp, serveApp } = await import(pathToFileURL(join(web, "e2e/build_app.mjs")).href);
+const { startLocalService } = await import(pathToFileURL(join(web, "e2e/local_service.mjs")).href);
+
+const N = Number(process.argv[2] ?? 2000);
+const ROUNDS = 5;
+const PASSWORD = "correct horse battery staple";
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const dir = await buildApp(mkdtempSync(join(tmpdir(), "codes-bench-")), ["shell"]);
+const app = await serveApp(dir, APP_POLICY);
+const service = await startLocalService();
+let browser;
+try {
+  browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(`${app.url}e2e/shell.html`);
+  await page.waitForFunction(() => window.__shell?.ready(), null, { timeout: 60_000 });
+  await page.evaluate(([e, p]) => window.__shell.signUp(e, p), [`bench-${Date.now()}@example.com`, PASSWORD]);
+  await page.evaluate(() => window.__shell.setPrefs({ autoLock: "24h" }));
+  console.log(`adding ${N} codes…`);
+  await page.evaluate((n) => window.__shell.addMany(n), N);
+
+  const list = [];
+  const plain = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    // Locked on the list: the unlock returns to it, and the clock starts when the session is open.
+    await page.evaluate(() => window.__shell.lock());
+    await page.evaluate(() => (location.hash = "#/codigos"));
+    await page.waitForFunction(() => location.hash.startsWith("#/desbloquear"));
+    const ms = await page.evaluate(async (p) => {
+      await window.__shell.unlock(p);
+      const t0 = performance.now();
+      await new Promise((done) => {
+        const look = () => (document.querySelector("article.mv-otp") ? done() : requestAnimationFrame(look));
+        look();
+      });
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - t0;
+    }, PASSWORD);
+    list.push(ms);
+    await page.waitForTimeout(1500);
+    plain.push(await page.evaluate(() => window.__shell.plainRows()));
+  }
+  const ratio = median(list) / median(plain);
+  console.log(`first frame after unlock, ${N} codes: list ${median(list).toFixed(0)} ms, plain rows ${median(plain).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (target ≤ 2)`);
+
+  // Every card is drawn by now; watch the frames across the next 30 s boundary and its last seconds.
+  await page.waitForTimeout(3000);
+  const frames = await page.evaluate(async () => {
+    const long = [];
+    const kinds = PerformanceObserver.supportedEntryTypes.includes("long-animation-frame") ? ["long-animation-frame"] : ["longtask"];
+    const obs = new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) long.push(Math.round(e.duration));
+    });
+    for (const type of kinds) obs.observe({ type, buffered: false });
+    const wait = 31_000 + (30_000 - (Date.now() % 30_000)) % 30_000;
+    await new Promise((r) => setTimeout(r, Math.min(wait, 36_000)));
+    obs.disconnect();
+    return { kind: kinds[0], long, cards: document.querySelectorAll("article.mv-otp").length };
+  });
+  const worst = frames.long.length ? Math.max(...frames.long) : 0;
+  console.log(`while ticking (${frames.cards} cards drawn, ${frames.kind}): ${frames.long.length} frames over 50 ms, longest ${worst} ms (target: none)`);
+} finally {
+  await browser?.close();
+  await app.close();
+  await service.stop();
+  rmSync(dir, { recursive: true, force: true });
+}
