@@ -20,6 +20,11 @@ expect() {  # name expected actual
   if [ "$2" != "$3" ]; then echo "FAIL $1: expected [$2] got [$3]"; exit 1; fi
   echo "ok $1"
 }
+# Whether a probe's first line is a status reply. No pipe: a writer cut off by an early
+# reader would fail the check under pipefail with the right answer in hand.
+status_first() {
+  [[ ${1%%$'\n'*} == *'"t":"status"'* ]]
+}
 
 # No app: one down notice, status 0.
 expect "no app" $'{"t":"down"}\nexit 0' "$($probe "$app" none "$origin")"
@@ -55,11 +60,11 @@ pid=$!
 for _ in $(seq 1 100); do [ -S "$socket" ] && break; sleep 0.2; done
 [ -S "$socket" ] || { echo "the app never served the bridge"; cat "$work/app.log"; exit 1; }
 out=$($probe "$app" status "$origin")
-echo "$out" | head -n1 | grep -q '"t":"status"' || { echo "FAIL relay: $out"; exit 1; }
-echo "$out" | grep -q '"id":1' || { echo "FAIL relay id: $out"; exit 1; }
+status_first "$out" || { echo "FAIL relay: $out"; exit 1; }
+[[ $out == *'"id":1'* ]] || { echo "FAIL relay id: $out"; exit 1; }
 expect "relay exit" "exit 0" "$(echo "$out" | tail -n1)"
 ff=$($probe "$app" status "$HOME/.mozilla/native-messaging-hosts/orvendal.morvalen.desktop.json" companion-extension@morvalen.desktop)
-echo "$ff" | head -n1 | grep -q '"t":"status"' || { echo "FAIL firefox relay: $ff"; exit 1; }
+status_first "$ff" || { echo "FAIL firefox relay: $ff"; exit 1; }
 echo "ok firefox form"
 # An origin the bridge does not know: the app closes the connection without a reply and
 # the host ends by itself.
@@ -67,7 +72,7 @@ expect "unknown origin" "exit 0" "$($probe "$app" status "chrome-extension://aaa
 # A browser that stopped reading does not make the host die of a broken pipe.
 expect "reader gone" "exit 0" "$($probe "$app" gone "$origin")"
 largest=$($probe "$app" largest "$origin")
-echo "$largest" | head -n1 | grep -q '"t":"status"' || { echo "FAIL largest body: $largest"; exit 1; }
+status_first "$largest" || { echo "FAIL largest body: $largest"; exit 1; }
 echo "ok largest body"
 # A body over 65,536 bytes ends the host after what came before.
 over=$($probe "$app" oversized "$origin")
