@@ -1,26 +1,31 @@
 // The main window's root: the client, the preferences, the shell's providers and the routes.
-import { useEffect, useMemo, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { HashRouter } from "react-router";
 
 import { DesktopClientProvider, startMainWindowGlue, useDesktopClient } from "../desktop/provider";
+import { platformInfo, type PlatformOs } from "../desktop/commands";
 import { getShell } from "../desktop/shell";
 import type { Client } from "../sdk/client";
 import type { Notice } from "../desktop/capture_responder";
 import { DesktopAddCodeHost } from "./areas/codes/add_host";
 import { ApprovalHosts } from "./approvals/hosts";
+import { desktopSettingsExtras } from "./areas/desktop/settings_extras";
+import { UpdateBanner, UpdateGate } from "./areas/desktop/update";
 import { LogoMark, Spinner, ToastProvider, useToast } from "./kit";
 import { createPrefsStore, type PrefsStore } from "./shell/prefs";
 import { ClientProvider, EnvironmentProvider, PrefsProvider, type ShellEnvironment } from "./shell/providers";
 import { AppRoutes } from "./shell/routes";
 import { ShellActionsProvider } from "./shell/shell_actions";
 
-function environmentFor(client: Client): ShellEnvironment {
+function environmentFor(client: Client, os: PlatformOs | null): ShellEnvironment {
   if (getShell()) {
     return {
       kind: "desktop",
-      capabilities: { biometricLabel: "Windows Hello", passkey: false },
-      settingsExtras: {},
+      capabilities: { biometricLabel: os === "macos" ? "Touch ID" : "Windows Hello", passkey: false },
+      settingsExtras: os ? desktopSettingsExtras(os) : {},
       lock: () => client.lockAll(),
+      frameBanners: <UpdateBanner />,
+      publicExtras: <UpdateGate />,
     };
   }
   return {
@@ -53,7 +58,18 @@ function AddCodeHost(props: { desktop: boolean; children?: ReactNode }) {
 
 function Shell(props: { client: Client; prefs: PrefsStore }) {
   const { client, prefs } = props;
-  const env = useMemo(() => environmentFor(client), [client]);
+  const [os, setOs] = useState<PlatformOs | null>(null);
+  useEffect(() => {
+    let live = true;
+    platformInfo().then(
+      (info) => live && setOs(info.os),
+      () => live && setOs("other"),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const env = useMemo(() => environmentFor(client, os), [client, os]);
   useEffect(() => startMainWindowGlue(client, { prefs }), [client, prefs]);
   useEffect(() => {
     const apply = () => {

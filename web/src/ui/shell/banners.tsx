@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Link, useNavigate } from "react-router";
 
 import { Banner, Button, Card, EmptyState, NoticeBox, PageHead, SecurityAlert } from "../kit";
-import { useClient, useSession } from "./providers";
+import { useClient, useEnvironment, useSession } from "./providers";
 
 export interface OutgoingRecovery {
   requestId: string;
@@ -140,9 +140,11 @@ export function TravelBanner() {
 /** The banners in the frame's order; nudges and organisation notices come with their services. */
 export function FrameBanners() {
   const unlocked = useSession().status === "unlocked";
+  const extra = useEnvironment().frameBanners;
   if (!unlocked) return null;
   return (
     <div className="mv-frame__banners">
+      {extra ?? null}
       <RecoveryAlertBanner />
       <TravelBanner />
     </div>

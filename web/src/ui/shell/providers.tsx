@@ -25,6 +25,10 @@ export interface ShellEnvironment {
   lockLabel?: string;
   /** The window's own proof of presence before an approval ("Windows Hello" on the desktop). */
   presence?: PresenceAdapter;
+  /** Shown above every framed page (the desktop's update banner). */
+  frameBanners?: ReactNode;
+  /** Shown on the screens before the session is unlocked (the desktop's update gate). */
+  publicExtras?: ReactNode;
 }
 
 /** Answers false (cancelled), true (confirmed) or a presence token for the service. */

@@ -8,7 +8,7 @@ import { Frame } from "./frame";
 import type { AreaPages } from "./not_available";
 import { usePasswordsView } from "./passwords_view";
 import { HOME_PATH, LEGACY_REDIRECTS, START_PATH, UNLOCK_PATH, isPublicPath, isUnder, placeOf, returnAfterUnlock } from "./paths";
-import { useClient, useClientKind, useSession } from "./providers";
+import { useClient, useClientKind, useEnvironment, useSession } from "./providers";
 
 type AreaName = "public" | "desktop" | "codes" | "recovery" | "family" | "console" | "settings" | "passwords" | "tools";
 
@@ -114,6 +114,7 @@ function SignInEntryRoute() {
 function RootLayout() {
   const location = useLocation();
   const { status } = useSession();
+  const { publicExtras } = useEnvironment();
   const path = location.pathname;
   const inPasswords = isUnder(path, "/contrasenas");
   const loading = <Skeleton rows={4} />;
@@ -126,6 +127,7 @@ function RootLayout() {
         <Suspense fallback={loading}>
           <Outlet />
         </Suspense>
+        {status !== "unlocked" ? (publicExtras ?? null) : null}
       </div>
     );
   }
