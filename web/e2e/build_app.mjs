@@ -35,7 +35,7 @@ function localSetting(name) {
   return value;
 }
 
-const PAGES = { main: "index.html", kit: "e2e/kit.html", shell: "e2e/shell.html", trust: "e2e/trust.html" };
+const PAGES = { main: "index.html", kit: "e2e/kit.html", shell: "e2e/shell.html", trust: "e2e/trust.html", desktop: "e2e/desktop_app.html" };
 
 export async function buildApp(outDir = mkdtempSync(join(tmpdir(), "morvalen-app-")), pages = ["main", "kit", "shell", "trust"]) {
   Object.assign(process.env, {
@@ -87,13 +87,14 @@ export async function serveApp(dir, policy) {
   return { url: `${APP_ORIGIN}/`, requests, close: () => new Promise((done) => server.close(done)) };
 }
 
-// As a command: `node e2e/build_app.mjs OUT` builds the shell page alone as OUT/index.html, for the
-// desktop window's test to embed.
+// As a command: `node e2e/build_app.mjs OUT [PAGE]` builds one test page (the shell page unless
+// named) alone as OUT/index.html, for the desktop window's tests to embed.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const out = process.argv[2];
-  if (!out) throw new Error("usage: build_app.mjs OUT");
+  const name = process.argv[3] ?? "shell";
+  if (!out || !PAGES[name]) throw new Error("usage: build_app.mjs OUT [PAGE]");
   rmSync(out, { recursive: true, force: true });
-  await buildApp(out, ["shell"]);
-  renameSync(join(out, "e2e/shell.html"), join(out, "index.html"));
+  await buildApp(out, [name]);
+  renameSync(join(out, PAGES[name]), join(out, "index.html"));
   rmSync(join(out, "e2e"), { recursive: true, force: true });
 }

@@ -338,6 +338,9 @@ class GtkApp::WebWindow final : public Window {
     return true;
   }
   bool set_inner_size(int width, int height) override {
+    // A window the user cannot resize takes the size its contents ask for (at least 200 × 200
+    // when they ask for nothing), so ask for exactly this size.
+    if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(window_, width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     return true;
   }

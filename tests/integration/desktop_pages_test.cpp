@@ -1,0 +1,425 @@
+// The app's three windows as a user meets them, on a real X display over the real stores, the
+// real commands and the local account service: the lock screen, the quick window, the capture
+// overlay, the shortcut settings and the update banner. Each test is one run of the program
+// (desktop_pages_test.sh runs them in order over the same folders, so the second starts locked).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "app/app.hpp"
+#include "context/policy.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "updater/loopback_server.hpp"
+#include "updater/minisign_tool.hpp"
+
+namespace morvalen {
+AssetTable desktop_pages_assets();  // generated from the test page
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kPassword = "correct horse battery staple";
+const std::string kEmail = "ana.desk@example.com";
+// Known secrets, so the test can tell the codes apart.
+const std::string kGitHub = "otpauth://totp/GitHub:ana?secret=JBSWY3DPEHPK3PXP&issuer=GitHub";
+const std::string kDropbox = "otpauth://totp/Dropbox:ana?secret=KRSXG5CTMVRXEZLU&issuer=Dropbox";
+const std::string kQuickTitle = "B\u00fasqueda r\u00e1pida de Morvalen";
+const std::string kCaptured = "otpauth://totp/Capturado:ana?secret=MFRGGZDFMZTWQ2LK&issuer=Capturado";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string read_all(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  pclose(p);
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+class DesktopPages : public ::testing::Test {
+ protected:
+  // The update server: nothing to offer unless a test serves a manifest.
+  testing::LoopbackServer updates_;
+  fs::path work_ = env("MORVALEN_PHASE_DIR");
+  shell::GtkApp* app_ = nullptr;
+
+  void start_app() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    const std::string service = env("MORVALEN_TEST_SERVICE");
+    ASSERT_FALSE(service.empty()) << "run by desktop_pages_test.sh";
+    ASSERT_FALSE(work_.empty());
+    auto handlers = app_handlers();
+    // Every command the pages call, in order, on the test's log.
+    auto inner = handlers.invoke;
+    handlers.invoke = [inner](shell::AppHandle& app, shell::Invocation inv) {
+      std::string line = "command " + inv.window + " " + inv.command;
+      if (inv.command == "session_state") line += " " + inv.args.value("unlocked", Json()).dump();
+      if (inv.command == "quick_resize") line += " " + inv.args.value("height", Json()).dump();
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+      return inner(app, std::move(inv));
+    };
+    auto states = std::make_unique<shell::StateRegistry>();
+    manage_initial_states(*states);
+    const AssetTable assets = desktop_pages_assets();
+    auto ctx = build_app_context(assets);
+    const std::string ws = "ws" + service.substr(4);
+    ctx->html_policy = production_policy({service, ws, service, service, service, service}, assets.script_hashes);
+    ctx->updates.endpoints = {updates_.url("/latest.json")};
+    if (fs::exists(work_ / "update.pub.b64")) ctx->updates.pubkey = testing::read_text(work_ / "update.pub.b64");
+    ctx->updates.install_path = (work_ / "installed-morvalen").string();
+    version_ = ctx->version;
+    app_ = new shell::GtkApp(std::move(*ctx), handlers, std::move(states));
+    app_->start();
+    ASSERT_TRUE(app_->iterate_until([this] { return app_->window("main") != nullptr; }, 10000));
+    app_->window("main")->set_position(0, 0);
+    ASSERT_TRUE(wait_for("main", "return window.__app?.ready() === true", 600)) << "the main page never loaded";
+    if (run("main", "return window.__app.service()") != service) {
+      run("main", "localStorage.setItem('e2e.service', " + Json(service).dump() + "); location.reload(); return 'ok';");
+      settle(500);
+      ASSERT_TRUE(wait_for("main", "return window.__app?.ready() === true && window.__app.service() === " + Json(service).dump(), 600));
+    }
+  }
+
+  void SetUp() override { start_app(); }
+
+  std::string run(const std::string& label, const std::string& body) {
+    std::optional<std::string> result;
+    bool done = false;
+    app_->evaluate(label, body, [&](std::optional<std::string> r) {
+      result = std::move(r);
+      done = true;
+    });
+    app_->iterate_until([&] { return done; }, 60000);
+    return result.value_or("no answer");
+  }
+
+  bool wait_for(const std::string& label, const std::string& body, int tries = 200) {
+    for (int i = 0; i < tries; ++i) {
+      if (run(label, body) == "true") return true;
+      settle(50);
+    }
+    return false;
+  }
+
+  void settle(int ms) { app_->iterate_until([] { return false; }, ms); }
+
+  // A command run while the main loop goes on (this process answers clipboard and X requests).
+  std::string x(const std::string& cmd) {
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread worker([&] {
+      out = read_all(cmd);
+      done = true;
+    });
+    app_->iterate_until([&] { return done.load(); }, 30000);
+    worker.join();
+    return out;
+  }
+
+  // The visible window with this name (of this program unless `ours` is false).
+  std::string window_id(const std::string& name, bool ours = true) {
+    const std::string pid = ours ? " --pid " + std::to_string(getpid()) : "";
+    return trimmed(x("for w in $(xdotool search --onlyvisible" + pid + " --name . 2>/dev/null); do "
+                     "[ \"$(xdotool getwindowname \"$w\" 2>/dev/null)\" = " + Json(name).dump() + " ] && { echo \"$w\"; break; }; done"));
+  }
+
+  void focus(const std::string& title) {
+    const std::string id = window_id(title);
+    ASSERT_FALSE(id.empty()) << title;
+    x("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    settle(150);
+  }
+
+  // Keyboard focus on the element, then the key through X.
+  void press_on(const std::string& label, const std::string& selector, const std::string& keys) {
+    ASSERT_EQ(run(label, "const el = document.querySelector(" + Json(selector).dump() +
+                             "); if (!el) return 'missing'; el.focus(); return 'ok';"),
+              "ok")
+        << selector;
+    x("xdotool key --delay 40 " + keys);
+    settle(150);
+  }
+
+  void type_into(const std::string& label, const std::string& selector, const std::string& text) {
+    ASSERT_EQ(run(label, "const el = document.querySelector(" + Json(selector).dump() +
+                             "); if (!el) return 'missing'; el.focus(); return 'ok';"),
+              "ok")
+        << selector;
+    x("xdotool type --delay 30 " + Json(text).dump());
+    settle(150);
+  }
+
+  std::string text_of(const std::string& label, const std::string& selector) {
+    return run(label, "return document.querySelector(" + Json(selector).dump() + ")?.textContent ?? ''");
+  }
+
+  bool has_text(const std::string& label, const std::string& text) {
+    return wait_for(label, "return document.body.innerText.includes(" + Json(text).dump() + ")");
+  }
+
+  // After the window's next two frames, so what is shot is what the page shows.
+  void shoot(const std::string& name, const std::string& label, const std::string& geometry = "") {
+    run(label, "await document.fonts.ready; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 'ok';");
+    settle(400);
+    const std::string dir = env("MORVALEN_ARTIFACTS").empty() ? "/tmp" : env("MORVALEN_ARTIFACTS");
+    const std::string crop = geometry.empty() ? "" : " -crop " + geometry + " +repage";
+    x("mkdir -p '" + dir + "' && import -window root" + crop + " '" + dir + "/" + name + "' 2>/dev/null");
+  }
+
+  std::string hash() { return run("main", "return location.hash"); }
+
+  void unlock_by_page() {
+    ASSERT_EQ(run("main", "return await window.__app.unlock(" + Json(kPassword).dump() + ")"), "unlocked");
+  }
+
+  std::string version_;
+};
+
+// The update phases serve their release before the program starts: its first check comes a few
+// seconds after the start, maybe before the page has loaded.
+class DesktopPagesUpdate : public DesktopPages {
+ protected:
+  void SetUp() override {}
+
+  void serve_release(const testing::MinisignKey& signer, const std::string& name, const std::string& content) {
+    const fs::path package = work_ / name;
+    std::ofstream(package) << content;
+    const std::string sig = testing::minisign_sign(signer, package, "timestamp:1\tfile:morvalen\tversion:9.9.9");
+    ASSERT_FALSE(sig.empty());
+    updates_.serve("/morvalen-9.9.9", {200, testing::read_text(package)});
+    updates_.serve("/latest.json", {200, Json{{"version", "9.9.9"},
+                                              {"platforms", {{"linux-x86_64", {{"url", updates_.url("/morvalen-9.9.9")},
+                                                                               {"signature", testing::b64(sig)}}}}}}
+                                             .dump()});
+  }
+};
+
+TEST_F(DesktopPages, A_FirstRunShortcutsAndCapture) {
+  ASSERT_EQ(run("main", "try { return await window.__app.signUp(" + Json(kEmail).dump() + ", " + Json(kPassword).dump() +
+                            "); } catch (e) { return 'error: ' + e?.name + ' ' + e?.message; }"),
+            "unlocked");
+  for (const auto& uri : {kGitHub, kDropbox}) {
+    ASSERT_EQ(run("main", "return await window.__app.addCode(" + Json(uri).dump() + ")"), "added");
+  }
+
+  // The codes shortcut changed through its dialog: the new combination opens the quick window,
+  // the old one no longer does.
+  run("main", "window.__app.showShortcuts(); return 'ok';");
+  ASSERT_TRUE(wait_for("main", "return !!document.querySelector('[aria-label=\"Cambiar el atajo de Atajo global\"]')"));
+  EXPECT_TRUE(has_text("main", "Atajos globales"));
+  focus("Morvalen");
+  press_on("main", "[aria-label='Cambiar el atajo de Atajo global']", "Return");
+  ASSERT_TRUE(wait_for("main", "return document.activeElement?.getAttribute('aria-label') === 'Presiona la nueva combinación'"));
+  x("xdotool key ctrl+alt+k");
+  ASSERT_TRUE(wait_for("main", "return document.querySelector('.dk-capturebox .dk-keys')?.getAttribute('aria-label') === 'Ctrl + Alt + K'"));
+  press_on("main", "[role=dialog] .mv-btn--primary", "Return");
+  ASSERT_TRUE(wait_for("main", "return !document.querySelector('[role=dialog]')"));
+  EXPECT_EQ(run("main", "return document.querySelector('#test-shortcuts .dk-keys')?.getAttribute('aria-label')"), "Ctrl + Alt + K");
+
+  x("xdotool key ctrl+shift+t");
+  settle(600);
+  EXPECT_TRUE(app_->window("quick") == nullptr || !app_->window("quick")->is_visible()) << "the old combination still opens it";
+  x("xdotool key ctrl+alt+k");
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick") && app_->window("quick")->is_visible(); }, 5000));
+  ASSERT_TRUE(wait_for("quick", "return document.hasFocus() && document.activeElement?.getAttribute('aria-label') === 'Buscar código'"))
+      << run("quick", "return JSON.stringify([document.hasFocus(), document.activeElement?.outerHTML?.slice(0, 80)])");
+  x("xdotool key Escape");
+  EXPECT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 5000)) << "Escape hides it";
+
+  // A combination another X client takes while the dialog is open: the conflict text, and the
+  // dialog stays open. (Once held, the key no longer reaches this program at all.)
+  focus("Morvalen");
+  press_on("main", "[aria-label='Cambiar el atajo de Atajo global']", "Return");
+  ASSERT_TRUE(wait_for("main", "return document.activeElement?.getAttribute('aria-label') === 'Presiona la nueva combinación'"));
+  x("xdotool key ctrl+alt+j");
+  ASSERT_TRUE(wait_for("main", "return document.querySelector('.dk-capturebox .dk-keys')?.getAttribute('aria-label') === 'Ctrl + Alt + J'"));
+  const std::string grabber = env("MORVALEN_GRAB_TOOL");
+  ASSERT_FALSE(grabber.empty());
+  FILE* holder = popen((grabber + " j 12").c_str(), "r");  // Control+Alt+J
+  ASSERT_NE(holder, nullptr);
+  std::array<char, 32> line{};
+  ASSERT_NE(fgets(line.data(), line.size(), holder), nullptr);
+  press_on("main", "[role=dialog] .mv-btn--primary", "Return");
+  EXPECT_TRUE(has_text("main", "Otra app ya usa esa combinación. Elige otra."));
+  EXPECT_TRUE(wait_for("main", "return !!document.querySelector('[role=dialog]')"));
+  x("pkill -f 'x11_grab_key j 12'");
+  pclose(holder);
+  press_on("main", "[role=dialog] .mv-btn--secondary", "Return");
+  run("main", "window.__app.hideShortcuts(); return 'ok';");
+
+  // The capture overlay over a screen that shows a QR code.
+  const fs::path qr = work_ / "qr.png";
+  ASSERT_EQ(std::system(("qrencode -s 8 -m 2 -o '" + qr.string() + "' " + Json(kCaptured).dump()).c_str()), 0);
+  x("(display -geometry +1250+150 -title qr-shown '" + qr.string() + "' >/dev/null 2>&1 &)");
+  ASSERT_TRUE(app_->iterate_until([this] { return !window_id("qr-shown", false).empty(); }, 10000)) << "the QR window never showed";
+  settle(500);
+  ASSERT_EQ(run("main", "return await window.__app.startCapture()"), "started");
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") && app_->window("capture")->is_visible(); }, 5000));
+  ASSERT_TRUE(wait_for("capture", "return document.body.innerText.includes('Arrastra para seleccionar el QR · Esc para cancelar')"));
+  EXPECT_FALSE(app_->window("main")->is_visible()) << "the main window makes way for the capture";
+
+  // A 15 × 40 drag is too small: no reading, the help again.
+  x("xdotool mousemove --sync 300 300 mousedown 1 mousemove --sync 308 320 mousemove --sync 315 340 mouseup 1");
+  settle(400);
+  EXPECT_EQ(run("capture", "return String(!!document.querySelector('[aria-label=\"Región seleccionada\"]'))"), "false");
+  EXPECT_TRUE(has_text("capture", "Arrastra para seleccionar el QR · Esc para cancelar"));
+
+  // Around the QR: found, previewed without its secret, and saved with Enter.
+  x("xdotool mousemove --sync 1230 130 mousedown 1 mousemove --sync 1300 200 mousemove --sync 1560 480 mouseup 1");
+  ASSERT_TRUE(has_text("capture", "QR detectado: Capturado · Enter para guardar")) << text_of("capture", ".dk-capture");
+  EXPECT_EQ(run("capture", "return String(document.body.innerText.includes('MFRGGZDFMZTWQ2LK'))"), "false");
+  shoot("capture-overlay.png", "capture");
+  focus("Capturar QR de la pantalla");
+  x("xdotool key Return");
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") == nullptr; }, 5000)) << "Enter closes the capture";
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("main")->is_visible(); }, 5000));
+  ASSERT_TRUE(wait_for("main", "return (await window.__app.codes()).some(c => c.issuer === 'Capturado')"));
+  EXPECT_TRUE(wait_for("main", "return window.__app.notices().includes('Capturado agregado y cifrado en Personal.')"));
+  x("pkill -f 'qr-shown' 2>/dev/null");
+}
+
+TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
+  // A new run starts on the lock screen.
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear' && !!document.querySelector('.dk-gate__title')"));
+  EXPECT_EQ(text_of("main", ".dk-gate__title"), "Morvalen está bloqueado");
+  EXPECT_EQ(text_of("main", ".dk-gate__who"), kEmail);
+  EXPECT_EQ(run("main", "return String(document.body.innerText.includes('Windows Hello'))"), "false") << "no biometric unlock here";
+  shoot("lock-screen-light.png", "main", "1200x800+0+0");
+  run("main", "window.__app.setPrefs({ theme: 'dark' }); return 'ok';");
+  ASSERT_TRUE(wait_for("main", "return document.documentElement.getAttribute('data-theme') === 'dark'"));
+  shoot("lock-screen-dark.png", "main", "1200x800+0+0");
+  run("main", "window.__app.setPrefs({ theme: 'system' }); return 'ok';");
+
+  // Wrong passwords, typed: the attempts left, then the pause.
+  focus("Morvalen");
+  for (int i = 1; i <= 5; ++i) {
+    type_into("main", "input[type=password]", "wrong password " + std::to_string(i));
+    x("xdotool key Return");
+    const std::string expected = i < 5 ? "No coincide. Te quedan " + std::to_string(5 - i) + (i == 4 ? " intento" : " intentos") + " antes de una pausa."
+                                       : "No coincide.";
+    ASSERT_TRUE(wait_for("main", "return document.querySelector('.dk-gate__error')?.textContent === " + Json(expected).dump(), 400))
+        << i << ": " << text_of("main", ".dk-gate__error");
+  }
+  ASSERT_TRUE(wait_for("main", "return /^Intenta de nuevo en 0:[0-3][0-9]\\. Cada error alarga la espera\\.$/.test(document.querySelector('.dk-gate__pause')?.textContent ?? '')"))
+      << text_of("main", ".dk-gate__pause");
+  EXPECT_EQ(run("main", "return String(document.querySelector('input[type=password]').disabled)"), "true");
+  // The pause is 30 s; then the right password opens the codes.
+  ASSERT_TRUE(wait_for("main", "return !document.querySelector('.dk-gate__pause')", 900));
+  type_into("main", "input[type=password]", kPassword);
+  x("xdotool key Return");
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/codigos'", 400)) << hash();
+
+  // The shortcut chosen in the last run was read back from the settings file.
+  const std::string settings = testing::read_text(fs::path(env("XDG_CONFIG_HOME")) / "orvendal.morvalen.desktop" / "settings.json");
+  EXPECT_NE(settings.find("CommandOrControl+Alt+K"), std::string::npos) << settings;
+
+  // The quick window over the monitor under the pointer: type an issuer, Enter copies its code.
+  x("xdotool mousemove --sync 1400 700");
+  x("xdotool key ctrl+alt+k");
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick") && app_->window("quick")->is_visible(); }, 5000));
+  ASSERT_TRUE(wait_for("quick", "return document.activeElement?.getAttribute('aria-label') === 'Buscar código'"));
+  const std::string quick_id = window_id(kQuickTitle);
+  ASSERT_FALSE(quick_id.empty());
+  const std::string geometry = x("xdotool getwindowgeometry " + quick_id);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(geometry, m, std::regex("Position: (\\d+),(\\d+).*\\n.*Geometry: (\\d+)x(\\d+)"))) << geometry;
+  const int qx = std::stoi(m[1]), qy = std::stoi(m[2]), qw = std::stoi(m[3]), qh = std::stoi(m[4]);
+  EXPECT_GE(qx, 0);
+  EXPECT_GE(qy, 0);
+  EXPECT_LE(qx + qw, 1600) << geometry;
+  EXPECT_LE(qy + qh, 1000) << geometry;
+  x("xdotool type --delay 60 git");
+  ASSERT_TRUE(wait_for("quick", "return [...document.querySelectorAll('[role=option]')].map(o => o.querySelector('.dk-quick__label').textContent).join('|') === 'GitHub · ana'"))
+      << text_of("quick", ".dk-quick");
+  EXPECT_EQ(text_of("quick", "[role=option][aria-selected=true] .dk-quick__hint"), "Enter copia");
+  // The window follows the content's height (opaque here: no room around the card).
+  const std::string content = run("quick", "const el = document.querySelector('.dk-quick'); return String(Math.max(120, Math.ceil(Math.max(el.offsetHeight, el.getBoundingClientRect().height))))");
+  std::string quick_geometry;
+  for (int i = 0; i < 50; ++i) {
+    quick_geometry = x("xdotool getwindowgeometry " + quick_id);
+    if (quick_geometry.find("x" + content + "\n") != std::string::npos) break;
+    settle(100);
+  }
+  EXPECT_NE(quick_geometry.find("x" + content + "\n"), std::string::npos) << content << " vs " << quick_geometry;
+  shoot("quick-window-light.png", "quick");
+  run("main", "window.__app.setPrefs({ theme: 'dark' }); return 'ok';");
+  ASSERT_TRUE(wait_for("quick", "return document.documentElement.getAttribute('data-theme') === 'dark'"));
+  shoot("quick-window-dark.png", "quick");
+  run("main", "window.__app.setPrefs({ theme: 'system' }); return 'ok';");
+
+  const std::string before = run("main", "return (await window.__app.codes()).find(c => c.issuer === 'GitHub').code");
+  x("xdotool key Return");
+  ASSERT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 5000)) << "a copy hides the window";
+  const std::string after = run("main", "return (await window.__app.codes()).find(c => c.issuer === 'GitHub').code");
+  const std::string copied = trimmed(x("xclip -selection clipboard -o 2>/dev/null"));
+  EXPECT_TRUE(copied == before || copied == after) << copied << " vs " << before << "/" << after;
+  EXPECT_EQ(copied.size(), 6u) << copied;
+
+  // Opened again it starts empty; losing the focus hides it.
+  x("xdotool key ctrl+alt+k");
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick")->is_visible(); }, 5000));
+  ASSERT_TRUE(wait_for("quick", "return document.querySelector('input[type=search]').value === '' && document.body.innerText.includes('Dropbox')"));
+  settle(1000);  // a window shown a moment ago is not hidden on its first focus loss
+  focus("Morvalen");
+  EXPECT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 5000)) << "focus loss hides it";
+
+  // Ctrl+L locks again.
+  x("xdotool key ctrl+l");
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
+}
+
+TEST_F(DesktopPagesUpdate, C_ARefusedUpdateShowsTheBlockAndNoBanner) {
+  // A package whose signature is not from the update key.
+  serve_release(testing::make_minisign_key(work_, "stranger"), "package-refused", "new program");
+  start_app();
+  // The lock screen's gate, then the main window's alert once unlocked; never a ready banner.
+  ASSERT_TRUE(wait_for("main", "return document.body.innerText.includes('Bloqueamos una actualización sin firma válida de Morvalen.')", 600))
+      << run("main", "return document.body.innerText");
+  unlock_by_page();
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/codigos'"));
+  EXPECT_TRUE(has_text("main", "Bloqueamos una actualización"));
+  EXPECT_TRUE(has_text("main", "El paquete no tenía una firma válida de Morvalen, así que no se instaló. Tu bóveda no cambió."));
+  EXPECT_EQ(run("main", "return String(document.body.innerText.includes('Reiniciar ahora'))"), "false");
+  EXPECT_EQ(testing::read_text(work_ / "installed-morvalen"), "old program");
+}
+
+TEST_F(DesktopPagesUpdate, D_ReiniciarAhoraLocksAndInstalls) {
+  // The key this run trusts (made by the script before the program started).
+  serve_release({work_ / "release.pub", work_ / "release.key"}, "package-good", "new program 9.9.9");
+  start_app();
+  unlock_by_page();
+  ASSERT_TRUE(wait_for("main", "return document.body.innerText.includes('Versión 9.9.9 lista. Se instalará al reiniciar la app.')", 600))
+      << run("main", "return document.body.innerText");
+  std::fprintf(stderr, "banner shown\n");
+  focus("Morvalen");
+  // The program ends inside this press: the script checks the status, the order and the file.
+  press_on("main", ".mv-banner .mv-btn--primary", "Return");
+  settle(10000);
+  ADD_FAILURE() << "the program did not end after Reiniciar ahora";
+}
+
+}  // namespace
+}  // namespace morvalen
