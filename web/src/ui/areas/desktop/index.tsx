@@ -2,13 +2,14 @@
 import "./desktop.css";
 
 import { notYet } from "../../shell/not_available";
+import { SignInEntry } from "./sign_in_entry";
 import { UnlockPage } from "./unlock_page";
 
 export const pages = {
   ...notYet({
-    signInEntry: "Iniciar sesión",
     extension: "Extensiones vinculadas",
     ssh: "Agente SSH",
   }),
   unlock: UnlockPage,
+  signInEntry: SignInEntry,
 };

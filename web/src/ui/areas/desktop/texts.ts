@@ -50,3 +50,26 @@ export function failureCode(error: unknown): string {
   if (typeof name === "string" && name !== "") return name;
   return "unknown";
 }
+
+export const SIGN_IN_TEXTS = {
+  hello: "Hola de nuevo",
+  lead: "Si es la primera vez que entras desde este equipo, avisaremos a tus otros dispositivos.",
+  form: "Iniciar sesión",
+  email: "Correo",
+  password: "Contraseña maestra",
+  submit: "Entrar",
+  withDevice: "Iniciar sesión con otro dispositivo",
+  approvedElsewhere: "Aprobado en tu otro dispositivo",
+  pending: "Tu cuenta no terminó de configurarse. Termina el registro en el dispositivo donde lo empezaste.",
+  wrong: "Correo o contraseña incorrectos.",
+  locked: "Demasiados intentos. Espera unos minutos y vuelve a intentarlo.",
+  failed: "No pudimos iniciar sesión. Revisa tu conexión e inténtalo de nuevo.",
+} as const;
+
+/** What a failed sign-in shows: wrong credentials, a locked account, else the connection text. */
+export function signInFailureText(error: unknown): string {
+  const code = (error as { code?: unknown } | null)?.code;
+  if (code === "INVALID_CREDENTIALS") return SIGN_IN_TEXTS.wrong;
+  if (code === "ACCOUNT_LOCKED" || code === "RATE_LIMITED") return SIGN_IN_TEXTS.locked;
+  return SIGN_IN_TEXTS.failed;
+}
