@@ -436,6 +436,37 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await s.t.axe("passkeys");
       await s.t.shoot("13-passkeys");
     });
+    await check("lock screen: a wrong password tells the attempts left, the right one goes back to the page it locked on", s.errors, async () => {
+      await s.page.evaluate(() => window.__shell.lock());
+      await s.t.waitHash("/desbloquear");
+      await s.page.getByRole("heading", { name: "Morvalen está bloqueado" }).waitFor({ timeout: 15_000 });
+      await s.t.text(accounts.sk);
+      await s.t.focused("Contraseña maestra");
+      await s.t.axe("lock screen");
+      await s.t.shoot("14-lock-screen");
+      await s.page.keyboard.type("not the password at all");
+      await s.page.keyboard.press("Enter");
+      await s.t.text("No coincide. Te quedan 4 intentos antes de una pausa.", 60_000);
+      await s.t.focused("Contraseña maestra");
+      await s.page.keyboard.type(PASSWORD);
+      await s.page.keyboard.press("Enter");
+      await s.t.waitHash("/ajustes/seguridad/passkeys", 60_000);
+    });
+    await check("the desktop sign-in: its own wrong-password text, then the codes", s.errors, async () => {
+      await ensureOut();
+      await s.page.evaluate(() => (location.hash = "#/entrar"));
+      await s.t.waitHash("/entrar");
+      await s.t.text("Si es la primera vez que entras desde este equipo, avisaremos a tus otros dispositivos.");
+      await s.page.getByLabel("Correo", { exact: true }).waitFor({ timeout: 15_000 });
+      await s.t.axe("desktop sign-in");
+      await s.t.shoot("15-desktop-sign-in");
+      await control("POST", "/__control/clock", { advanceMs: 61_000 });
+      await fillSignIn(accounts.b, "not the password at all");
+      await s.t.text("Correo o contraseña incorrectos.", 60_000);
+      if ((await s.page.getByLabel("Contraseña maestra", { exact: true }).inputValue()) !== "") throw new Error("the password stayed in its field");
+      await fillSignIn(accounts.b, PASSWORD);
+      await s.t.waitHash("/codigos", 60_000);
+    });
   } catch (e) {
     out.push({ name: "the public pages did not run", ok: false, error: e instanceof Error ? e.message : String(e) });
   } finally {
