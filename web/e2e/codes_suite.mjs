@@ -208,7 +208,7 @@ async function runPages(browser, out, work, baseUrl, artifacts) {
       await card("Uno").waitFor();
       await shoot(`codes-list-chromium-${theme}.png`);
       await card("Uno").getByRole("button", { name: "Abrir Uno" }).click();
-      await page.getByRole("heading", { name: "Código" }).waitFor();
+      await page.getByRole("heading", { name: "Código", exact: true }).waitFor();
       await shoot(`codes-item-chromium-${theme}.png`);
       await page.getByRole("link", { name: "Editar" }).click();
       await page.getByLabel("Servicio").waitFor();
@@ -245,7 +245,7 @@ async function runPages(browser, out, work, baseUrl, artifacts) {
     await page.getByRole("status").filter({ hasText: "Código de Cinco copiado" }).first().waitFor({ timeout: 5000 });
     await axeCheck(page, "the list");
     await card("Uno").getByRole("button", { name: "Abrir Uno" }).click();
-    await page.getByRole("heading", { name: "Código" }).waitFor();
+    await page.getByRole("heading", { name: "Código", exact: true }).waitFor();
     await axeCheck(page, "a code's page");
     await page.getByRole("link", { name: "Editar" }).click();
     await page.getByLabel("Servicio").waitFor();
@@ -336,7 +336,7 @@ async function runAddingCases(page, check, { work, go }) {
     await review();
     if ((await page.getByLabel("Servicio").inputValue()) !== "Pegado") throw new Error("issuer not filled");
     await page.getByRole("button", { name: "Guardar código" }).click();
-    await page.getByRole("heading", { name: "Código" }).waitFor({ timeout: 10_000 });
+    await page.getByRole("heading", { name: "Código", exact: true }).waitFor({ timeout: 10_000 });
     await page.waitForFunction((b) => window.__shell.codeCount() === b + 1, before, { timeout: 10_000 });
     await addPage();
     await page.evaluate((t) => {
