@@ -137,6 +137,8 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
       capture->decoded.reset();  // SecureBuffer wipes itself
     }
   } else if (event == shell::RunEvent::exit) {
+    // The process ends without dropping its states: the cached device keys go now.
+    wipe_cached_device_keys();
     // A ready update that the user did not install is put in place now.
     (void)install_pending_update(app);
   }

@@ -32,12 +32,11 @@ void biometric_available(const std::shared_ptr<CommandCall>& call) {
 
 void biometric_save(const std::shared_ptr<CommandCall>& call) {
   const auto user_id = call->args().text("userId");
-  auto wrap_text = call->args().text("wrapKey");
+  // The text is the wrap key in another form: decoded at once; the text wipes itself.
+  const auto wrap_text = call->args().secret_text("wrapKey");
   if (!call->args_ok()) return;
-  // The text is the wrap key in another form: decoded at once, then wiped.
   auto wrap_key = std::make_shared<std::optional<SecureBuffer>>(
       base64_decode_secret(*wrap_text, Base64Form::standard));
-  secure_wipe(wrap_text->data(), wrap_text->size());
 
   call->spawn([user_id = *user_id,
                wrap_key](std::shared_ptr<CommandCall> c) -> asio::awaitable<void> {
@@ -111,7 +110,9 @@ void biometric_load(const std::shared_ptr<CommandCall>& call) {
       write_biometric_log("load-open", "aead");
       co_return c->fail(ErrorCode::failed);
     }
-    c->ok(base64_encode(wrap_key->span(), Base64Form::standard));
+    std::string text = base64_encode(wrap_key->span(), Base64Form::standard);
+    c->ok(text);
+    secure_wipe(text.data(), text.size());
   });
 }
 

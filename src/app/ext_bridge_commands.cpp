@@ -43,8 +43,8 @@ void ext_unlock_keys(const std::shared_ptr<CommandCall>& call) {
   auto state = call->state<ExtBridgeState>();
   if (!state) return;
   const auto user_id = call->args().text_or_null("userId");
-  const auto codes = call->args().text_or_null("codes");
-  const auto passwords = call->args().text_or_null("passwords");
+  const auto codes = call->args().secret_text_or_null("codes");
+  const auto passwords = call->args().secret_text_or_null("passwords");
   if (!call->args_ok()) return;
   call->answer_status(bridge::unlock_keys_from_args(*state, *user_id, *codes, *passwords));
 }
@@ -71,16 +71,12 @@ void ext_signin_answer(const std::shared_ptr<CommandCall>& call) {
     auto grant_id = fields.text("grantId");
     auto user_id = fields.text("userId");
     auto email = fields.text("email");
-    auto wrap_key = fields.text("wrapKey");
-    if (!fields.ok()) {
-      if (wrap_key) secure_wipe(wrap_key->data(), wrap_key->size());
-      return call->refuse(fields.error());
-    }
+    auto wrap_key = fields.secret_text("wrapKey");
+    if (!fields.ok()) return call->refuse(fields.error());
     grant_in = bridge::SigninGrantIn{std::move(*grant_id), std::move(*user_id),
                                      std::move(*email), std::move(*wrap_key)};
   }
   auto answer = bridge::signin_answer_from(grant_in, *code);
-  if (grant_in) secure_wipe(grant_in->wrap_key.data(), grant_in->wrap_key.size());
   if (!answer) return call->fail(ErrorCode::invalid_input);
   call->ok(bridge::answer_signin(*state, *id, std::move(*answer)));
 }

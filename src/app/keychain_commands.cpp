@@ -15,17 +15,17 @@ namespace {
 constexpr std::string_view kPageItem = "tokens";
 
 // The base64 text is the secret in another form; it is wiped once decoded.
-std::optional<SecureBuffer> take_base64(std::string& text) {
-  auto decoded = base64_decode_secret(text, Base64Form::standard);
-  secure_wipe(text.data(), text.size());
-  return decoded;
+std::optional<SecureBuffer> take_base64(const SecretString& text) {
+  return base64_decode_secret(text, Base64Form::standard);
 }
 
 // Answers the read item or entry as padded base64, or null when there is none.
 void answer_secret(CommandCall& call, Status status, std::optional<SecureBuffer>& value) {
   if (const auto code = status_error(status)) return call.fail(*code);
   if (!value) return call.ok(nullptr);
-  call.ok(base64_encode(value->span(), Base64Form::standard));
+  std::string text = base64_encode(value->span(), Base64Form::standard);
+  call.ok(text);
+  secure_wipe(text.data(), text.size());
   value->wipe();
 }
 
@@ -51,7 +51,7 @@ void keychain_set(const std::shared_ptr<CommandCall>& call) {
   auto store = call->state<SealedStore>();
   if (!store) return;
   const auto name = call->args().text("name");
-  auto value = call->args().text("value");
+  const auto value = call->args().secret_text("value");
   if (!call->args_ok()) return;
   auto plain = take_base64(*value);
   if (!plain || *name != kPageItem) return call->fail(ErrorCode::invalid_input);
@@ -82,7 +82,7 @@ void secret_key_set(const std::shared_ptr<CommandCall>& call) {
   auto store = call->state<CredentialStore>();
   if (!store) return;
   const auto account = call->args().text("account");
-  auto value = call->args().text("value");
+  const auto value = call->args().secret_text("value");
   if (!call->args_ok()) return;
   // The value is checked before the account's entry name is formed.
   auto secret = take_base64(*value);

@@ -1,18 +1,21 @@
 #include "app/settings.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/posix_file.hpp"
 #include "context/app_context.hpp"
 
 namespace morvalen {
 namespace {
 
 using nlohmann::json;
+
+// Far above what this program writes; anything bigger is not its settings file.
+constexpr std::size_t kLargestSettingsFile = 64 * 1024;
 
 bool text_or_null(const json& v) { return v.is_string() || v.is_null(); }
 
@@ -65,12 +68,13 @@ Settings parse_settings(std::string_view text) {
 Settings load_settings() {
   const auto path = settings_path();
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_settings(buffer.str());
+  // A FIFO, a link or a folder in its place reads as no file, without waiting.
+  int error = 0;
+  Fd fd = open_regular(*path, O_RDONLY, error);
+  if (fd.get() < 0) return {};
+  std::vector<std::uint8_t> bytes;
+  if (read_all(fd.get(), kLargestSettingsFile, bytes) != 0) return {};
+  return parse_settings(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string serialize_settings(const Settings& settings) {
@@ -94,17 +98,8 @@ Status save_settings(const Settings& settings) {
   if (ec) return to_status(ErrorCode::io);
   // Written beside and renamed, so a crash never leaves half a file.
   const auto tmp = std::filesystem::path(path->string() + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return to_status(ErrorCode::io);
-  }
-  std::filesystem::rename(tmp, *path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return to_status(ErrorCode::io);
-  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (replace_file(*path, tmp, std::span(bytes, text.size()), 0644) != 0) return to_status(ErrorCode::io);
   return kStatusOk;
 }
 

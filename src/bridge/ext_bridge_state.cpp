@@ -7,11 +7,14 @@
 
 #include "bridge/ext_crypto.hpp"
 #include "common/base64.hpp"
+#include "common/wiping_json.hpp"
 
 namespace morvalen::bridge {
 namespace {
 
-using Json = nlohmann::json;
+// The reader's buffers and the parsed tree hold the private scalars: they wipe their
+// texts when freed.
+using Json = WipingJson;
 
 // Parses with every object's keys checked for repeats.
 std::optional<Json> parse_unique_keys(std::span<const std::uint8_t> bytes) {
@@ -38,12 +41,6 @@ std::optional<Json> parse_unique_keys(std::span<const std::uint8_t> bytes) {
   return value;
 }
 
-void wipe_string(Json& value) {
-  if (!value.is_string()) return;
-  auto& s = value.get_ref<std::string&>();
-  secure_wipe(s.data(), s.size());
-}
-
 bool read_text(const Json& obj, const char* key, std::string& out) {
   const auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return false;
@@ -61,7 +58,7 @@ std::optional<Pairing> read_pairing(const Json& obj) {
   }
   const auto sk = obj.find("desktopSk");
   if (sk == obj.end() || !sk->is_string()) return std::nullopt;
-  p.desktop_sk = SecureBuffer::from_text(sk->get_ref<const std::string&>());
+  p.desktop_sk = SecureBuffer::from_text(sk->get_ref<const SecretString&>());
   const auto created = obj.find("createdAt");
   if (created == obj.end() || !created->is_number_unsigned()) return std::nullopt;
   p.created_at = created->get<std::uint64_t>();
@@ -73,7 +70,7 @@ std::optional<Pairing> read_pairing(const Json& obj) {
     if (!sealed->is_object()) return std::nullopt;
     for (const auto& [space, blob] : sealed->items()) {
       if (!blob.is_string()) return std::nullopt;
-      p.sealed[space] = blob.get<std::string>();
+      p.sealed[std::string(space)] = blob.get<std::string>();
     }
   }
   return p;
@@ -139,15 +136,7 @@ std::optional<BridgeData> parse_bridge_data(std::span<const std::uint8_t> bytes)
     }
     result = std::move(data);
   }();
-  // The private scalars must not linger in the parsed tree.
-  if (value->is_object()) {
-    if (auto it = value->find("pairings"); it != value->end() && it->is_array()) {
-      for (auto& entry : *it) {
-        if (entry.is_object() && entry.contains("desktopSk")) wipe_string(entry["desktopSk"]);
-      }
-    }
-  }
-  return result;
+  return result;  // the parsed tree wipes its texts, the private scalars too, as it goes
 }
 
 SecureBuffer serialize_bridge_data(const BridgeData& data) {
@@ -361,7 +350,7 @@ Status ExtBridgeState::revoke_pairing(std::string_view id) {
     if (const Status s = save_locked(); s != kStatusOk) return s;
   }
   if (removed > 0) {
-    notices_.send(Json{{"t", "revoked"}, {"pairingId", std::string(id)}});
+    notices_.send(nlohmann::json{{"t", "revoked"}, {"pairingId", std::string(id)}});
     notifier_->pairings_changed();
   }
   return kStatusOk;
@@ -386,7 +375,7 @@ void ExtBridgeState::set_unlocked_keys(std::optional<std::string> user_id,
     }
     user_id_ = std::move(user_id);
   }
-  if (!listed.empty()) notices_.send(Json{{"t", "locked"}, {"spaces", listed}});
+  if (!listed.empty()) notices_.send(nlohmann::json{{"t", "locked"}, {"spaces", listed}});
 }
 
 void ExtBridgeState::lock() {

@@ -130,8 +130,8 @@ Status set_signin_enabled(ExtBridgeState& state, bool enabled) {
 }
 
 Status unlock_keys_from_args(ExtBridgeState& state, const std::optional<std::string>& user_id,
-                             const std::optional<std::string>& codes,
-                             const std::optional<std::string>& passwords) {
+                             const std::optional<SecretString>& codes,
+                             const std::optional<SecretString>& passwords) {
   if (user_id && !valid_user_id(*user_id)) return kInvalid;
   std::optional<SecureBuffer> codes_key, passwords_key;
   if (codes && !(codes_key = decode_space_key(*codes))) return kInvalid;

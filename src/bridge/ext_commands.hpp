@@ -6,6 +6,7 @@
 
 #include "bridge/ext_bridge_state.hpp"
 #include "common/error_code.hpp"
+#include "common/secret_string.hpp"
 #include "common/secure_buffer.hpp"
 
 namespace morvalen::bridge {
@@ -23,8 +24,8 @@ Status set_signin_enabled(ExtBridgeState& state, bool enabled);
 // The arguments of ext_unlock_keys: a user id of 1..128 letters, digits, "-" and "_";
 // keys of exactly 32 bytes in standard base64 with "=" fill; no key without a user.
 Status unlock_keys_from_args(ExtBridgeState& state, const std::optional<std::string>& user_id,
-                             const std::optional<std::string>& codes,
-                             const std::optional<std::string>& passwords);
+                             const std::optional<SecretString>& codes,
+                             const std::optional<SecretString>& passwords);
 
 bool valid_user_id(std::string_view text);
 // 3..254 bytes of UTF-8 with an "@", nothing below U+0021, no C1 control or DEL, no
@@ -40,7 +41,7 @@ struct SigninGrantIn {
   std::string grant_id;
   std::string user_id;
   std::string email;
-  std::string wrap_key;  // standard base64 with "=" fill of 32 bytes
+  SecretString wrap_key;  // standard base64 with "=" fill of 32 bytes
 };
 
 // The answer from a grant, or without one from the code ("denied"; anything else is

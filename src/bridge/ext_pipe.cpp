@@ -8,6 +8,7 @@
 
 #include "bridge/ext_protocol.hpp"
 #include "bridge/frame.hpp"
+#include "platform/frame_deadline.hpp"
 #include "secrets/user_hash.hpp"
 
 namespace morvalen::bridge {
@@ -75,16 +76,24 @@ asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> stat
 
   std::array<std::uint8_t, kFrameHeaderBytes> header{};
   std::vector<std::uint8_t> body;
+  platform::FrameDeadline deadline(socket);
   for (;;) {
-    auto [read_error, got] =
-        co_await asio::async_read(socket, asio::buffer(header), as_tuple(asio::use_awaitable));
-    if (read_error) break;
+    // Idle between frames for as long as the extension likes; a frame that has begun
+    // must be complete in time.
+    auto [first_error, first] = co_await asio::async_read(socket, asio::buffer(header.data(), 1),
+                                                          as_tuple(asio::use_awaitable));
+    if (first_error) break;
+    deadline.begun();
+    auto [read_error, got] = co_await asio::async_read(
+        socket, asio::buffer(header.data() + 1, header.size() - 1), as_tuple(asio::use_awaitable));
+    if (read_error || deadline.expired()) break;
     const auto length = frame_length(header);
     if (!length) break;
     body.resize(*length);
     auto [body_error, n] =
         co_await asio::async_read(socket, asio::buffer(body), as_tuple(asio::use_awaitable));
-    if (body_error) break;
+    deadline.completed();
+    if (body_error || deadline.expired()) break;
     const auto message = parse_frame_body(body);
     if (!message) break;
     BridgeResult result = co_await handle_bridge_message(*state, connection, *message);

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "bridge/ext_crypto.hpp"
+#include "bridge/extension_ids.hpp"
 #include "common/base64.hpp"
 #include "deployment.hpp"
 #include "secrets/sealed_blob.hpp"
@@ -82,15 +83,7 @@ std::optional<std::string> take_nonce(BridgeConnection& connection) {
 
 std::vector<std::string> allowed_origins() {
   std::vector<std::string> origins{deployment::kFirefoxExtensionId};
-  const std::string_view ids = deployment::kChromeExtensionIds;
-  std::size_t start = 0;
-  while (start <= ids.size()) {
-    const std::size_t end = std::min(ids.find_first_of(",; ", start), ids.size());
-    if (end > start) {
-      origins.push_back("chrome-extension://" + std::string(ids.substr(start, end - start)) + "/");
-    }
-    start = end + 1;
-  }
+  for (const auto& id : chromium_extension_ids()) origins.push_back("chrome-extension://" + id + "/");
   return origins;
 }
 

@@ -4,12 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/extension_ids.hpp"
+#include "common/posix_file.hpp"
 #include "common/spawn_thread.hpp"
 #include "deployment.hpp"
 #include "secrets/data_dir.hpp"
@@ -46,10 +47,7 @@ std::filesystem::path from_env(const char* name, const std::filesystem::path& fa
 NativeHostSettings deployment_native_host_settings(std::string_view identifier) {
   NativeHostSettings s;
   s.identifier = std::string(identifier);
-  std::stringstream ids(deployment::kChromeExtensionIds);
-  for (std::string id; std::getline(ids, id, ',');) {
-    if (!id.empty()) s.chromium_ids.push_back(id);
-  }
+  s.chromium_ids = bridge::chromium_extension_ids();
   s.firefox_id = deployment::kFirefoxExtensionId;
   return s;
 }
@@ -63,26 +61,21 @@ std::string firefox_manifest(const NativeHostSettings& s, const std::filesystem:
 }
 
 Status write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
-  std::error_code ec;
-  // Only a regular file can already be right; anything else in the way is an error below.
-  if (std::filesystem::is_regular_file(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream old;
-    old << in.rdbuf();
-    if (in && old.str() == bytes) return kStatusOk;
+  // Only a regular file can already be right; a link, a FIFO or a folder in the way is
+  // neither followed nor waited on.
+  int error = 0;
+  if (Fd fd = open_regular(path, O_RDONLY, error); fd.get() >= 0) {
+    std::vector<std::uint8_t> old;
+    if (read_all(fd.get(), bytes.size(), old) == 0 &&
+        std::string_view(reinterpret_cast<const char*>(old.data()), old.size()) == bytes) {
+      return kStatusOk;
+    }
   }
+  std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return to_status(ErrorCode::io);
-  const auto tmp = std::filesystem::path(path.string() + ".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return to_status(ErrorCode::io);
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (replace_file(path, path.string() + ".tmp", std::span(data, bytes.size()), 0644) != 0) {
     return to_status(ErrorCode::io);
   }
   return kStatusOk;

@@ -1,6 +1,68 @@
 #include "bridge/frame.hpp"
 
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+
 namespace morvalen::bridge {
+namespace {
+
+bool starts_number(std::uint8_t c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool in_number(std::uint8_t c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// True when the number text lies beyond the range of a double (the reader refuses
+// those outright, which would end the connection for a body that is valid JSON).
+bool beyond_double(const std::string& number) {
+  static const locale_t c_locale = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  return std::isinf(::strtod_l(number.c_str(), nullptr, c_locale));
+}
+
+// The body with every number beyond the range of a double replaced by the largest
+// double of its sign, which no field rule accepts; nullopt when there is none.
+std::optional<std::string> saturate_huge_numbers(std::span<const std::uint8_t> body) {
+  std::optional<std::string> out;
+  bool in_string = false;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < body.size();) {
+    const auto c = body[i];
+    if (in_string) {
+      if (c == '\\') i += 2;
+      else {
+        if (c == '"') in_string = false;
+        ++i;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (!starts_number(c)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < body.size() && in_number(body[end])) ++end;
+    const std::string number(body.begin() + static_cast<std::ptrdiff_t>(i),
+                             body.begin() + static_cast<std::ptrdiff_t>(end));
+    if (beyond_double(number)) {
+      if (!out) out.emplace();
+      out->append(body.begin() + static_cast<std::ptrdiff_t>(copied),
+                  body.begin() + static_cast<std::ptrdiff_t>(i));
+      out->append(c == '-' ? "-1.7976931348623157e308" : "1.7976931348623157e308");
+      copied = end;
+    }
+    i = end;
+  }
+  if (out) out->append(body.begin() + static_cast<std::ptrdiff_t>(copied), body.end());
+  return out;
+}
+
+}  // namespace
 
 std::optional<std::size_t> frame_length(std::span<const std::uint8_t, kFrameHeaderBytes> header) {
   const std::uint32_t n = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
@@ -10,7 +72,13 @@ std::optional<std::size_t> frame_length(std::span<const std::uint8_t, kFrameHead
 }
 
 std::optional<nlohmann::json> parse_frame_body(std::span<const std::uint8_t> body) {
-  auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  // The reader would skip a byte-order mark; it is not white space, so not JSON here.
+  if (body.size() >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF) {
+    return std::nullopt;
+  }
+  auto saturated = saturate_huge_numbers(body);
+  auto value = saturated ? nlohmann::json::parse(*saturated, nullptr, false)
+                         : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -28,11 +28,18 @@ const Json* ArgReader::find(std::string_view key, bool nullable) {
   return &*it;
 }
 
-std::optional<std::string> ArgReader::text(std::string_view key) {
+template <typename Text>
+std::optional<Text> ArgReader::text_as(std::string_view key) {
   const Json* v = find(key, false);
   if (!v) return std::nullopt;
   if (!v->is_string()) return fail(key, "expected a string"), std::nullopt;
-  return v->get<std::string>();
+  return Text(v->get_ref<const Json::string_t&>());
+}
+
+std::optional<std::string> ArgReader::text(std::string_view key) { return text_as<std::string>(key); }
+
+std::optional<SecretString> ArgReader::secret_text(std::string_view key) {
+  return text_as<SecretString>(key);
 }
 
 std::optional<bool> ArgReader::boolean(std::string_view key) {
@@ -71,13 +78,22 @@ std::optional<Json> ArgReader::list(std::string_view key) {
   return *v;
 }
 
-std::optional<std::optional<std::string>> ArgReader::text_or_null(std::string_view key) {
+template <typename Text>
+std::optional<std::optional<Text>> ArgReader::text_or_null_as(std::string_view key) {
   if (!error_.empty()) return std::nullopt;
   const Json* v = find(key, true);
   if (!error_.empty()) return std::nullopt;
-  if (!v) return std::optional<std::string>{};
+  if (!v) return std::optional<Text>{};
   if (!v->is_string()) return fail(key, "expected a string or null"), std::nullopt;
-  return std::optional<std::string>{v->get<std::string>()};
+  return std::optional<Text>{Text(v->get_ref<const Json::string_t&>())};
+}
+
+std::optional<std::optional<std::string>> ArgReader::text_or_null(std::string_view key) {
+  return text_or_null_as<std::string>(key);
+}
+
+std::optional<std::optional<SecretString>> ArgReader::secret_text_or_null(std::string_view key) {
+  return text_or_null_as<SecretString>(key);
 }
 
 std::optional<std::optional<Json>> ArgReader::object_or_null(std::string_view key) {

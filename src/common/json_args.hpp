@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/wiping_json.hpp"
+
 namespace morvalen {
 
-using Json = nlohmann::ordered_json;
+using Json = WipingOrderedJson;
 
 // Reads a command's argument object by key and type. The first failure is kept
 // (later reads then fail too), so a handler reads its arguments in order and checks
@@ -19,6 +21,8 @@ class ArgReader {
   ArgReader(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
   std::optional<std::string> text(std::string_view key);
+  // For keys and key texts: the copy wipes itself too.
+  std::optional<SecretString> secret_text(std::string_view key);
   std::optional<bool> boolean(std::string_view key);
   std::optional<double> number(std::string_view key);
   std::optional<std::uint64_t> request_id(std::string_view key);
@@ -28,6 +32,7 @@ class ArgReader {
   // "or null" keys: absent or null is an empty inner optional; the outer one is
   // empty only on a type error.
   std::optional<std::optional<std::string>> text_or_null(std::string_view key);
+  std::optional<std::optional<SecretString>> secret_text_or_null(std::string_view key);
   std::optional<std::optional<Json>> object_or_null(std::string_view key);
 
   // Refuses a value that has the right JSON type but is not one the command takes.
@@ -38,6 +43,10 @@ class ArgReader {
 
  private:
   const Json* find(std::string_view key, bool nullable);
+  template <typename Text>
+  std::optional<Text> text_as(std::string_view key);
+  template <typename Text>
+  std::optional<std::optional<Text>> text_or_null_as(std::string_view key);
 
   std::string_view command_;
   const Json& args_;

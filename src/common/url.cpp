@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/secret_string.hpp"
+
 namespace morvalen {
 namespace {
 
@@ -28,9 +30,15 @@ int hex_value(char c) {
   return -1;
 }
 
+// Refused in any host, opaque ones included.
 bool forbidden_host_char(unsigned char c) {
-  constexpr std::string_view kForbidden = " #/:<>?@[\\]^|%";
-  return c <= 0x20 || c == 0x7F || kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+  constexpr std::string_view kForbidden = std::string_view(" #/:<>?@[\\]^|\0\t\n\r", 17);
+  return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Refused in the domain of a special URL besides those.
+bool forbidden_domain_char(unsigned char c) {
+  return forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
 // Parses "host[:port]" of an authority into the URL; false on a host or port that
@@ -59,12 +67,28 @@ bool parse_host_port(std::string_view hp, Url& url, bool require_host) {
     if (default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
   }
   std::string decoded = url.special() ? percent_decode(host) : std::string(host);
+  const bool bracketed = !decoded.empty() && decoded.front() == '[';
   if (url.special()) {
     std::transform(decoded.begin(), decoded.end(), decoded.begin(), lower);
-    const bool bracketed = !decoded.empty() && decoded.front() == '[';
     for (unsigned char c : decoded) {
-      if (!bracketed && forbidden_host_char(c)) return false;
+      if (!bracketed && forbidden_domain_char(c)) return false;
     }
+  } else if (!bracketed) {
+    // An opaque host: the forbidden characters fail the URL; controls and non-ASCII
+    // bytes are kept percent-encoded.
+    std::string opaque;
+    for (unsigned char c : decoded) {
+      if (forbidden_host_char(c)) return false;
+      if (c < 0x20 || c > 0x7E) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        opaque += '%';
+        opaque += kHex[c >> 4];
+        opaque += kHex[c & 0xF];
+      } else {
+        opaque += static_cast<char>(c);
+      }
+    }
+    decoded = std::move(opaque);
   }
   if (decoded.empty() && require_host) return false;
   url.host = std::move(decoded);
@@ -115,8 +139,9 @@ std::optional<Url> parse_url(std::string_view raw) {
   // Leading and trailing C0 controls and blanks go; tabs and newlines anywhere go.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  std::string input;
-  input.reserve(raw.size());  // no reallocation leaves a stray copy of a secret behind
+  // A link may carry a secret (an otpauth:// text): this working copy wipes itself.
+  SecretString input;
+  input.reserve(raw.size());
   for (char c : raw) {
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   }

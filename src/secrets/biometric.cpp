@@ -14,7 +14,7 @@
 #include "secrets/biometric_log.hpp"
 #include "secrets/data_dir.hpp"
 #include "secrets/hello_worker.hpp"
-#include "secrets/posix_file.hpp"
+#include "common/posix_file.hpp"
 #include "secrets/sealed_blob.hpp"
 #include "secrets/user_hash.hpp"
 
@@ -192,23 +192,14 @@ Status write_biometric_file(const std::filesystem::path& file, std::span<const s
 }
 
 BiometricFile read_biometric_file(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  int error = 0;
+  Fd fd = open_regular(file, O_RDONLY, error);
   if (fd.get() < 0) {
-    return {to_status(errno == ENOENT ? ErrorCode::not_found : ErrorCode::io), {}};
+    return {to_status(error == ENOENT ? ErrorCode::not_found : ErrorCode::io), {}};
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {kIo, {}};
   BiometricFile out;
-  std::uint8_t chunk[1024];
-  while (out.blob.size() <= kLargestFile) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {kIo, {}};
-    }
-    if (n == 0) break;
-    out.blob.insert(out.blob.end(), chunk, chunk + n);
-  }
+  const int read = read_all(fd.get(), kLargestFile, out.blob);
+  if (read != 0 && read != EFBIG) return {kIo, {}};
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/posix_file.hpp"
 #include "platform/hello.hpp"
 #include "secrets/data_dir.hpp"
 
@@ -54,14 +55,17 @@ void BiometricLog::write(std::string_view label, std::string_view detail) const 
 
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  const auto size = std::filesystem::file_size(path_, ec);
-  if (!ec && size > kBiometricLogLimit) std::filesystem::remove(path_, ec);
-
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  // Only a regular file of ours is written: a link is not followed, a FIFO not waited on.
+  int error = 0;
+  Fd fd = open_regular(path_, O_WRONLY | O_APPEND | O_CREAT, error);
+  if (fd.get() < 0) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > static_cast<off_t>(kBiometricLogLimit)) {
+    // Started again from empty, which is what deleting it would give.
+    if (::ftruncate(fd.get(), 0) != 0) return;
+  }
   // One write call per line, so lines of two workers never interleave.
-  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] const ssize_t n = ::write(fd.get(), line.data(), line.size());
 }
 
 BiometricLog& biometric_log() {

@@ -9,24 +9,61 @@ std::shared_ptr<DeviceKeyLock> shared_device_key_lock() {
   return lock;
 }
 
+namespace {
+
+struct Caches {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<DeviceKey::Cache>> all;
+};
+Caches& caches() {
+  static Caches* c = new Caches;  // still there for whatever runs at exit
+  return *c;
+}
+
+}  // namespace
+
 DeviceKey::DeviceKey(std::string service, std::shared_ptr<platform::CredentialBackend> backend,
                      std::shared_ptr<DeviceKeyLock> lock)
-    : service_(std::move(service)), backend_(std::move(backend)), lock_(std::move(lock)) {}
+    : service_(std::move(service)),
+      backend_(std::move(backend)),
+      cache_(std::make_shared<Cache>(Cache{std::move(lock), false, {}})) {
+  auto& c = caches();
+  std::lock_guard guard(c.mutex);
+  std::erase_if(c.all, [](const auto& weak) { return weak.expired(); });
+  c.all.push_back(cache_);
+}
+
+void wipe_cached_device_keys() {
+  std::vector<std::shared_ptr<DeviceKey::Cache>> alive;
+  {
+    auto& c = caches();
+    std::lock_guard guard(c.mutex);
+    for (const auto& weak : c.all) {
+      if (auto cache = weak.lock()) alive.push_back(std::move(cache));
+    }
+  }
+  for (const auto& cache : alive) {
+    std::lock_guard guard(cache->lock->mutex);
+    cache->key.wipe();
+    cache->cached = false;
+  }
+}
 
 DeviceKey::Result DeviceKey::get_or_create() {
-  std::lock_guard guard(lock_->mutex);
-  if (lock_->poisoned) return {to_status(ErrorCode::failed), {}};
+  auto& lock = *cache_->lock;
+  std::lock_guard guard(lock.mutex);
+  if (lock.poisoned) return {to_status(ErrorCode::failed), {}};
   try {
     return load_locked();
   } catch (...) {
-    lock_->poisoned = true;
+    lock.poisoned = true;
     return {to_status(ErrorCode::failed), {}};
   }
 }
 
 DeviceKey::Result DeviceKey::load_locked() {
   const Status unavailable = to_status(ErrorCode::keychain_unavailable);
-  if (cached_) return {kStatusOk, key_.clone()};
+  if (cache_->cached) return {kStatusOk, cache_->key.clone()};
 
   auto read = backend_->read(service_, kDeviceKeyUser);
   if (read.status != kStatusOk) return {unavailable, {}};
@@ -45,9 +82,9 @@ DeviceKey::Result DeviceKey::load_locked() {
     }
     key = std::move(fresh);
   }
-  key_ = std::move(key);
-  cached_ = true;
-  return {kStatusOk, key_.clone()};
+  cache_->key = std::move(key);
+  cache_->cached = true;
+  return {kStatusOk, cache_->key.clone()};
 }
 
 bool DeviceKey::available() { return get_or_create().status == kStatusOk; }

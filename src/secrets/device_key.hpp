@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error_code.hpp"
 #include "common/secure_buffer.hpp"
@@ -37,14 +38,23 @@ class DeviceKey {
   Result get_or_create();
   bool available();
 
+  // The cache, under the provider's lock; every provider's is wiped at exit.
+  struct Cache {
+    std::shared_ptr<DeviceKeyLock> lock;
+    bool cached = false;
+    SecureBuffer key;
+  };
+
  private:
   Result load_locked();
 
   std::string service_;
   std::shared_ptr<platform::CredentialBackend> backend_;
-  std::shared_ptr<DeviceKeyLock> lock_;
-  bool cached_ = false;
-  SecureBuffer key_;
+  std::shared_ptr<Cache> cache_;
 };
+
+// Wipes the cached key of every provider alive; the next use reads the entry again.
+// The exit path calls it, since the process ends without dropping its states.
+void wipe_cached_device_keys();
 
 }  // namespace morvalen

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "secrets/posix_file.hpp"
+#include "common/posix_file.hpp"
 #include "secrets/sealed_blob.hpp"
 
 namespace morvalen {
@@ -42,24 +42,14 @@ enum class ReadOutcome { ok, missing, error, oversized };
 // No item this store writes is larger; a bigger file is not one of ours.
 constexpr std::size_t kLargestBlob = kSealedItemLimit + kSealedOverhead;
 
+// A FIFO, a link or a folder in place of the item is an error, never a wait.
 ReadOutcome read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::error;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadOutcome::error;
-  out.clear();
-  std::uint8_t chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::error;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-    if (out.size() > kLargestBlob) return ReadOutcome::oversized;
-  }
-  return ReadOutcome::ok;
+  int error = 0;
+  Fd fd = open_regular(path, O_RDONLY, error);
+  if (fd.get() < 0) return error == ENOENT ? ReadOutcome::missing : ReadOutcome::error;
+  const int read = read_all(fd.get(), kLargestBlob, out);
+  if (read == EFBIG) return ReadOutcome::oversized;
+  return read == 0 ? ReadOutcome::ok : ReadOutcome::error;
 }
 
 bool make_dir(const std::filesystem::path& dir) {
@@ -130,15 +120,7 @@ Status SealedStore::put(std::string_view name, std::span<const std::uint8_t> pla
   if (!make_dir(dir_)) return kIo;
   // The new content becomes visible only through the rename, so a reader or a crash
   // sees the old file or the new one, never a torn one.
-  const auto temp = temp_path(name);
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return kIo;
-    if (write_all(fd.get(), *blob) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) return kIo;
-  }
-  if (before_rename_) before_rename_();
-  if (::rename(temp.c_str(), item_path(name).c_str()) != 0) return kIo;
-  sync_dir(dir_);
+  if (replace_file(item_path(name), temp_path(name), *blob, 0600, before_rename_) != 0) return kIo;
   return kStatusOk;
 }
 

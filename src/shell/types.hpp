@@ -12,14 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/wiping_json.hpp"
+
 namespace morvalen::shell {
 
-using Json = nlohmann::ordered_json;
+using Json = WipingOrderedJson;
 
 // The JSON text a page receives for a value. Texts may carry bytes from outside
 // (a program's path, say) that are not UTF-8: each becomes U+FFFD, so serialising
-// never fails.
-inline std::string page_text(const Json& value) {
+// never fails. Answers may carry keys, so the text wipes itself too.
+inline SecretString page_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "common/utf8.hpp"
+#include "platform/frame_deadline.hpp"
 #include "ssh_agent/agent_message.hpp"
 #include "ssh_agent/fingerprint.hpp"
 
@@ -140,17 +141,25 @@ asio::awaitable<void> handle_agent_connection(std::shared_ptr<SshAgentState> sta
 
   std::array<std::uint8_t, 4> header{};
   Bytes body;
+  platform::FrameDeadline deadline(socket);
   for (;;) {
     std::error_code ec;
-    co_await asio::async_read(socket, asio::buffer(header),
+    // Between frames a client may wait as long as it likes; once a frame has begun,
+    // the rest of it must come in time.
+    co_await asio::async_read(socket, asio::buffer(header.data(), 1),
                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec || connection->stopped()) co_return;
+    deadline.begun();
+    co_await asio::async_read(socket, asio::buffer(header.data() + 1, header.size() - 1),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || deadline.expired() || connection->stopped()) co_return;
     const auto length = frame_length(header);
     if (!length) co_return;
     body.resize(*length);
     co_await asio::async_read(socket, asio::buffer(body),
                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || connection->stopped()) co_return;
+    deadline.completed();
+    if (ec || deadline.expired() || connection->stopped()) co_return;
     const Bytes reply = frame(co_await answer(*state, *connection, *program, body));
     if (connection->stopped()) co_return;
     co_await asio::async_write(socket, asio::buffer(reply),

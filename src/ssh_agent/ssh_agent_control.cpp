@@ -48,21 +48,25 @@ asio::awaitable<SshAgentControl::Status> SshAgentControl::enable() {
   SwitchGuard guard{switch_lock_};
   if (status().running) co_return status();
 
-  std::error_code last = std::make_error_code(std::errc::permission_denied);
+  std::error_code last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (const auto path = socket_path_()) {
-      auto strand = asio::make_strand(io_);
-      auto result = platform::listen_local_pipe(strand, *path);
-      if (result.listener) {
-        auto server = std::make_shared<AgentServer>(io_, agent_, std::move(*result.listener));
-        asio::co_spawn(strand, server->serve(), asio::detached);
-        std::lock_guard lock(mutex_);
-        server_ = server;
-        busy_ = false;
-        co_return Status{true, false};
-      }
-      last = result.error;
+    const auto path = socket_path_();
+    if (!path) {
+      // No folder to put the socket in: nothing holds the name, so it is not busy.
+      last = std::make_error_code(std::errc::no_such_file_or_directory);
+      break;
     }
+    auto strand = asio::make_strand(io_);
+    auto result = platform::listen_local_pipe(strand, *path);
+    if (result.listener) {
+      auto server = std::make_shared<AgentServer>(io_, agent_, std::move(*result.listener));
+      asio::co_spawn(strand, server->serve(), asio::detached);
+      std::lock_guard lock(mutex_);
+      server_ = server;
+      busy_ = false;
+      co_return Status{true, false};
+    }
+    last = result.error;
     if (!name_taken_or_refused(last)) break;
     if (attempt < kAttempts) {
       asio::steady_timer delay(co_await asio::this_coro::executor, kRetryDelay);

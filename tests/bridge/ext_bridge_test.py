@@ -279,6 +279,21 @@ class BridgeTest(unittest.TestCase):
         garbled = self.bridge.connect()
         garbled.send_raw(b"\x03\x00\x00\x00{x}")
         self.assertTrue(garbled.closed_without_bytes())
+        # A number beyond the range of a double is still JSON: the id is unusable.
+        for body in (b'{"t":"status","id":1e400}', b'{"t":"status","id":-1e400}',
+                     b'{"t":"status","id":1' + b"0" * 400 + b'}'):
+            conn.send_raw(len(body).to_bytes(4, "little") + body)
+            self.assertEqual(conn.read_frame(), {"ok": False, "code": "bad_request"}, body[:30])
+        body = b'{"t":"nope","id":8,"x":[1e400,"1e400\\"]}'
+        conn.send_raw(len(body).to_bytes(4, "little") + body)
+        self.assertEqual(conn.read_frame(), {"id": 8, "ok": False, "code": "bad_request"})
+        conn.send({"t": "status", "id": 9})
+        self.assertEqual(conn.read_frame()["id"], 9)
+        # A byte-order mark is not white space.
+        marked = self.bridge.connect()
+        body = b'\xef\xbb\xbf{"t":"status","id":1}'
+        marked.send_raw(len(body).to_bytes(4, "little") + body)
+        self.assertTrue(marked.closed_without_bytes())
 
     def test_locking_tells_every_connection_that_said_hello(self):
         self.paired_and_unlocked()
@@ -313,6 +328,26 @@ class BridgeTest(unittest.TestCase):
         reply = ninth.read_frame()
         self.assertEqual(reply["id"], 1)
         self.assertTrue(eight[0].status()["ok"])
+
+    def test_a_frame_begun_and_stalled_is_closed_while_an_idle_connection_stays(self):
+        idle = self.bridge.connect()
+        self.assertTrue(idle.status()["ok"])
+        stalled = []
+        # Six stop inside the length, one inside the body.
+        for begun in [b"\x05"] * 6 + [b"\x10\x00\x00\x00{\"t\""]:
+            conn = self.bridge.connect(hello=False)
+            conn.send_raw(begun)
+            stalled.append(conn)
+        ninth = self.bridge.connect()
+        ninth.send({"t": "status", "id": 1})
+        started = time.monotonic()
+        reply = ninth.read_frame(timeout=20)
+        self.assertEqual(reply and reply["id"], 1)
+        self.assertGreater(time.monotonic() - started, 5)  # only once the stalled ones ended
+        for conn in stalled:
+            self.assertTrue(conn.closed_without_bytes(timeout=1))
+        # Idle between frames for longer than the limit, and still served.
+        self.assertTrue(idle.status()["ok"])
 
     def test_desktop_signatures_verify_here_and_the_reverse(self):
         pairing_id, desktop_pub = self.paired_and_unlocked()

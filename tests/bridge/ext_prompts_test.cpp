@@ -549,7 +549,7 @@ TEST(SigninAnswerFrom, TheGrantsTextsFollowTheirRules) {
   const auto make = [&](std::string grant_id, std::string user, std::string email,
                         std::string wrap) {
     return std::optional<SigninGrantIn>(
-        SigninGrantIn{std::move(grant_id), std::move(user), std::move(email), std::move(wrap)});
+        SigninGrantIn{std::move(grant_id), std::move(user), std::move(email), SecretString(wrap)});
   };
   struct Case {
     const char* name;

@@ -32,6 +32,9 @@ TEST(Url, ParsesAsBrowsersDo) {
        "morvalen://localhost/index.html"},
       {"javascript:alert(1)", "javascript", nullptr, "", "alert(1)", "javascript:alert(1)"},
       {"file:///etc/passwd", "file", "", "", "/etc/passwd", "file:///etc/passwd"},
+      // An opaque host keeps its case and its escapes; other bytes are escaped.
+      {"otpauth://TO%74p/x", "otpauth", "TO%74p", "", "/x", "otpauth://TO%74p/x"},
+      {"foo://h\xC3\xA9\x01/", "foo", "h%C3%A9%01", "", "/", "foo://h%C3%A9%01/"},
   };
   for (const auto& c : cases) {
     const auto url = parse_url(c.input);
@@ -48,7 +51,8 @@ TEST(Url, ParsesAsBrowsersDo) {
 TEST(Url, RefusesWhatBrowsersRefuse) {
   for (const char* input : {"", "example.com", "/relative", "1http://x", "https://", "https://@/x",
                             "https://exa mple.com/", "https://example.com:99999/", "https://example.com:8a/",
-                            "http://[::1/"}) {
+                            "http://[::1/", "otpauth://to tp/x", "otpauth://a<b>/x", "foo://a^b/",
+                            "foo://a|b/", "foo://a]b/", "foo://a\\b/"}) {
     EXPECT_FALSE(parse_url(input).has_value()) << input;
   }
 }

@@ -1,9 +1,14 @@
 #include "bridge/ext_register.hpp"
+#include "bridge/extension_ids.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 namespace morvalen {
 namespace {
@@ -96,6 +101,45 @@ TEST_F(RegisterTest, AChromiumManifestThatCannotBeWrittenStopsEverything) {
   register_native_hosts(settings, exe, folders);
   EXPECT_FALSE(fs::exists(folders.chrome));
   EXPECT_FALSE(fs::exists(folders.firefox));
+}
+
+TEST_F(RegisterTest, AFifoALinkOrAFolderInPlaceOfAManifestOrItsTemporaryIsNeverFollowedNorWaitedOn) {
+  const fs::path target = root / "elsewhere.json";
+  const fs::path chrome = folders.chrome / "orvendal.morvalen.desktop.json";
+  for (const fs::path& place : {chrome, fs::path(chrome.string() + ".tmp")}) {
+    for (const char* kind : {"fifo", "link", "folder"}) {
+      fs::remove_all(root);
+      fs::create_directories(folders.chrome);
+      std::ofstream(target) << "not ours";
+      if (kind == std::string("fifo")) ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+      if (kind == std::string("link")) fs::create_symlink(target, place);
+      if (kind == std::string("folder")) fs::create_directories(place / "inside");
+      auto done = std::async(std::launch::async, [&] { register_native_hosts(settings, exe, folders); });
+      const bool in_time = done.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+      EXPECT_TRUE(in_time) << place << " " << kind;
+      while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = ::open(place.c_str(), O_RDWR | O_NONBLOCK);  // frees a blocked open
+        if (fd >= 0) ::close(fd);
+      }
+      EXPECT_EQ(read(target), "not ours") << place << " " << kind;
+      // The browsers still find the host wherever the folder allowed a manifest.
+      EXPECT_TRUE(fs::is_regular_file(folders.firefox / "orvendal.morvalen.desktop.json")) << kind;
+    }
+  }
+}
+
+TEST(ExtensionIds, TheConfiguredListSplitsOneWayForRegistrationAndTheBridge) {
+  const std::vector<std::string> two{"aaaabbbbccccddddeeeeffffgggghhhh", "iiiijjjjkkkkllllmmmmnnnnoooopppp"};
+  for (const std::string list :
+       {"aaaabbbbccccddddeeeeffffgggghhhh,iiiijjjjkkkkllllmmmmnnnnoooopppp",
+        "aaaabbbbccccddddeeeeffffgggghhhh, iiiijjjjkkkkllllmmmmnnnnoooopppp",
+        "aaaabbbbccccddddeeeeffffgggghhhh;iiiijjjjkkkkllllmmmmnnnnoooopppp",
+        " aaaabbbbccccddddeeeeffffgggghhhh ,, iiiijjjjkkkkllllmmmmnnnnoooopppp;"}) {
+    EXPECT_EQ(bridge::split_extension_ids(list), two) << list;
+  }
+  EXPECT_TRUE(bridge::split_extension_ids("").empty());
+  // Registration takes the deployment's list by the same rule.
+  EXPECT_EQ(deployment_native_host_settings("x").chromium_ids, bridge::chromium_extension_ids());
 }
 
 }  // namespace

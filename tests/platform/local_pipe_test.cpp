@@ -58,7 +58,7 @@ TEST_F(LocalPipeTest, LeavesAnythingButASocketAlone) {
 
 TEST_F(LocalPipeTest, RefusesAFolderOthersMayEnterOrALink) {
   ::chmod(folder.path().c_str(), 0755);
-  EXPECT_EQ(listen_local_pipe(io.get_executor(), path).error, std::errc::permission_denied);
+  EXPECT_EQ(listen_local_pipe(io.get_executor(), path).error, std::errc::not_a_directory);
   ::chmod(folder.path().c_str(), 0700);
 
   const auto real = folder.path() / "real";
@@ -67,7 +67,7 @@ TEST_F(LocalPipeTest, RefusesAFolderOthersMayEnterOrALink) {
   ::chmod(real.c_str(), 0700);
   std::filesystem::create_directory_symlink(real, link);
   EXPECT_EQ(listen_local_pipe(io.get_executor(), link / "x.sock").error,
-            std::errc::permission_denied);
+            std::errc::not_a_directory);
   EXPECT_TRUE(listen_local_pipe(io.get_executor(), real / "x.sock").listener);
 }
 

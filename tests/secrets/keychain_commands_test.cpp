@@ -223,5 +223,17 @@ TEST(KeychainCommandsSetup, TheSetUpHookManagesBothStoresWithoutTouchingThem) {
   ::unsetenv("XDG_DATA_HOME");
 }
 
+TEST_F(KeychainCommandsTest, TheExitPathWipesTheCachedDeviceKey) {
+  ASSERT_EQ(app->start(), "");
+  ASSERT_TRUE(is_null(call("keychain_get", {{"name", "tokens"}})));
+  backend->reachable = false;
+  EXPECT_TRUE(call("keychain_available").value == Json(true));  // from the cache
+  app->request_exit(0);
+  ASSERT_TRUE(app->pump_until([&] { return app->exit_status().has_value(); }));
+  // The process ends without dropping its states; the key is no longer in them.
+  EXPECT_EQ(app->states().get<SealedStore>()->get("tokens").status,
+            to_status(ErrorCode::keychain_unavailable));
+}
+
 }  // namespace
 }  // namespace morvalen

@@ -335,17 +335,25 @@ TEST_F(AgentTest, TheSwitch) {
   EXPECT_FALSE(started.busy);
   EXPECT_FALSE(run(other.set_enabled(false)).running);
 
-  // No folder at all: no server, and not "busy" either; a folder others may enter is
-  // refused access, which is.
-  SshAgentControl nowhere{runtime.io(), state,
-                          [] { return std::filesystem::path("/nonexistent/x.sock"); }};
-  const auto failed = run(nowhere.set_enabled(true));
-  EXPECT_FALSE(failed.running);
-  EXPECT_FALSE(failed.busy);
-  SshAgentControl shared{runtime.io(), state, [] { return std::filesystem::path("/tmp/x.sock"); }};
-  const auto refused = run(shared.set_enabled(true));
-  EXPECT_FALSE(refused.running);
-  EXPECT_TRUE(refused.busy);
+  // Without a usable folder (none at all, a missing one, one others may enter) nothing
+  // holds the name: no server, and not "busy" either, at the first attempt.
+  const std::function<std::optional<std::filesystem::path>()> unusable[] = {
+      [] { return std::nullopt; },
+      [] { return std::filesystem::path("/nonexistent/x.sock"); },
+      [] { return std::filesystem::path("/tmp/x.sock"); },
+  };
+  for (const auto& socket_path : unusable) {
+    int asked = 0;
+    SshAgentControl nowhere{runtime.io(), state, [&] {
+                              ++asked;
+                              return socket_path();
+                            }};
+    const auto failed = run(nowhere.set_enabled(true));
+    EXPECT_FALSE(failed.running);
+    EXPECT_FALSE(failed.busy);
+    EXPECT_FALSE(nowhere.status().busy);
+    EXPECT_EQ(asked, 1);
+  }
 }
 
 TEST_F(AgentTest, AStaleSocketFromAnEarlierRunIsReplaced) {

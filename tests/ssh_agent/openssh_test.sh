@@ -82,4 +82,38 @@ echo "locked: $locked"
 kill -USR2 "$host_pid"
 wait_state unlocked
 [ "$(ssh-add -L)" = "$(cat "$work/key.pub")" ] || fail "not served after unlocking"
+
+# Eight clients hold every slot: seven sent one byte of a frame and stalled, one sent
+# nothing. The stalled ones are closed after 10 s, so ssh-add is served; the one that
+# waited between frames is still open and served after that.
+python3 - "$sock" "$work/slots" <<'PY' &
+import os, socket, struct, sys, time
+path, out = sys.argv[1], sys.argv[2]
+idle = socket.socket(socket.AF_UNIX)
+idle.connect(path)
+stalled = []
+for _ in range(7):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(path)
+    s.send(b"\0")
+    stalled.append(s)
+open(out + ".ready", "w").close()
+for s in stalled:
+    s.settimeout(20)
+    assert s.recv(1) == b"", "a stalled client got a byte"
+time.sleep(1)  # past the stalled ones' end, still no frame from the idle one
+idle.settimeout(10)
+idle.send(struct.pack(">IB", 1, 11))
+reply = idle.recv(5)
+open(out, "w").write("%d %d\n" % (len(reply), reply[4] if len(reply) == 5 else -1))
+PY
+slots_pid=$!
+cleanups+=("kill $slots_pid 2>/dev/null; wait $slots_pid 2>/dev/null")
+for _ in $(seq 1 100); do [ -f "$work/slots.ready" ] && break; sleep 0.05; done
+[ -f "$work/slots.ready" ] || fail "the eight clients did not connect"
+started=$(date +%s)
+timeout 30 ssh-add -l >"$work/stalled.out" 2>&1 || fail "ssh-add -l did not answer past eight stalled clients: $(cat "$work/stalled.out")"
+echo "ssh-add -l past eight held slots after $(( $(date +%s) - started )) s: $(cat "$work/stalled.out")"
+wait "$slots_pid" || fail "the stalled clients were not closed, or the idle one not served"
+[ "$(cat "$work/slots")" = "5 12" ] || fail "the idle client got '$(cat "$work/slots")'"
 echo "ok"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "common/data_dir.hpp"
@@ -180,7 +181,7 @@ class ScriptReplyResponder final : public Responder {
     js_ = nullptr;
     app_.post_main([r, j, ok, payload = std::move(payload)]() mutable {
       if (ok) reply_ok(r, j, std::move(payload));
-      else reply_error(r, j, payload.is_string() ? payload.get<std::string>() : page_text(payload));
+      else reply_error(r, j, payload.is_string() ? payload.get<std::string>() : std::string(page_text(payload)));
       webkit_script_message_reply_unref(r);
       g_object_unref(j);
     });
@@ -396,6 +397,7 @@ class GtkApp::WebWindow final : public Window {
     }
     gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     Json msg = text ? Json::parse(text, nullptr, false) : Json();
+    if (text) secure_wipe(text, std::strlen(text));  // the message may carry keys in base64
     g_free(text);
     if (!msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
       return reply_error(reply, js, "malformed shell message");
