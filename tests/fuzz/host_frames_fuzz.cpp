@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto bridged = through(morvalen::bridge::relay_browser_frames, input);
   if (bridged.size() != whole) std::abort();
   const auto back = through(bridge_to_browser, bridged);
-  if (back.size() != whole || std::memcmp(back.data(), data, whole) != 0) std::abort();
+  if (back.size() != whole || (whole > 0 && std::memcmp(back.data(), data, whole) != 0)) std::abort();
   return 0;
 }
