@@ -26,10 +26,10 @@ std::optional<ssh_agent::IdentityList> read_identities(const shell::Json& list) 
     if (blob == entry.end() || !blob->is_string() || title == entry.end() || !title->is_string()) {
       return std::nullopt;
     }
-    auto bytes = base64_decode(blob->get_ref<const std::string&>(), Base64Form::standard);
+    auto bytes = base64_decode(blob->get_ref<const shell::Json::string_t&>(), Base64Form::standard);
     if (!bytes) return std::nullopt;
     identities.push_back(
-        {std::move(*bytes), ssh_agent::clean_title(title->get_ref<const std::string&>())});
+        {std::move(*bytes), ssh_agent::clean_title(title->get_ref<const shell::Json::string_t&>())});
   }
   return identities;
 }

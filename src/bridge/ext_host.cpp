@@ -8,12 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 

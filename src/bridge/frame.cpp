@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <string>
+#include <string_view>
 
 namespace morvalen::bridge {
 namespace {
@@ -13,11 +14,35 @@ bool in_number(std::uint8_t c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// True when the number text lies beyond the range of a double (the reader refuses
-// those outright, which would end the connection for a body that is valid JSON).
+// A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// True when the text is a JSON number beyond the range of a double (the reader
+// refuses those outright, which would end the connection for a body that is valid
+// JSON). Anything else is left for the reader to judge.
 bool beyond_double(const std::string& number) {
   static const locale_t c_locale = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
-  return std::isinf(::strtod_l(number.c_str(), nullptr, c_locale));
+  return json_number(number) && std::isinf(::strtod_l(number.c_str(), nullptr, c_locale));
 }
 
 // The body with every number beyond the range of a double replaced by the largest

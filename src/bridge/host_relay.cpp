@@ -37,15 +37,14 @@ bool read_all(int fd, void* data, std::size_t size) {
   return true;
 }
 
-// The socket side speaks little-endian lengths whatever the machine.
+}  // namespace
+
 bool write_pipe_frame(int fd, std::string_view body) {
   const auto n = static_cast<std::uint32_t>(body.size());
   const std::uint8_t header[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                                   static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
   return write_all(fd, header, 4) && write_all(fd, body.data(), body.size());
 }
-
-}  // namespace
 
 void relay_browser_frames(int in_fd, int pipe_fd) {
   std::vector<char> body;

@@ -8,6 +8,9 @@ namespace morvalen::bridge {
 // False for an empty or oversized body, before anything is written.
 bool write_stdout_frame(int fd, std::string_view body);
 
+// One frame to the bridge socket: a little-endian length whatever the machine.
+bool write_pipe_frame(int fd, std::string_view body);
+
 // The two directions of the relay: browser frames (native-order length) from in_fd to
 // the socket as bridge frames (little-endian length), and back to out_fd. Each ends at
 // the first end of input, bad length or failed write.

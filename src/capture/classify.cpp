@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "common/secure_buffer.hpp"
 #include "common/url.hpp"
 #include "common/utf8.hpp"
 
@@ -55,20 +54,6 @@ std::string form_decode(std::string_view raw) {
   return utf8_replace_invalid(percent_decode(plus));
 }
 
-void wipe(std::string& s) {
-  if (!s.empty()) secure_wipe(s.data(), s.size());
-  s.clear();
-}
-
-void wipe(Url& url) {
-  wipe(url.username);
-  wipe(url.password);
-  if (url.host) wipe(*url.host);
-  wipe(url.path);
-  if (url.query) wipe(*url.query);
-  if (url.fragment) wipe(*url.fragment);
-}
-
 std::optional<std::string> non_empty(std::string_view text) {
   const auto trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
@@ -103,7 +88,7 @@ QueryFacts scan_query(std::string_view query) {
 std::optional<CapturePreview> classify_otpauth(std::string_view s) {
   auto url = parse_url(s);
   if (!url) return std::nullopt;
-  const QueryFacts facts = scan_query(url->query.value_or(""));
+  const QueryFacts facts = scan_query(url->query ? std::string_view(*url->query) : std::string_view());
   if (!facts.has_secret) {
     wipe(*url);
     return std::nullopt;

@@ -107,7 +107,8 @@ inline void sync_dir(const std::filesystem::path& dir) {
 // Replaces target with bytes through temp (in the same folder): whatever lies at temp
 // goes first (a link is removed, never followed), the new temporary is created
 // exclusively, written, synced, then renamed over target and the rename synced. 0, or
-// the errno of the first failure; a failed replace leaves no temporary behind.
+// the errno of the first failure. A temporary that could not be written whole is
+// removed; one whose rename failed stays until the next replace.
 inline int replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                         std::span<const std::uint8_t> bytes, mode_t mode = 0600,
                         const std::function<void()>& before_rename = {}) {
@@ -120,12 +121,12 @@ inline int replace_file(const std::filesystem::path& target, const std::filesyst
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     if (const int closed = fd.close(); closed != 0 && error == 0) error = closed;
   }
-  if (error == 0 && before_rename) before_rename();
-  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return error;
   }
+  if (before_rename) before_rename();
+  if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
   sync_dir(target.parent_path());
   return 0;
 }

@@ -117,6 +117,19 @@ std::string Url::href() const {
   return out;
 }
 
+void wipe(Url& url) {
+  const auto wipe_text = [](std::string& s) {
+    secure_wipe(s.data(), s.size());
+    s.clear();
+  };
+  wipe_text(url.username);
+  wipe_text(url.password);
+  if (url.host) wipe_text(*url.host);
+  wipe_text(url.path);
+  if (url.query) wipe_text(*url.query);
+  if (url.fragment) wipe_text(*url.fragment);
+}
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -192,7 +205,10 @@ std::optional<Url> parse_url(std::string_view raw) {
       if (colon != std::string_view::npos) url.password = std::string(info.substr(colon + 1));
     }
     const bool require_host = special && url.scheme != "file";
-    if (!parse_host_port(authority, url, require_host)) return std::nullopt;
+    if (!parse_host_port(authority, url, require_host)) {
+      wipe(url);
+      return std::nullopt;
+    }
   }
 
   std::string path(rest);

@@ -28,6 +28,9 @@ struct Url {
 
 std::optional<Url> parse_url(std::string_view input);
 
+// Wipes and empties every text of url: a link may carry a secret.
+void wipe(Url& url);
+
 // application/x-www-form-urlencoded pairs, "+" as a blank and percent-decoded.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query);
 

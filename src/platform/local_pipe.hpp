@@ -47,8 +47,8 @@ struct ListenResult {
 // Creates the pipe with the "first instance" rule: binding fails while a live server
 // answers on the name; a stale socket with no server behind it is replaced. Anything
 // at the name that is not a socket is left alone. The folder must be a directory
-// owned by this user that nobody else may enter (ENOTDIR otherwise; ENOENT when it
-// does not exist).
+// owned by this user that nobody else may enter (EPERM otherwise, ENOTDIR for a link
+// or a file; ENOENT when it does not exist).
 ListenResult listen_local_pipe(const asio::any_io_executor& executor,
                                const std::filesystem::path& path);
 

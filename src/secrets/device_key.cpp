@@ -43,7 +43,10 @@ void wipe_cached_device_keys() {
     }
   }
   for (const auto& cache : alive) {
-    std::lock_guard guard(cache->lock->mutex);
+    // A lock held across a credential-store call must not hold up the exit; such a
+    // cache goes with the process.
+    std::unique_lock guard(cache->lock->mutex, std::try_to_lock);
+    if (!guard) continue;
     cache->key.wipe();
     cache->cached = false;
   }

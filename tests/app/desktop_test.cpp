@@ -280,7 +280,7 @@ TEST_F(DesktopTest, ShortcutsOpenTheQuickWindowOnlyForAnUnlockedSpace) {
   EXPECT_EQ(current_quick_space(), QuickSpace::passwords);
   app->pump_until([&] { return app->emitted().size() >= 4; });
   std::vector<std::string> seen;
-  for (const auto& e : app->emitted()) seen.push_back(e.label + " " + e.event + " " + e.payload.dump());
+  for (const auto& e : app->emitted()) seen.push_back(e.label + " " + e.event + " " + std::string(e.payload.dump()));
   EXPECT_EQ(seen, (std::vector<std::string>{"quick quick:opened {\"space\":\"codes\"}", "main quick:unlock-passwords null",
                                              "quick quick:opened {\"space\":\"codes\"}",
                                              "quick quick:opened {\"space\":\"passwords\"}"}));

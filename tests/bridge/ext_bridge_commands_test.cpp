@@ -106,7 +106,7 @@ TEST_F(BridgeCommands, PairingsAreListedWithTheirSpacesAndWhetherTheAccountIsThe
   EXPECT_EQ(list["pairings"][0]["sameAccount"], false);  // locked
   const auto keys = [](const Json& object) {
     std::vector<std::string> out;
-    for (const auto& item : object.items()) out.push_back(item.key());
+    for (const auto& item : object.items()) out.emplace_back(item.key());
     return out;
   };
   EXPECT_EQ(keys(list), (std::vector<std::string>{"available", "enabled", "signinEnabled", "pairings"}));

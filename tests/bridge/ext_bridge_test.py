@@ -284,16 +284,18 @@ class BridgeTest(unittest.TestCase):
                      b'{"t":"status","id":1' + b"0" * 400 + b'}'):
             conn.send_raw(len(body).to_bytes(4, "little") + body)
             self.assertEqual(conn.read_frame(), {"ok": False, "code": "bad_request"}, body[:30])
-        body = b'{"t":"nope","id":8,"x":[1e400,"1e400\\"]}'
+        body = b'{"t":"nope","id":8,"x":[1e400,"1e400\\\\"]}'
         conn.send_raw(len(body).to_bytes(4, "little") + body)
         self.assertEqual(conn.read_frame(), {"id": 8, "ok": False, "code": "bad_request"})
         conn.send({"t": "status", "id": 9})
         self.assertEqual(conn.read_frame()["id"], 9)
-        # A byte-order mark is not white space.
-        marked = self.bridge.connect()
-        body = b'\xef\xbb\xbf{"t":"status","id":1}'
-        marked.send_raw(len(body).to_bytes(4, "little") + body)
-        self.assertTrue(marked.closed_without_bytes())
+        # A byte-order mark is not white space, and a number JSON does not write is no
+        # number however large.
+        for body in (b'\xef\xbb\xbf{"t":"status","id":1}', b'{"t":"status","id":01e400}',
+                     b'{"t":"status","id":1e400.5}'):
+            refused = self.bridge.connect()
+            refused.send_raw(len(body).to_bytes(4, "little") + body)
+            self.assertTrue(refused.closed_without_bytes(), body)
 
     def test_locking_tells_every_connection_that_said_hello(self):
         self.paired_and_unlocked()
@@ -333,9 +335,11 @@ class BridgeTest(unittest.TestCase):
         idle = self.bridge.connect()
         self.assertTrue(idle.status()["ok"])
         stalled = []
-        # Six stop inside the length, one inside the body.
+        # Six stop inside the length, one inside the body; each holds its slot (it has
+        # been answered) before its frame begins.
         for begun in [b"\x05"] * 6 + [b"\x10\x00\x00\x00{\"t\""]:
-            conn = self.bridge.connect(hello=False)
+            conn = self.bridge.connect()
+            self.assertTrue(conn.status()["ok"])
             conn.send_raw(begun)
             stalled.append(conn)
         ninth = self.bridge.connect()

@@ -32,10 +32,11 @@ std::uint8_t window_bit(const std::string& w) {
 // Empty when the value has the shape the front end expects; else what differs.
 std::string shape_mismatch(const Json& shape, const Json& value, const std::string& where) {
   if (shape.is_object()) {
-    if (!value.is_object()) return where + " is not an object: " + value.dump();
+    if (!value.is_object()) return where + " is not an object: " + std::string(value.dump());
     for (const auto& [key, inner] : shape.at("object").items()) {
-      if (!value.contains(key)) return where + "." + key + " is missing";
-      auto m = shape_mismatch(inner, value.at(key), where + "." + key);
+      const std::string at = where + "." + std::string(key);
+      if (!value.contains(key)) return at + " is missing";
+      auto m = shape_mismatch(inner, value.at(key), at);
       if (!m.empty()) return m;
     }
     return "";
@@ -44,7 +45,7 @@ std::string shape_mismatch(const Json& shape, const Json& value, const std::stri
   const bool ok = (s == "bool" && value.is_boolean()) || (s == "true" && value == Json(true)) ||
                   (s == "null" && value.is_null()) || (s == "string" && value.is_string()) ||
                   (s == "string|null" && (value.is_string() || value.is_null())) || (s == "list" && value.is_array());
-  return ok ? "" : where + " is " + value.dump() + ", expected " + s;
+  return ok ? "" : where + " is " + std::string(value.dump()) + ", expected " + s;
 }
 
 class ContractTest : public ::testing::Test {

@@ -58,7 +58,7 @@ TEST_F(LocalPipeTest, LeavesAnythingButASocketAlone) {
 
 TEST_F(LocalPipeTest, RefusesAFolderOthersMayEnterOrALink) {
   ::chmod(folder.path().c_str(), 0755);
-  EXPECT_EQ(listen_local_pipe(io.get_executor(), path).error, std::errc::not_a_directory);
+  EXPECT_EQ(listen_local_pipe(io.get_executor(), path).error, std::errc::operation_not_permitted);
   ::chmod(folder.path().c_str(), 0700);
 
   const auto real = folder.path() / "real";

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/base64.hpp"
@@ -39,8 +42,21 @@ class OtherHomes final : public ::testing::Environment {
 };
 ::testing::Environment* const kOtherHomes = ::testing::AddGlobalTestEnvironment(new OtherHomes);
 
+// True while a thread of this process waits for the other end of a FIFO to be opened.
+bool a_thread_waits_on_a_fifo() {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "wchan");
+    std::string channel;
+    in >> channel;
+    if (channel == "wait_for_partner") return true;
+  }
+  return false;
+}
+
 // Frees whoever the program left waiting on a FIFO (opening it for reading and
-// writing releases a blocked open of either kind), and remembers that it had to.
+// writing releases a blocked open of either kind), and remembers that it had to. Where
+// the kernel hides the wait channel, a wait of 20 s counts as waiting on the FIFO.
 class FifoWatchdog {
  public:
   explicit FifoWatchdog(fs::path fifo) : fifo_(std::move(fifo)), thread_([this] { run(); }) {}
@@ -56,8 +72,12 @@ class FifoWatchdog {
 
  private:
   void run() {
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::seconds(3), [this] { return done_; })) {
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; })) {
+      if (!a_thread_waits_on_a_fifo() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        continue;
+      }
       fired_ = true;
       const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -142,7 +162,8 @@ TEST_P(HostileFiles, TheAppKeepsAnsweringAndALinksTargetIsUntouched) {
   fs::create_directories(path.parent_path());
   const fs::path target = testing::app_data_dir() / "elsewhere.txt";
   const std::string original = "not the program's file\n";
-  std::ofstream(target) << original;
+  fs::create_directories(target.parent_path());
+  ASSERT_TRUE(std::ofstream(target) << original);
   switch (kind) {
     case Kind::fifo:
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -162,7 +183,9 @@ TEST_P(HostileFiles, TheAppKeepsAnsweringAndALinksTargetIsUntouched) {
     place.act(*this);
     // Still answering afterwards.
     EXPECT_TRUE(call("keychain_available").ok);
-    if (watchdog) EXPECT_FALSE(watchdog->fired()) << "the program waited on the FIFO";
+    if (watchdog) {
+      EXPECT_FALSE(watchdog->fired()) << "the program waited on the FIFO";
+    }
   }
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), original);

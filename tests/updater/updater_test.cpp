@@ -85,7 +85,7 @@ class UpdaterTest : public ::testing::Test {
         {"platforms",
          {{"linux-x86_64",
            {{"url", server_.url("/morvalen")}, {"signature", testing::b64(signature)}}}}}};
-    server_.serve("/latest.json", {200, manifest.dump()});
+    server_.serve("/latest.json", {200, std::string(manifest.dump())});
     std::string served = offer.package;
     if (offer.tamper) served[0] ^= 0x20;
     server_.serve("/morvalen", {offer.package_status, served, offer.hold});
@@ -182,7 +182,7 @@ TEST_F(UpdaterTest, ARefusedPackageIsRejectedOnceAndStopsLaterChecks) {
 
 TEST_F(UpdaterTest, FailedChecksAnswerFailedAndLeaveTheStateIdle) {
   const auto manifest_for = [&](const Json& platforms, const std::string& version) {
-    return Json{{"version", version}, {"platforms", platforms}}.dump();
+    return std::string(Json{{"version", version}, {"platforms", platforms}}.dump());
   };
   const Json linux_entry = {
       {"linux-x86_64", {{"url", server_.url("/morvalen")}, {"signature", "c2ln"}}}};
@@ -260,10 +260,10 @@ TEST_F(UpdaterTest, TheLoopWaitsEightSecondsThenSixHoursFromTheEndOfEachCheck) {
   server_.serve(
       "/latest.json",
       {200,
-       Json{{"version", "0.1.69"},
-            {"platforms",
-             {{"linux-x86_64", {{"url", server_.url("/morvalen")}, {"signature", "c2ln"}}}}}}
-           .dump(),
+       std::string(Json{{"version", "0.1.69"},
+                        {"platforms",
+                         {{"linux-x86_64", {{"url", server_.url("/morvalen")}, {"signature", "c2ln"}}}}}}
+                       .dump()),
        true});
   app_->runtime().spawn([this, &sleeps] { return update_check_loop(*app_, sleeps.sleeper()); });
   ASSERT_TRUE(sleeps.wait_for(1));

@@ -20,14 +20,15 @@ namespace {
 
 std::error_code os_error(int code) { return {code, std::system_category()}; }
 
-// 0 for a directory of this user that nobody else may enter (and not a link). Any
-// other folder is ENOTDIR, not EACCES: no server holds the name there, so the name is
+// 0 for a directory of this user that nobody else may enter; ENOTDIR for a link or
+// anything else that is not a directory, EPERM for a directory of another user or one
+// that others may enter. Never EACCES: no server holds the name there, so the name is
 // not what is refused.
 int check_private_folder(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return errno;
-  const bool ok = S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
-  return ok ? 0 : ENOTDIR;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return st.st_uid == ::getuid() && (st.st_mode & 0077) == 0 ? 0 : EPERM;
 }
 
 // 0 when a server answers on the socket, otherwise the connect error.
