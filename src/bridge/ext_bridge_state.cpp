@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <chrono>
-#include <set>
 
 #include "bridge/ext_crypto.hpp"
 #include "common/base64.hpp"
@@ -12,33 +11,14 @@
 namespace morvalen::bridge {
 namespace {
 
-// The reader's buffers and the parsed tree hold the private scalars: they wipe their
-// texts when freed.
+// The reader and the parsed tree hold the private scalars: they wipe their texts when
+// freed.
 using Json = WipingJson;
 
 // Parses with every object's keys checked for repeats.
 std::optional<Json> parse_unique_keys(std::span<const std::uint8_t> bytes) {
-  std::vector<std::set<std::string>> open;
-  bool repeated = false;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) repeated = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(bytes.begin(), bytes.end(), callback, false);
-  if (value.is_discarded() || repeated) return std::nullopt;
-  return value;
+  return parse_wiping_json<Json>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                 true);
 }
 
 bool read_text(const Json& obj, const char* key, std::string& out) {

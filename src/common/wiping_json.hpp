@@ -1,11 +1,13 @@
 #pragma once
 
 // JSON whose texts wipe their memory when freed: the command messages of the page and
-// the bridge's stored record carry keys in base64, and every copy the parser (its
-// token buffer too), the tree or a handler makes of them is wiped with it.
+// the bridge's stored record carry keys in base64, and every copy the reader, the tree
+// or a handler makes of them is wiped with it.
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,5 +22,13 @@ using WipingOrderedJson = nlohmann::basic_json<nlohmann::ordered_map, std::vecto
 // Objects keep their keys sorted, as json does.
 using WipingJson = nlohmann::basic_json<std::map, std::vector, SecretString, bool, std::int64_t,
                                         std::uint64_t, double, WipingAllocator>;
+
+// Reads one JSON text as the library's strict reader does (white space only around the
+// value, UTF-8 checked, the same numbers), into WipingOrderedJson or WipingJson. That
+// reader keeps a raw copy of every token in a buffer of its own that nothing wipes; texts
+// that carry keys are read here instead. Nullopt for what is not JSON, and, when asked,
+// for an object that repeats a key.
+template <typename J>
+std::optional<J> parse_wiping_json(std::string_view text, bool refuse_repeated_keys = false);
 
 }  // namespace morvalen

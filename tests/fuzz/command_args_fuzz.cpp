@@ -1,14 +1,25 @@
-// The page's command message: the shell's reader, then a handler's argument reads.
+// The page's command message: the shell's reader, then a handler's argument reads. The
+// reader must read every text exactly as the library's strict reader does.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "common/json_args.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using morvalen::Json;
-  const Json message = Json::parse(data, data + size, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto read = morvalen::parse_wiping_json<Json>(text);
+  const Json library = Json::parse(text, nullptr, false);
+  if (read.has_value() == library.is_discarded()) std::abort();
+  if (!read) return 0;
+  if (read->dump() != library.dump()) std::abort();
+  // With repeats refused, the same tree or nothing.
+  if (const auto unique = morvalen::parse_wiping_json<Json>(text, true); unique && *unique != *read) std::abort();
+
+  const Json& message = *read;
+  if (!message.is_object()) return 0;
   const auto args = message.contains("args") ? message["args"] : Json::object();
   for (const char* key : {"name", "value", "requestId", "enabled", "grant", "identities"}) {
     morvalen::ArgReader reader("fuzz", args);

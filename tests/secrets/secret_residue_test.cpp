@@ -109,8 +109,10 @@ TEST_F(SecretResidue, KeyTextsOfTheCommandsAreWipedOnceAnswered) {
   std::uint8_t seed = 1;
   for (const auto& c : cases) {
     const std::string key = fresh_key_text(seed++);
-    // As the page sends it: one message text, parsed by the shell's reader.
-    call(c.command, Json::parse(c.args(unmasked(key)).dump()));
+    // As the page sends it: one message text, read by the shell's reader.
+    auto args = parse_wiping_json<Json>(c.args(unmasked(key)).dump());
+    ASSERT_TRUE(args) << c.command;
+    call(c.command, std::move(*args));
     EXPECT_FALSE(found_in_memory(key)) << c.command;
   }
 }

@@ -396,7 +396,8 @@ class GtkApp::WebWindow final : public Window {
       return reply_error(reply, js, "calls are not allowed from this origin");
     }
     gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-    Json msg = text ? Json::parse(text, nullptr, false) : Json();
+    auto parsed = text ? parse_wiping_json<Json>(text) : std::nullopt;
+    Json msg = parsed ? std::move(*parsed) : Json();
     if (text) secure_wipe(text, std::strlen(text));  // the message may carry keys in base64
     g_free(text);
     if (!msg.is_object() || !msg.contains("op") || !msg["op"].is_string()) {
