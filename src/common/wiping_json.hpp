@@ -24,10 +24,11 @@ using WipingJson = nlohmann::basic_json<std::map, std::vector, SecretString, boo
                                         std::uint64_t, double, WipingAllocator>;
 
 // Reads one JSON text as the library's strict reader does (white space only around the
-// value, UTF-8 checked, the same numbers), into WipingOrderedJson or WipingJson. That
-// reader keeps a raw copy of every token in a buffer of its own that nothing wipes; texts
-// that carry keys are read here instead. Nullopt for what is not JSON, and, when asked,
-// for an object that repeats a key.
+// value, UTF-8 checked, the same numbers), into WipingOrderedJson or WipingJson; only a
+// NUL byte, which that reader takes for the end of the text, is refused here as JSON
+// refuses it. That reader keeps a raw copy of every token in a buffer of its own that
+// nothing wipes; texts that carry keys are read here instead. Nullopt for what is not
+// JSON, and, when asked, for an object that repeats a key.
 template <typename J>
 std::optional<J> parse_wiping_json(std::string_view text, bool refuse_repeated_keys = false);
 

@@ -84,6 +84,11 @@ TEST(WipingReader, ReadsEveryTextAsTheLibraryDoes) {
   }
 }
 
+TEST(WipingReader, RefusesANulByteThatTheLibraryTakesForTheEnd) {
+  EXPECT_TRUE(Json::parse(std::string("{}\0{", 4), nullptr, false).is_object());
+  EXPECT_FALSE(parse_wiping_json<Json>(std::string("{}\0{", 4)));
+}
+
 TEST(WipingReader, RefusesARepeatedKeyWhenAsked) {
   for (const char* text : {R"({"a":1,"a":2})", R"([{"x":{"b":[],"b":[]}}])"}) {
     EXPECT_TRUE(parse_wiping_json<Json>(text)) << text;

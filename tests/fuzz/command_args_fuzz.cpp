@@ -11,6 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using morvalen::Json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto read = morvalen::parse_wiping_json<Json>(text);
+  // The library's reader takes a NUL byte for the end of the text; JSON has none.
+  if (text.find('\0') != std::string_view::npos) {
+    if (read) std::abort();
+    return 0;
+  }
   const Json library = Json::parse(text, nullptr, false);
   if (read.has_value() == library.is_discarded()) std::abort();
   if (!read) return 0;
