@@ -348,8 +348,10 @@ class BridgeTest(unittest.TestCase):
         reply = ninth.read_frame(timeout=20)
         self.assertEqual(reply and reply["id"], 1)
         self.assertGreater(time.monotonic() - started, 5)  # only once the stalled ones ended
+        # The later ones began their frames later, by as long as a loaded machine took
+        # to answer the earlier ones; each still ends within its own limit.
         for conn in stalled:
-            self.assertTrue(conn.closed_without_bytes(timeout=1))
+            self.assertTrue(conn.closed_without_bytes(timeout=12))
         # Idle between frames for longer than the limit, and still served.
         self.assertTrue(idle.status()["ok"])
 
