@@ -84,14 +84,14 @@ class CodesWindowTest : public ::testing::Test {
     o.center = false;
     o.decorations = false;
     // The clipboard is cleared after a short delay here, so the test need not wait 30 s.
-    o.init_script = "window.__e2eService = " + Json(service_).dump() + "; window.__e2eClipboardClearMs = " +
+    o.init_script = "window.__e2eService = " + std::string(Json(service_).dump()) + "; window.__e2eClipboardClearMs = " +
                     std::to_string(kClearMs) + ";";
     window_ = app_->create_window(o);
     ASSERT_NE(window_, nullptr);
     window_->set_position(0, 0);
     ASSERT_TRUE(wait_for("return window.__shell?.ready() === true")) << "the page never loaded";
     const std::string signed_up = run("try { return await window.__shell.signUp('codes-' + Date.now() + '@example.com', " +
-                                      Json(kPassword).dump() + "); } catch (e) { return 'error: ' + e.message; }");
+                                      std::string(Json(kPassword).dump()) + "); } catch (e) { return 'error: ' + e.message; }");
     ASSERT_EQ(signed_up, "unlocked");
     run("window.__shell.setPrefs({ autoLock: '24h' }); return 'ok';");
   }
@@ -134,7 +134,7 @@ class CodesWindowTest : public ::testing::Test {
   }
 
   static void add(const std::string& uri) {
-    const std::string r = run("try { await window.__shell.addCode(" + Json(uri).dump() +
+    const std::string r = run("try { await window.__shell.addCode(" + std::string(Json(uri).dump()) +
                               "); return 'ok'; } catch (e) { return 'error: ' + e.message; }");
     ASSERT_EQ(r, "ok") << uri;
   }
@@ -148,7 +148,7 @@ class CodesWindowTest : public ::testing::Test {
   }
 
   static void click(const std::string& selector) {
-    ASSERT_EQ(run("const b = document.querySelector(" + Json(selector).dump() + "); if (!b) return 'missing'; b.click(); return 'ok';"), "ok")
+    ASSERT_EQ(run("const b = document.querySelector(" + std::string(Json(selector).dump()) + "); if (!b) return 'missing'; b.click(); return 'ok';"), "ok")
         << selector;
   }
 
