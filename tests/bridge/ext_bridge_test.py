@@ -337,17 +337,19 @@ class BridgeTest(unittest.TestCase):
         stalled = []
         # Six stop inside the length, one inside the body; each holds its slot (it has
         # been answered) before its frame begins.
+        first_begun = None
         for begun in [b"\x05"] * 6 + [b"\x10\x00\x00\x00{\"t\""]:
             conn = self.bridge.connect()
             self.assertTrue(conn.status()["ok"])
             conn.send_raw(begun)
+            first_begun = first_begun or time.monotonic()
             stalled.append(conn)
         ninth = self.bridge.connect()
         ninth.send({"t": "status", "id": 1})
-        started = time.monotonic()
         reply = ninth.read_frame(timeout=20)
         self.assertEqual(reply and reply["id"], 1)
-        self.assertGreater(time.monotonic() - started, 5)  # only once the stalled ones ended
+        # Only once the first stalled frame reached its limit.
+        self.assertGreater(time.monotonic() - first_begun, 9.5)
         # The later ones began their frames later, by as long as a loaded machine took
         # to answer the earlier ones; each still ends within its own limit.
         for conn in stalled:
