@@ -6,6 +6,7 @@ import type { LocalStore } from "../store/local_store";
 import type { PlatformConfigService } from "../platform/platform_config";
 import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
 import type { AuditLabelSealer } from "./space_content";
+import type { CodesAccess } from "./space_logins";
 
 /** What the space takes from the client's assembly. */
 export interface SpaceWiring {
@@ -42,6 +43,8 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
   w.slots.fill("passwords", space);
   // The audit service fills its slot later; it is read on each labelled write.
   space.auditLabelSource = () => w.slots.peek<AuditLabelSealer>("auditLabels");
+  // A login's linked code lives in the codes vaults, behind the codes session.
+  space.logins.codes = { unlocked: () => session.isUnlocked(), vaults: () => w.slots.peek<ReturnType<CodesAccess["vaults"]>>("vaults") ?? null };
 
   // Writes queued while the service was out of reach go as soon as it answers again.
   let online = session.getSnapshot().online !== false;

@@ -79,7 +79,8 @@ export function punycodeEncode(input: string): string {
 
 /** A host name label by label in ASCII: lower case after NFC, other labels as "xn--" Punycode. */
 export function hostToAscii(host: string): string {
-  if (host.startsWith("[")) return host.toLowerCase();
+  // NFC leaves ASCII as it is.
+  if (host.startsWith("[") || /^[\x00-\x7f]*$/.test(host)) return host.toLowerCase();
   return host
     .split(".")
     .map((label) => {
@@ -267,22 +268,41 @@ function ruleMatches(rule: MatchRule, page: UrlParts, entry: UrlParts): boolean 
   }
 }
 
+/** A login address read once: its rule, its parts (null when it does not parse) and its site. */
+export interface ParsedLoginUrl {
+  match: MatchRule;
+  parts: UrlParts | null;
+  domain: string | null;
+}
+
+export function parseLoginUrls(urls: readonly LoginUrl[]): ParsedLoginUrl[] {
+  return urls.map((u) => {
+    const parts = urlParts(u.url);
+    return { match: u.match, parts, domain: parts ? registrableDomain(parts.hostname) : null };
+  });
+}
+
 /** Whether a page belongs to a login's addresses, and through which entry. */
 export function matchLoginUrls(pageUrl: string, urls: readonly LoginUrl[], opts: MatchOptions = {}): MatchResult {
-  const page = urlParts(pageUrl);
+  return matchParsedUrls(pageUrl, parseLoginUrls(urls), opts);
+}
+
+export function matchParsedUrls(pageUrl: string | UrlParts | null, urls: readonly ParsedLoginUrl[], opts: MatchOptions = {}): MatchResult {
+  const page = typeof pageUrl === "string" ? urlParts(pageUrl) : pageUrl;
   if (!page) return { matched: false, reason: "invalid-url" };
   if (!secure(page, opts)) return { matched: false, reason: "not-https" };
   if (urls.length === 0) return { matched: false, reason: "no-urls" };
-  for (const e of urls) {
-    if (e.match !== "never") continue;
-    if (urlParts(e.url)?.hostname === page.hostname) return { matched: false, reason: "never" };
-  }
+  for (const e of urls) if (e.match === "never" && e.parts?.hostname === page.hostname) return { matched: false, reason: "never" };
+  let pageDomain: string | null | undefined;
   for (let i = 0; i < urls.length; i++) {
-    const e = urls[i]!;
-    if (e.match === "never") continue;
-    const parts = urlParts(e.url);
-    if (!parts || !secure(parts, opts)) continue;
-    if (ruleMatches(e.match, page, parts)) return { matched: true, index: i, rule: e.match };
+    const { match, parts, domain } = urls[i]!;
+    if (match === "never" || !parts || !secure(parts, opts)) continue;
+    let ok: boolean;
+    if (match === "base-domain") {
+      if (pageDomain === undefined) pageDomain = registrableDomain(page.hostname);
+      ok = pageDomain !== null && pageDomain === domain;
+    } else ok = ruleMatches(match, page, parts);
+    if (ok) return { matched: true, index: i, rule: match };
   }
   return { matched: false, reason: "mismatch" };
 }

@@ -51,6 +51,8 @@ import { blobMaxOf, type RecordSeal } from "./records";
 import { SpaceContent, type AuditLabelSealer, type BatchWrite, type CachedItem, type ContentHost, type PutResult, type SpacePlace, type SpaceVaultEntry, type VaultSummary, type WriteResult } from "./space_content";
 import { chainEntry, chainLink, metaOf, parseSpaceDescription, wrapperOf, type SpaceDescription, type SpaceWrapperEntry } from "./space_meta";
 import { SpaceVaultOps } from "./space_vault_ops";
+import { SpaceLogins, type BulkOptions, type ListOptions, type LoginRef, type MatchForOptions, type MoveUndo } from "./space_logins";
+import type { LoginChanges, LoginInput } from "./login_record";
 import { passwordStrength } from "./strength";
 
 export const SPACE_KV = {
@@ -161,6 +163,8 @@ export class PasswordsSpace {
   readonly content: SpaceContent;
   /** Vault operations, folders and signing old records. */
   readonly vaultOps: SpaceVaultOps;
+  /** Logins: lists, search, site matches and their writes. */
+  readonly logins: SpaceLogins;
   /** Seals audit labels for team vaults: set here directly, or read from the audit service. */
   auditLabels: AuditLabelSealer | null = null;
   auditLabelSource: () => AuditLabelSealer | null = () => null;
@@ -184,6 +188,8 @@ export class PasswordsSpace {
     };
     this.content = new SpaceContent(host);
     this.vaultOps = new SpaceVaultOps(this.content, host);
+    this.logins = new SpaceLogins(this.content, this.vaultOps, host, () => this.flags().historyPerItem);
+    this.vaultOps.moveLogins = (refs, target) => this.logins.moveLogins(refs, target);
   }
 
   /** The record size limit of the platform configuration. */
@@ -1005,6 +1011,76 @@ export class PasswordsSpace {
 
   setVaultSafeForTravel(vaultId: string, on: boolean): Promise<void> {
     return this.vaultOps.setVaultSafeForTravel(vaultId, on);
+  }
+
+  // ---- logins ----
+
+  listLogins(opts?: ListOptions) {
+    return this.logins.listLogins(opts);
+  }
+
+  getLogin(vaultId: string, itemId: string) {
+    return this.logins.getLogin(vaultId, itemId);
+  }
+
+  search(query: string, opts?: ListOptions) {
+    return this.logins.search(query, opts);
+  }
+
+  matchesFor(url: string, opts?: MatchForOptions) {
+    return this.logins.matchesFor(url, opts);
+  }
+
+  groupedMatchesFor(url: string, opts?: MatchForOptions) {
+    return this.logins.groupedMatchesFor(url, opts);
+  }
+
+  soleMatchFor(url: string, opts?: MatchForOptions) {
+    return this.logins.soleMatchFor(url, opts);
+  }
+
+  createLogin(vaultId: string, input: LoginInput) {
+    return this.logins.createLogin(vaultId, input);
+  }
+
+  updateLogin(vaultId: string, itemId: string, changes: LoginChanges) {
+    return this.logins.updateLogin(vaultId, itemId, changes);
+  }
+
+  clearHistory(vaultId: string, itemId: string) {
+    return this.logins.clearHistory(vaultId, itemId);
+  }
+
+  deleteLogin(vaultId: string, itemId: string) {
+    return this.logins.deleteLogin(vaultId, itemId);
+  }
+
+  moveLogin(vaultId: string, itemId: string, target: string) {
+    return this.logins.moveLogin(vaultId, itemId, target);
+  }
+
+  deleteLogins(refs: readonly LoginRef[], opts?: BulkOptions) {
+    return this.logins.deleteLogins(refs, opts);
+  }
+
+  moveLogins(refs: readonly LoginRef[], target: { vaultId: string; folderId?: string | null }, opts?: BulkOptions) {
+    return this.logins.moveLogins(refs, target, opts);
+  }
+
+  undoMoveLogins(undo: MoveUndo, opts?: BulkOptions) {
+    return this.logins.undoMoveLogins(undo, opts);
+  }
+
+  setFolders(vaultId: string, itemIds: readonly string[], folderId: string | null) {
+    return this.vaultOps.setFolders(vaultId, itemIds, folderId);
+  }
+
+  totpFor(vaultId: string, itemId: string) {
+    return this.logins.totpFor(vaultId, itemId);
+  }
+
+  moveTotpToCodes(vaultId: string, itemId: string, codesVaultId: string) {
+    return this.logins.moveTotpToCodes(vaultId, itemId, codesVaultId);
   }
 
   putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: string } = {}): Promise<PutResult> {

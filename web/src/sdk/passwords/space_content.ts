@@ -215,7 +215,7 @@ function cachedItems(raw: unknown): Map<string, CachedItem> {
 }
 
 /** A login written by this device, as its signature verdict reads before the next pull. */
-function ownVerdict(userId: string, signedAt: string): SignatureVerdict {
+export function ownVerdict(userId: string, signedAt: string): SignatureVerdict {
   return { state: "valid", code: null, signerId: userId, signedAt, reason: "write", editorId: userId, editedAt: signedAt, attestedBy: null, pinVerified: true, self: true };
 }
 

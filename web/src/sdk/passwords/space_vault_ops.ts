@@ -1,6 +1,7 @@
 import { SdkError, isApiError } from "../api/errors";
 import { deletionConfirmed, nameFields, sealVaultName, vaultName } from "../codes/vault_name";
 import { isAdminRole } from "../crypto";
+import { fitLoginSize, loginPlaintext, parseLoginRecord } from "./login_record";
 import { folderName, folderTombstone, folderView, newFolderRecord, openRecord } from "./records";
 import type { ContentHost, SpaceContent, SpaceVaultEntry, VaultSummary } from "./space_content";
 import { CONTENT_KV } from "./space_content";
@@ -276,7 +277,7 @@ export class SpaceVaultOps {
     const writes = itemIds.flatMap((itemId) => {
       const l = this.content.login(vaultId, itemId);
       if (!l) return [];
-      const record = { ...l.login, folderId, updatedAt: at, deviceId: device };
+      const record = loginPlaintext(fitLoginSize({ ...parseLoginRecord(l.login), folderId, updatedAt: at, deviceId: device }, this.host.blobMax()));
       return [{ itemId, baseVersion: l.version, deleted: false, seal: { kind: "login" as const, record }, label: loginLabel(record) }];
     });
     const results = await this.content.putRecords(vaultId, writes);
