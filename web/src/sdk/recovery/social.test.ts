@@ -133,6 +133,7 @@ describe("social recovery keys and boxes", () => {
       ["not_in_manifest", { ...c.approve(0), index: 2 }],
       ["not_in_manifest", { ...c.approve(0), contact: pub(stranger) }],
       ["fingerprint_mismatch", { ...c.approve(1), contact: changed }],
+      ["fingerprint_mismatch", { ...c.approve(1), contact: { ...pub(c.contacts[1]!), ed25519PublicKey: new Uint8Array(31) } }],
       ["SIGNATURE_INVALID", { ...c.approve(2), sig: c.approve(3).sig }],
       [
         "SIGNATURE_INVALID",

@@ -365,6 +365,15 @@ function* combinations(count: number, k: number): Generator<number[]> {
   }
 }
 
+/** Keys of the wrong shape (a lying listing) match no fingerprint instead of failing the whole combination. */
+function fingerprintOf(contact: PublicIdentity): string | undefined {
+  try {
+    return base64urlEncode(identityFingerprint(contact));
+  } catch {
+    return undefined;
+  }
+}
+
 function authPubOf(recoveryKey: Uint8Array): Uint8Array {
   const pair = recoveryAuthKeys(recoveryKey);
   memzero(pair.secretKey);
@@ -396,7 +405,7 @@ export function combineRecoveryApprovals(input: {
         reject("not_in_manifest");
         continue;
       }
-      if (base64urlEncode(identityFingerprint(a.contact)) !== listed.fingerprint) {
+      if (fingerprintOf(a.contact) !== listed.fingerprint) {
         reject("fingerprint_mismatch");
         continue;
       }
