@@ -28,7 +28,8 @@ class Bridge:
     """The app with its bridge, in a private runtime folder."""
 
     def __init__(self, prompt_ms=None):
-        self.dir = tempfile.mkdtemp(prefix="morvalen-bridge-")
+        # A short name: the socket path under it must stay within the 107 bytes a socket address holds.
+        self.dir = tempfile.mkdtemp(prefix="mvb-")
         os.chmod(self.dir, 0o700)
         env = dict(os.environ, XDG_RUNTIME_DIR=self.dir, XDG_DATA_HOME=self.dir,
                    HOME=self.dir)

@@ -39,7 +39,7 @@ class Peers:
         return answer
 
 
-work = tempfile.mkdtemp(prefix="morvalen-approvals-")
+work = tempfile.mkdtemp(prefix="mva-")
 env = window_env(work, THEME)
 os.makedirs(ARTIFACTS, exist_ok=True)
 service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787"], cwd=WEB,

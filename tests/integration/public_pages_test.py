@@ -20,7 +20,7 @@ LINK = "otpauth://totp/Banco%20Azul:ana%40example.com?secret=JBSWY3DPEHPK3PXP&is
 EMAIL = f"escritorio-{THEME}-{int(time.time())}@example.com"
 
 
-work = tempfile.mkdtemp(prefix="morvalen-pages-")
+work = tempfile.mkdtemp(prefix="mvp-")
 env = window_env(work, THEME)
 os.makedirs(ARTIFACTS, exist_ok=True)
 service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787"], cwd=WEB,
