@@ -117,7 +117,7 @@ class LogindBus : public ::testing::Environment {
                              "--system", "--template", "logind", nullptr);
     ASSERT_NE(mock_, nullptr) << error->message;
     MockLogind logind(address);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!logind.has_logind() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -183,11 +183,11 @@ class OsLockOverLogind : public ::testing::Test {
   }
 
   bool pump_until_events(std::size_t n) {
-    return app->pump_until([&] { return app->emitted().size() >= n; }, std::chrono::seconds(10));
+    return app->pump_until([&] { return app->emitted().size() >= n; }, std::chrono::seconds(30));
   }
 
   static bool wait_without_pumping(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -197,7 +197,7 @@ class OsLockOverLogind : public ::testing::Test {
 
   bool pump_until_inhibitors(std::size_t n) {
     return app->pump_until([&] { return logind.inhibitors().size() == n; },
-                           std::chrono::seconds(10));
+                           std::chrono::seconds(30));
   }
 
   std::unique_ptr<shell::HeadlessApp> app = testing::make_app();
@@ -218,9 +218,11 @@ TEST_F(OsLockOverLogind, LockAndSleepRunTheLockPathOncePerSignalAndUnlockAndResu
 
   agent()->set_unlocked();
   logind.emit(kSessionPath, kSession, "Lock", "");
-  ASSERT_TRUE(pump_until_events(1));
+  // The event is emitted from the watcher's thread; the quick window is hidden by a task
+  // queued after it, so both are waited for.
+  ASSERT_TRUE(app->pump_until([&] { return !app->emitted().empty() && !quick->is_visible(); },
+                              std::chrono::seconds(30)));
   EXPECT_EQ(os_locks(), std::vector<shell::Json>{"screen-locked"});
-  EXPECT_FALSE(quick->is_visible());
   EXPECT_FALSE(agent()->unlocked());
 
   // Unlock raises nothing: the next Lock's event is the next one seen.

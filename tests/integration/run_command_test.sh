@@ -137,7 +137,11 @@ quit_by_tray() {
     sleep 0.2
   done
   [ -n "$w" ] || return 1
-  x xdotool mousemove --sync --window "$w" 0 10 click 3 && sleep 0.5 && x xdotool key --delay 100 Down Down Down Return
+  x xdotool mousemove --sync --window "$w" 0 10 click 3 && sleep 0.5 || return 1
+  # "Salir" ends the app and its display at once, often before xdotool has finished its
+  # last delay, so the keys' own status says nothing: the run's exit status does.
+  x xdotool key --delay 100 Down Down Down Return 2>/dev/null
+  return 0
 }
 end_tray() { kill "$tray" 2>/dev/null; wait "$tray" 2>/dev/null; tray=""; }
 
