@@ -1,6 +1,6 @@
 import { createHash } from "node:crypto";
 import type { ServiceCore } from "./core";
-import { HttpError, type RequestContext } from "./http";
+import { HttpError, b64url, int, obj, type RequestContext } from "./http";
 import type { AccountAnswer } from "../src/sdk/api/schema";
 import type { SessionRecord, SigninRequest, UserRecord } from "./state";
 import { authenticate, sameText, sha256hex } from "./tokens";
@@ -87,7 +87,7 @@ export function accountKeyMembers(user: UserRecord): Record<string, unknown> {
   const boot = user.bootstrap && typeof user.bootstrap === "object" ? (user.bootstrap as Record<string, unknown>) : null;
   const pv = boot?.personalVault && typeof boot.personalVault === "object" ? (boot.personalVault as Record<string, unknown>) : null;
   return {
-    identityVersion: 1,
+    identityVersion: typeof boot?.identityVersion === "number" ? boot.identityVersion : 1,
     pkX25519: boot?.pkX25519 ?? null,
     pkEd25519: boot?.pkEd25519 ?? null,
     wrappedIdentity: boot?.wrappedIdentity ?? null,
@@ -148,4 +148,26 @@ export function spendPresenceToken(core: ServiceCore, userId: string, purpose: s
   if (!held || held.userId !== userId || held.purpose !== purpose || held.requestId !== requestId || held.expiresAt <= core.now()) {
     throw new HttpError(403, "PRESENCE_INVALID", "The presence proof was not accepted");
   }
+}
+
+/** New keys for the account (password change, new key derivation, recoveries); every session but `keepSid` ends. */
+export function replaceAccountKeys(core: ServiceCore, user: AccountUser, body: Record<string, unknown>, keepSid: string | null, authKeyName = "newAuthKey"): void {
+  const newAuthKey = b64url(body, authKeyName, 32);
+  const salt = b64url(body, "salt", 16);
+  const kdfVersion = int(body, "kdfVersion");
+  const wrappedVaultKey = b64url(body, "wrappedVaultKey");
+  const wrappedIdentity = b64url(body, "wrappedIdentity");
+  user.authHash = authHash(core, newAuthKey);
+  user.salt = salt;
+  user.kdfVersion = kdfVersion;
+  user.keysVersion += 1;
+  const boot = obj(user.bootstrap ?? {});
+  boot.wrappedIdentity = wrappedIdentity;
+  const personal: Record<string, unknown> = { ...obj(boot.personalVault ?? {}), wrappedVaultKey };
+  boot.personalVault = personal;
+  user.bootstrap = boot;
+  // The vault service keeps its own copy of the owner's wrapped key.
+  const listed = typeof personal.vaultId === "string" ? core.vaults.vaults.get(personal.vaultId)?.members.get(user.userId) : undefined;
+  if (listed) listed.wrappedVaultKey = wrappedVaultKey;
+  for (const s of core.state.sessions.values()) if (s.userId === user.userId && s.sid !== keepSid) s.revoked = true;
 }

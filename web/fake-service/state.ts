@@ -126,14 +126,14 @@ export interface PresenceToken {
 
 export interface MailRecord {
   to: string;
-  kind: "verify" | "recovery" | "signup-notice";
+  kind: "verify" | "recovery" | "signup-notice" | "recovery-session" | "recovery-cancel";
   code: string | null;
   at: number;
 }
 
 export interface CodeRecord {
   email: string;
-  kind: "verify" | "recovery";
+  kind: "verify" | "recovery" | "recovery-session";
   code: string;
   expiresAt: number;
   attempts: number;

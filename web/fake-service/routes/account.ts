@@ -1,4 +1,4 @@
-import { accountView, activeUser, authHash, kitRecoveryMembers, signedIn, twoFactorOn, type AccountUser, type PasskeyRecord } from "../account_model";
+import { accountView, activeUser, authHash, kitRecoveryMembers, replaceAccountKeys, signedIn, twoFactorOn, type AccountUser, type PasskeyRecord } from "../account_model";
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, int, json, noContent, obj, str, type RequestContext } from "../http";
 import type { AccountAnswer, DeviceLinkGrant, KitRecoveryData, KitSavedAnswer } from "../../src/sdk/api/schema";
@@ -103,27 +103,7 @@ export function registerAccountRoutes(service: ServiceCore): void {
     return noContent();
   });
 
-  /** New keys for the account; every session but the caller's ends. */
-  const replaceKeys = (user: AccountUser, body: Record<string, unknown>, keepSid: string | null) => {
-    const newAuthKey = b64url(body, "newAuthKey", 32);
-    const salt = b64url(body, "salt", 16);
-    const kdfVersion = int(body, "kdfVersion");
-    const wrappedVaultKey = b64url(body, "wrappedVaultKey");
-    const wrappedIdentity = b64url(body, "wrappedIdentity");
-    user.authHash = authHash(service, newAuthKey);
-    user.salt = salt;
-    user.kdfVersion = kdfVersion;
-    user.keysVersion += 1;
-    const boot = obj(user.bootstrap ?? {});
-    boot.wrappedIdentity = wrappedIdentity;
-    const personal: Record<string, unknown> = { ...obj(boot.personalVault ?? {}), wrappedVaultKey };
-    boot.personalVault = personal;
-    user.bootstrap = boot;
-    // The vault service keeps its own copy of the owner's wrapped key.
-    const listed = typeof personal.vaultId === "string" ? service.vaults.vaults.get(personal.vaultId)?.members.get(user.userId) : undefined;
-    if (listed) listed.wrappedVaultKey = wrappedVaultKey;
-    for (const s of st.sessions.values()) if (s.userId === user.userId && s.sid !== keepSid) s.revoked = true;
-  };
+  const replaceKeys = (user: AccountUser, body: Record<string, unknown>, keepSid: string | null) => replaceAccountKeys(service, user, body, keepSid);
 
   r.add("POST", "/v1/account/password", (ctx) => {
     const { session, user } = active(ctx);

@@ -1,6 +1,7 @@
 import type { AccountUser } from "../account_model";
 import type { ScriptedFailure, ServiceCore } from "../core";
 import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
+import { resetRecovery } from "./recovery";
 import { spacesOf } from "../space_world";
 import { LISTING_LIES, broadcast, itemView as view, type ListingLie, type StoredVault, type VaultItem } from "../vault_world";
 
@@ -65,6 +66,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     spacesOf(service).clear();
     service.vaults.tickets.clear();
     service.orgs.orgs.clear();
+    resetRecovery(service);
     service.failures = [];
     service.clockOffsetMs = 0;
     service.frozenAt = null;

@@ -9,6 +9,7 @@ import { registerDeviceRoutes } from "./devices";
 import { registerItemRoutes } from "./items";
 import { registerOrgRoutes } from "./orgs";
 import { registerPlatformConfigRoutes } from "./platform_config";
+import { registerRecoveryRoutes } from "./recovery";
 import { registerRealtimeRoutes } from "./realtime";
 import { registerShareLinkRoutes } from "./share_links";
 import { registerSpaceRoutes } from "./spaces";
@@ -30,6 +31,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerShareLinkRoutes,
   registerOrgRoutes,
   registerSpaceRoutes,
+  registerRecoveryRoutes,
   registerRealtimeRoutes,
   registerControlRoutes,
 ];
