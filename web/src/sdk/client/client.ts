@@ -1,5 +1,5 @@
 import { ApiClient } from "../api/api_client";
-import { isApiError } from "../api/errors";
+import { SdkError, isApiError } from "../api/errors";
 import { randomId } from "../api/random";
 import { TransportResolver, type AuthTransport } from "../api/transport";
 import type { RememberedDevice } from "../api/cognito_transport";
@@ -21,6 +21,7 @@ import type { FamilyService } from "../orgs/family_service";
 import { installOrganisations } from "../orgs/install";
 import type { TeamService } from "../orgs/team_service";
 import { installTrust } from "../trust/install";
+import { installRecovery } from "../recovery/recovery_service";
 import type { TrustService } from "../trust/trust_service";
 import { ClipboardGuard } from "./clipboard_guard";
 import { EventEmitter } from "./events";
@@ -282,6 +283,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     afterUnlock = syncAfterUnlock()
       .catch(() => undefined)
       .then(() => platform.refresh().catch(() => undefined))
+      .then(() => slots.peek<{ refresh(): Promise<void> }>("recoveryInbox")?.refresh().catch(() => undefined))
       .then(() => deviceApprovals.ensureEnrolled())
       .then(() => undefined);
   };
@@ -306,6 +308,8 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   const { deviceApprovals } = installDevices(wiring, engine);
   installOrganisations(wiring, vaults);
   await installPasswordsSpace(wiring);
+  const { recovery, inbox: recoveryInbox } = installRecovery(wiring);
+  events.on<{ type?: unknown; requestId?: unknown }>("serverEvent", (msg) => void recoveryInbox.handleServerEvent(msg ?? {}));
 
   // 17. Start-up snapshot.
   const stored = await store.getAccount();
@@ -316,7 +320,12 @@ export async function createClient(options: ClientOptions): Promise<Client> {
 
   // 18. Device setup and the Secret Key service; then the client.
   installDeviceSetup(wiring);
-  slots.fill("secretKey", new SecretKeyService(wiring, account));
+  const secretKey = new SecretKeyService(wiring, account);
+  // A failed re-share makes the Secret Key change ask the user to set the contacts up again.
+  secretKey.redistributeRecovery = async () => {
+    if ((await recovery.reconfigure()) === "failed") throw new SdkError("RECOVERY_FAILED", "A trusted contact has no keys");
+  };
+  slots.fill("secretKey", secretKey);
   const core: ClientCore = {
     api,
     session,
