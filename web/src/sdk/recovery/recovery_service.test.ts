@@ -3,7 +3,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
 import { base64urlDecode, base64urlEncode, newIdentity, recoveryCodeWords, verifyRecoveryManifest } from "../crypto";
-import { device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
+import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
+import { PASSWORD, device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
 import type { Contact, RecoveryInbox, RecoveryService } from "./recovery_service";
 import { combineRecoveryApprovals, openRecoveryBundle, recoveryAuthKeys } from "./social";
 
@@ -180,5 +181,33 @@ describe("the recovery service of the client", () => {
     await box.refresh();
     expect(seen).toHaveLength(2);
     expect(box.latest()).toEqual([]);
+  });
+
+  it("a Secret Key change shares recovery again under the new keys, with the same contacts, mode, k and wait", async () => {
+    const kept = (): SecretKeyStore => {
+      const inner = new MemorySecretKeyStore();
+      return { memoryOnly: false, get: (e) => inner.get(e), set: (e, k, v) => inner.set(e, k, v), delete: (e) => inner.delete(e) };
+    };
+    const { owner, contacts, ordered } = await verifiedCircle(2);
+    const dev = await device(svc, owner.acct, { secretKeys: kept() });
+    await recovery(dev).configureRecovery({ mode: "circle", k: 2, waitHours: 5, contacts: ordered });
+    const before = await recovery(dev).getConfig();
+    const first = await dev.client.secretKey.enable(PASSWORD);
+    await dev.client.secretKey.confirmKit(first.secretKeyTail!);
+    const after = await recovery(dev).getConfig();
+    expect(after.setupId).not.toBe(before.setupId);
+    expect(after).toMatchObject({ state: "active", mode: "circle", k: 2, n: 2, waitHours: 5, contacts: before.contacts });
+    expect(await dev.client.secretKey.followUp()).toBeNull();
+    // The contacts now guard the new setup's shares.
+    const { shares } = await recovery(contacts[0]!.dev).listGuarding();
+    expect(shares.map((x) => x.setupId)).toEqual([after.setupId]);
+
+    // With a contact gone, the re-share gives up and the follow-up asks for a new setup.
+    await recovery(dev).removeContact(contacts[1]!.acct.userId);
+    await dev.client.secretKey.disable(PASSWORD);
+    const second = await dev.client.secretKey.enable(PASSWORD);
+    await dev.client.secretKey.confirmKit(second.secretKeyTail!);
+    expect(await dev.client.secretKey.followUp()).toMatchObject({ contactsNeedSetup: true });
+    expect((await recovery(dev).getConfig()).setupId).toBe(after.setupId);
   });
 });
