@@ -2,6 +2,7 @@ import { createHmac, randomInt } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { APP_ORIGINS } from "./config";
 import { HttpError, Router, errorReply, readBody, send, type Reply, type RequestContext } from "./http";
+import { ObjectStore } from "./object_store";
 import { OrgWorld } from "./org_world";
 import { SignedConfig } from "./platform_config";
 import { ServiceState, type CodeRecord } from "./state";
@@ -61,6 +62,8 @@ export class ServiceCore {
   readonly state: ServiceState;
   readonly vaults = new VaultWorld();
   readonly orgs = new OrgWorld();
+  /** Attachment objects, served on an origin of their own once the service listens. */
+  readonly objects = new ObjectStore();
   readonly router = new Router();
   readonly config: SignedConfig;
   readonly mode: "local" | "cognito";

@@ -36,7 +36,7 @@ export function startService(options: ServiceOptions = {}): Promise<RunningServi
   server.keepAliveTimeout = 60_000;
   // Loopback only: the development policy reaches nothing else, and neither should this.
   const host = options.host ?? "127.0.0.1";
-  return new Promise((resolve, reject) => {
+  const listening = () => new Promise<RunningService>((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port ?? 8787, host, () => {
       const port = (server.address() as AddressInfo).port;
@@ -46,11 +46,21 @@ export function startService(options: ServiceOptions = {}): Promise<RunningServi
         port,
         url: `http://${host.includes(":") ? `[${host}]` : host}:${port}`,
         close: () =>
-          new Promise<void>((done) => {
-            server.closeAllConnections();
-            server.close(() => done());
-          }),
+          Promise.all([
+            service.objects.close(),
+            new Promise<void>((done) => {
+              server.closeAllConnections();
+              server.close(() => done());
+            }),
+          ]).then(() => undefined),
       });
     });
   });
+  // The object store first, on its own port of the same host, so upload targets name a live origin.
+  return service.objects.start(host).then(() =>
+    listening().catch(async (e: unknown) => {
+      await service.objects.close();
+      throw e;
+    }),
+  );
 }

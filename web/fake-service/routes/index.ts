@@ -1,5 +1,6 @@
 import type { ServiceCore } from "../core";
 import { registerAccountRoutes } from "./account";
+import { registerAttachmentRoutes } from "./attachments";
 import { registerAuthRoutes } from "./auth";
 import { registerCognito } from "./cognito";
 import { registerControlRoutes } from "./control";
@@ -29,6 +30,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerVaultRoutes,
   registerItemRoutes,
   registerShareLinkRoutes,
+  registerAttachmentRoutes,
   registerOrgRoutes,
   registerSpaceRoutes,
   registerRecoveryRoutes,
