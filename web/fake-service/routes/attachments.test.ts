@@ -26,7 +26,7 @@ afterAll(async () => {
 beforeEach(async () => {
   svc.service.objects.objects.clear();
   svc.service.objects.lie = null;
-  await svc.setConfig({ "flags.attachments.enabled": true });
+  await svc.setConfig({ "attachments.enabled": true });
 });
 
 async function call(method: string, path: string, body?: unknown) {
@@ -97,7 +97,7 @@ describe("attachment routes and object store", () => {
     svc.service.objects.objects.get(`${vaultId}/item-b/${b64(16, 20)}`)!.size = ATTACHMENT_QUOTA_BYTES - 62 * 10; // nine more on item-b, one granted on item-a
     const full = await call("POST", prefix(), { attachmentId: b64(16, 77), size: 62 });
     expect(full).toMatchObject({ status: 409, code: "ATTACHMENT_QUOTA_REACHED", body: { used: ATTACHMENT_QUOTA_BYTES, limit: ATTACHMENT_QUOTA_BYTES } });
-    await svc.setConfig({ "flags.attachments.enabled": false });
+    await svc.setConfig({ "attachments.enabled": false });
     expect((await call("POST", prefix(), { attachmentId: b64(16, 78), size: 62 })).code).toBe("ATTACHMENTS_DISABLED");
   });
 

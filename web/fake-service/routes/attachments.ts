@@ -27,7 +27,7 @@ export function registerAttachmentRoutes(service: ServiceCore): void {
   const prefix = "/v1/vaults/{vaultId}/items/{itemId}/attachments";
 
   const enabled = () => {
-    if (configValue(service.config.current().values, "flags.attachments.enabled") !== true) throw new HttpError(403, "ATTACHMENTS_DISABLED", "Attachments are not available");
+    if (configValue(service.config.current().values, "attachments.enabled") !== true) throw new HttpError(403, "ATTACHMENTS_DISABLED", "Attachments are not available");
   };
   const liveItem = (ctx: RequestContext, roles?: readonly ("owner" | "admin" | "manager")[]) => {
     const { v, user } = memberVault(service, ctx, roles);

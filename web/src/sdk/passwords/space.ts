@@ -51,6 +51,7 @@ import { blobMaxOf, type RecordSeal } from "./records";
 import { SpaceContent, type AuditLabelSealer, type BatchWrite, type CachedItem, type ContentHost, type PutResult, type SpacePlace, type SpaceVaultEntry, type VaultSummary, type WriteResult } from "./space_content";
 import { chainEntry, chainLink, metaOf, parseSpaceDescription, wrapperOf, type SpaceDescription, type SpaceWrapperEntry } from "./space_meta";
 import { SpaceVaultOps } from "./space_vault_ops";
+import { SpaceAttachments } from "./space_attachments";
 import { SpaceLogins, type BulkOptions, type ListOptions, type LoginRef, type MatchForOptions, type MoveUndo } from "./space_logins";
 import type { LoginChanges, LoginInput } from "./login_record";
 import { passwordStrength } from "./strength";
@@ -165,6 +166,8 @@ export class PasswordsSpace {
   readonly vaultOps: SpaceVaultOps;
   /** Logins: lists, search, site matches and their writes. */
   readonly logins: SpaceLogins;
+  /** Files of logins, through the service's object storage. */
+  readonly attachments: SpaceAttachments;
   /** Seals audit labels for team vaults: set here directly, or read from the audit service. */
   auditLabels: AuditLabelSealer | null = null;
   auditLabelSource: () => AuditLabelSealer | null = () => null;
@@ -190,6 +193,8 @@ export class PasswordsSpace {
     this.vaultOps = new SpaceVaultOps(this.content, host);
     this.logins = new SpaceLogins(this.content, this.vaultOps, host, () => this.flags().historyPerItem);
     this.vaultOps.moveLogins = (refs, target) => this.logins.moveLogins(refs, target);
+    this.attachments = new SpaceAttachments(this.content, this.logins, this.vaultOps, host, () => this.flags().attachments);
+    this.logins.copyWithFiles = (entry, target, folderId) => this.attachments.copyWithAttachments(entry, target, folderId);
   }
 
   /** The record size limit of the platform configuration. */

@@ -4,8 +4,9 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
 import { randomId } from "../api/random";
-import { newRandomKey, signMembershipManifest, utf8Encode, base64urlEncode, wrapSpaceVaultKey } from "../crypto";
+import { newRandomKey, base64urlEncode, wrapSpaceVaultKey } from "../crypto";
 import { device, nextEvent, registerAccount, resetSpace, type Device, type DeviceOptions, type TestAccount } from "../sync/fixture";
+import { teamVault as sharedTeamVault } from "./fixtures/team_vault";
 import { sealRecord } from "./records";
 import type { PasswordsSpace } from "./space";
 import { CONTENT_KV } from "./space_content";
@@ -119,26 +120,7 @@ const titles = (space: PasswordsSpace, vaultId: string) => space.content.logins(
 const served = async (vaultId: string) => (await service.control<{ items: { itemId: string; version: number; keyEpoch: number; blob: string }[] }>("GET", `/__control/vaults/${vaultId}/items`)).items;
 const code = async (p: Promise<unknown>) => (await p.then(() => null, (e: unknown) => e)) as { code?: string; message?: string } | null;
 
-/** A team vault of the space, with a manifest signed by this user's space identity and its key sealed under the root. */
-async function teamVault(o: Opened, orgId = "org-1"): Promise<string> {
-  const s = held(o.space);
-  const vaultId = randomId();
-  const userId = acct.userId;
-  const spaceId = o.space.currentSpaceId()!;
-  const key = newRandomKey();
-  const m = signMembershipManifest(s.identity, { vaultId, keyEpoch: 1, members: [{ userId, role: "owner", identityVersion: 1 }], prevManifestHash: null, signedBy: userId, vaultKind: "passwords" });
-  await o.space.gated("POST", "/v1/vaults", {
-    vaultId,
-    type: "team",
-    orgId,
-    vaultKind: "passwords",
-    wrappedVaultKey: base64urlEncode(wrapSpaceVaultKey(s.root, key, { userId, spaceId, vaultId, keyEpoch: 1 })),
-    manifest: base64urlEncode(utf8Encode(m.manifest)),
-    manifestSig: base64urlEncode(m.manifestSig),
-  });
-  await o.space.syncAll();
-  return vaultId;
-}
+const teamVault = (o: Opened, orgId = "org-1") => sharedTeamVault(o.space, acct.userId, orgId);
 
 describe("reading the vaults", () => {
   it("a cached unlock shows the logins before any request, and the sync after it brings what changed meanwhile", async () => {

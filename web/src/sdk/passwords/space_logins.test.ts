@@ -3,12 +3,11 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
 import { randomId } from "../api/random";
-import { base64urlEncode, newRandomKey, signMembershipManifest, utf8Encode, wrapSpaceVaultKey } from "../crypto";
 import { formatOtpauthUri } from "../codes/otpauth_uri";
 import { device, registerAccount, resetSpace, type Device, type TestAccount } from "../sync/fixture";
+import { teamVault as sharedTeamVault } from "./fixtures/team_vault";
 import { sealRecord } from "./records";
 import type { PasswordsSpace } from "./space";
-import type { SpaceLock } from "./space_lock";
 import { shownCode, type LoginRef } from "./space_logins";
 
 const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
@@ -63,25 +62,7 @@ async function open(clock?: { t: number }, setup = true) {
   return { d, space, personal: space.personalVaultId(), lies };
 }
 
-/** A team vault of the space, its manifest signed by this user and its key sealed under the root. */
-async function teamVault(space: PasswordsSpace): Promise<string> {
-  const s = (space as unknown as { lock: SpaceLock }).lock.secrets!;
-  const vaultId = randomId();
-  const userId = acct.userId;
-  const key = newRandomKey();
-  const m = signMembershipManifest(s.identity, { vaultId, keyEpoch: 1, members: [{ userId, role: "owner", identityVersion: 1 }], prevManifestHash: null, signedBy: userId, vaultKind: "passwords" });
-  await space.gated("POST", "/v1/vaults", {
-    vaultId,
-    type: "team",
-    orgId: "org-1",
-    vaultKind: "passwords",
-    wrappedVaultKey: base64urlEncode(wrapSpaceVaultKey(s.root, key, { userId, spaceId: space.currentSpaceId()!, vaultId, keyEpoch: 1 })),
-    manifest: base64urlEncode(utf8Encode(m.manifest)),
-    manifestSig: base64urlEncode(m.manifestSig),
-  });
-  await space.syncAll();
-  return vaultId;
-}
+const teamVault = (space: PasswordsSpace) => sharedTeamVault(space, acct.userId);
 
 const code = async (p: Promise<unknown>) => (await p.then(() => null, (e: unknown) => e)) as { code?: string; message?: string } | null;
 const titles = (entries: { login: Record<string, unknown> }[]) => entries.map((e) => e.login.title);

@@ -219,11 +219,16 @@ export class SpaceLogins {
     return e;
   }
 
-  private async writeLogin(vaultId: string, itemId: string, baseVersion: number, record: LoginRecord): Promise<LoginEntry> {
+  private writeLogin(vaultId: string, itemId: string, baseVersion: number, record: LoginRecord): Promise<LoginEntry> {
+    return this.writeRecord(vaultId, itemId, baseVersion, record);
+  }
+
+  /** Fits, seals and writes one login; `online` refuses to queue it when the service is out of reach. */
+  async writeRecord(vaultId: string, itemId: string, baseVersion: number, record: LoginRecord, options: { online?: boolean } = {}): Promise<LoginEntry> {
     const fitted = fitLoginSize(record, this.host.blobMax());
     const plain = loginPlaintext(fitted);
     const label = await this.content.auditLabelFor(vaultId, itemId, loginLabel(plain));
-    const r = await this.content.putRecord(vaultId, itemId, baseVersion, fitted.deleted === true, { kind: "login", record: plain }, label === undefined ? {} : { auditLabel: label });
+    const r = await this.content.putRecord(vaultId, itemId, baseVersion, fitted.deleted === true, { kind: "login", record: plain }, { ...(label === undefined ? {} : { auditLabel: label }), ...(options.online ? { online: true } : {}) });
     if (fitted.deleted) {
       this.content.releaseLogin(vaultId, itemId);
       return { vaultId, itemId, version: r.version, keyEpoch: r.keyEpoch, login: plain, pending: r.pending, signature: r.signature };
