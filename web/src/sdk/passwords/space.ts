@@ -48,10 +48,11 @@ import type { LocalStore } from "../store/local_store";
 import { spaceFlags, repromptDays, type ConfigValues, type SpaceFlags } from "./flags";
 import { SpaceLock, type SpaceLockCounters, type SpaceLockReason, type SpaceUnlockMethod } from "./space_lock";
 import { blobMaxOf, type RecordSeal } from "./records";
-import { SpaceContent, type AuditLabelSealer, type BatchWrite, type CachedItem, type ContentHost, type PutResult, type SpacePlace, type SpaceVaultEntry, type VaultSummary, type WriteResult } from "./space_content";
+import { SpaceContent, type AuditLabelSealer, type BatchWrite, type CachedItem, type ContentHost, type LoginEntry, type PutResult, type SpacePlace, type SpaceVaultEntry, type VaultSummary, type WriteResult } from "./space_content";
 import { chainEntry, chainLink, metaOf, parseSpaceDescription, wrapperOf, type SpaceDescription, type SpaceWrapperEntry } from "./space_meta";
 import { SpaceVaultOps } from "./space_vault_ops";
-import { SpaceAttachments } from "./space_attachments";
+import type { ProgressFn } from "./attachment_file";
+import { SpaceAttachments, type AttachmentFile } from "./space_attachments";
 import { SpaceLogins, type BulkOptions, type ListOptions, type LoginRef, type MatchForOptions, type MoveUndo } from "./space_logins";
 import type { LoginChanges, LoginInput } from "./login_record";
 import { passwordStrength } from "./strength";
@@ -1062,6 +1063,32 @@ export class PasswordsSpace {
 
   moveLogin(vaultId: string, itemId: string, target: string) {
     return this.logins.moveLogin(vaultId, itemId, target);
+  }
+
+  // ---- attachments ----
+
+  attachmentUsage() {
+    return this.attachments.attachmentUsage();
+  }
+
+  addAttachment(vaultId: string, itemId: string, file: AttachmentFile, progress?: ProgressFn) {
+    return this.attachments.addAttachment(vaultId, itemId, file, progress);
+  }
+
+  removeAttachment(vaultId: string, itemId: string, attachmentId: string) {
+    return this.attachments.removeAttachment(vaultId, itemId, attachmentId);
+  }
+
+  downloadAttachment(vaultId: string, itemId: string, attachmentId: string, progress?: ProgressFn) {
+    return this.attachments.downloadAttachment(vaultId, itemId, attachmentId, progress);
+  }
+
+  uploadFile(vaultId: string, itemId: string, file: AttachmentFile, progress?: ProgressFn) {
+    return this.attachments.uploadFile(vaultId, itemId, file, progress);
+  }
+
+  copyWithAttachments(entry: LoginEntry, targetVaultId: string, folderId: string | null) {
+    return this.attachments.copyWithAttachments(entry, targetVaultId, folderId);
   }
 
   deleteLogins(refs: readonly LoginRef[], opts?: BulkOptions) {
