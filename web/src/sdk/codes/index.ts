@@ -32,3 +32,6 @@ export {
   type RecordPlace,
 } from "./record_codec";
 export { classifyScan, type ScanClass } from "./classify_scan";
+export * from "./importers";
+export { exportEncrypted, importExportFile, defaultExportCipher, type ExportCipher, type ExportFolder, type ExportedFile } from "./export_file";
+export { exportPlain, exportableVaults, type ExportableVault, type PlainExportOptions } from "./export_plain";

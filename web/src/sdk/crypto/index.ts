@@ -32,7 +32,7 @@ export {
   type KdfEntry,
   type KdfParams,
 } from "./kdf";
-export { derivePasswordKey } from "./password_key";
+export { derivePasswordKey, argon2id13 } from "./password_key";
 export {
   deriveMasterKey,
   deriveAuthKey,

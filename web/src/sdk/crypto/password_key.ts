@@ -6,29 +6,35 @@ import { rawSodium, withHeap } from "./wasm_heap";
 
 /** Argon2id 1.3 over the NFKC form of the password, with the checked table parameters. */
 export function derivePasswordKey(password: string, salt: Uint8Array, params: KdfParams): Uint8Array {
-  const sodium = requireSodium();
+  requireSodium();
   const entry = checkKdfParams(params);
   assertBytes(salt, entry.saltLength, "salt");
   if (typeof password !== "string") throw new CryptoError("INVALID_INPUT", "password must be a string");
   // NFKC so that composed and decomposed spellings of the same password give the same key.
   const pw = utf8Encode(password.normalize("NFKC"));
   try {
-    const alg = sodium.crypto_pwhash_ALG_ARGON2ID13;
-    const m = rawSodium();
-    if (!m) return sodium.crypto_pwhash(entry.outputLength, pw, salt, entry.opsLimit, entry.memLimitBytes, alg);
-    const outLength = entry.outputLength;
-    return withHeap(m, outLength + pw.length + salt.length, (base) => {
-      const out = base;
-      const p = out + outLength;
-      const s = p + pw.length;
-      m.HEAPU8.set(pw, p);
-      m.HEAPU8.set(salt, s);
-      if (m._crypto_pwhash(out, outLength, 0, p, pw.length, 0, s, entry.opsLimit, 0, entry.memLimitBytes, alg) !== 0) {
-        throw new CryptoError("INVALID_INPUT", "password hashing failed");
-      }
-      return m.HEAPU8.slice(out, out + outLength);
-    });
+    return argon2id13(pw, salt, entry.opsLimit, entry.memLimitBytes, entry.outputLength);
   } finally {
     memzero(pw);
   }
+}
+
+/** libsodium's Argon2id 1.3 password hash of raw password bytes; the library's heap copies are wiped. */
+export function argon2id13(pw: Uint8Array, salt: Uint8Array, opsLimit: number, memLimitBytes: number, outLength = 32): Uint8Array {
+  const sodium = requireSodium();
+  assertBytes(salt, sodium.crypto_pwhash_SALTBYTES, "salt");
+  const alg = sodium.crypto_pwhash_ALG_ARGON2ID13;
+  const m = rawSodium();
+  if (!m) return sodium.crypto_pwhash(outLength, pw, salt, opsLimit, memLimitBytes, alg);
+  return withHeap(m, outLength + pw.length + salt.length, (base) => {
+    const out = base;
+    const p = out + outLength;
+    const s = p + pw.length;
+    m.HEAPU8.set(pw, p);
+    m.HEAPU8.set(salt, s);
+    if (m._crypto_pwhash(out, outLength, 0, p, pw.length, 0, s, opsLimit, 0, memLimitBytes, alg) !== 0) {
+      throw new CryptoError("INVALID_INPUT", "password hashing failed");
+    }
+    return m.HEAPU8.slice(out, out + outLength);
+  });
 }

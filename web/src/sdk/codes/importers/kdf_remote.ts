@@ -1,0 +1,70 @@
+import { OtpError } from "../otp_error";
+import type { Argon2Params, KdfRunner, Progress, ScryptParams } from "./kdf";
+
+export type KdfOp =
+  | { kind: "scrypt"; password: Uint8Array; salt: Uint8Array; params: ScryptParams }
+  | { kind: "pbkdf2"; hash: "SHA-1" | "SHA-256"; password: Uint8Array; salt: Uint8Array; iterations: number; dkLen: number }
+  | { kind: "argon2id"; password: Uint8Array; salt: Uint8Array; params: Argon2Params };
+
+export interface KdfRequest {
+  id: number;
+  op: KdfOp;
+}
+
+export type KdfReply =
+  | { id: number; progress: number }
+  | { id: number; key: Uint8Array }
+  | { id: number; error: { code: string; message: string } };
+
+export interface WorkerLike {
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  addEventListener(type: "message", listener: (event: MessageEvent<KdfReply>) => void): void;
+  terminate(): void;
+}
+
+/** A KdfRunner whose work happens in a worker made on first use; each derivation sends a copy of the password. */
+export function remoteKdf(create: () => WorkerLike): KdfRunner & { dispose(): void } {
+  let worker: WorkerLike | undefined;
+  let next = 1;
+  const pending = new Map<number, { resolve: (k: Uint8Array) => void; reject: (e: Error) => void; progress?: Progress }>();
+  const start = (): WorkerLike => {
+    if (worker) return worker;
+    const w = create();
+    w.addEventListener("message", (event) => {
+      const reply = event.data;
+      const p = pending.get(reply.id);
+      if (!p) return;
+      if ("progress" in reply) p.progress?.(reply.progress);
+      else {
+        pending.delete(reply.id);
+        if ("key" in reply) p.resolve(reply.key);
+        else p.reject(new OtpError(reply.error.code, reply.error.message));
+      }
+    });
+    worker = w;
+    return w;
+  };
+  const run = (op: KdfOp, progress?: Progress) =>
+    new Promise<Uint8Array>((resolve, reject) => {
+      const id = next++;
+      pending.set(id, { resolve, reject, progress });
+      const copy = { ...op, password: op.password.slice() };
+      start().postMessage({ id, op: copy } satisfies KdfRequest, [copy.password.buffer]);
+    });
+  return {
+    scrypt: (password, salt, params, progress) => run({ kind: "scrypt", password, salt, params }, progress),
+    pbkdf2: (hash, password, salt, iterations, dkLen, progress) => run({ kind: "pbkdf2", hash, password, salt, iterations, dkLen }, progress),
+    argon2id: (password, salt, params, progress) => run({ kind: "argon2id", password, salt, params }, progress),
+    dispose() {
+      worker?.terminate();
+      worker = undefined;
+      for (const p of pending.values()) p.reject(new OtpError("KDF_FAILED", "Key derivation stopped"));
+      pending.clear();
+    },
+  };
+}
+
+/** The runner the pages use: the derivations in a module worker of the app's own origin. */
+export function workerKdf(): KdfRunner & { dispose(): void } {
+  return remoteKdf(() => new Worker(new URL("./kdf_worker.ts", import.meta.url), { type: "module" }) as unknown as WorkerLike);
+}

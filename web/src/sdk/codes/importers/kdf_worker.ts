@@ -1,0 +1,23 @@
+/// <reference lib="webworker" />
+// Runs the importers' slow key derivations off the page's thread.
+import { inThreadKdf } from "./kdf";
+import type { KdfRequest, KdfReply } from "./kdf_remote";
+
+const scope = self as unknown as DedicatedWorkerGlobalScope;
+
+scope.onmessage = async (event: MessageEvent<KdfRequest>) => {
+  const { id, op } = event.data;
+  const progress = (fraction: number) => scope.postMessage({ id, progress: fraction } satisfies KdfReply);
+  try {
+    let key: Uint8Array;
+    if (op.kind === "scrypt") key = await inThreadKdf.scrypt(op.password, op.salt, op.params, progress);
+    else if (op.kind === "pbkdf2") key = await inThreadKdf.pbkdf2(op.hash, op.password, op.salt, op.iterations, op.dkLen, progress);
+    else key = await inThreadKdf.argon2id(op.password, op.salt, op.params, progress);
+    op.password.fill(0);
+    scope.postMessage({ id, key } satisfies KdfReply, [key.buffer]);
+  } catch (e) {
+    op.password.fill(0);
+    const code = typeof (e as { code?: unknown }).code === "string" ? (e as { code: string }).code : "KDF_FAILED";
+    scope.postMessage({ id, error: { code, message: e instanceof Error ? e.message : "Key derivation failed" } } satisfies KdfReply);
+  }
+};
