@@ -5,13 +5,14 @@ import type { Session } from "../session/session";
 import type { LocalStore } from "../store/local_store";
 import type { PlatformConfigService } from "../platform/platform_config";
 import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
-import type { AttachmentTransport } from "./space_attachments";
+import type { FetchFn } from "../api/api_client";
+import { fetchAttachmentTransport, type AttachmentTransport } from "./space_attachments";
 import type { AuditLabelSealer } from "./space_content";
 import type { CodesAccess } from "./space_logins";
 
 /** What the space takes from the client's assembly. */
 export interface SpaceWiring {
-  options: { adapters: { passwords?: { biometric?: unknown; passkey?: unknown; attachmentTransport?: unknown } } };
+  options: { adapters: { fetch?: FetchFn; passwords?: { biometric?: unknown; passkey?: unknown; attachmentTransport?: unknown } } };
   api: ApiClient;
   store: LocalStore;
   session: Session;
@@ -42,7 +43,10 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
   });
   await space.init();
   w.slots.fill("passwords", space);
+  // Object transfers go through the client's fetch like every other call, unless a transport is given.
+  const fetchFn = w.options.adapters.fetch;
   if (adapters.attachmentTransport) space.attachments.transport = adapters.attachmentTransport as AttachmentTransport;
+  else if (fetchFn) space.attachments.transport = fetchAttachmentTransport(fetchFn);
   // The audit service fills its slot later; it is read on each labelled write.
   space.auditLabelSource = () => w.slots.peek<AuditLabelSealer>("auditLabels");
   // A login's linked code lives in the codes vaults, behind the codes session.

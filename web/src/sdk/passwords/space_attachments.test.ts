@@ -5,6 +5,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
+import type { FetchFn } from "../api/api_client";
 import { base64urlDecode } from "../crypto/base64url";
 import { toHex } from "../crypto/bytes";
 import { peer } from "../crypto/fixtures/peer_client";
@@ -39,8 +40,8 @@ afterEach(async () => {
   await resetSpace(service, acct);
 });
 
-async function open(setup = true, attachments = true) {
-  const d = await device(service, acct, { config: { "flags.passwords.enabled": true, "attachments.enabled": attachments }, session: { idleTimeoutMs: 0 } });
+async function open(setup = true, attachments = true, fetch?: FetchFn) {
+  const d = await device(service, acct, { config: { "flags.passwords.enabled": true, "attachments.enabled": attachments }, session: { idleTimeoutMs: 0 }, fetch });
   devices.push(d);
   const space = d.client.passwords as PasswordsSpace;
   if (setup) await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: "correct horse battery staple" });
@@ -191,6 +192,32 @@ describe("attachments of logins", () => {
     expect(storedObjects().filter((o) => o.vaultId === team && o.itemId === moved.itemId).map((o) => o.complete)).toEqual([true, true]);
     same((await a.space.downloadAttachment(team, moved.itemId, refs[0]!.id)).bytes, data(MiB + 7));
     expect(a.space.getLogin(a.personal, login.itemId)).toBeNull();
+  }, 120_000);
+
+  it("object transfers go through the client's fetch: a lost connection fails the upload and removes its object, and the download finds the file unavailable", async () => {
+    const seen: { url: string; credentials?: string; referrerPolicy?: string }[] = [];
+    let storeDown = false;
+    const a = await open(true, true, (input, init) => {
+      if (!input.startsWith(service.service.objects.url)) return fetch(input, init);
+      seen.push({ url: input, credentials: init?.credentials, referrerPolicy: init?.referrerPolicy });
+      return storeDown ? Promise.reject(new TypeError("fetch failed")) : fetch(input, init);
+    });
+    const login = await a.space.createLogin(a.personal, { title: "Sin red" });
+    const kept = (await a.space.addAttachment(a.personal, login.itemId, { name: "kept.txt", mime: "", bytes: data(9) })).login.attachments as { id: string }[];
+    expect(seen.map((r) => [new URL(r.url).pathname, r.credentials, r.referrerPolicy])).toEqual([["/upload", "omit", "no-referrer"]]);
+
+    storeDown = true;
+    const version = a.space.getLogin(a.personal, login.itemId)!.version;
+    const lost = (await failure(a.space.addAttachment(a.personal, login.itemId, { name: "lost.txt", mime: "", bytes: data(9) }))) as { code?: string; message?: string; cause?: unknown };
+    expect(lost).toMatchObject({ code: "NETWORK", message: "Need a connection to transfer attachments" });
+    expect(lost.cause).toBeInstanceOf(TypeError);
+    expect(storedObjects()).toHaveLength(1);
+    expect(a.space.getLogin(a.personal, login.itemId)!.version).toBe(version);
+    expect(await failure(a.space.downloadAttachment(a.personal, login.itemId, kept[0]!.id))).toMatchObject({ code: "ATTACHMENT_UNAVAILABLE", message: "The attachment is not available" });
+    expect(seen.at(-1)!.url).toMatch(/\/objects\//);
+
+    storeDown = false;
+    same((await a.space.downloadAttachment(a.personal, login.itemId, kept[0]!.id)).bytes, data(9));
   }, 120_000);
 
   it("with the switch off nothing is sent", async () => {

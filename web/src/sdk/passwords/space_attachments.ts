@@ -1,3 +1,4 @@
+import type { FetchFn } from "../api/api_client";
 import { isApiError, isSdkError, SdkError } from "../api/errors";
 import { attachmentCipherSize, newAttachmentKeys } from "../crypto/attachment";
 import { base64urlDecode } from "../crypto/base64url";
@@ -48,7 +49,7 @@ function mapped(e: unknown): unknown {
 }
 
 /** Object storage over plain fetch: no cookies, no referrer, the service's form fields first. */
-export function fetchAttachmentTransport(fetchFn: typeof fetch = (...a) => fetch(...a)): AttachmentTransport {
+export function fetchAttachmentTransport(fetchFn: FetchFn = (input, init) => fetch(input, init)): AttachmentTransport {
   return {
     async upload(target, bytes) {
       const form = new FormData();
