@@ -35,7 +35,8 @@ function sources(dir: string, out: string[] = []): string[] {
 
 function calledRoutes(): Set<string> {
   const called = new Set(REST_CATALOGUE.filter((e) => e.method).map(key));
-  const call = /\.(?:request|answer|none)(?:<[^>()]*>)?\(\s*"(GET|POST|PUT|PATCH|DELETE)",\s*(["`])(.*?)\2/gs;
+  // The space's own calls go through `gated`, which adds its grant.
+  const call = /\.(?:request|answer|none|gated)(?:<(?:[^<>()]|<[^<>()]*>)*>)?\(\s*"(GET|POST|PUT|PATCH|DELETE)",\s*(["`])(.*?)\2/gs;
   for (const file of sources(resolve(__dirname, "../src"))) {
     const text = readFileSync(file, "utf8");
     const consts = new Map([...text.matchAll(/const (\w+) = "([^"]+)";/g)].map((m) => [m[1]!, m[2]!] as const));
@@ -174,6 +175,34 @@ async function spaceAccount(create = true) {
   return { a, s, created, nonce };
 }
 
+/** A space account with a live grant of its device, and its passwords vault's first login. */
+async function grantedSpace() {
+  const { a, s, nonce } = await spaceAccount();
+  const n = await nonce("/grant/challenge");
+  const device = { "x-device-id": a.deviceId };
+  const { grant } = (await call("POST", `/v1/spaces/${s.spaceId}/grant`, { nonce: n, signature: s.grant(n, a.deviceId) }, a.token, device)).body;
+  const h = { ...device, "x-space-grant": grant as string };
+  const vaultId = (s.body.personalVault as { vaultId: string }).vaultId;
+  const itemId = b64(16);
+  await call("POST", `/v1/vaults/${vaultId}/items:batch`, { items: [write(itemId)] }, a.token, h);
+  return { a, s, h, vaultId, itemId, items: `/v1/vaults/${vaultId}/items/${itemId}` };
+}
+
+/** An attachment granted on a login of the space, uploaded unless told, as the store's form takes it. */
+async function attachment(upload = true) {
+  await svc.setConfig({ "attachments.enabled": true });
+  const g = await grantedSpace();
+  const attachmentId = b64(16);
+  const granted = await call("POST", `${g.items}/attachments`, { attachmentId, size: 62 }, g.a.token, g.h);
+  if (upload) {
+    const form = new FormData();
+    for (const [k, v] of Object.entries(granted.body.upload.fields as Record<string, string>)) form.append(k, v);
+    form.append("file", new Blob([new Uint8Array(62)], { type: "application/octet-stream" }));
+    expect((await fetch(granted.body.upload.url as string, { method: "POST", body: form })).ok).toBe(true);
+  }
+  return { ...g, granted, path: `${g.items}/attachments/${attachmentId}` };
+}
+
 /** The safety-number fingerprint of the account's keys, as a client that compared them sends it. */
 const fingerprint = (x: Account) => keyFingerprint(x.userId, x.pkX25519, x.pkEd25519);
 const signedManifest = () => ({ manifest: b64(100), manifestSig: b64(64) });
@@ -238,6 +267,40 @@ const SCENARIOS: Record<string, Scenario> = {
     const { a, s, nonce } = await spaceAccount();
     const n = await nonce("/wrappers/w_kit/challenge");
     return call("POST", `/v1/spaces/${s.spaceId}/wrappers/w_kit/open`, { nonce: n, signature: s.proof(n, "w_kit") }, a.token);
+  },
+  "GET /v1/spaces/{id}/vaults": async () => {
+    const { a, s, h } = await grantedSpace();
+    return call("GET", `/v1/spaces/${s.spaceId}/vaults`, undefined, a.token, h);
+  },
+  "PUT /v1/spaces/{id}/vault-keys/{id}": async () => {
+    const { a, s, h, vaultId } = await grantedSpace();
+    return call("PUT", `/v1/spaces/${s.spaceId}/vault-keys/${vaultId}`, { keyEpoch: 1, blob: b64(80), spaceKeysVersion: 1 }, a.token, h);
+  },
+  "PUT /v1/spaces/{id}/wrappers/{id}": async () => {
+    const { a, s, h } = await grantedSpace();
+    const kit = (s.body.wrappers as Record<string, unknown>[]).find((w) => w.wrapperId === "w_kit")!;
+    return call("PUT", `/v1/spaces/${s.spaceId}/wrappers/w_kit`, { ...kit, blob: b64(120) }, a.token, h);
+  },
+  "PUT /v1/vaults/{id}/safe-for-travel": async () => {
+    const { a, h, vaultId } = await grantedSpace();
+    return call("PUT", `/v1/vaults/${vaultId}/safe-for-travel`, { safeForTravel: true }, a.token, h);
+  },
+  "POST /v1/vaults/{id}/items/{id}/attachments": async () => (await attachment(false)).granted,
+  "POST /v1/vaults/{id}/items/{id}/attachments/{id}/complete": async () => {
+    const { a, h, path } = await attachment();
+    return call("POST", `${path}/complete`, {}, a.token, h);
+  },
+  "GET /v1/vaults/{id}/items/{id}/attachments/{id}": async () => {
+    const { a, h, path } = await attachment();
+    return call("GET", path, undefined, a.token, h);
+  },
+  "DELETE /v1/vaults/{id}/items/{id}/attachments/{id}": async () => {
+    const { a, h, path } = await attachment();
+    return call("DELETE", path, undefined, a.token, h);
+  },
+  "GET /v1/attachments/usage": async () => {
+    const { a, h } = await attachment();
+    return call("GET", "/v1/attachments/usage", undefined, a.token, h);
   },
   "GET /health": () => call("GET", "/health"),
   "GET /v1/config": () => call("GET", "/v1/config"),

@@ -38,6 +38,8 @@ export interface AttachmentUsage {
   maxFileBytes: number;
 }
 
+type UsageAnswer = Partial<Record<keyof AttachmentUsage, unknown>>;
+
 const offline = (cause: unknown) => new SdkError("NETWORK", "Need a connection to transfer attachments", { cause });
 const unavailable = () => new SdkError("ATTACHMENT_UNAVAILABLE", "The attachment is not available");
 const SERVICE_CODES = ["ATTACHMENT_QUOTA_REACHED", "ATTACHMENT_LIMIT", "ATTACHMENT_TOO_LARGE", "ATTACHMENTS_DISABLED"];
@@ -99,10 +101,6 @@ export class SpaceAttachments {
     private readonly enabled: () => boolean,
   ) {}
 
-  private prefix(vaultId: string, itemId: string): string {
-    return `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}/attachments`;
-  }
-
   private switchOn(): void {
     if (!this.host.secrets()) throw new SdkError("LOCKED", "Contraseñas está bloqueado");
     if (!this.enabled()) throw new SdkError("ATTACHMENTS_DISABLED", "Attachments are not available");
@@ -115,13 +113,13 @@ export class SpaceAttachments {
   }
 
   private async deleteObject(vaultId: string, itemId: string, attachmentId: string): Promise<void> {
-    await this.host.gated("DELETE", `${this.prefix(vaultId, itemId)}/${enc(attachmentId)}`);
+    await this.host.gated("DELETE", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}/attachments/${enc(attachmentId)}`);
   }
 
   async attachmentUsage(): Promise<AttachmentUsage> {
     this.switchOn();
-    const a = await this.host.gated<Record<string, unknown>>("GET", "/v1/attachments/usage");
-    const n = (k: string) => (typeof a?.[k] === "number" && Number.isFinite(a[k]) ? (a[k] as number) : 0);
+    const a = await this.host.gated<UsageAnswer>("GET", "/v1/attachments/usage");
+    const n = (k: keyof AttachmentUsage) => (typeof a?.[k] === "number" && Number.isFinite(a[k]) ? (a[k] as number) : 0);
     return { used: n("used"), limit: n("limit"), perItem: n("perItem") || ATTACHMENT_LIMITS.perItem, maxFileBytes: n("maxFileBytes") || ATTACHMENT_LIMITS.maxFileBytes };
   }
 
@@ -139,7 +137,7 @@ export class SpaceAttachments {
     }
     let answer: { upload?: { url?: unknown; fields?: unknown } } | undefined;
     try {
-      answer = await this.host.gated("POST", this.prefix(vaultId, itemId), { attachmentId: ref.id, size: attachmentCipherSize(ref.size) });
+      answer = await this.host.gated("POST", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}/attachments`, { attachmentId: ref.id, size: attachmentCipherSize(ref.size) });
     } catch (e) {
       throw mapped(e);
     }
@@ -195,7 +193,7 @@ export class SpaceAttachments {
       throw e;
     }
     try {
-      await this.host.gated("POST", `${this.prefix(vaultId, itemId)}/${enc(ref.id)}/complete`, {});
+      await this.host.gated("POST", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}/attachments/${enc(ref.id)}/complete`, {});
     } catch (e) {
       await this.writeAttachmentList(vaultId, itemId, (list) => list.filter((a) => a.id !== ref.id)).catch(() => undefined);
       await this.deleteObject(vaultId, itemId, ref.id).catch(() => undefined);
@@ -222,7 +220,7 @@ export class SpaceAttachments {
     if (!ref) throw new SdkError("ITEM_NOT_FOUND", "Attachment not found");
     let object: Uint8Array;
     try {
-      const answer = await this.host.gated<{ url?: unknown }>("GET", `${this.prefix(vaultId, itemId)}/${enc(attachmentId)}`);
+      const answer = await this.host.gated<{ url?: unknown }>("GET", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}/attachments/${enc(attachmentId)}`);
       if (typeof answer?.url !== "string") throw unavailable();
       progress?.({ phase: "download", done: 0, total: 1 });
       object = await this.transport.download(answer.url);
@@ -260,7 +258,7 @@ export class SpaceAttachments {
         }
       }
       const written = refs.length ? await this.writeAttachmentList(targetVaultId, itemId, () => refs) : created;
-      for (const ref of refs) await this.host.gated("POST", `${this.prefix(targetVaultId, itemId)}/${enc(ref.id)}/complete`, {});
+      for (const ref of refs) await this.host.gated("POST", `/v1/vaults/${enc(targetVaultId)}/items/${enc(itemId)}/attachments/${enc(ref.id)}/complete`, {});
       return written;
     } catch (e) {
       for (const ref of refs) await this.deleteObject(targetVaultId, itemId, ref.id).catch(() => undefined);
