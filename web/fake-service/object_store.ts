@@ -63,6 +63,11 @@ export class ObjectStore {
     return this.objects.delete(key);
   }
 
+  /** Drops the objects of a deleted login, or of every login of a deleted vault. */
+  removeOf(vaultId: string, itemId?: string): void {
+    for (const [key, o] of this.objects) if (o.vaultId === vaultId && (itemId === undefined || o.itemId === itemId)) this.objects.delete(key);
+  }
+
   usedBy(userId: string): number {
     let used = 0;
     for (const o of this.objects.values()) if (o.userId === userId) used += o.size;

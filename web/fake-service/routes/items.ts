@@ -56,6 +56,10 @@ export function registerItemRoutes(service: ServiceCore): void {
   const w = service.vaults;
   const writable = (ctx: RequestContext) => memberVault(service, ctx, WRITERS).v;
   const changed = (v: StoredVault) => broadcast(w, v, { type: "vault.changed", vaultId: v.vaultId, seq: v.seq });
+  // A record stored as deleted no longer references its files, so its objects go with it.
+  const dropFiles = (v: StoredVault, results: WriteResult[]) => {
+    for (const x of results) if (x.status === "ok" && v.items.get(x.itemId)?.deleted) service.objects.removeOf(v.vaultId, x.itemId);
+  };
 
   r.add("GET", "/v1/vaults/{vaultId}/items", (ctx) => {
     const { v } = memberVault(service, ctx);
@@ -82,6 +86,7 @@ export function registerItemRoutes(service: ServiceCore): void {
     const writes = Array.isArray(list) ? (list as unknown[]) : null;
     if (!writes || writes.length === 0 || writes.length > BATCH_MAX) throw new HttpError(400, "VALIDATION_ERROR", `items must hold 1 to ${BATCH_MAX} writes`);
     const results = writes.map((raw) => applyWrite(v, raw));
+    dropFiles(v, results);
     if (results.some((x) => x.status === "ok")) changed(v);
     return auditSigned(ctx, v, json({ results: results.filter((x) => x.status !== "omit") }));
   });
@@ -92,6 +97,7 @@ export function registerItemRoutes(service: ServiceCore): void {
     if (result.status === "conflict") throw new HttpError(409, "VERSION_CONFLICT", "The record changed meanwhile", { current: "current" in result ? result.current : null });
     if (result.status === "epoch_stale") throw new HttpError(409, "KEY_EPOCH_STALE", "The vault key changed", { keyEpoch: v.keyEpoch });
     if (result.status !== "ok") throw new HttpError(400, "code" in result && result.code ? result.code : "VALIDATION_ERROR", "Write refused");
+    dropFiles(v, [result]);
     changed(v);
     return auditSigned(ctx, v, json(result));
   });

@@ -139,6 +139,7 @@ export function registerVaultRoutes(service: ServiceCore): void {
     if (obj(ctx.body).confirm !== v.vaultId) throw new HttpError(400, "VALIDATION_ERROR", "confirm must be the vault id");
     if (v.type === "personal") throw new HttpError(403, "PERSONAL_VAULT", "The personal vault cannot be deleted");
     w.vaults.delete(v.vaultId);
+    service.objects.removeOf(v.vaultId);
     const org = v.orgId ? service.orgs.orgs.get(v.orgId) : undefined;
     if (org) org.vaultIds = org.vaultIds.filter((id) => id !== v.vaultId);
     broadcast(w, v, { type: "vault.deleted", vaultId: v.vaultId });

@@ -220,6 +220,27 @@ describe("attachments of logins", () => {
     same((await a.space.downloadAttachment(a.personal, login.itemId, kept[0]!.id)).bytes, data(9));
   }, 120_000);
 
+  it("deleting a login, a batch of logins or a whole vault removes their objects from the store and no other", async () => {
+    const a = await open();
+    const team = await teamVault(a.space, acct.userId);
+    const add = async (vaultId: string, title: string) => {
+      const l = await a.space.createLogin(vaultId, { title });
+      await a.space.addAttachment(vaultId, l.itemId, { name: `${title}.txt`, mime: "", bytes: data(3) });
+      return l.itemId;
+    };
+    const [one, two, three, kept] = [await add(a.personal, "uno"), await add(a.personal, "dos"), await add(a.personal, "tres"), await add(a.personal, "queda")];
+    await add(team, "equipo");
+    const owners = () => storedObjects().map((o) => (o.vaultId === team ? "team" : o.itemId)).sort();
+    expect(owners()).toHaveLength(5);
+
+    await a.space.deleteLogin(a.personal, one);
+    expect(owners()).toEqual([two, three, kept, "team"].sort());
+    expect((await a.space.deleteLogins([{ vaultId: a.personal, itemId: two }, { vaultId: a.personal, itemId: three }])).failed).toEqual([]);
+    expect(owners()).toEqual([kept, "team"].sort());
+    await a.space.deleteVault(team, { confirmation: "ELIMINAR" });
+    expect(owners()).toEqual([kept]);
+  }, 120_000);
+
   it("with the switch off nothing is sent", async () => {
     const a = await open(true, false);
     const login = await a.space.createLogin(a.personal, { title: "Apagado" });
