@@ -549,6 +549,12 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     return noContent();
   });
 
+  const personalVaultOf = (owner: UserRecord) => {
+    const vaultId = accountKeyMembers(owner).personalVaultId;
+    const vault = typeof vaultId === "string" ? service.vaults.vaults.get(vaultId) : undefined;
+    return vault ? { vaultId, manifest: vault.manifest, manifestSig: vault.manifestSig } : null;
+  };
+
   r.add("GET", "/v1/recovery/requests/{id}/approvals", (ctx) => {
     const q = readyRequest(ctx);
     const view = configView(q.userId) as Record<string, unknown>;
@@ -567,6 +573,10 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
       scope: "codes",
       identityVersion: keysOf(owner)?.identityVersion ?? null,
       pkEd25519: keysOf(owner)?.pkEd25519 ?? null,
+      // What the completion builds on: the key derivation to renew and the personal vault's signed state.
+      kdfVersion: owner.kdfVersion,
+      secretKeyVersion: accountKeyMembers(owner).secretKeyVersion,
+      personalVault: personalVaultOf(owner),
       approvals: approvals.map((a) => {
         const u = st.users.get(a.contactId);
         return { contactId: a.contactId, index: a.index, approvalBlob: a.approvalBlob, sig: a.sig, ...(u ? (keysOf(u) ?? {}) : {}) };

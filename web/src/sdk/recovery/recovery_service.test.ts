@@ -2,10 +2,10 @@ import "fake-indexeddb/auto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
-import { base64urlDecode, base64urlEncode, newIdentity, recoveryCodeWords, verifyRecoveryManifest } from "../crypto";
+import { base64urlDecode, base64urlEncode, mismatchedWordPositions, newIdentity, recoveryCodeWords, verifyRecoveryManifest } from "../crypto";
 import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
 import { PASSWORD, device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
-import type { Contact, RecoveryInbox, RecoveryService } from "./recovery_service";
+import type { Contact, PendingRecovery, RecoveryInbox, RecoveryService } from "./recovery_service";
 import { combineRecoveryApprovals, openRecoveryBundle, recoveryAuthKeys } from "./social";
 
 let svc: TestService;
@@ -52,6 +52,51 @@ async function verifiedCircle(n: number) {
 }
 
 const controlMail = async (email: string) => svc.lastCode(email, "recovery-session");
+const SECRET = new TextEncoder().encode("12345678901234567890");
+const NEW_PASSWORD = "a brand new master password";
+
+/** The user forgot the password: a device that never saw the account asks for help with the e-mail alone. */
+async function askForHelp(owner: Person): Promise<{ lost: Device; pending: PendingRecovery; words: string[] }> {
+  const lost = await device(svc, null);
+  const asker = recovery(lost);
+  await asker.startSession(owner.acct.email);
+  const session = await asker.verifySession(owner.acct.email, await controlMail(owner.acct.email));
+  const pending = await asker.createRecoveryRequest({ ...session, email: owner.acct.email } as never, "Portátil");
+  return { lost, pending, words: recoveryCodeWords(base64urlDecode(pending.requestId), base64urlDecode(pending.pkEphemeral)) };
+}
+
+/** A contact types the words the requester reads out; a mismatch is reported, the right words approve. */
+async function approveAfterWords(c: Person, pending: PendingRecovery, typedAttempts: string[][]) {
+  const box = inbox(c.dev);
+  await box.refresh();
+  const request = box.latest().find((q) => q.requestId === pending.requestId)!;
+  const expected = recoveryCodeWords(base64urlDecode(request.requestId), base64urlDecode(request.pkEphemeral));
+  for (const typed of typedAttempts) {
+    const wrong = mismatchedWordPositions(expected, typed);
+    if (wrong.length) {
+      await recovery(c.dev).reportCodeAttempt(request.requestId, { userId: request.userId, positions: wrong });
+      continue;
+    }
+    const share = recovery(c.dev).findGuardedShare((await recovery(c.dev).listGuarding()).shares, request)!;
+    await recovery(c.dev).approveRecoveryRequest({ identity: c.dev.client.session.core.getIdentity(), userId: c.acct.userId }, request, share);
+    return;
+  }
+}
+
+/** The OS credential store, which outlives the page. */
+const kept = (): SecretKeyStore => {
+  const inner = new MemorySecretKeyStore();
+  return { memoryOnly: false, get: (e) => inner.get(e), set: (e, k, v) => inner.set(e, k, v), delete: (e) => inner.delete(e) };
+};
+
+/** Signs in on a device that never saw the account and lists the personal vault's codes. */
+async function signInAndRead(email: string, password: string, secretKey?: string) {
+  const d = await device(svc, null, { secretKeys: kept() });
+  const result = await d.client.account.login({ email, password, ...(secretKey ? { secretKey } : {}) });
+  if (result.status !== "signed_in") return { result, d, issuers: [] as string[] };
+  await d.sync.engine.syncAll();
+  return { result, d, issuers: (await d.client.vaults.listItems()).map((e) => e.item.issuer) };
+}
 
 describe("the recovery service of the client", () => {
   it("a 2-of-3 circle: set up from verified contacts, a request, two approvals after the words, the wait, the old vault key back", async () => {
@@ -107,6 +152,94 @@ describe("the recovery service of the client", () => {
     expect(base64urlEncode(recoveryAuthKeys(combined.recoveryKey).publicKey)).toBe(config.recoveryAuthPub);
     const bundle = openRecoveryBundle(combined.recoveryKey, base64urlDecode(config.bundle), { userId: owner.acct.userId, setupId: base64urlDecode(config.setupId), identityVersion: 1 });
     expect(bundle.vaultKey).toEqual(owner.acct.personalKey);
+  });
+
+  it("a full recovery: 2-of-3, the password forgotten, two approvals after the words, the wait, a new password and the old codes", { timeout: 240_000 }, async () => {
+    const { owner, contacts, ordered } = await verifiedCircle(3);
+    await owner.dev.client.vaults.createItem(owner.acct.personal.vaultId, { issuer: "Banco", secret: SECRET });
+    await owner.dev.sync.engine.flush({ force: true });
+    await recovery(owner.dev).configureRecovery({ mode: "circle", k: 2, waitHours: 72, contacts: ordered });
+    const email = owner.acct.email;
+
+    const { lost, pending, words } = await askForHelp(owner);
+    const asker = recovery(lost);
+    const typo = [...words.slice(0, 5), words[0] === "casa" ? "perro" : "casa"];
+    await approveAfterWords(contacts[0]!, pending, [typo, words.map((w) => ` ${w.toUpperCase()} `)]);
+    await approveAfterWords(contacts[1]!, pending, [words]);
+    const third = contacts[2]!;
+    await recovery(third.dev).decline(pending.requestId, { userId: owner.acct.userId, reason: "not_recognized", sig: recovery(third.dev).signRecoveryAction("decline", pending.requestId) });
+    // The requester sees the refusal and the mistyped words beside the two approvals.
+    expect(await asker.getRequest(pending.token, pending.requestId)).toMatchObject({ approvals: 2, declines: 1, codeAttempts: 1 });
+
+    expect(await failure(asker.completeRecovery(pending, NEW_PASSWORD))).toMatchObject({ code: "RECOVERY_WAITING" });
+    await svc.advance(72 * 3_600_000);
+
+    // A service that lowers the threshold in the manifest is caught before it is asked for a challenge.
+    await svc.control("POST", "/__control/recovery/hostile", { email, lie: "tampered_manifest" });
+    const challenges = () => svc.hits(`POST /v1/recovery/requests/${pending.requestId}/challenge`);
+    expect(await failure(asker.completeRecovery(pending, NEW_PASSWORD))).toMatchObject({ code: "SIGNATURE_INVALID", message: "recovery manifest signature invalid" });
+    expect(await challenges()).toBe(0);
+    await svc.control("POST", "/__control/recovery/hostile", { email, lie: null });
+
+    const done = await asker.completeRecovery(pending, NEW_PASSWORD);
+    expect(done).toMatchObject({ rejected: [], kitVersion: 2, secretKeyText: null, secretKeyVersion: null });
+    expect(done.recoveryKitCode).toMatch(/^([0-9A-Z]{4}-){6}[0-9A-Z*~$=U]{3}$/);
+    expect(await challenges()).toBe(1);
+
+    // The old password opens nothing; the new one reads the old codes under the next identity.
+    expect(await failure(lost.client.account.login({ email, password: PASSWORD }))).toMatchObject({ code: "INVALID_CREDENTIALS" });
+    const back = await signInAndRead(email, NEW_PASSWORD);
+    expect(back.result.status).toBe("signed_in");
+    expect(back.issuers).toEqual(["Banco"]);
+    expect(await back.d.client.api.getAccount()).toMatchObject({ identityVersion: 2, kitVersion: 2 });
+    expect(await recovery(back.d).getConfig()).toEqual({ state: "none" });
+
+    // The new kit opens the account too: it wraps the same vault key for the new identity.
+    const kitDevice = await device(svc, null);
+    await kitDevice.client.account.startKitRecovery(email);
+    const viaKit = await kitDevice.client.account.completeKitRecovery({ email, emailCode: await svc.lastCode(email, "recovery"), recoveryKitCode: done.recoveryKitCode!, newPassword: "third password" });
+    expect(viaKit.status).toBe("signed_in");
+    await kitDevice.sync.engine.syncAll();
+    expect((await kitDevice.client.vaults.listItems()).map((e) => e.item.issuer)).toEqual(["Banco"]);
+  });
+
+  it("a recovery set up before the personal vault's key changed is refused before the proof is asked for", { timeout: 120_000 }, async () => {
+    const { owner, contacts, ordered } = await verifiedCircle(2);
+    await recovery(owner.dev).configureRecovery({ mode: "circle", k: 2, waitHours: 0, contacts: ordered });
+    await owner.dev.sync.engine.syncAll();
+    expect(await owner.dev.client.vaults.rotateKey(owner.acct.personal.vaultId)).toEqual({ keyEpoch: 2 });
+    const { lost, pending, words } = await askForHelp(owner);
+    for (const c of contacts) await approveAfterWords(c, pending, [words]);
+    const e = await failure(recovery(lost).completeRecovery(pending, NEW_PASSWORD));
+    expect(e).toMatchObject({ code: "RECOVERY_STALE" });
+    expect(await svc.hits(`POST /v1/recovery/requests/${pending.requestId}/challenge`)).toBe(0);
+    expect(await svc.hits(`POST /v1/recovery/requests/${pending.requestId}/complete`)).toBe(0);
+    // The account still opens with the old password.
+    expect((await signInAndRead(owner.acct.email, PASSWORD)).result.status).toBe("signed_in");
+  });
+
+  it("an account with a Secret Key comes back with a new Secret Key, one version on, which the new password needs", { timeout: 180_000 }, async () => {
+    const { owner, contacts, ordered } = await verifiedCircle(2);
+    const dev = await device(svc, owner.acct, { secretKeys: kept() });
+    await dev.client.vaults.createItem(owner.acct.personal.vaultId, { issuer: "Correo", secret: SECRET });
+    await dev.sync.engine.flush({ force: true });
+    const kit = await dev.client.secretKey.enable(PASSWORD);
+    await dev.client.secretKey.confirmKit(kit.secretKeyTail!);
+    await recovery(dev).configureRecovery({ mode: "circle", k: 2, waitHours: 0, contacts: ordered });
+
+    const { lost, pending, words } = await askForHelp(owner);
+    for (const c of contacts) await approveAfterWords(c, pending, [words]);
+    const done = await recovery(lost).completeRecovery(pending, NEW_PASSWORD, { newKit: false });
+    expect(done).toMatchObject({ rejected: [], recoveryKitCode: null, kitVersion: null, secretKeyVersion: 2 });
+    expect(done.secretKeyText).toMatch(/^Q2-/);
+    expect(done.secretKeyText).not.toBe(kit.secretKeyText);
+    // Not kept by the completion: the page signs in with it.
+    expect(await lost.client.account.secretKeyText()).toBeNull();
+
+    expect(await failure(signInAndRead(owner.acct.email, NEW_PASSWORD))).toMatchObject({ code: "SECRET_KEY_REQUIRED" });
+    const back = await signInAndRead(owner.acct.email, NEW_PASSWORD, done.secretKeyText!);
+    expect(back.issuers).toEqual(["Correo"]);
+    expect(await back.d.client.api.getAccount()).toMatchObject({ identityVersion: 2, kdfVersion: 2, secretKeyVersion: 2 });
   });
 
   it("a share box the service swapped is refused before anything is sent", async () => {
@@ -184,10 +317,6 @@ describe("the recovery service of the client", () => {
   });
 
   it("a Secret Key change shares recovery again under the new keys, with the same contacts, mode, k and wait", async () => {
-    const kept = (): SecretKeyStore => {
-      const inner = new MemorySecretKeyStore();
-      return { memoryOnly: false, get: (e) => inner.get(e), set: (e, k, v) => inner.set(e, k, v), delete: (e) => inner.delete(e) };
-    };
     const { owner, contacts, ordered } = await verifiedCircle(2);
     const dev = await device(svc, owner.acct, { secretKeys: kept() });
     await recovery(dev).configureRecovery({ mode: "circle", k: 2, waitHours: 5, contacts: ordered });

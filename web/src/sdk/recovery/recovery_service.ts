@@ -1,3 +1,4 @@
+import type { AccountService } from "../account/account_service";
 import type { ApiClient } from "../api/api_client";
 import { SdkError } from "../api/errors";
 import type { ClientWiring } from "../client/wiring";
@@ -5,7 +6,8 @@ import type { EventEmitter } from "../client/events";
 import { base64urlDecode, base64urlEncode, memzero, type Identity, type PublicIdentity } from "../crypto";
 import type { TrustService } from "../trust/trust_service";
 import { newRecoveryEphemeral, newRecoveryRequestId, openRecoveryShare, sealRecoveryApproval, setupRecovery, signRecoveryAction } from "./social";
-import type { RecoveryMode } from "../crypto";
+import type { AccountKeys, RecoveryMode } from "../crypto";
+import { completeCodesRecovery, type CompletedRecovery } from "./complete_recovery";
 
 // The client of the service's contacts and recovery endpoints, decorated with this device's trust pins.
 
@@ -70,6 +72,9 @@ export function listedIdentity(x: Json, userId: string = x.contactId ?? x.userId
 /** What a setup needs from the unlocked session; throws LOCKED when the personal vault key is not loaded. */
 export type SetupKeys = () => Promise<{ userId: string; identity: Identity; wrapKey: Uint8Array; vaultKey: Uint8Array; vaultKeyEpoch: number }>;
 
+/** The account's key derivation (the account service's, which tests may replace). */
+export type RecoveryDeriver = (password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array) => AccountKeys;
+
 const DEFAULT_WAIT_HOURS = 72;
 
 export class RecoveryService {
@@ -80,6 +85,7 @@ export class RecoveryService {
     private readonly trust: () => TrustService | undefined,
     private readonly self: () => { userId: string; identity: Identity } | null = () => null,
     private readonly setupKeys: SetupKeys | null = null,
+    private readonly derive: RecoveryDeriver | null = null,
   ) {}
 
   /** Sets social recovery up for the codes: shares only to contacts verified on this device. */
@@ -303,6 +309,27 @@ export class RecoveryService {
     }
   }
 
+  /**
+   * Ends an approved request with a new master password: new account keys and identity, the personal
+   * vault's key and a successor manifest, and (unless `newKit` is false) a new kit.
+   */
+  async completeRecovery(pending: PendingRecovery, newPassword: string, options: { newKit?: boolean } = {}): Promise<CompletedRecovery> {
+    const derive = this.derive;
+    if (!derive) throw new SdkError("NOT_AVAILABLE", "Key derivation is not available");
+    return completeCodesRecovery(
+      {
+        getApprovals: this.getApprovals,
+        challenge: this.challenge,
+        complete: this.complete,
+        defaultKdfVersion: async () => (await this.api.getAuthConfig()).kdfVersion,
+        derive,
+      },
+      pending,
+      newPassword,
+      options,
+    );
+  }
+
   /** The user's own signature over an action on a request. */
   signRecoveryAction(action: "cancel" | "decline", requestId: string): string {
     const self = this.self();
@@ -374,7 +401,8 @@ export function installRecovery(w: ClientWiring): { recovery: RecoveryService; i
     if (!me || !vaultKey) throw new SdkError("LOCKED", "Personal vault key not loaded");
     return { ...me, wrapKey: w.session.core.getWrapKey(), vaultKey, vaultKeyEpoch };
   };
-  const recovery = new RecoveryService(w.api, () => w.slots.peek<TrustService>("trust") ?? undefined, self, setupKeys);
+  const derive: RecoveryDeriver = (password, salt, kdfVersion, secretKey) => w.slots.get<AccountService>("account").deriveKeys(password, salt, kdfVersion, secretKey);
+  const recovery = new RecoveryService(w.api, () => w.slots.peek<TrustService>("trust") ?? undefined, self, setupKeys, derive);
   const inbox = new RecoveryInbox(() => recovery, w.events, () => w.session.getSnapshot().status !== "signed_out");
   w.slots.fill("recovery", recovery);
   w.slots.fill("recoveryInbox", inbox);

@@ -126,18 +126,18 @@ export interface DeviceOptions {
   secretKeys?: ClientAdapters["secretKeys"];
 }
 
-/** A signed-in device of the account, by default unlocked. */
-export async function device(service: TestService, acct: TestAccount, options: DeviceOptions = {}): Promise<Device> {
+/** A signed-in device of the account, by default unlocked; without an account, one that never saw any. */
+export async function device(service: TestService, acct: TestAccount | null, options: DeviceOptions = {}): Promise<Device> {
   const factory = options.reopen?.factory ?? new IDBFactory();
   const dbName = options.reopen?.dbName ?? `sync-${dbs++}`;
   const store = await IndexedDbStore.open(dbName, factory);
-  if (!options.reopen) {
+  if (!options.reopen && acct) {
     await store.putAccount(acct.account);
     await store.putVault(acct.personal);
     await store.setKv(KV.deviceId, options.deviceId ?? `device-${dbs}`);
   }
   const tokenStore = new MemoryTokens();
-  tokenStore.tokens = { ...acct.tokens };
+  tokenStore.tokens = acct ? { ...acct.tokens } : null;
   const net = options.reopen?.net ?? { offline: false };
   const inner = options.fetch ?? ((input, init) => fetch(input, init));
   const fetchFn: FetchFn = (input, init) => {
@@ -167,7 +167,7 @@ export async function device(service: TestService, acct: TestAccount, options: D
   });
   await client.platform.refresh();
   const sync = client.sync;
-  if (options.unlock !== false) {
+  if (acct && options.unlock !== false) {
     await client.session.unlockWithPassword(PASSWORD);
     await client.wiring.afterUnlock();
   }
