@@ -80,12 +80,8 @@ const handle = {
     await client!.sync.flush({ force: true });
     return ref;
   },
-  /** A new shared codes vault of this account, then the codes area reloaded as the page that makes one does; its id. */
-  async addSharedVault(name: string, type: "family" | "team") {
-    const vaultId = await client!.vaults.createSharedVault({ name, type, orgId: `org-${name}` });
-    await codesCache(client!).reload();
-    return vaultId;
-  },
+  /** A new shared codes vault of this account (the codes area hears of it on its own); its id. */
+  addSharedVault: (name: string, type: "family" | "team") => client!.vaults.createSharedVault({ name, type, orgId: `org-${name}` }),
   /** What the client's vault list says of one vault. */
   vaultSummary: async (vaultId: string) => (await client!.vaults.list()).find((v) => v.vaultId === vaultId) ?? null,
   /** `n` codes in the personal vault, sent to the service a hundred at a time. */

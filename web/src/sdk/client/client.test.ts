@@ -264,6 +264,12 @@ describe("assembly", () => {
     await a.client.api.request("DELETE", `/v1/vaults/${encodeURIComponent(team.vaultId)}`, { body: { confirm: team.vaultId } });
     await a.sync.syncNow();
     expect(seen).toContainEqual(["vaultsChanged", { removed: [team.vaultId] }]);
+
+    // A vault made or renamed on this device is told too, before any sync brings it back.
+    const made = await a.client.vaults.createSharedVault({ name: "Local", type: "team", orgId: "org-local" });
+    expect(seen).toContainEqual(["vaultsChanged", { added: [made] }]);
+    await a.client.vaults.renameVault(made, "Renombrada");
+    expect(seen).toContainEqual(["vaultsChanged", { changed: [made] }]);
     a.client.dispose();
     b.client.dispose();
   });

@@ -131,6 +131,8 @@ export class SharedVaults {
       throw e;
     }
     await prepared.install();
+    // Pages listing vaults learn of one made here as they do of one arriving from elsewhere.
+    this.ctx.engine.events.emit("vaultsChanged", { added: [vaultId] });
     return vaultId;
   }
 

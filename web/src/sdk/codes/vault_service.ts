@@ -367,6 +367,7 @@ export class CodesVaultService {
     if (auditLabel) body.auditLabel = auditLabel;
     await this.options.api.request("PATCH", `/v1/vaults/${encodeURIComponent(v.vaultId)}`, { body });
     await this.store.putVault({ ...((await this.store.getVault(v.vaultId)) ?? v), nameBlob });
+    this.engine.events.emit("vaultsChanged", { changed: [v.vaultId] });
   }
 
   async setNewFoldersPrivate(vaultId: string, on: boolean): Promise<void> {
