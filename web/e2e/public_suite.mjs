@@ -13,7 +13,7 @@ const SERVICE = "http://localhost:8787";
 const PASSWORD = "correct horse battery staple";
 const LINK = "otpauth://totp/GitHub:ana%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=GitHub";
 
-async function control(method, path, body) {
+export async function control(method, path, body) {
   const res = await fetch(`${SERVICE}${path}`, { method, headers: { "content-type": "application/json" }, body: body ? JSON.stringify(body) : undefined });
   return res.status === 204 ? null : res.json();
 }

@@ -122,6 +122,28 @@ const handle = {
     return held.length;
   },
   codeCount: () => codesCache(client!).getSnapshot().entries.length,
+  /** The vault of each code the codes area shows. */
+  listedVaults: () => codesCache(client!).getSnapshot().entries.map((e) => e.ref.vaultId),
+  /** Stores a code from its otpauth link in the given vault and sends it. */
+  async addCodeTo(vaultId: string, uri: string) {
+    const { schema: _schema, ...item } = codes.parseOtpauthUri(uri).item;
+    const ref = await client!.vaults.createItem(vaultId, item);
+    await client!.sync.flush({ force: true });
+    return ref;
+  },
+  personalVaultId: () => client!.vaults.personalVaultId(),
+  /** Where each named code is now: its vault and folder name, as the client reads them. */
+  async placeOf(issuers: string[]) {
+    const items = await client!.vaults.listItems();
+    return issuers.flatMap((issuer) =>
+      items.filter((e) => e.item.issuer === issuer).map((e) => ({ issuer, vaultId: e.ref.vaultId, folder: e.folderPath.length ? e.folderPath[e.folderPath.length - 1]! : null })),
+    );
+  },
+  async folderCount() {
+    return (await client!.vaults.folderTrees()).reduce((n, t) => n + t.folders.length, 0);
+  },
+  /** Writes waiting in the outbox. */
+  pendingWrites: async () => (await client!.wiring.store.listOutbox()).length,
   /** A one-account authenticator export, as its QR would carry it. */
   migrationText: () => {
     const item = codes.newOtpItem({ issuer: "Exportado", account: "ana", secret: crypto.getRandomValues(new Uint8Array(20)) });

@@ -636,7 +636,7 @@ export class CodesVaultService {
     return folderId;
   }
 
-  async addFolder(vaultId: string, input: { name: string; parentId?: string | null; shared?: boolean }) {
+  async addFolder(vaultId: string, input: { name: string; parentId?: string | null; shared?: boolean; color?: FolderColor | null; icon?: FolderIcon | null }) {
     const v = await this.store.getVault(vaultId);
     if (!v) throw err("VAULT_NOT_FOUND", "Unknown vault");
     if (v.type !== "personal" && this.decryptName(v)?.newFoldersPrivate) {

@@ -48,6 +48,10 @@ export interface MoveDestination {
 
 export interface MoveDialogProps {
   open: boolean;
+  /** "Mover a…" unless given. */
+  title?: string;
+  /** A line above the trees, such as what a new folder there will be. */
+  note?: string;
   trees: MoveTree[];
   /** Where the moved things are now: shown but not choosable. */
   current: MoveDestination;
@@ -95,7 +99,7 @@ export function MoveDialog(props: MoveDialogProps) {
     <Dialog
       open={props.open}
       onClose={props.onClose}
-      title="Mover a…"
+      title={props.title ?? "Mover a…"}
       size="md"
       closable={!busy}
       footer={
@@ -115,6 +119,7 @@ export function MoveDialog(props: MoveDialogProps) {
         </>
       }
     >
+      {props.note ? <p className="mv-move__note">{props.note}</p> : null}
       <div className="mv-move" role="group" aria-label="Carpetas de destino">
         {props.trees.map((t) => (
           <div key={t.key} className="mv-move__tree">

@@ -30,6 +30,7 @@ export interface FolderTreeProps {
   canDrop?: (dragId: string, targetId: string | null) => boolean;
   onDrop?: (dragId: string, targetId: string | null) => void;
   menuFor?: (node: FolderNode) => MenuEntry[];
+  menuLabel?: (node: FolderNode) => string;
   actionsFor?: (node: FolderNode) => ReactNode;
   /** Folders that cannot be chosen (shown dimmed); ROOT_KEY stands for the root row. */
   disabledIds?: ReadonlySet<string>;
@@ -44,6 +45,9 @@ interface Row {
 }
 
 export const ROOT_KEY = "\u0000root";
+/** A press this long without moving opens the menu, as a right click does. */
+export const LONG_PRESS_MS = 500;
+const LONG_PRESS_SLOP_PX = 8;
 const INDENT_BASE = 8;
 const INDENT_STEP = 16;
 
@@ -79,6 +83,12 @@ export function FolderTree(props: FolderTreeProps) {
   const [drop, setDrop] = useState<{ key: string; ok: boolean } | null>(null);
   const [menu, setMenu] = useState<{ at: Point; node: FolderNode } | null>(null);
   const dragId = useRef<string | null>(null);
+  const press = useRef<{ timer: ReturnType<typeof setTimeout>; x: number; y: number } | null>(null);
+  const swallowClick = useRef(false);
+  const endPress = () => {
+    if (press.current) clearTimeout(press.current.timer);
+    press.current = null;
+  };
   const rowRefs = useRef(new Map<string, HTMLDivElement>());
 
   const focusIndex = Math.max(0, rows.findIndex((r) => keyOf(r.id) === focusKey));
@@ -192,6 +202,7 @@ export function FolderTree(props: FolderTreeProps) {
             style={{ paddingLeft: INDENT_BASE + INDENT_STEP * row.depth }}
             draggable={row.node !== null && props.onDrop !== undefined}
             onDragStart={(e) => {
+              endPress();
               if (!row.id) return;
               dragId.current = row.id;
               e.dataTransfer?.setData("text/plain", row.id);
@@ -203,7 +214,33 @@ export function FolderTree(props: FolderTreeProps) {
             }}
             {...dragHandlers(row)}
             onFocus={() => setFocusKey(key)}
+            onPointerDown={(e) => {
+              endPress();
+              const node = row.node;
+              if (!node || !props.menuFor || e.button !== 0) return;
+              const at = { x: e.clientX, y: e.clientY };
+              press.current = {
+                x: at.x,
+                y: at.y,
+                timer: setTimeout(() => {
+                  press.current = null;
+                  swallowClick.current = true;
+                  setMenu({ at, node });
+                }, LONG_PRESS_MS),
+              };
+            }}
+            onPointerMove={(e) => {
+              const p = press.current;
+              if (p && Math.hypot(e.clientX - p.x, e.clientY - p.y) > LONG_PRESS_SLOP_PX) endPress();
+            }}
+            onPointerUp={endPress}
+            onPointerCancel={endPress}
             onClick={() => {
+              // The click that ends a long press only closes it.
+              if (swallowClick.current) {
+                swallowClick.current = false;
+                return;
+              }
               if (!disabled) props.onSelect(row.id);
             }}
             onKeyDown={(e) => onKeyDown(e, row, i)}
@@ -240,7 +277,9 @@ export function FolderTree(props: FolderTreeProps) {
           </div>
         );
       })}
-      {menu && props.menuFor ? <ContextMenu at={menu.at} items={props.menuFor(menu.node)} onClose={() => setMenu(null)} /> : null}
+      {menu && props.menuFor ? (
+        <ContextMenu at={menu.at} items={props.menuFor(menu.node)} label={props.menuLabel?.(menu.node)} onClose={() => setMenu(null)} />
+      ) : null}
     </div>
   );
 }

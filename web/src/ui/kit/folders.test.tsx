@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -118,6 +118,34 @@ describe("folder tree", () => {
     expect(root!.className).toContain("mv-tree__row--drop");
     fireEvent.drop(root!, { dataTransfer: data });
     expect(onDrop).toHaveBeenCalledWith("w", null);
+  });
+
+  it("a long press opens the folder's menu and swallows its click; moving more than 8 px or letting go early does not", () => {
+    vi.useFakeTimers();
+    try {
+      const onSelect = vi.fn();
+      render(<FolderTree label="Carpetas" nodes={NODES} selectedId={null} onSelect={onSelect} menuFor={(n) => [{ label: `Renombrar ${n.name}`, onSelect: () => undefined }]} menuLabel={(n) => `Acciones de la carpeta ${n.name}`} />);
+      const work = screen.getAllByRole("treeitem")[0]!;
+      const cases: [string, () => void, boolean][] = [
+        ["held 500 ms", () => vi.advanceTimersByTime(500), true],
+        ["let go at 499 ms", () => vi.advanceTimersByTime(499), false],
+        ["moved 9 px", () => (fireEvent.pointerMove(work, { clientX: 19, clientY: 10 }), vi.advanceTimersByTime(600)), false],
+        ["moved 8 px", () => (fireEvent.pointerMove(work, { clientX: 18, clientY: 10 }), vi.advanceTimersByTime(500)), true],
+      ];
+      for (const [name, hold, opens] of cases) {
+        onSelect.mockClear();
+        fireEvent.pointerDown(work, { button: 0, clientX: 10, clientY: 10 });
+        act(hold);
+        fireEvent.pointerUp(work);
+        fireEvent.click(work);
+        const menu = screen.queryByRole("menu", { name: "Acciones de la carpeta Trabajo" });
+        expect([name, menu !== null, onSelect.mock.calls.length]).toEqual([name, opens, opens ? 0 : 1]);
+        if (menu) fireEvent.keyDown(menu, { key: "Escape" });
+        act(() => void vi.advanceTimersByTime(1000));
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("breadcrumbs mark the last folder as current", () => {

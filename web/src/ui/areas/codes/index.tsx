@@ -7,6 +7,7 @@ import { CodePage } from "./code_page";
 import { EditPage } from "./edit_page";
 import { CodeListPage } from "./list_page";
 import { ManualPage, ReviewPage } from "./review_form";
+import { CodesVaultsPage } from "./vaults_page";
 
 export const pages = {
   ...notYet({
@@ -17,8 +18,8 @@ export const pages = {
     importAuthy: "Importar de Authy",
     export: "Exportar códigos",
     exportPlain: "Exportar sin cifrar",
-    vaults: "Bóvedas",
   }),
+  vaults: CodesVaultsPage,
   list: CodeListPage,
   add: AddCodePage,
   addManual: ManualPage,

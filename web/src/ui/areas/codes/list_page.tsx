@@ -36,6 +36,7 @@ import { useSecond } from "./clock";
 import { codeState } from "./code_state";
 import { codesCache, useCodesData, type CodesData } from "./data";
 import { DonationPrompt } from "./donation";
+import { useFolderController } from "./folders";
 import { lastSyncText } from "./format";
 import { useCodesView, useHideCodesSetting } from "./local_settings";
 import { rememberListPlace } from "./place";
@@ -266,6 +267,7 @@ export function CodeListPage() {
 
   const vaults = useMemo(() => sortVaults(data.vaults.filter((v) => !v.blocked)), [data.vaults]);
   const vaultOptionLabel = (v: VaultSummary) => (v.restricted ? `${vaultLabel(v)} · privada` : vaultLabel(v));
+  const folders = useFolderController({ client, data, vaults, selectedVault: filter.kind === "vault" ? filter.vaultId : null, selectedFolder: folderId });
   const favCount = data.entries.filter((e) => isFavorite(data.prefs, e.ref)).length;
   const tagList = useMemo(() => allTags(data.entries.map((e) => e.item)), [data.entries]);
   const tagCounts = useMemo(() => {
@@ -299,6 +301,9 @@ export function CodeListPage() {
       items.push({ label: "Copiar código", icon: "copy", onSelect: () => void onCopy(e, codeOf(e, second)) });
     }
     items.push({ label: "Detalles", icon: "info", onSelect: () => onOpen(e) });
+    const folderItems = folders.cardMenu(e);
+    const moveItem = folderItems.find((i) => i !== "separator" && i.label === "Mover a…");
+    if (moveItem) items.push(moveItem);
     if (canWrite) items.push({ label: "Editar", icon: "edit", onSelect: () => navigate(urls.codeEditor(e.ref.vaultId, e.ref.itemId)) });
     items.push({
       label: fav ? "Quitar de favoritos" : "Favorito",
@@ -307,6 +312,9 @@ export function CodeListPage() {
     });
     if (canWrite) {
       items.push({ label: "Etiquetas…", onSelect: () => navigate(`${urls.codeEditor(e.ref.vaultId, e.ref.itemId)}#etiquetas`) });
+    }
+    items.push(...folderItems.filter((i) => i !== moveItem));
+    if (canWrite) {
       items.push("separator", { label: "Eliminar", icon: "trash", danger: true, onSelect: () => setDeleting(e) });
     }
     return items;
@@ -381,7 +389,7 @@ export function CodeListPage() {
   const sidebar = wide ? (
     <div className="cd-side">
       <SideNav label="Filtrar códigos" items={sideItems} />
-      {vaultItems.length ? <SideNav label="Bóvedas y carpetas" title="Bóvedas y carpetas" items={vaultItems} /> : null}
+      {data.foldersEnabled ? folders.sidebar : vaultItems.length ? <SideNav label="Bóvedas y carpetas" title="Bóvedas y carpetas" items={vaultItems} /> : null}
       {tagList.length ? (
         <FilterChips
           label="Etiquetas"
@@ -397,6 +405,13 @@ export function CodeListPage() {
     <Button icon="plus" onClick={() => addCode()}>
       Agregar código
     </Button>
+  );
+  const headButton = folders.selecting ? (
+    <Button variant="primary" onClick={folders.stopSelecting}>
+      Listo
+    </Button>
+  ) : (
+    addButton
   );
 
   let body;
@@ -450,7 +465,8 @@ export function CodeListPage() {
             const v = vaultsById.get(e.ref.vaultId);
             const key = refKey(e);
             return (
-              <li key={key} className="cd-cards__item">
+              <li key={key} className={folders.selecting ? "cd-cards__item cd-cards__item--selecting" : "cd-cards__item"}>
+                {folders.selecting ? <Checkbox label={`Seleccionar ${displayName(e.item)}`} checked={folders.isSelected(e)} onChange={() => folders.toggle(e)} /> : null}
                 <CodeCard
                   entry={e}
                   second={second}
@@ -480,7 +496,8 @@ export function CodeListPage() {
   return (
     <PageLayout sidebar={sidebar}>
       <section className="cd-list" aria-labelledby="cd-list-title">
-        <PageHead title={<span id="cd-list-title">{title}</span>} actions={addButton} />
+        <PageHead title={<span id="cd-list-title">{title}</span>} actions={headButton} />
+        {folders.selectionBar}
         <div className="cd-controls">
           {searchField}
           {data.foldersEnabled && folderId && query.trim() ? (
@@ -542,6 +559,7 @@ export function CodeListPage() {
         ) : null}
         {body}
       </section>
+      {folders.dialogs}
       {menu ? <Menu at={menu.at} items={menuItems(menu.entry)} label={`Acciones de ${displayName(menu.entry.item)}`} onClose={() => setMenu(null)} /> : null}
       <ConfirmDialog
         open={deleting !== null}
