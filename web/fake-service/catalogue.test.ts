@@ -5,7 +5,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ApiClient, type AuditSignRecord, type TokenSet } from "../src/sdk/api/api_client";
 import { REST_CATALOGUE, type CatalogueEntry } from "../src/sdk/api/catalogue";
 import { isApiError } from "../src/sdk/api/errors";
-import { base64urlEncode, initCrypto, newIdentity } from "../src/sdk/crypto";
+import { base64urlDecode, base64urlEncode, initCrypto, newIdentity, type Identity } from "../src/sdk/crypto";
+import { recoveryProof, signRecoveryAction } from "../src/sdk/recovery/social";
 import { keyFingerprint } from "./org_world";
 import { testSpace } from "./space_testing";
 import { deviceLinkRedeemMessage, kitChallengeMessage, presenceMessage } from "./signatures";
@@ -244,10 +245,142 @@ async function vaultWithMember(role = "viewer") {
   return { a, b, v };
 }
 
+/** A and B, whose keys the test holds; B accepted A's invitation to be a trusted contact unless told. */
+async function contactPair(accept = true) {
+  await initCrypto();
+  const [aKey, bKey] = [newIdentity(1), newIdentity(1)];
+  const a = await account({ codesKey: base64urlEncode(aKey.ed25519PublicKey) });
+  const b = await account({ codesKey: base64urlEncode(bKey.ed25519PublicKey) });
+  const inviteId = (await call("POST", "/v1/contacts/invitations", { email: b.email }, a.token)).body.inviteId as string;
+  if (accept) await call("POST", `/v1/contacts/invitations/${inviteId}/accept`, {}, b.token);
+  return { a, b, aKey, bKey, inviteId };
+}
+
+/** A's emergency setup with B guarding the share, as a client puts it (the service keeps the boxes as given). */
+async function guardedSetup() {
+  const p = await contactPair();
+  const auth = newIdentity(1); // its Ed25519 pair stands in for the recovery auth pair
+  const setupId = b64(16);
+  const body = {
+    setupId,
+    mode: "emergency",
+    k: 1,
+    n: 1,
+    waitHours: 0,
+    recoveryAuthPub: base64urlEncode(auth.ed25519PublicKey),
+    bundle: b64(150),
+    wrappedRecoveryKey: b64(80),
+    manifest: "{}",
+    manifestSig: b64(64),
+    shares: [{ contactId: p.b.userId, index: 1, shareBlob: b64(300), sig: b64(64) }],
+  };
+  const put = await call("PUT", "/v1/recovery/config", body, p.a.token);
+  return { ...p, auth, setupId, put };
+}
+
+/** A, without the password, opens a request from an e-mail session; with `approved`, B's approval is in. */
+async function recoveryRequest(approved = false) {
+  const g = await guardedSetup();
+  await call("POST", "/v1/recovery/sessions", { email: g.a.email });
+  const verified = await call("POST", "/v1/recovery/sessions/verify", { email: g.a.email, otp: await svc.lastCode(g.a.email, "recovery-session") });
+  const requestId = b64(16);
+  const created = await call("POST", "/v1/recovery/requests", { requestId, pkEphemeral: b64(32), deviceName: "Portátil" }, verified.body.token);
+  if (approved) await call("POST", `/v1/recovery/requests/${requestId}/approvals`, { userId: g.a.userId, setupId: g.setupId, index: 1, approvalBlob: b64(300), sig: b64(64) }, g.b.token);
+  return { ...g, verified, requestId, created, token: created.body.token as string };
+}
+
+const actionSig = (key: Identity, action: "cancel" | "decline", requestId: string) => signRecoveryAction(key, action, base64urlDecode(requestId));
+
 /** The request that answers each called route, in its world. */
 type Scenario = () => Promise<Call>;
 
 const SCENARIOS: Record<string, Scenario> = {
+  "GET /v1/contacts": async () => call("GET", "/v1/contacts", undefined, (await contactPair()).a.token),
+  "GET /v1/contacts/invitation-template": async () => call("GET", "/v1/contacts/invitation-template", undefined, (await account()).token),
+  "POST /v1/contacts/invitations": async () => call("POST", "/v1/contacts/invitations", { email: (await account()).email, message: "¿Me ayudas?" }, (await account()).token),
+  "POST /v1/contacts/invitations/link": async () => call("POST", "/v1/contacts/invitations/link", undefined, (await account()).token),
+  "GET /v1/contacts/invitations/{id}": async () => {
+    const p = await contactPair(false);
+    return call("GET", `/v1/contacts/invitations/${p.inviteId}`, undefined, p.b.token);
+  },
+  "DELETE /v1/contacts/invitations/{id}": async () => {
+    const p = await contactPair(false);
+    return call("DELETE", `/v1/contacts/invitations/${p.inviteId}`, undefined, p.a.token);
+  },
+  "POST /v1/contacts/invitations/{id}/accept": async () => {
+    const p = await contactPair(false);
+    return call("POST", `/v1/contacts/invitations/${p.inviteId}/accept`, {}, p.b.token);
+  },
+  "POST /v1/contacts/invitations/{id}/decline": async () => {
+    const p = await contactPair(false);
+    return call("POST", `/v1/contacts/invitations/${p.inviteId}/decline`, {}, p.b.token);
+  },
+  "DELETE /v1/contacts/{id}": async () => {
+    const p = await contactPair();
+    return call("DELETE", `/v1/contacts/${p.b.userId}`, undefined, p.a.token);
+  },
+  "PUT /v1/contacts/{id}/verification": async () => {
+    const p = await contactPair();
+    return call("PUT", `/v1/contacts/${p.b.userId}/verification`, { identityVersion: 1, method: "words" }, p.a.token);
+  },
+  "GET /v1/recovery/config": async () => call("GET", "/v1/recovery/config", undefined, (await guardedSetup()).a.token),
+  "PUT /v1/recovery/config": async () => (await guardedSetup()).put,
+  "PATCH /v1/recovery/config": async () => call("PATCH", "/v1/recovery/config", { waitHours: 24 }, (await guardedSetup()).a.token),
+  "DELETE /v1/recovery/config": async () => call("DELETE", "/v1/recovery/config", undefined, (await guardedSetup()).a.token),
+  "GET /v1/recovery/guarding": async () => call("GET", "/v1/recovery/guarding", undefined, (await guardedSetup()).b.token),
+  "GET /v1/recovery/passwords/config": async () => call("GET", "/v1/recovery/passwords/config", undefined, (await account()).token),
+  "GET /v1/recovery/requests/incoming": async () => call("GET", "/v1/recovery/requests/incoming", undefined, (await recoveryRequest()).b.token),
+  "GET /v1/recovery/requests/outgoing": async () => call("GET", "/v1/recovery/requests/outgoing", undefined, (await recoveryRequest()).a.token),
+  "POST /v1/recovery/requests/{id}/approvals": async () => {
+    const r = await recoveryRequest();
+    return call("POST", `/v1/recovery/requests/${r.requestId}/approvals`, { userId: r.a.userId, setupId: r.setupId, index: 1, approvalBlob: b64(300), sig: b64(64) }, r.b.token);
+  },
+  "POST /v1/recovery/requests/{id}/code-attempts": async () => {
+    const r = await recoveryRequest();
+    return call("POST", `/v1/recovery/requests/${r.requestId}/code-attempts`, { userId: r.a.userId, positions: [2] }, r.b.token);
+  },
+  "POST /v1/recovery/requests/{id}/decline": async () => {
+    const r = await recoveryRequest();
+    return call("POST", `/v1/recovery/requests/${r.requestId}/decline`, { userId: r.a.userId, reason: "not_recognized", sig: actionSig(r.bKey, "decline", r.requestId) }, r.b.token);
+  },
+  "POST /v1/recovery/requests/{id}/report": async () => {
+    const r = await recoveryRequest();
+    return call("POST", `/v1/recovery/requests/${r.requestId}/report`, { userId: r.a.userId, kind: "pressure" }, r.b.token);
+  },
+  "POST /v1/recovery/requests/{id}/cancel": async () => {
+    const r = await recoveryRequest();
+    return call("POST", `/v1/recovery/requests/${r.requestId}/cancel`, { sig: actionSig(r.aKey, "cancel", r.requestId) }, r.a.token);
+  },
+  "POST /v1/recovery/cancel": async () => {
+    const r = await recoveryRequest();
+    return call("POST", "/v1/recovery/cancel", { cancelToken: await svc.lastCode(r.a.email, "recovery-cancel") });
+  },
+  "POST /v1/recovery/sessions": async () => call("POST", "/v1/recovery/sessions", { email: (await guardedSetup()).a.email }),
+  "POST /v1/recovery/sessions/verify": async () => (await recoveryRequest()).verified,
+  "POST /v1/recovery/requests": async () => (await recoveryRequest()).created,
+  "GET /v1/recovery/requests/{id}": async () => {
+    const r = await recoveryRequest();
+    return call("GET", `/v1/recovery/requests/${r.requestId}`, undefined, r.token);
+  },
+  "POST /v1/recovery/requests/{id}/withdraw": async () => {
+    const r = await recoveryRequest();
+    return call("POST", `/v1/recovery/requests/${r.requestId}/withdraw`, undefined, r.token);
+  },
+  "GET /v1/recovery/requests/{id}/approvals": async () => {
+    const r = await recoveryRequest(true);
+    return call("GET", `/v1/recovery/requests/${r.requestId}/approvals`, undefined, r.token);
+  },
+  "POST /v1/recovery/requests/{id}/challenge": async () => {
+    const r = await recoveryRequest(true);
+    return call("POST", `/v1/recovery/requests/${r.requestId}/challenge`, undefined, r.token);
+  },
+  "POST /v1/recovery/requests/{id}/complete": async () => {
+    const r = await recoveryRequest(true);
+    const { challenge } = (await call("POST", `/v1/recovery/requests/${r.requestId}/challenge`, undefined, r.token)).body;
+    const proofSig = base64urlEncode(recoveryProof(r.auth.ed25519SecretKey, base64urlDecode(r.requestId), base64urlDecode(challenge)));
+    const keys = { authKey: b64(32), salt: b64(16), kdfVersion: 1, wrappedVaultKey: b64(80), wrappedIdentity: b64(120), pkX25519: b64(32), pkEd25519: b64(32), identityVersion: 2 };
+    return call("POST", `/v1/recovery/requests/${r.requestId}/complete`, { ...keys, personalVault: signedManifest(), proofSig }, r.token);
+  },
   "POST /v1/spaces": async () => (await spaceAccount()).created!,
   "GET /v1/spaces/me": async () => call("GET", "/v1/spaces/me", undefined, (await spaceAccount()).a.token),
   "POST /v1/spaces/{id}/grant/challenge": async () => {

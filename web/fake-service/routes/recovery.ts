@@ -1,6 +1,8 @@
 import { randomBytes } from "node:crypto";
 import { ed25519 } from "@noble/curves/ed25519.js";
 import { accountKeyMembers, activeUser, replaceAccountKeys, type AccountUser } from "../account_model";
+import { grantedSpace } from "../space_world";
+import { notifyUser } from "../vault_world";
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, email as emailOf, int, json, noContent, obj, str, type RequestContext } from "../http";
 import type { UserRecord } from "../state";
@@ -63,6 +65,8 @@ interface RecoveryWorld {
   contacts: Map<string, Map<string, { createdAt: number; verifiedVersion: number | null }>>;
   invitations: Map<string, Invitation>;
   configs: Map<string, Config>;
+  /** the passwords space's own setups, by user id */
+  spaceConfigs: Map<string, Config>;
   requests: Map<string, Request>;
   /** recovery sessions by token hash, before a request binds them */
   sessions: Map<string, { userId: string; expiresAt: number }>;
@@ -79,7 +83,7 @@ export function resetRecovery(service: ServiceCore): void {
 export function recoveryWorld(service: ServiceCore): RecoveryWorld {
   let w = worlds.get(service);
   if (!w) {
-    w = { contacts: new Map(), invitations: new Map(), configs: new Map(), requests: new Map(), sessions: new Map(), cancelTokens: new Map(), lies: new Map() };
+    w = { contacts: new Map(), invitations: new Map(), configs: new Map(), spaceConfigs: new Map(), requests: new Map(), sessions: new Map(), cancelTokens: new Map(), lies: new Map() };
     worlds.set(service, w);
   }
   return w;
@@ -251,11 +255,17 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     for (const q of w.requests.values()) if (q.userId === userId && q.status === "pending") q.status = "cancelled";
   };
 
+  /** Tells the contacts guarding the request's setup, on their realtime sockets. */
+  const tellGuardians = (q: Request, type: "recovery.incoming" | "recovery.updated") => {
+    const c = w.configs.get(q.userId);
+    if (!c || c.body.setupId !== q.setupId) return;
+    for (const s of c.shares) notifyUser(service.vaults, s.contactId, { type, requestId: q.requestId });
+  };
+
   r.add("GET", "/v1/recovery/config", (ctx) => json(configView(active(ctx).userId)));
 
-  r.add("PUT", "/v1/recovery/config", (ctx) => {
-    const me = active(ctx);
-    const body = obj(ctx.body);
+  /** A setup as the owner's client made it: shapes, the threshold, and shares only to contacts with keys. */
+  const parseSetup = (me: UserRecord, body: Record<string, unknown>): Config => {
     b64url(body, "setupId", 16);
     const mode = str(body, "mode", 16);
     const k = int(body, "k");
@@ -283,8 +293,14 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     if (ids.size !== n || indexes.size !== n || shares.some((s) => s.index < 1 || s.index > n)) {
       throw new HttpError(400, "VALIDATION_ERROR", "contacts must have distinct ids and indices 1..n");
     }
+    return { body, shares };
+  };
+
+  r.add("PUT", "/v1/recovery/config", (ctx) => {
+    const me = active(ctx);
+    const config = parseSetup(me, obj(ctx.body));
     endRequests(me.userId);
-    w.configs.set(me.userId, { body, shares });
+    w.configs.set(me.userId, config);
     return json(configView(me.userId));
   });
 
@@ -304,6 +320,52 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     const me = active(ctx);
     endRequests(me.userId);
     w.configs.delete(me.userId);
+    return noContent();
+  });
+
+  // ---- the passwords space's own setup (separated mode): changed only under the space's grant ----
+
+  const spaceConfigView = (userId: string) => {
+    const c = w.spaceConfigs.get(userId);
+    if (!c) return { state: "none" };
+    const body = { ...c.body };
+    delete body.shares;
+    return { state: "active", ...body, contacts: c.shares.map((s) => ({ contactId: s.contactId, index: s.index })) };
+  };
+
+  r.add("GET", "/v1/recovery/passwords/config", (ctx) => json(spaceConfigView(active(ctx).userId)));
+
+  r.add("PUT", "/v1/recovery/passwords/config", (ctx) => {
+    const me = active(ctx);
+    const space = grantedSpace(service, ctx, me.userId);
+    const body = obj(ctx.body);
+    if (str(body, "spaceId", 128) !== space.spaceId) throw new HttpError(400, "VALIDATION_ERROR", "spaceId is not the granted space");
+    w.spaceConfigs.set(me.userId, parseSetup(me, body));
+    return json(spaceConfigView(me.userId));
+  });
+
+  r.add("PATCH", "/v1/recovery/passwords/config", (ctx) => {
+    const me = active(ctx);
+    grantedSpace(service, ctx, me.userId);
+    const c = w.spaceConfigs.get(me.userId);
+    if (!c) throw new HttpError(404, "NOT_FOUND", "Recovery is not set up");
+    const body = obj(ctx.body);
+    // A reseal after the space's keys changed keeps the setup and its shares.
+    const allowed = new Set(["waitHours", "setupId", "bundle", "wrappedRecoveryKey", "spaceKeysVersion", "spaceIdentityVersion"]);
+    for (const name of Object.keys(body)) if (!allowed.has(name)) throw new HttpError(400, "VALIDATION_ERROR", `${name} cannot change here`);
+    if (body.setupId !== undefined && body.setupId !== c.body.setupId) throw new HttpError(409, "CONFLICT", "Another setup is in place");
+    if (body.waitHours !== undefined && int(body, "waitHours") < 0) throw new HttpError(400, "VALIDATION_ERROR", "waitHours must be at least 0");
+    if (body.bundle !== undefined) b64url(body, "bundle");
+    if (body.wrappedRecoveryKey !== undefined) b64url(body, "wrappedRecoveryKey");
+    for (const name of ["spaceKeysVersion", "spaceIdentityVersion"]) if (body[name] !== undefined) int(body, name);
+    Object.assign(c.body, body);
+    return json(spaceConfigView(me.userId));
+  });
+
+  r.add("DELETE", "/v1/recovery/passwords/config", (ctx) => {
+    const me = active(ctx);
+    grantedSpace(service, ctx, me.userId);
+    w.spaceConfigs.delete(me.userId);
     return noContent();
   });
 
@@ -402,6 +464,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     const approval: Approval = { requestId: q.requestId, contactId: me.userId, index: share.index, approvalBlob: b64url(body, "approvalBlob"), sig: b64url(body, "sig", 64) };
     q.approvals = [...q.approvals.filter((a) => a.contactId !== me.userId), approval];
     q.declined.delete(me.userId);
+    tellGuardians(q, "recovery.updated");
     return json(requestView(q));
   });
 
@@ -409,6 +472,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     const { q } = guardedRequest(ctx);
     obj(ctx.body);
     q.codeAttempts += 1;
+    tellGuardians(q, "recovery.updated");
     return json({ codeAttempts: q.codeAttempts });
   });
 
@@ -422,6 +486,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     }
     q.declined.add(me.userId);
     q.approvals = q.approvals.filter((a) => a.contactId !== me.userId);
+    tellGuardians(q, "recovery.updated");
     return json(requestView(q));
   });
 
@@ -440,6 +505,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
       throw new HttpError(400, "SIGNATURE_INVALID", "cancel not signed by the owner");
     }
     if (q.status === "pending") q.status = "cancelled";
+    tellGuardians(q, "recovery.updated");
     return json(requestView(q));
   });
 
@@ -448,6 +514,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     const q = w.requests.get(w.cancelTokens.get(sha256hex(token)) ?? "");
     if (!q) throw new HttpError(404, "NOT_FOUND", "No such recovery request");
     if (q.status === "pending") q.status = "cancelled";
+    tellGuardians(q, "recovery.updated");
     return noContent();
   });
 
@@ -514,6 +581,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
       challenge: null,
     };
     w.requests.set(requestId, q);
+    tellGuardians(q, "recovery.incoming");
     // The owner's mailbox learns of it, with a way to stop it without signing in.
     const cancelToken = randomToken();
     w.cancelTokens.set(sha256hex(cancelToken), requestId);
@@ -545,7 +613,9 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
   });
 
   r.add("POST", "/v1/recovery/requests/{id}/withdraw", (ctx) => {
-    openRequest(ctx).status = "withdrawn";
+    const q = openRequest(ctx);
+    q.status = "withdrawn";
+    tellGuardians(q, "recovery.updated");
     return noContent();
   });
 
@@ -623,6 +693,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     if (vault) Object.assign(vault, { manifest, manifestSig });
     if (kitFields) user.kit = { kitVersion: (user.kit?.kitVersion ?? 0) + 1, ...kitFields, createdAt: service.now(), savedAt: null };
     q.status = "completed";
+    tellGuardians(q, "recovery.updated");
     // The shares and bundle belong to the old identity: the user sets recovery up again.
     w.configs.delete(user.userId);
     return json({ keysVersion: user.keysVersion, kitVersion: kitFields ? user.kit!.kitVersion : null });

@@ -121,6 +121,56 @@ describe("proofs and grants", () => {
     expect((await call("PUT", `/v1/spaces/${s.spaceId}/wrappers/w_kit`, kit, { "x-space-grant": grant })).code).toBe("KEYS_VERSION_CONFLICT");
   });
 
+  it("the space's own recovery setup changes only under a grant, for the granted space, and keeps its shares through a reseal", async () => {
+    const s = newSpace();
+    await call("POST", "/v1/spaces", s.body);
+    const { grant } = (await s.grant()).body;
+    // A trusted contact with keys to hold the share.
+    const helper = await registerAccount(svc);
+    const inviteId = (await call("POST", "/v1/contacts/invitations", { email: helper.email })).body.inviteId;
+    await fetch(`${svc.url}/v1/contacts/invitations/${inviteId}/accept`, { method: "POST", headers: { authorization: `Bearer ${helper.tokens.accessToken}`, "content-type": "application/json" }, body: "{}" });
+    const b64 = (n: number) => base64urlEncode(randomBytes(n));
+    const setup = {
+      setupId: b64(16),
+      scope: "passwords",
+      spaceId: s.spaceId,
+      mode: "emergency",
+      k: 1,
+      n: 1,
+      waitHours: 72,
+      recoveryAuthPub: b64(32),
+      bundle: b64(150),
+      wrappedRecoveryKey: b64(80),
+      manifest: "{}",
+      manifestSig: b64(64),
+      shares: [{ contactId: helper.userId, index: 1, shareBlob: b64(300), sig: b64(64) }],
+    };
+    const config = "/v1/recovery/passwords/config";
+    const granted = { "x-space-grant": grant };
+    for (const [what, answer, code] of [
+      ["no grant", await call("PUT", config, setup), "SPACE_LOCKED"],
+      ["another space", await call("PUT", config, { ...setup, spaceId: "elsewhere" }, granted), "VALIDATION_ERROR"],
+      ["a share to a stranger", await call("PUT", config, { ...setup, shares: [{ ...setup.shares[0], contactId: acct.userId }] }, granted), "VALIDATION_ERROR"],
+    ] as const) {
+      expect([what, answer.code]).toEqual([what, code]);
+    }
+    expect((await call("GET", config)).body).toEqual({ state: "none" });
+    expect((await call("PUT", config, setup, granted)).status).toBe(200);
+    const reseal = { setupId: setup.setupId, bundle: b64(150), wrappedRecoveryKey: b64(80), spaceKeysVersion: 2, spaceIdentityVersion: 1 };
+    expect((await call("PATCH", config, reseal)).code).toBe("SPACE_LOCKED");
+    expect((await call("PATCH", config, { ...reseal, setupId: b64(16) }, granted)).code).toBe("CONFLICT");
+    expect((await call("PATCH", config, { ...reseal, shares: [] }, granted)).code).toBe("VALIDATION_ERROR");
+    expect((await call("PATCH", config, reseal, granted)).status).toBe(200);
+    const { shareBlob } = setup.shares[0]!;
+    expect((await call("GET", config)).body).toMatchObject({ state: "active", ...reseal, waitHours: 72, contacts: [{ contactId: helper.userId, index: 1 }] });
+    expect(JSON.stringify((await call("GET", config)).body)).not.toContain(shareBlob);
+    // The codes setup is another one.
+    expect((await call("GET", "/v1/recovery/config")).body).toEqual({ state: "none" });
+    expect((await call("DELETE", config)).code).toBe("SPACE_LOCKED");
+    expect((await call("DELETE", config, undefined, granted)).status).toBe(204);
+    expect((await call("GET", config)).body).toEqual({ state: "none" });
+  });
+
   it("a commit needs a META for the new version signed by the new root's key", async () => {
     const s = newSpace();
     await call("POST", "/v1/spaces", s.body);

@@ -1,10 +1,10 @@
 import "fake-indexeddb/auto";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
 import { base64urlDecode, base64urlEncode, mismatchedWordPositions, newIdentity, recoveryCodeWords, verifyRecoveryManifest } from "../crypto";
 import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
-import { PASSWORD, device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
+import { PASSWORD, device, failure, nextEvent, registerAccount, type Device, type TestAccount } from "../sync/fixture";
 import type { Contact, PendingRecovery, RecoveryInbox, RecoveryService } from "./recovery_service";
 import { combineRecoveryApprovals, openRecoveryBundle, recoveryAuthKeys } from "./social";
 
@@ -240,6 +240,29 @@ describe("the recovery service of the client", () => {
     const back = await signInAndRead(owner.acct.email, NEW_PASSWORD, done.secretKeyText!);
     expect(back.issuers).toEqual(["Correo"]);
     expect(await back.d.client.api.getAccount()).toMatchObject({ identityVersion: 2, kdfVersion: 2, secretKeyVersion: 2 });
+  });
+
+  it("a contact's inbox hears of a new request, and of another contact's decision, over the realtime socket", { timeout: 120_000 }, async () => {
+    const { owner, contacts, ordered } = await verifiedCircle(2);
+    await recovery(owner.dev).configureRecovery({ mode: "circle", k: 2, waitHours: 24, contacts: ordered });
+    const listening = await device(svc, contacts[0]!.acct, { realtime: true });
+    listening.sync.start();
+    try {
+      await vi.waitFor(() => expect(listening.sync.realtimeConnected).toBe(true));
+      type Changed = { requestId: string | null; incoming: boolean; requests: { requestId: string; declines: number }[] };
+      // The refresh after the unlock names no request; the events' refreshes do.
+      const heard = nextEvent<Changed>(listening.client.events, "recoveryRequestsChanged", (p) => p.requestId !== null);
+      const { pending } = await askForHelp(owner);
+      expect(await heard).toMatchObject({ requestId: pending.requestId, incoming: true, requests: [{ requestId: pending.requestId, declines: 0 }] });
+
+      const updated = nextEvent<Changed>(listening.client.events, "recoveryRequestsChanged", (p) => p.requestId !== null);
+      const other = contacts[1]!;
+      await recovery(other.dev).decline(pending.requestId, { userId: owner.acct.userId, reason: "not_recognized", sig: recovery(other.dev).signRecoveryAction("decline", pending.requestId) });
+      expect(await updated).toMatchObject({ requestId: pending.requestId, incoming: false, requests: [{ requestId: pending.requestId, declines: 1 }] });
+      expect(inbox(listening).latest()).toMatchObject([{ requestId: pending.requestId, declines: 1 }]);
+    } finally {
+      listening.sync.stop();
+    }
   });
 
   it("a share box the service swapped is refused before anything is sent", async () => {

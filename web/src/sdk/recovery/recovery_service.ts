@@ -126,24 +126,24 @@ export class RecoveryService {
     return "done";
   }
 
-  private req<T = Json>(method: string, path: string, body?: unknown, auth?: "none" | { bearer: string }): Promise<T> {
-    return this.api.request<T>(method, path, { ...(body === undefined ? {} : { body }), ...(auth ? { auth } : {}) }) as Promise<T>;
+  private request<T = Json>(method: string, path: string, body?: unknown, auth?: "none" | { bearer: string }, query?: Record<string, string>): Promise<T> {
+    return this.api.request<T>(method, path, { ...(body === undefined ? {} : { body }), ...(auth ? { auth } : {}), ...(query ? { query } : {}) }) as Promise<T>;
   }
 
   // ---- contacts ----
 
-  invitationTemplate = () => this.req("GET", "/v1/contacts/invitation-template");
-  inviteContact = (email: string, message?: string) => this.req("POST", "/v1/contacts/invitations", message === undefined ? { email } : { email, message });
-  cancelContactInvitation = (id: string) => this.req("DELETE", `/v1/contacts/invitations/${enc(id)}`);
-  createContactInviteLink = () => this.req<{ url: string }>("POST", "/v1/contacts/invitations/link");
-  getContactInvitation = (id: string, t?: string) => this.req("GET", `/v1/contacts/invitations/${enc(id)}${t === undefined ? "" : `?t=${enc(t)}`}`);
-  acceptContactInvitation = (id: string, t?: string) => this.req("POST", `/v1/contacts/invitations/${enc(id)}/accept`, t === undefined ? {} : { t });
-  declineContactInvitation = (id: string, t?: string) => this.req("POST", `/v1/contacts/invitations/${enc(id)}/decline`, t === undefined ? {} : { t });
-  verifyContact = (contactId: string, body: { identityVersion: number; method: string }) => this.req("PUT", `/v1/contacts/${enc(contactId)}/verification`, body);
-  removeContact = (contactId: string) => this.req("DELETE", `/v1/contacts/${enc(contactId)}`);
+  invitationTemplate = () => this.request("GET", "/v1/contacts/invitation-template");
+  inviteContact = (email: string, message?: string) => this.request("POST", "/v1/contacts/invitations", message === undefined ? { email } : { email, message });
+  cancelContactInvitation = (id: string) => this.request("DELETE", `/v1/contacts/invitations/${enc(id)}`);
+  createContactInviteLink = () => this.request<{ url: string }>("POST", "/v1/contacts/invitations/link");
+  getContactInvitation = (id: string, t?: string) => this.request("GET", `/v1/contacts/invitations/${enc(id)}`, undefined, undefined, t === undefined ? undefined : { t });
+  acceptContactInvitation = (id: string, t?: string) => this.request("POST", `/v1/contacts/invitations/${enc(id)}/accept`, t === undefined ? {} : { t });
+  declineContactInvitation = (id: string, t?: string) => this.request("POST", `/v1/contacts/invitations/${enc(id)}/decline`, t === undefined ? {} : { t });
+  verifyContact = (contactId: string, body: { identityVersion: number; method: string }) => this.request("PUT", `/v1/contacts/${enc(contactId)}/verification`, body);
+  removeContact = (contactId: string) => this.request("DELETE", `/v1/contacts/${enc(contactId)}`);
 
   async listContacts(): Promise<Json & { contacts: Contact[] }> {
-    const listing = await this.req<Json>("GET", "/v1/contacts");
+    const listing = await this.request<Json>("GET", "/v1/contacts");
     const contacts: Contact[] = Array.isArray(listing.contacts) ? listing.contacts : [];
     const trust = this.trust();
     const self = this.self();
@@ -201,14 +201,14 @@ export class RecoveryService {
 
   // ---- configuration and guarding ----
 
-  getConfig = () => this.req<Json>("GET", "/v1/recovery/config");
-  putConfig = (config: unknown) => this.req("PUT", "/v1/recovery/config", config);
-  patchConfig = (changes: unknown) => this.req("PATCH", "/v1/recovery/config", changes);
-  deleteConfig = () => this.req("DELETE", "/v1/recovery/config");
-  getSpaceConfig = () => this.req("GET", "/v1/recovery/passwords/config");
+  getConfig = () => this.request<Json>("GET", "/v1/recovery/config");
+  putConfig = (config: unknown) => this.request("PUT", "/v1/recovery/config", config);
+  patchConfig = (changes: unknown) => this.request("PATCH", "/v1/recovery/config", changes);
+  deleteConfig = () => this.request("DELETE", "/v1/recovery/config");
+  getSpaceConfig = () => this.request("GET", "/v1/recovery/passwords/config");
 
   async listGuarding(): Promise<{ shares: GuardedShare[] }> {
-    const answer = await this.req<Json>("GET", "/v1/recovery/guarding");
+    const answer = await this.request<Json>("GET", "/v1/recovery/guarding");
     const shares: GuardedShare[] = Array.isArray(answer.shares) ? answer.shares : [];
     const trust = this.trust();
     for (const s of shares) {
@@ -229,25 +229,25 @@ export class RecoveryService {
 
   // ---- requests ----
 
-  listIncomingRequests = () => this.req<{ requests: IncomingRecoveryRequest[] }>("GET", "/v1/recovery/requests/incoming");
-  approve = (requestId: string, approval: unknown) => this.req("POST", `/v1/recovery/requests/${enc(requestId)}/approvals`, approval);
-  reportCodeAttempt = (requestId: string, body: unknown) => this.req("POST", `/v1/recovery/requests/${enc(requestId)}/code-attempts`, body);
-  decline = (requestId: string, body: { userId: string; reason: string; sig: string }) => this.req("POST", `/v1/recovery/requests/${enc(requestId)}/decline`, body);
-  report = (requestId: string, body: { userId: string; kind: string }) => this.req("POST", `/v1/recovery/requests/${enc(requestId)}/report`, body);
-  listOutgoingRequests = () => this.req("GET", "/v1/recovery/requests/outgoing");
-  cancelRequest = (requestId: string, sig: string) => this.req("POST", `/v1/recovery/requests/${enc(requestId)}/cancel`, { sig });
-  cancelWithToken = (cancelToken: string) => this.req("POST", "/v1/recovery/cancel", { cancelToken }, "none");
+  listIncomingRequests = () => this.request<{ requests: IncomingRecoveryRequest[] }>("GET", "/v1/recovery/requests/incoming");
+  approve = (requestId: string, approval: unknown) => this.request("POST", `/v1/recovery/requests/${enc(requestId)}/approvals`, approval);
+  reportCodeAttempt = (requestId: string, body: unknown) => this.request("POST", `/v1/recovery/requests/${enc(requestId)}/code-attempts`, body);
+  decline = (requestId: string, body: { userId: string; reason: string; sig: string }) => this.request("POST", `/v1/recovery/requests/${enc(requestId)}/decline`, body);
+  report = (requestId: string, body: { userId: string; kind: string }) => this.request("POST", `/v1/recovery/requests/${enc(requestId)}/report`, body);
+  listOutgoingRequests = () => this.request("GET", "/v1/recovery/requests/outgoing");
+  cancelRequest = (requestId: string, sig: string) => this.request("POST", `/v1/recovery/requests/${enc(requestId)}/cancel`, { sig });
+  cancelWithToken = (cancelToken: string) => this.request("POST", "/v1/recovery/cancel", { cancelToken }, "none");
 
   // ---- the requester's session ----
 
-  startSession = (email: string) => this.req("POST", "/v1/recovery/sessions", { email }, "none");
-  verifySession = (email: string, otp: string) => this.req<Json>("POST", "/v1/recovery/sessions/verify", { email, otp }, "none");
-  createRequest = (token: string, body: { requestId: string; pkEphemeral: string; deviceName: string }) => this.req<Json>("POST", "/v1/recovery/requests", body, { bearer: token });
-  getRequest = (token: string, requestId: string) => this.req<Json>("GET", `/v1/recovery/requests/${enc(requestId)}`, undefined, { bearer: token });
-  withdrawRequest = (token: string, requestId: string) => this.req("POST", `/v1/recovery/requests/${enc(requestId)}/withdraw`, undefined, { bearer: token });
-  getApprovals = (token: string, requestId: string) => this.req<Json>("GET", `/v1/recovery/requests/${enc(requestId)}/approvals`, undefined, { bearer: token });
-  challenge = (token: string, requestId: string) => this.req<{ challenge: string }>("POST", `/v1/recovery/requests/${enc(requestId)}/challenge`, undefined, { bearer: token });
-  complete = (token: string, requestId: string, body: unknown) => this.req<Json>("POST", `/v1/recovery/requests/${enc(requestId)}/complete`, body, { bearer: token });
+  startSession = (email: string) => this.request("POST", "/v1/recovery/sessions", { email }, "none");
+  verifySession = (email: string, otp: string) => this.request<Json>("POST", "/v1/recovery/sessions/verify", { email, otp }, "none");
+  createRequest = (token: string, body: { requestId: string; pkEphemeral: string; deviceName: string }) => this.request<Json>("POST", "/v1/recovery/requests", body, { bearer: token });
+  getRequest = (token: string, requestId: string) => this.request<Json>("GET", `/v1/recovery/requests/${enc(requestId)}`, undefined, { bearer: token });
+  withdrawRequest = (token: string, requestId: string) => this.request("POST", `/v1/recovery/requests/${enc(requestId)}/withdraw`, undefined, { bearer: token });
+  getApprovals = (token: string, requestId: string) => this.request<Json>("GET", `/v1/recovery/requests/${enc(requestId)}/approvals`, undefined, { bearer: token });
+  challenge = (token: string, requestId: string) => this.request<{ challenge: string }>("POST", `/v1/recovery/requests/${enc(requestId)}/challenge`, undefined, { bearer: token });
+  complete = (token: string, requestId: string, body: unknown) => this.request<Json>("POST", `/v1/recovery/requests/${enc(requestId)}/complete`, body, { bearer: token });
   getSpaceApprovals = this.getApprovals;
   completeSpace = this.complete;
 
