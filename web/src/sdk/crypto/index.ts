@@ -115,7 +115,7 @@ export { boxKey, sealBox, openBox, BOX_LABEL_PREFIX, type SealBoxInput, type Ope
 export { boxKeyPair, type BoxKeyPair } from "./sealed_box";
 export { boxVaultKey, openVaultKeyBox, type VaultKeyBox, type VaultKeyBoxSender } from "./vault_key_box";
 export { SPANISH_WORDLIST, WORDLIST_SIZE, checkWordlist, normalizeWord } from "./wordlist";
-export { randomBelow, shuffleInPlace } from "./random_draw";
+export { randomBelow, randomIndex, shuffleInPlace } from "./random_draw";
 export {
   deviceUnlockWords,
   deviceSigninWords,

@@ -3,7 +3,8 @@ import { memzero, randomBytes } from "./sodium";
 
 /** A uniform integer in 0..n-1; draws above the largest multiple of n are thrown away, so no value is favoured. */
 export function randomBelow(n: number): number {
-  if (!Number.isInteger(n) || n < 1 || n > 0x100000000) throw new CryptoError("INVALID_INPUT", "draw bound out of range");
+  if (!Number.isInteger(n) || n < 1 || n > 0x100000000) throw new CryptoError("INVALID_INPUT", "randomIndex range");
+  if (n === 1) return 0;
   const limit = Math.floor(0x100000000 / n) * n;
   for (;;) {
     const b = randomBytes(4);
@@ -12,6 +13,8 @@ export function randomBelow(n: number): number {
     if (v < limit) return v % n;
   }
 }
+
+export const randomIndex = randomBelow;
 
 /** Fisher-Yates from the last position down, in place. */
 export function shuffleInPlace<T>(items: T[]): T[] {
