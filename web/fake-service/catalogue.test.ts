@@ -802,6 +802,25 @@ const SCENARIOS: Record<string, Scenario> = {
     return call("PUT", `/v1/vaults/${a.vaultId}/items/${itemId}/signature`, { version: 1, sig: { v: 1, sig: b64(64) } }, a.token);
   },
   ...(() => {
+    const made = async () => {
+      const a = await account();
+      const id = (await call("POST", "/v1/masked-email/addresses", {}, a.token)).body.address.id as string;
+      return { a, id };
+    };
+    return {
+      "GET /v1/masked-email/addresses": async () => call("GET", "/v1/masked-email/addresses", undefined, (await made()).a.token),
+      "POST /v1/masked-email/addresses": async () => call("POST", "/v1/masked-email/addresses", {}, (await account()).token),
+      "PATCH /v1/masked-email/addresses/{id}": async () => {
+        const { a, id } = await made();
+        return call("PATCH", `/v1/masked-email/addresses/${id}`, { status: "paused" }, a.token);
+      },
+      "DELETE /v1/masked-email/addresses/{id}": async () => {
+        const { a, id } = await made();
+        return call("DELETE", `/v1/masked-email/addresses/${id}`, undefined, a.token);
+      },
+    };
+  })(),
+  ...(() => {
     const link = () => ({ shareId: b64(16), ciphertext: b64(120), authTokenHash: b64(32), hasPassphrase: false, maxViews: 3, expiresIn: "1d" });
     return {
       "POST /v1/vaults/{id}/items/{id}/share-links": async () => {

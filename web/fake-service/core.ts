@@ -22,7 +22,7 @@ export interface ServiceOptions {
 }
 
 const ALLOW_HEADERS =
-  "authorization, content-type, x-device-id, x-audit-nonce, x-poll-secret, x-space-grant, x-amz-target, x-amz-user-agent, cache-control";
+  "authorization, content-type, x-device-id, x-audit-nonce, x-poll-secret, x-space-grant, x-amz-target, x-amz-user-agent, cache-control, add-padding";
 const EXPOSE_HEADERS = "retry-after, x-audit-sign, x-amzn-errortype, x-amzn-requestid";
 
 const CODE_TTL_MS = 15 * 60 * 1000;

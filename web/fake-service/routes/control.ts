@@ -1,8 +1,9 @@
 import type { AccountUser } from "../account_model";
 import type { ScriptedFailure, ServiceCore } from "../core";
 import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
-import { resetRecovery } from "./recovery";
+import { resetOutside } from "../outside_world";
 import { spacesOf } from "../space_world";
+import { resetRecovery } from "./recovery";
 import { LISTING_LIES, broadcast, itemView as view, type ListingLie, type StoredVault, type VaultItem } from "../vault_world";
 
 /** Test-only controls; the service listens on loopback alone. */
@@ -64,6 +65,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     st.signins.clear();
     service.vaults.vaults.clear();
     spacesOf(service).clear();
+    resetOutside(service);
     service.vaults.tickets.clear();
     service.orgs.orgs.clear();
     resetRecovery(service);

@@ -8,7 +8,9 @@ import { registerDeviceSigninRoutes } from "./device_signin";
 import { registerDeviceSetupRoutes } from "./device_setup";
 import { registerDeviceRoutes } from "./devices";
 import { registerItemRoutes } from "./items";
+import { registerMaskedEmailRoutes } from "./masked_email";
 import { registerOrgRoutes } from "./orgs";
+import { registerOutsideRoutes } from "./outside";
 import { registerPlatformConfigRoutes } from "./platform_config";
 import { registerRecoveryRoutes } from "./recovery";
 import { registerRealtimeRoutes } from "./realtime";
@@ -34,6 +36,8 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerOrgRoutes,
   registerSpaceRoutes,
   registerRecoveryRoutes,
+  registerMaskedEmailRoutes,
+  registerOutsideRoutes,
   registerRealtimeRoutes,
   registerControlRoutes,
 ];

@@ -337,6 +337,12 @@ describe("outside fetches", () => {
     ["https://api.pwnedpasswords.com/range", false],
     ["https://api.pwnedpasswords.com/other/ABCDE", false],
     ["https://evil.test/range/ABCDE", false],
+    // Dot segments are resolved before the check, as the fetch would resolve them.
+    ["https://api.pwnedpasswords.com/range/../account/ABCDE", false],
+    ["https://api.pwnedpasswords.com/range/%2e%2e/account", false],
+    ["http://api.pwnedpasswords.com/range/ABCDE", false],
+    ["https://user@api.pwnedpasswords.com/range/ABCDE", false],
+    ["not a url", false],
   ])("the range fetch passes %s: %s", async (url, passes) => {
     const inner = vi.fn(async () => new Response("ok"));
     const f = restrictedFetch("https://api.pwnedpasswords.com/range/", inner);
@@ -352,8 +358,20 @@ describe("outside fetches", () => {
     ["https://api.fastmail.com", true],
     ["https://api.fastmail.com.evil.test/jmap/session", false],
     ["https://api.fastmail.company/x", false],
+    ["https://api.fastmail.com:8443/jmap/session", false],
+    ["https://api.fastmail.com@evil.test/jmap/session", false],
+    ["http://api.fastmail.com/jmap/session", false],
   ])("the Fastmail fetch passes %s: %s", async (url, passes) => {
     const f = restrictedFetch("https://api.fastmail.com", async () => new Response("ok"));
+    expect(await f(url).then(() => true, () => false)).toBe(passes);
+  });
+
+  it.each([
+    ["http://localhost:8787/range/ABCDE", true],
+    ["http://localhost:8788/range/ABCDE", false],
+    ["http://127.0.0.1:8787/range/ABCDE", false],
+  ])("plain http passes only to a loopback base: %s %s", async (url, passes) => {
+    const f = restrictedFetch("http://localhost:8787/range/", async () => new Response("ok"));
     expect(await f(url).then(() => true, () => false)).toBe(passes);
   });
 });

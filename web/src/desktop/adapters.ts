@@ -2,6 +2,7 @@
 // Keys in the OS credential store, wrap keys behind the OS biometric prompt, the
 // clipboard guard and the presence key.
 import type { FetchFn, TokenSet, TokenStore } from "../sdk/api/api_client";
+import { isUnderBase } from "../sdk/passwords/outside_services";
 import type { ClipboardAdapter } from "../sdk/client/clipboard_guard";
 import { memzero } from "../sdk/crypto";
 import { MemorySecretKeyStore, type BiometricAdapter, type SecretKeyStore, type StoredSecretKey } from "../sdk/session/adapters";
@@ -335,19 +336,10 @@ export function createDesktopConfigVerifier(
   return createConfigVerifier({ pinnedKeys: [{ ...key }] });
 }
 
-// A bare prefix would let "https://api.example.com.evil.test" through: the prefix must end
-// at a path boundary.
-export function isUnderPrefix(url: string, prefix: string): boolean {
-  if (!url.startsWith(prefix)) return false;
-  if (prefix.endsWith("/")) return true;
-  const next = url.charAt(prefix.length);
-  return next === "" || next === "/" || next === "?" || next === "#";
-}
-
-/** A fetch that only reaches addresses under the given prefix. */
-export function restrictedFetch(prefix: string, inner: FetchFn = (input, init) => fetch(input, init)): FetchFn {
+/** A fetch that only reaches addresses under the given base (same origin, parsed path below it). */
+export function restrictedFetch(base: string, inner: FetchFn = (input, init) => fetch(input, init)): FetchFn {
   return async (input, init) => {
-    if (!isUnderPrefix(String(input), prefix)) throw new Error("host not allowed");
+    if (!isUnderBase(String(input), base)) throw new Error("host not allowed");
     return inner(input, init);
   };
 }

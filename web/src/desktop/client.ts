@@ -46,6 +46,7 @@ export async function desktopClientOptions(overrides: DesktopClientOverrides = {
     clientKind: "desktop",
     device: { name: deviceDisplayName(os), platform: "desktop" },
     session: { idleTimeoutMs: 0, passwordReauthDays: 14 },
+    services: { pwnedBase: settings.pwnedBase, fastmailBase: settings.fastmailBase },
     adapters: {
       localStore: await (overrides.openStore ?? openDesktopStore)(),
       tokenStore,

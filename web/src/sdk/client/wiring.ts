@@ -15,6 +15,7 @@ import type { FingerprintMemo } from "./fingerprint_memo";
 import type { ConfigVerifier } from "../platform/config_verifier";
 import type { PlatformConfigService } from "../platform/platform_config";
 import type { Slots } from "./slots";
+import type { OutsideServices } from "../passwords/outside_services";
 
 export interface ClientAdapters {
   localStore: LocalStore;
@@ -42,6 +43,8 @@ export interface ClientOptions {
   session?: SessionOptions;
   sync?: { pollIntervalMs?: number; realtime?: boolean; maxItemsPerVault?: number };
   folders?: { enabled?: boolean; maxDepth?: number; perVault?: number };
+  /** The breach range API and the masked-e-mail provider of the deployment; the production services by default. */
+  services?: Partial<OutsideServices>;
   /** The identity provider's endpoint of the deployment; without it, the regional endpoint the service names. */
   cognitoEndpoint?: string;
   adapters: ClientAdapters;

@@ -1,18 +1,18 @@
-import type { ApiClient } from "../api/api_client";
+import type { ApiClient, FetchFn } from "../api/api_client";
+import { outsideServices, type OutsideServices } from "./outside_services";
 import type { Slots } from "../client/slots";
 import type { Scheduler } from "../session/core";
 import type { Session } from "../session/session";
 import type { LocalStore } from "../store/local_store";
 import type { PlatformConfigService } from "../platform/platform_config";
 import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
-import type { FetchFn } from "../api/api_client";
 import { fetchAttachmentTransport, type AttachmentTransport } from "./space_attachments";
 import type { AuditLabelSealer } from "./space_content";
 import type { CodesAccess } from "./space_logins";
 
 /** What the space takes from the client's assembly. */
 export interface SpaceWiring {
-  options: { adapters: { fetch?: FetchFn; passwords?: { biometric?: unknown; passkey?: unknown; attachmentTransport?: unknown } } };
+  options: { adapters: { fetch?: FetchFn; passwords?: { biometric?: unknown; passkey?: unknown; attachmentTransport?: unknown; pwnedFetch?: FetchFn; fastmailFetch?: FetchFn } }; services?: Partial<OutsideServices> };
   api: ApiClient;
   store: LocalStore;
   session: Session;
@@ -38,7 +38,13 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
     ensureDeviceId: w.ensureDeviceId,
     now: w.now,
     scheduler: w.scheduler,
-    adapters: { biometric: (adapters.biometric as SpaceBiometricStore | undefined) ?? null, passkey: (adapters.passkey as SpacePasskeys | undefined) ?? null },
+    adapters: {
+      biometric: (adapters.biometric as SpaceBiometricStore | undefined) ?? null,
+      passkey: (adapters.passkey as SpacePasskeys | undefined) ?? null,
+      pwnedFetch: adapters.pwnedFetch ?? null,
+      fastmailFetch: adapters.fastmailFetch ?? null,
+    },
+    services: outsideServices(w.options.services),
     reauthCodes: (password) => w.slots.get<{ reauthenticate(password: string): Promise<void> }>("account").reauthenticate(password),
   });
   await space.init();

@@ -1,4 +1,4 @@
-import type { ApiClient } from "../api/api_client";
+import type { ApiClient, FetchFn } from "../api/api_client";
 import { SdkError, isApiError, isPlainObject } from "../api/errors";
 import { randomId } from "../api/random";
 import { EventEmitter } from "../client/events";
@@ -56,6 +56,11 @@ import { SpaceAttachments, type AttachmentFile } from "./space_attachments";
 import { SpaceLogins, type BulkOptions, type ListOptions, type LoginRef, type MatchForOptions, type MoveUndo } from "./space_logins";
 import type { LoginChanges, LoginInput } from "./login_record";
 import { passwordStrength } from "./strength";
+import { SpaceHealth } from "./space_health";
+import { BREACH_KV, SpaceBreach, type BreachReportOptions } from "./space_breach";
+import { outsideServices, type OutsideServices } from "./outside_services";
+import { MaskedEmail } from "./masked_email";
+import type { HealthIssue } from "./health";
 
 export const SPACE_KV = {
   meta: "space.meta",
@@ -69,7 +74,8 @@ export const SPACE_KV = {
   manifestAnchors: "space.manifestAnchors",
   outbox: "space.outbox",
   outboxParked: "space.outbox.parked",
-  breachCache: "space.breachCache",
+  breachCache: BREACH_KV.cache,
+  breachOptIn: BREACH_KV.optIn,
 } as const;
 
 /** The root kept behind the platform's biometric prompt, one per space. */
@@ -107,7 +113,8 @@ export interface PasswordsSpaceDeps {
   ensureDeviceId: () => Promise<string>;
   now: () => number;
   scheduler: Scheduler | null;
-  adapters?: { biometric?: SpaceBiometricStore | null; passkey?: SpacePasskeys | null };
+  adapters?: { biometric?: SpaceBiometricStore | null; passkey?: SpacePasskeys | null; pwnedFetch?: FetchFn | null; fastmailFetch?: FetchFn | null };
+  services?: OutsideServices;
   /** The codes password proven again (combined mode). */
   reauthCodes?: (password: string) => Promise<void>;
 }
@@ -169,6 +176,11 @@ export class PasswordsSpace {
   readonly logins: SpaceLogins;
   /** Files of logins, through the service's object storage. */
   readonly attachments: SpaceAttachments;
+  /** The health report and the marks that silence its issues. */
+  readonly health: SpaceHealth;
+  /** The breach check, its report and its encrypted cache. */
+  readonly breach: SpaceBreach;
+  private masked: MaskedEmail | null = null;
   /** Seals audit labels for team vaults: set here directly, or read from the audit service. */
   auditLabels: AuditLabelSealer | null = null;
   auditLabelSource: () => AuditLabelSealer | null = () => null;
@@ -196,6 +208,20 @@ export class PasswordsSpace {
     this.vaultOps.moveLogins = (refs, target) => this.logins.moveLogins(refs, target);
     this.attachments = new SpaceAttachments(this.content, this.logins, this.vaultOps, host, () => this.flags().attachments);
     this.logins.copyWithFiles = (entry, target, folderId) => this.attachments.copyWithAttachments(entry, target, folderId);
+    this.health = new SpaceHealth(this.logins, this.events, deps.now);
+    this.breach = new SpaceBreach({
+      store: deps.store,
+      events: this.events,
+      logins: this.logins,
+      now: deps.now,
+      allowed: () => this.flags().breachCheck,
+      pwnedFetch: deps.adapters?.pwnedFetch ?? null,
+      pwnedBase: (deps.services ?? outsideServices(undefined)).pwnedBase,
+      held: () => {
+        const s = this.lock.secrets;
+        return s && this.meta ? { root: s.root, spaceId: this.meta.space.spaceId } : null;
+      },
+    });
   }
 
   /** The record size limit of the platform configuration. */
@@ -1113,6 +1139,65 @@ export class PasswordsSpace {
 
   moveTotpToCodes(vaultId: string, itemId: string, codesVaultId: string) {
     return this.logins.moveTotpToCodes(vaultId, itemId, codesVaultId);
+  }
+
+  // ---- password health ----
+
+  strength(password: string) {
+    return passwordStrength(password);
+  }
+
+  healthReport(options: { totpDomains?: readonly string[] } = {}) {
+    this.requireUnlocked();
+    return this.health.report(options);
+  }
+
+  ignoreHealthIssues(vaultId: string, itemId: string, issues?: readonly HealthIssue[]) {
+    this.requireUnlocked();
+    return this.health.ignore(vaultId, itemId, issues);
+  }
+
+  unignoreHealthIssues(vaultId: string, itemId: string, issues?: readonly HealthIssue[]) {
+    this.requireUnlocked();
+    return this.health.unignore(vaultId, itemId, issues);
+  }
+
+  healthIgnores(vaultId: string, itemId: string): HealthIssue[] {
+    return this.health.ignores(vaultId, itemId);
+  }
+
+  // ---- masked e-mail ----
+
+  get maskedEmail(): MaskedEmail {
+    this.masked ??= new MaskedEmail({
+      api: this.deps.api,
+      store: this.deps.store,
+      enabled: () => this.flags().maskedEmail,
+      fastmailFetch: this.deps.adapters?.fastmailFetch ?? null,
+      services: this.deps.services ?? outsideServices(undefined),
+      personalLogins: () => (this.lock.secrets && this.meta ? this.logins.listLogins({ vaultId: this.personalVaultId(), mobile: true }) : null),
+      createTokenLogin: (input) => this.logins.createLogin(this.personalVaultId(), input),
+      deleteLogin: (vaultId, itemId) => this.logins.deleteLogin(vaultId, itemId),
+    });
+    return this.masked;
+  }
+
+  // ---- breach check ----
+
+  setBreachCheck(on: boolean): Promise<void> {
+    return this.breach.setBreachCheck(on);
+  }
+
+  breachCheckEnabled(): Promise<boolean> {
+    return this.breach.enabled();
+  }
+
+  checkBreached(password: string) {
+    return this.breach.checkBreached(password);
+  }
+
+  breachReport(options: BreachReportOptions = {}) {
+    return this.breach.report(options);
   }
 
   putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: string } = {}): Promise<PutResult> {

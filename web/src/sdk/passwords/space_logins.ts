@@ -11,6 +11,8 @@ import {
   loginTombstone,
   newLoginRecord,
   parseLoginRecord,
+  validateLogin,
+  type HealthIgnore,
   type LoginChanges,
   type LoginInput,
   type LoginRecord,
@@ -259,6 +261,17 @@ export class SpaceLogins {
     this.ops.writableVault(vaultId);
     const e = this.existing(vaultId, itemId);
     return this.writeLogin(vaultId, itemId, e.version, clearLoginHistory(this.record(e), this.host.deviceId(), this.iso()));
+  }
+
+  /** Sets or removes the login's health mark; nothing else of the record changes. */
+  async setHealthIgnore(vaultId: string, itemId: string, mark: HealthIgnore | null): Promise<LoginEntry> {
+    this.unlocked();
+    this.ops.writableVault(vaultId);
+    const e = this.existing(vaultId, itemId);
+    const next: LoginRecord = { ...this.record(e), updatedAt: this.iso(), deviceId: this.host.deviceId() };
+    if (mark) next.healthIgnore = mark;
+    else delete next.healthIgnore;
+    return this.writeLogin(vaultId, itemId, e.version, validateLogin(next));
   }
 
   async deleteLogin(vaultId: string, itemId: string): Promise<void> {

@@ -124,6 +124,7 @@ export interface DeviceOptions {
   config?: Record<string, unknown>;
   passwords?: ClientAdapters["passwords"];
   secretKeys?: ClientAdapters["secretKeys"];
+  services?: ClientOptions["services"];
 }
 
 /** A signed-in device of the account, by default unlocked; without an account, one that never saw any. */
@@ -153,6 +154,7 @@ export async function device(service: TestService, acct: TestAccount | null, opt
     sync: { realtime: options.realtime ?? false, pollIntervalMs: 3_600_000 },
     folders: options.folders,
     session: options.session,
+    ...(options.services ? { services: options.services } : {}),
     adapters: {
       localStore: store,
       tokenStore,
