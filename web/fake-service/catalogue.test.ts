@@ -189,6 +189,19 @@ async function grantedSpace() {
   return { a, s, h, vaultId, itemId, items: `/v1/vaults/${vaultId}/items/${itemId}` };
 }
 
+/** A team of a space account's with a passwords vault, and a confirmed member the invitation named for it. */
+async function passwordsTeam() {
+  const g = await grantedSpace();
+  const orgId = (await call("POST", "/v1/orgs", { kind: "team", name: "Equipo" }, g.a.token)).body.orgId as string;
+  const teamVaultId = b64(16);
+  await call("POST", "/v1/vaults", { vaultId: teamVaultId, type: "team", orgId, vaultKind: "passwords", wrappedVaultKey: b64(80), ...signedManifest() }, g.a.token, g.h);
+  const b = await account();
+  const inviteId = (await call("POST", `/v1/orgs/${orgId}/invitations`, { email: b.email, orgRole: "member", vaultGrants: [{ vaultId: teamVaultId, role: "viewer" }] }, g.a.token)).body.inviteId as string;
+  await call("POST", `/v1/invitations/${inviteId}/accept`, { verifiedInviterFingerprint: fingerprint(g.a) }, b.token);
+  await call("POST", `/v1/orgs/${orgId}/members/${b.userId}/confirm`, { verifiedFingerprint: fingerprint(b) }, g.a.token);
+  return { ...g, orgId, teamVaultId, b };
+}
+
 /** An attachment granted on a login of the space, uploaded unless told, as the store's form takes it. */
 async function attachment(upload = true) {
   await svc.setConfig({ "attachments.enabled": true });
@@ -434,6 +447,26 @@ const SCENARIOS: Record<string, Scenario> = {
   "GET /v1/attachments/usage": async () => {
     const { a, h } = await attachment();
     return call("GET", "/v1/attachments/usage", undefined, a.token, h);
+  },
+  "GET /v1/orgs/{id}/members/{id}/space-identity": async () => {
+    const t = await passwordsTeam();
+    return call("GET", `/v1/orgs/${t.orgId}/members/${t.b.userId}/space-identity`, undefined, t.a.token);
+  },
+  "GET /v1/vaults/{id}/pending-members": async () => {
+    const t = await passwordsTeam();
+    return call("GET", `/v1/vaults/${t.teamVaultId}/pending-members`, undefined, t.a.token, t.h);
+  },
+  "DELETE /v1/vaults/{id}/pending-members/{id}": async () => {
+    const t = await passwordsTeam();
+    return call("DELETE", `/v1/vaults/${t.teamVaultId}/pending-members/${t.b.userId}`, undefined, t.a.token, t.h);
+  },
+  "GET /v1/password-shares/pending": async () => {
+    const t = await passwordsTeam();
+    return call("GET", "/v1/password-shares/pending", undefined, t.b.token);
+  },
+  "GET /v1/vaults/{id}/share-links": async () => {
+    const t = await passwordsTeam();
+    return call("GET", `/v1/vaults/${t.teamVaultId}/share-links`, undefined, t.a.token, t.h);
   },
   "GET /health": () => call("GET", "/health"),
   "GET /v1/config": () => call("GET", "/v1/config"),

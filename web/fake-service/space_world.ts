@@ -83,3 +83,18 @@ export function grantedSpace(service: ServiceCore, ctx: RequestContext, userId: 
   }
   return s;
 }
+
+const identityLies = new WeakMap<ServiceCore, Map<string, string>>();
+
+/** Set by the control API: the space identity served for a user is another user's (a substitution). */
+export function spaceIdentityLies(service: ServiceCore): Map<string, string> {
+  let m = identityLies.get(service);
+  if (!m) identityLies.set(service, (m = new Map()));
+  return m;
+}
+
+/** The space identity the service shows for a user: its id and chain, or null without a space. */
+export function shownSpaceIdentity(service: ServiceCore, userId: string): { spaceId: string; identityVersion: number; identityChain: ChainEntry[] } | null {
+  const s = spacesOf(service).get(spaceIdentityLies(service).get(userId) ?? userId);
+  return s ? { spaceId: s.spaceId, identityVersion: s.identityVersion, identityChain: s.identityChain } : null;
+}

@@ -2,7 +2,7 @@ import type { AccountUser } from "../account_model";
 import type { ScriptedFailure, ServiceCore } from "../core";
 import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
 import { resetOutside } from "../outside_world";
-import { spacesOf } from "../space_world";
+import { spaceIdentityLies, spacesOf } from "../space_world";
 import { resetRecovery } from "./recovery";
 import { LISTING_LIES, broadcast, itemView as view, type ListingLie, type StoredVault, type VaultItem } from "../vault_world";
 
@@ -66,6 +66,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     service.vaults.vaults.clear();
     spacesOf(service).clear();
     resetOutside(service);
+    spaceIdentityLies(service).clear();
     service.vaults.tickets.clear();
     service.orgs.orgs.clear();
     resetRecovery(service);
@@ -158,6 +159,15 @@ export function registerControlRoutes(service: ServiceCore): void {
     const body = obj(ctx.body ?? {});
     if (body.expire === true) v.rotation.expired = true;
     if (Array.isArray(body.inject)) v.rotation.injected = body.inject.filter((id): id is string => typeof id === "string");
+    return noContent();
+  });
+
+  r.add("POST", "/__control/space-identity", (ctx) => {
+    // The space identity shown for `userId` becomes that of `as` (none: the truth again).
+    const body = obj(ctx.body);
+    const userId = str(body, "userId", 128);
+    if (typeof body.as === "string") spaceIdentityLies(service).set(userId, body.as);
+    else spaceIdentityLies(service).delete(userId);
     return noContent();
   });
 

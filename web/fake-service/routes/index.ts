@@ -11,6 +11,7 @@ import { registerItemRoutes } from "./items";
 import { registerMaskedEmailRoutes } from "./masked_email";
 import { registerOrgRoutes } from "./orgs";
 import { registerOutsideRoutes } from "./outside";
+import { registerPasswordShareRoutes } from "./password_shares";
 import { registerPlatformConfigRoutes } from "./platform_config";
 import { registerRecoveryRoutes } from "./recovery";
 import { registerRealtimeRoutes } from "./realtime";
@@ -35,6 +36,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerAttachmentRoutes,
   registerOrgRoutes,
   registerSpaceRoutes,
+  registerPasswordShareRoutes,
   registerRecoveryRoutes,
   registerMaskedEmailRoutes,
   registerOutsideRoutes,

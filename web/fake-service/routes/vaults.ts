@@ -3,7 +3,8 @@ import type { ServiceCore } from "../core";
 import { HttpError, b64url, int, json, noContent, obj, str } from "../http";
 import type { UserRecord } from "../state";
 import { randomIdText } from "../tokens";
-import { grantedSpace } from "../space_world";
+import { grantedSpace, spacesOf } from "../space_world";
+import { spaceMemberFields } from "./password_shares";
 import { auditSigned, memberVault, vaultUser } from "../vault_access";
 import { ADMIN_ORG_ROLES } from "../org_world";
 import { ROTATION_TTL_MS, VAULT_ROLES, broadcast, newVault, type StoredVault, type VaultRole } from "../vault_world";
@@ -16,7 +17,9 @@ function memberView(service: ServiceCore, v: StoredVault, userId: string) {
   const m = v.members.get(userId)!;
   const u = service.state.users.get(userId);
   const keys = u ? accountKeyMembers(u) : { identityVersion: 1, pkX25519: null, pkEd25519: null };
-  return { userId, role: m.role, identityVersion: keys.identityVersion, pkX25519: keys.pkX25519, pkEd25519: keys.pkEd25519, email: u?.email ?? null };
+  const view = { userId, role: m.role, identityVersion: keys.identityVersion, pkX25519: keys.pkX25519, pkEd25519: keys.pkEd25519, email: u?.email ?? null };
+  // Members of a passwords vault are known by their space identities.
+  return v.vaultKind === "passwords" ? { ...view, keyEpoch: v.keyEpoch, ...spaceMemberFields(service, userId) } : view;
 }
 
 /** One vault as the reader sees it: their own role and wrapped key, and the members beside it. */
@@ -169,6 +172,7 @@ export function registerVaultRoutes(service: ServiceCore): void {
     const target = service.state.users.get(userId);
     if (!target || target.state !== "active") throw new HttpError(404, "USER_NOT_FOUND", "No such user");
     if (v.type === "personal") throw new HttpError(403, "PERSONAL_VAULT", "The personal vault is not shared");
+    if (v.vaultKind === "passwords" && !spacesOf(service).has(userId)) throw new HttpError(409, "SPACE_REQUIRED", "This person has no passwords space yet");
     const role = roleOf(body);
     if (role === "owner") throw new HttpError(400, "VALIDATION_ERROR", "Ownership moves through the owner call");
     const org = v.orgId ? service.orgs.orgs.get(v.orgId) : undefined;
