@@ -8,6 +8,7 @@ import type { PlatformConfigService } from "../platform/platform_config";
 import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
 import { fetchAttachmentTransport, type AttachmentTransport } from "./space_attachments";
 import type { AuditLabelSealer } from "./space_content";
+import type { CodesPins } from "./space_sharing";
 import type { CodesAccess } from "./space_logins";
 
 /** What the space takes from the client's assembly. */
@@ -53,6 +54,8 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
   const fetchFn = w.options.adapters.fetch;
   if (adapters.attachmentTransport) space.attachments.transport = adapters.attachmentTransport as AttachmentTransport;
   else if (fetchFn) space.attachments.transport = fetchAttachmentTransport(fetchFn);
+  // Members' space identities are checked against the account's codes identity pins.
+  space.sharing.codesPins = () => w.slots.peek<CodesPins>("trust");
   // The audit service fills its slot later; it is read on each labelled write.
   space.auditLabelSource = () => w.slots.peek<AuditLabelSealer>("auditLabels");
   // A login's linked code lives in the codes vaults, behind the codes session.

@@ -53,6 +53,7 @@ import { chainEntry, chainLink, metaOf, parseSpaceDescription, wrapperOf, type S
 import { SpaceVaultOps } from "./space_vault_ops";
 import type { ProgressFn } from "./attachment_file";
 import { SpaceAttachments, type AttachmentFile } from "./space_attachments";
+import { SpaceSharing, type ShareLinkOptions } from "./space_sharing";
 import { SpaceLogins, type BulkOptions, type ListOptions, type LoginRef, type MatchForOptions, type MoveUndo } from "./space_logins";
 import type { LoginChanges, LoginInput } from "./login_record";
 import { passwordStrength } from "./strength";
@@ -181,6 +182,8 @@ export class PasswordsSpace {
   /** The breach check, its report and its encrypted cache. */
   readonly breach: SpaceBreach;
   private masked: MaskedEmail | null = null;
+  /** Sharing of family and team vaults: members, rotation, exposure and share links. */
+  readonly sharing: SpaceSharing;
   /** Seals audit labels for team vaults: set here directly, or read from the audit service. */
   auditLabels: AuditLabelSealer | null = null;
   auditLabelSource: () => AuditLabelSealer | null = () => null;
@@ -222,6 +225,7 @@ export class PasswordsSpace {
         return s && this.meta ? { root: s.root, spaceId: this.meta.space.spaceId } : null;
       },
     });
+    this.sharing = new SpaceSharing(this.content, this.logins, this.vaultOps, host, deps.api);
   }
 
   /** The record size limit of the platform configuration. */
@@ -1089,6 +1093,80 @@ export class PasswordsSpace {
 
   moveLogin(vaultId: string, itemId: string, target: string) {
     return this.logins.moveLogin(vaultId, itemId, target);
+  }
+
+  // ---- sharing ----
+
+  createSharedVault(options: Parameters<SpaceSharing["createSharedVault"]>[0]) {
+    return this.sharing.createSharedVault(options);
+  }
+
+  vaultMembers(vaultId: string) {
+    return this.sharing.vaultMembers(vaultId);
+  }
+
+  shareVault(vaultId: string, userId: string, role: "admin" | "manager" | "viewer", options?: { requireVerified?: boolean }) {
+    return this.sharing.shareVault(vaultId, userId, role, options);
+  }
+
+  removeMember(vaultId: string, userId: string) {
+    return this.sharing.removeMember(vaultId, userId);
+  }
+
+  rotateSharedVault(vaultId: string, options?: { exclude?: readonly string[]; exposedTo?: string }) {
+    return this.sharing.rotateSharedVault(vaultId, options);
+  }
+
+  pendingMembers(vaultId: string) {
+    return this.sharing.pendingMembers(vaultId);
+  }
+
+  completePendingShares(vaultId: string) {
+    return this.sharing.completePendingShares(vaultId);
+  }
+
+  cancelPendingShare(vaultId: string, userId: string) {
+    return this.sharing.cancelPendingShare(vaultId, userId);
+  }
+
+  myPendingShares() {
+    return this.sharing.myPendingShares();
+  }
+
+  memberSpaceIdentity(orgId: string, userId: string) {
+    return this.sharing.memberSpaceIdentity(orgId, userId);
+  }
+
+  verifyMemberSpace(orgId: string, userId: string, compared: { pkX25519: string; pkEd25519: string }) {
+    return this.sharing.verifyMemberSpace(orgId, userId, compared);
+  }
+
+  exposedPasswords(vaultId?: string) {
+    return this.sharing.exposedPasswords(vaultId);
+  }
+
+  dismissExposed(vaultId: string, userId: string) {
+    return this.sharing.dismissExposed(vaultId, userId);
+  }
+
+  shareLinkAvailability(vaultId: string) {
+    return this.sharing.shareLinkAvailability(vaultId);
+  }
+
+  createShareLink(ref: { vaultId: string; itemId: string }, options?: ShareLinkOptions) {
+    return this.sharing.createShareLink(ref, options);
+  }
+
+  listShareLinks(ref: { vaultId: string; itemId: string }) {
+    return this.sharing.listShareLinks(ref);
+  }
+
+  listVaultShareLinks(vaultId: string) {
+    return this.sharing.listVaultShareLinks(vaultId);
+  }
+
+  revokeShareLink(vaultId: string, shareId: string) {
+    return this.sharing.revokeShareLink(vaultId, shareId);
   }
 
   // ---- attachments ----

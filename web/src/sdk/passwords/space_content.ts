@@ -786,14 +786,14 @@ export class SpaceContent {
     return sealer.seal(v.orgId, vaultId, itemId ?? vaultId, text);
   }
 
-  private sealWrite(v: SpaceVaultEntry, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal): RecordWrite {
+  private sealWrite(v: SpaceVaultEntry, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, reason?: ItemSignatureReason): RecordWrite {
     const keyEpoch = this.writeEpoch(v);
     const key = this.key(v.vaultId, keyEpoch);
     if (!key) throw err("LOCKED", "Vault key not loaded");
     const version = baseVersion + 1;
     const blob = sealRecord(key, { vaultId: v.vaultId, itemId, version, keyEpoch }, seal, this.host.blobMax());
     const body: RecordWrite = { baseVersion, version, keyEpoch, deleted, blob };
-    const sig = this.signRecord({ vaultId: v.vaultId, itemId, version, keyEpoch, blob });
+    const sig = this.signRecord({ vaultId: v.vaultId, itemId, version, keyEpoch, blob }, reason);
     if (sig) body.sig = sig;
     return body;
   }
@@ -807,14 +807,14 @@ export class SpaceContent {
     return e;
   }
 
-  async putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: string } = {}): Promise<PutResult> {
+  async putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: string; reason?: ItemSignatureReason } = {}): Promise<PutResult> {
     const { place } = this.held();
     const v = this.vault(vaultId);
     if (!v) throw err("VAULT_NOT_FOUND", "Not a passwords vault");
     // A write on top of one still queued replaces it: the service has the queued write's base.
     const queued = (await this.outbox.entries()).find((e) => e.vaultId === vaultId && e.itemId === itemId);
     const base = queued && baseVersion === queued.body.version ? queued.body.baseVersion : baseVersion;
-    const body = this.sealWrite(v, itemId, base, deleted, seal);
+    const body = this.sealWrite(v, itemId, base, deleted, seal, options.reason);
     if (options.auditLabel !== undefined) body.auditLabel = options.auditLabel;
     const signedAt = body.sig?.signedAt ?? new Date(this.host.now()).toISOString();
     if (queued) {

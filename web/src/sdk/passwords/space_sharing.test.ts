@@ -1,0 +1,199 @@
+import "fake-indexeddb/auto";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { startTestService, type TestService } from "../../../fake-service/testing";
+import { base64urlDecode } from "../crypto/base64url";
+import { toHex } from "../crypto/bytes";
+import { peer } from "../crypto/fixtures/peer_client";
+import { join, person, team, type Person } from "../orgs/people_fixture";
+import { spacesOf } from "../../../fake-service/space_world";
+import { certifySpaceIdentity, newIdentity } from "../crypto";
+import { failure, PASSWORD } from "../sync/fixture";
+import { chainEntry } from "./space_meta";
+import type { PasswordsSpace } from "./space";
+
+// Three or four accounts meet on the local service in each test: registering them is slow on a busy machine.
+vi.setConfig({ testTimeout: 180_000, hookTimeout: 60_000 });
+
+const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
+const CONFIG = { "flags.passwords.enabled": true };
+
+let service: TestService;
+beforeAll(async () => {
+  service = await startTestService();
+});
+afterAll(async () => {
+  await service?.close();
+});
+
+interface Member extends Person {
+  space: PasswordsSpace;
+  alerts: { kind: string; detail?: string }[];
+}
+
+async function member(): Promise<Member> {
+  const p = await person(service, { config: CONFIG, session: { idleTimeoutMs: 0 } });
+  const space = p.d.client.passwords as PasswordsSpace;
+  const alerts: { kind: string; detail?: string }[] = [];
+  space.events.on<{ kind: string; detail?: string }>("integrity.alert", (a) => alerts.push(a));
+  return { ...p, space, alerts };
+}
+
+async function setUp(m: Member): Promise<void> {
+  await m.space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
+  await m.space.whenSynced();
+}
+
+const control = (path: string, body: unknown) => service.control("POST", path, body);
+const titles = (m: Member, vaultId: string) => m.space.listLogins({ vaultId }).map((l) => l.login.title);
+const stored = (vaultId: string) => service.service.vaults.vaults.get(vaultId)!;
+
+/** Ana's team with Bea in it, both with spaces, and Ana's shared passwords vault holding one login. */
+async function sharedTeam() {
+  const [ana, bea] = [await member(), await member()];
+  const { orgId } = await team(ana, [{ p: bea }]);
+  for (const m of [ana, bea]) await setUp(m);
+  const vaultId = await ana.space.createSharedVault({ type: "team", orgId, nameBlobItem: "Claves" });
+  const login = await ana.space.createLogin(vaultId, { title: "Banco", username: "ana", password: "uno", urls: [{ url: "https://banco.example", match: "base-domain" }] });
+  return { ana, bea, orgId, vaultId, login };
+}
+
+describe("sharing passwords vaults", () => {
+  it("a member gets the vault by their space identity; a lying service is caught; a member without a space waits and gets it after setting one up", async () => {
+    const { ana, bea, orgId, vaultId } = await sharedTeam();
+    expect(await ana.space.shareVault(vaultId, bea.id.userId, "manager")).toEqual({ status: "granted" });
+    await bea.space.syncAll();
+    expect(titles(bea, vaultId)).toEqual(["Banco"]);
+    expect((await ana.space.vaultMembers(vaultId)).map((m) => [m.userId, m.role, m.noSpace]).sort()).toEqual(
+      [[ana.id.userId, "owner", false], [bea.id.userId, "manager", false]].sort(),
+    );
+    const seen = await ana.space.memberSpaceIdentity(orgId, bea.id.userId);
+    expect(seen).toMatchObject({ pending: false, state: "unverified", codesVerified: true });
+    expect(seen.safetyNumber).toMatch(/^\d{60}$/);
+
+    // The service answers the grant as done and keeps nothing.
+    const cruz = await member();
+    await join(ana, cruz, orgId);
+    await setUp(cruz);
+    await control(`/__control/vaults/${vaultId}/drop-grants`, { times: 1 });
+    expect(await failure(ana.space.shareVault(vaultId, cruz.id.userId, "viewer"))).toMatchObject({ code: "GRANT_IGNORED", message: "The server did not apply the grant" });
+    expect(ana.alerts).toContainEqual({ kind: "grant_ignored", detail: `${vaultId}/${cruz.id.userId}` });
+
+    // The service shows Bea's space identity as Cruz's: the chain does not verify against Cruz's codes key.
+    await control("/__control/space-identity", { userId: cruz.id.userId, as: bea.id.userId });
+    expect(await failure(ana.space.shareVault(vaultId, cruz.id.userId, "viewer"))).toMatchObject({ code: "SIGNATURE_INVALID" });
+    expect(ana.alerts).toContainEqual({ kind: "space_identity_substituted", detail: cruz.id.userId });
+    expect(stored(vaultId).members.has(cruz.id.userId)).toBe(false);
+    await control("/__control/space-identity", { userId: cruz.id.userId });
+    expect(await ana.space.shareVault(vaultId, cruz.id.userId, "viewer")).toEqual({ status: "granted" });
+
+    // Dani was named for the vault when invited, but has no space yet.
+    const dani = await member();
+    await join(ana, dani, orgId, { vaultGrants: [{ vaultId, role: "viewer" }] });
+    expect(await failure(ana.space.shareVault(vaultId, dani.id.userId, "viewer"))).toMatchObject({
+      code: "SPACE_REQUIRED",
+      message: "Esta persona todavía no activa Contraseñas: pídele que la active y vuelve a compartir",
+    });
+    expect(await ana.space.pendingMembers(vaultId)).toEqual([{ userId: dani.id.userId, role: "viewer", hasSpace: false }]);
+    expect(await ana.space.completePendingShares(vaultId)).toEqual([{ userId: dani.id.userId, status: "pending" }]);
+    expect((await dani.space.myPendingShares()).map((s) => [s.vaultId, s.orgId])).toEqual([[vaultId, orgId]]);
+    await setUp(dani);
+    expect(await ana.space.pendingMembers(vaultId)).toEqual([{ userId: dani.id.userId, role: "viewer", hasSpace: true }]);
+    expect(await ana.space.completePendingShares(vaultId)).toEqual([{ userId: dani.id.userId, status: "granted" }]);
+    expect(await ana.space.pendingMembers(vaultId)).toEqual([]);
+    await dani.space.syncAll();
+    expect(titles(dani, vaultId)).toEqual(["Banco"]);
+  });
+
+  it("a removal rotates to the next key and records what the member could read; a pending member is only cancelled; a changed identity stops the rotation", async () => {
+    const { ana, bea, orgId, vaultId, login } = await sharedTeam();
+    const other = await ana.space.createLogin(vaultId, { title: "Correo", username: "ana@example.com", password: "dos" });
+    await ana.space.shareVault(vaultId, bea.id.userId, "viewer");
+    const cruz = await member();
+    await join(ana, cruz, orgId, { vaultGrants: [{ vaultId, role: "viewer" }] });
+    await setUp(cruz);
+    await ana.space.shareVault(vaultId, cruz.id.userId, "viewer");
+
+    const removed = await ana.space.removeMember(vaultId, bea.id.userId);
+    expect(removed.keyEpoch).toBe(2);
+    expect(removed.exposed).toMatchObject({ vaultId, userId: bea.id.userId });
+    expect([...removed.exposed!.itemIds].sort()).toEqual([login.itemId, other.itemId].sort());
+    const v = stored(vaultId);
+    expect(v.keyEpoch).toBe(2);
+    expect([...v.members.keys()].sort()).toEqual([ana.id.userId, cruz.id.userId].sort());
+    expect([...v.items.values()].filter((i) => !i.deleted).every((i) => i.keyEpoch === 2)).toBe(true);
+    // Cruz, kept, reads the records under the new key; Bea no longer has the vault.
+    await cruz.space.syncAll();
+    expect(titles(cruz, vaultId).sort()).toEqual(["Banco", "Correo"]);
+    await bea.space.syncAll();
+    expect(bea.space.listLogins({ vaultId })).toEqual([]);
+
+    const exposure = async () => (await ana.space.exposedPasswords(vaultId))[0]!.logins.find((l) => l.itemId === login.itemId);
+    expect(await exposure()).toEqual({ itemId: login.itemId, title: "Banco", username: "ana", url: "https://banco.example", changed: false, deleted: false });
+    await ana.space.updateLogin(vaultId, login.itemId, { password: "nueva y larga" });
+    expect(await exposure()).toMatchObject({ changed: true, deleted: false });
+    await ana.space.deleteLogin(vaultId, login.itemId);
+    expect(await exposure()).toEqual({ itemId: login.itemId, title: "", username: "", url: null, changed: false, deleted: true });
+    await ana.space.dismissExposed(vaultId, bea.id.userId);
+    expect(await ana.space.exposedPasswords(vaultId)).toEqual([]);
+
+    // Dani never set up a space: removing Dani only cancels the waiting share.
+    const dani = await member();
+    await join(ana, dani, orgId, { vaultGrants: [{ vaultId, role: "viewer" }] });
+    expect(await ana.space.removeMember(vaultId, dani.id.userId)).toEqual({ keyEpoch: 2, exposed: null, folders: [] });
+    expect(await ana.space.pendingMembers(vaultId)).toEqual([]);
+    expect(stored(vaultId).keyEpoch).toBe(2);
+
+    // Cruz's space identity is now another one, certified by the same codes identity (as after making the
+    // space anew), while Cruz stays listed. Nothing is sent before the check.
+    const s = spacesOf(service.service).get(cruz.id.userId)!;
+    s.identityChain = [chainEntry(certifySpaceIdentity(cruz.acct.self.identity, newIdentity(1), cruz.id.userId, s.spaceId))];
+    expect(await failure(ana.space.rotateSharedVault(vaultId))).toMatchObject({
+      code: "KEY_CHANGED",
+      message: "La identidad de Contraseñas de un miembro cambió; compárala antes de rotar",
+      details: { userIds: [cruz.id.userId] },
+    });
+    expect(ana.alerts).toContainEqual({ kind: "space_identity_substituted", detail: cruz.id.userId });
+    expect(stored(vaultId).rotation).toBeNull();
+    expect(stored(vaultId).keyEpoch).toBe(2);
+  });
+
+  it("share links of a team vault's login: limits checked before any request, notes only when asked, a payload PyNaCl opens, and revocation", async () => {
+    const { ana, vaultId, login } = await sharedTeam();
+    const ref = { vaultId, itemId: login.itemId };
+    const refusals: Array<[string, Parameters<PasswordsSpace["createShareLink"]>[1], string, string]> = [
+      ["no limit", {}, "SHARE_LIMIT_REQUIRED", "Set a max number of opens, an expiry, or both"],
+      ["0 opens", { maxViews: 0 }, "INVALID_INPUT", "maxViews must be 1–100"],
+      ["101 opens", { maxViews: 101 }, "INVALID_INPUT", "maxViews must be 1–100"],
+      ["1.5 opens", { maxViews: 1.5 }, "INVALID_INPUT", "maxViews must be 1–100"],
+      ["a year", { expiresIn: "1y" as "1d" }, "INVALID_INPUT", "Unknown expiry"],
+    ];
+    for (const [name, options, code, message] of refusals) expect(await failure(ana.space.createShareLink(ref, options)), name).toMatchObject({ code, message });
+    expect(stored(vaultId).shareLinks.size).toBe(0);
+    expect(await failure(ana.space.createShareLink({ vaultId: ana.space.personalVaultId(), itemId: login.itemId }, { maxViews: 1 }))).toMatchObject({ code: "SHARE_TEAM_ONLY" });
+    expect(ana.space.shareLinkAvailability(vaultId)).toBe("available");
+    expect(ana.space.shareLinkAvailability(ana.space.personalVaultId())).toBe("hidden");
+
+    await ana.space.updateLogin(vaultId, login.itemId, { notes: "PIN 1234" });
+    const opened = async (url: string) => {
+      const m = /\/s\/([A-Za-z0-9_-]{22})#([A-Za-z0-9_-]{43})$/.exec(url)!;
+      const link = stored(vaultId).shareLinks.get(m[1]!)!;
+      const [out] = peer([{ op: "share_open", linkKey: toHex(base64urlDecode(m[2]!)), shareId: m[1]!, blob: toHex(base64urlDecode(link.ciphertext)) }]);
+      return out as Record<string, unknown>;
+    };
+    const plain = await ana.space.createShareLink(ref, { expiresIn: "30d", origin: "https://app.example/" });
+    expect(plain.url.startsWith("https://app.example/s/")).toBe(true);
+    expect(plain.share).toMatchObject({ maxViews: null, views: 0, hasPassphrase: false });
+    expect(await opened(plain.url)).toEqual({ v: 1, title: "Banco", username: "ana", password: "uno", urls: ["https://banco.example"] });
+    const withNotes = await ana.space.createShareLink(ref, { maxViews: 3, includeNotes: true });
+    expect(await opened(withNotes.url)).toMatchObject({ notes: "PIN 1234" });
+    // A secure note is its notes: they always travel.
+    const note = await ana.space.createLogin(vaultId, { kind: "note", title: "Alarma", notes: "Código 4321" });
+    expect(await opened((await ana.space.createShareLink({ vaultId, itemId: note.itemId }, { maxViews: 1 })).url)).toMatchObject({ kind: "note", notes: "Código 4321" });
+
+    expect((await ana.space.listShareLinks(ref)).map((s) => s.shareId).sort()).toEqual([...stored(vaultId).shareLinks.values()].filter((s) => s.itemId === login.itemId).map((s) => s.shareId).sort());
+    expect(await ana.space.listVaultShareLinks(vaultId)).toHaveLength(3);
+    const shareId = /\/s\/([^#]+)#/.exec(plain.url)![1]!;
+    await ana.space.revokeShareLink(vaultId, shareId);
+    expect((await ana.space.listShareLinks(ref)).map((s) => s.shareId)).not.toContain(shareId);
+  });
+});

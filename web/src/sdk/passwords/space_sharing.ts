@@ -1,0 +1,604 @@
+import type { ApiClient } from "../api/api_client";
+import { isApiError, SdkError } from "../api/errors";
+import { randomId } from "../api/random";
+import { sealVaultName, vaultMeta } from "../codes/vault_name";
+import {
+  base64urlDecode,
+  base64urlEncode,
+  boxVaultKey,
+  concatBytes,
+  manifestHash,
+  newRandomKey,
+  newShareKdf,
+  newShareLinkKeys,
+  parseMembershipManifest,
+  sealLoginShare,
+  shareLinkKeys,
+  authTokenHash,
+  shareLinkUrl,
+  signMembershipManifest,
+  utf8Decode,
+  utf8Encode,
+  verifySpaceIdentityChain,
+  wrapSpaceVaultKey,
+  type MembershipManifest,
+  type PublicIdentity,
+} from "../crypto";
+import { memzero } from "../crypto/sodium";
+import type { TrustPin } from "../trust/pins";
+import { identityFingerprint, safetyNumber } from "../trust/safety_number";
+import { memberNotVerified } from "../trust/sharing";
+import type { ContentHost, SpaceContent, SpaceVaultEntry } from "./space_content";
+import { CONTENT_KV } from "./space_content";
+import { templateFor } from "./login_kinds";
+import type { LoginRecord } from "./login_record";
+import { chainLink, type SpaceChainEntry } from "./space_meta";
+import type { SpaceLogins } from "./space_logins";
+import type { SpaceVaultOps } from "./space_vault_ops";
+
+type Body = Record<string, unknown>;
+type Role = "owner" | "admin" | "manager" | "viewer";
+
+const enc = encodeURIComponent;
+const err = (code: string, message: string, details?: Record<string, unknown>) => new SdkError(code, message, details ? { details } : {});
+const epochOf = (v: SpaceVaultEntry) => (typeof v.keyEpoch === "number" ? v.keyEpoch : 1);
+const isAdmin = (role: unknown) => role === "owner" || role === "admin";
+
+/** The codes identity pins of the account (the trust service), as sharing reads them. */
+export interface CodesPins {
+  get(userId: string): Promise<TrustPin | null>;
+  observe(identity: PublicIdentity, context: "vault_member"): Promise<string>;
+}
+
+/** This device's pin of another member's space identity. */
+interface SpacePin {
+  identityVersion: number;
+  pkX25519: string;
+  pkEd25519: string;
+  verified: boolean;
+  changedDetectedAt?: string;
+}
+
+export type SpaceIdentityState = "verified" | "unverified" | "changed";
+
+export interface CheckedSpaceIdentity {
+  userId: string;
+  identityVersion: number;
+  pkX25519: string;
+  pkEd25519: string;
+  x25519: Uint8Array;
+  ed25519: Uint8Array;
+  codesVerified: boolean;
+  state: SpaceIdentityState;
+  changedDetectedAt: string | null;
+}
+
+export interface ListedMember {
+  userId: string;
+  role: string;
+  keyEpoch: number | null;
+  identityVersion: number;
+  pending: boolean;
+  spaceId: string | null;
+  identityChain: SpaceChainEntry[];
+}
+
+export interface ExposureRecord {
+  vaultId: string;
+  userId: string;
+  removedAt: number;
+  itemIds: string[];
+}
+
+export interface ShareLinkOptions {
+  maxViews?: number | null;
+  expiresIn?: "1h" | "1d" | "7d" | "30d" | null;
+  passphrase?: string;
+  includeNotes?: boolean;
+  origin?: string;
+}
+
+const SPACE_PINS_KV = "space.pins";
+const EXPIRIES = ["1h", "1d", "7d", "30d"];
+
+function listedMembers(raw: unknown): ListedMember[] {
+  const list = (raw as { members?: unknown } | undefined)?.members;
+  if (!Array.isArray(list)) throw err("NETWORK", "Malformed answer from the service");
+  return list
+    .filter((m): m is Body => typeof m === "object" && m !== null && typeof (m as Body).userId === "string")
+    .map((m) => ({
+      userId: m.userId as string,
+      role: typeof m.role === "string" ? m.role : "viewer",
+      keyEpoch: typeof m.keyEpoch === "number" ? m.keyEpoch : null,
+      identityVersion: typeof m.identityVersion === "number" ? m.identityVersion : 1,
+      pending: m.pending === true,
+      spaceId: typeof m.spaceId === "string" ? m.spaceId : null,
+      identityChain: Array.isArray(m.identityChain) ? (m.identityChain as SpaceChainEntry[]) : [],
+    }));
+}
+
+/** What a share link carries of a login: notes only when asked (always for a secure note), the kind's filled fields. */
+export function sharedLogin(rec: LoginRecord, includeNotes: boolean): Body {
+  const out: Body = { title: rec.title, username: rec.username, password: rec.password, urls: rec.urls.map((u) => u.url) };
+  if (includeNotes || rec.kind === "note") out.notes = rec.notes;
+  if (rec.kind) {
+    out.kind = rec.kind;
+    const named = new Map(templateFor(rec.kind).fields.map((f) => [f.name, f] as const));
+    out.fields = rec.fields.filter((f) => named.has(f.name) && f.value !== "").map((f) => ({ name: f.name, value: f.value, secret: named.get(f.name)!.secret === true || f.kind === "hidden" }));
+  }
+  return out;
+}
+
+/** Sharing of family and team passwords vaults: members by their space identities, rotation, exposure and share links. */
+export class SpaceSharing {
+  /** The account's codes identity pins; filled by the client's assembly. */
+  codesPins: () => CodesPins | null = () => null;
+  /** The web application's origin for share links. */
+  linkOrigin = "https://app.morvalen.invalid";
+
+  constructor(
+    private readonly content: SpaceContent,
+    private readonly logins: SpaceLogins,
+    private readonly ops: SpaceVaultOps,
+    private readonly host: ContentHost,
+    private readonly api: ApiClient,
+  ) {
+    content.memberIdentity = async (vaultId, userId) => {
+      const m = await this.verifiedMemberSpaceIdentity(vaultId, userId);
+      return { ed25519: m.ed25519, x25519: m.x25519, verified: m.verified };
+    };
+  }
+
+  private held() {
+    const secrets = this.host.secrets();
+    const place = this.host.place();
+    if (!secrets || !place) throw err("LOCKED", "Contraseñas is locked");
+    return { secrets, place };
+  }
+
+  private changed(vaultId: string): void {
+    const v = this.content.vault(vaultId);
+    this.host.events.emit("sharing.changed", { vaultId, ...(typeof v?.orgId === "string" ? { orgId: v.orgId } : {}) });
+  }
+
+  // ---- space identities of other members ----
+
+  private async spacePins(): Promise<Record<string, SpacePin>> {
+    return (await this.host.store.getKv<Record<string, SpacePin>>(SPACE_PINS_KV)) ?? {};
+  }
+
+  private async setSpacePin(userId: string, pin: SpacePin): Promise<void> {
+    const pins = await this.spacePins();
+    pins[userId] = pin;
+    await this.host.store.setKv(SPACE_PINS_KV, pins);
+  }
+
+  /** Checks a member's space identity chain against their pinned codes identity and this device's space pin. */
+  async checkSpaceIdentity(userId: string, spaceId: string, chain: readonly SpaceChainEntry[], orgId: string | null, codes?: Body | null): Promise<CheckedSpaceIdentity> {
+    const trust = this.codesPins();
+    let pin = trust ? await trust.get(userId) : null;
+    if (!pin && trust && orgId && codes && typeof codes.pkX25519 === "string" && typeof codes.pkEd25519 === "string") {
+      const seen: PublicIdentity = {
+        userId,
+        identityVersion: typeof codes.identityVersion === "number" ? codes.identityVersion : 1,
+        x25519PublicKey: base64urlDecode(codes.pkX25519),
+        ed25519PublicKey: base64urlDecode(codes.pkEd25519),
+      };
+      if ((await trust.observe(seen, "vault_member")) === "changed") throw err("KEY_CHANGED", "The Códigos identity of this member changed; verify it again");
+      pin = await trust.get(userId);
+    }
+    if (!pin) throw err("IDENTITY_NOT_PINNED", "Verify this member first");
+    let id: PublicIdentity;
+    try {
+      id = verifySpaceIdentityChain(base64urlDecode(pin.pkEd25519), userId, spaceId, chain.map(chainLink));
+    } catch (e) {
+      this.host.alert("space_identity_substituted", userId);
+      throw e;
+    }
+    const keys = { pkX25519: base64urlEncode(id.x25519PublicKey), pkEd25519: base64urlEncode(id.ed25519PublicKey) };
+    const out = (state: SpaceIdentityState, changedDetectedAt: string | null = null): CheckedSpaceIdentity => ({
+      userId,
+      identityVersion: id.identityVersion,
+      ...keys,
+      x25519: id.x25519PublicKey,
+      ed25519: id.ed25519PublicKey,
+      codesVerified: pin!.verified,
+      state,
+      changedDetectedAt,
+    });
+    const spacePin = (await this.spacePins())[userId];
+    if (!spacePin) {
+      await this.setSpacePin(userId, { identityVersion: id.identityVersion, ...keys, verified: false });
+      return out("unverified");
+    }
+    if (spacePin.pkX25519 === keys.pkX25519 && spacePin.pkEd25519 === keys.pkEd25519) return out(spacePin.verified ? "verified" : "unverified", spacePin.changedDetectedAt ?? null);
+    // The pinned keys as an earlier link of the same verified chain: the member rotated their identity.
+    const older = chain.some((l) => l.identityVersion < id.identityVersion && l.pkX25519 === spacePin.pkX25519 && l.pkEd25519 === spacePin.pkEd25519);
+    if (older) {
+      await this.setSpacePin(userId, { identityVersion: id.identityVersion, ...keys, verified: false });
+      return out("unverified");
+    }
+    this.host.alert("space_identity_substituted", userId);
+    const at = spacePin.changedDetectedAt ?? new Date(this.host.now()).toISOString();
+    await this.setSpacePin(userId, { ...spacePin, changedDetectedAt: at });
+    return out("changed", at);
+  }
+
+  private async orgSpaceIdentity(orgId: string, userId: string): Promise<{ space: { spaceId: string; identityChain: SpaceChainEntry[] } | null; codes: Body | null }> {
+    const a = await this.api.request<{ space?: unknown; codes?: unknown }>("GET", `/v1/orgs/${enc(orgId)}/members/${enc(userId)}/space-identity`);
+    const s = a?.space as Body | null | undefined;
+    const space = s && typeof s.spaceId === "string" && Array.isArray(s.identityChain) ? { spaceId: s.spaceId, identityChain: s.identityChain as SpaceChainEntry[] } : null;
+    return { space, codes: typeof a?.codes === "object" && a.codes !== null ? (a.codes as Body) : null };
+  }
+
+  private ownPublic(): PublicIdentity {
+    const { secrets, place } = this.held();
+    return { userId: place.userId, identityVersion: place.identityVersion, x25519PublicKey: secrets.identity.x25519PublicKey, ed25519PublicKey: secrets.identity.ed25519PublicKey };
+  }
+
+  async memberSpaceIdentity(orgId: string, userId: string) {
+    const { space, codes } = await this.orgSpaceIdentity(orgId, userId);
+    const codesPin = await this.codesPins()?.get(userId);
+    if (!space) return { pending: true, identity: null, state: "unknown" as const, codesVerified: codesPin?.verified === true, safetyNumber: null };
+    const c = await this.checkSpaceIdentity(userId, space.spaceId, space.identityChain, orgId, codes);
+    const pub: PublicIdentity = { userId, identityVersion: c.identityVersion, x25519PublicKey: c.x25519, ed25519PublicKey: c.ed25519 };
+    return {
+      pending: false,
+      identity: { identityVersion: c.identityVersion, pkX25519: c.pkX25519, pkEd25519: c.pkEd25519 },
+      state: c.state,
+      codesVerified: c.codesVerified,
+      safetyNumber: safetyNumber(this.ownPublic(), pub),
+      ...(c.changedDetectedAt ? { changedDetectedAt: c.changedDetectedAt } : {}),
+    };
+  }
+
+  /** The numbers matched: the member's space identity, as compared, is verified on this device. */
+  async verifyMemberSpace(orgId: string, userId: string, compared: { pkX25519: string; pkEd25519: string }): Promise<void> {
+    const { space, codes } = await this.orgSpaceIdentity(orgId, userId);
+    if (!space) throw err("SPACE_REQUIRED", "Esta persona todavía no activa Contraseñas: pídele que la active y vuelve a compartir");
+    const c = await this.checkSpaceIdentity(userId, space.spaceId, space.identityChain, orgId, codes);
+    if (c.pkX25519 !== compared.pkX25519 || c.pkEd25519 !== compared.pkEd25519) throw err("KEY_CHANGED", "The identity changed while comparing; compare the new number");
+    await this.setSpacePin(userId, { identityVersion: c.identityVersion, pkX25519: c.pkX25519, pkEd25519: c.pkEd25519, verified: true });
+  }
+
+  /** A member's space identity from the vault's member list, for their key boxes and signatures. */
+  async verifiedMemberSpaceIdentity(vaultId: string, userId: string): Promise<CheckedSpaceIdentity & { verified: boolean }> {
+    const { place } = this.held();
+    if (userId === place.userId) {
+      const own = this.ownPublic();
+      return { userId, identityVersion: own.identityVersion, pkX25519: base64urlEncode(own.x25519PublicKey), pkEd25519: base64urlEncode(own.ed25519PublicKey), x25519: own.x25519PublicKey, ed25519: own.ed25519PublicKey, codesVerified: true, state: "verified", changedDetectedAt: null, verified: true };
+    }
+    const m = (await this.listMembers(vaultId)).find((x) => x.userId === userId);
+    if (!m || m.pending || !m.spaceId) throw err("VAULT_NOT_FOUND", "Activa Contraseñas para recibir este vault");
+    const v = this.content.vault(vaultId);
+    const c = await this.checkSpaceIdentity(userId, m.spaceId, m.identityChain, typeof v?.orgId === "string" ? v.orgId : null);
+    if (c.state === "changed") throw err("KEY_CHANGED", "La identidad de Contraseñas de este miembro cambió; compara el número de seguridad otra vez");
+    return { ...c, verified: c.codesVerified || c.state === "verified" };
+  }
+
+  // ---- members ----
+
+  private async listMembers(vaultId: string): Promise<ListedMember[]> {
+    return listedMembers(await this.host.gated("GET", `/v1/vaults/${enc(vaultId)}/members`));
+  }
+
+  async vaultMembers(vaultId: string) {
+    return (await this.listMembers(vaultId)).map((m) => ({ userId: m.userId, role: m.role, keyEpoch: m.keyEpoch, identityVersion: m.identityVersion, noSpace: m.pending }));
+  }
+
+  /** A family or team vault this user administers. */
+  private adminVault(vaultId: string): SpaceVaultEntry & { orgId: string } {
+    const v = this.content.vault(vaultId);
+    if (!v || (v.type !== "family" && v.type !== "team")) throw err("VAULT_NOT_FOUND", "Not a shared passwords vault");
+    if (!isAdmin(v.role)) throw err("ROLE", "Only vault admins manage members");
+    return v as SpaceVaultEntry & { orgId: string };
+  }
+
+  private manifestBase(vaultId: string): { text: string; parsed: MembershipManifest } {
+    const v = this.content.vault(vaultId);
+    const m = this.content.manifestOf(vaultId);
+    if (m?.status === "invalid") throw err("VAULT_BLOCKED", "This vault is blocked on this device", { code: "MANIFEST_INVALID" });
+    if (m?.status !== "valid" || !m.parsed || typeof v?.manifest !== "string") throw err("MANIFEST_UNVERIFIED", "An admin must re-sign this vault membership first");
+    return { text: utf8Decode(base64urlDecode(v.manifest)), parsed: m.parsed };
+  }
+
+  /** The next manifest on the base: same vault, this signer, the base's policy unless changed, the next seq. */
+  private nextManifest(vaultId: string, change: { members: MembershipManifest["members"]; keyEpoch?: number; policy?: { requireVerifiedMembers: boolean } }): Body {
+    const { secrets, place } = this.held();
+    const base = this.manifestBase(vaultId);
+    const signed = signMembershipManifest(secrets.identity, {
+      vaultId,
+      keyEpoch: change.keyEpoch ?? epochOf(this.content.vault(vaultId)!),
+      members: change.members,
+      prevManifestHash: manifestHash(base.text),
+      signedBy: place.userId,
+      vaultKind: "passwords",
+      policy: change.policy ?? base.parsed.policy,
+      seq: base.parsed.seq + 1,
+    });
+    return { manifest: base64urlEncode(utf8Encode(signed.manifest)), manifestSig: base64urlEncode(signed.manifestSig) };
+  }
+
+  /** The vault key boxed for a member's space identity and signed by this user's. */
+  private boxFor(vaultId: string, keyEpoch: number, key: Uint8Array, member: { userId: string; x25519: Uint8Array }): string {
+    const { secrets, place } = this.held();
+    const box = boxVaultKey(secrets.identity, { userId: member.userId, x25519PublicKey: member.x25519 }, key, { senderUserId: place.userId, vaultId, keyEpoch });
+    return base64urlEncode(concatBytes(box.wrappedVaultKey, box.signature));
+  }
+
+  async createSharedVault(options: { type: "family" | "team"; orgId: string; nameBlobItem: string; requireVerifiedMembers?: boolean; newFoldersPrivate?: boolean }): Promise<string> {
+    const { secrets, place } = this.held();
+    const vaultId = randomId();
+    const key = newRandomKey();
+    const signed = signMembershipManifest(secrets.identity, {
+      vaultId,
+      keyEpoch: 1,
+      members: [{ userId: place.userId, role: "owner", identityVersion: place.identityVersion }],
+      prevManifestHash: null,
+      signedBy: place.userId,
+      vaultKind: "passwords",
+      policy: { requireVerifiedMembers: options.requireVerifiedMembers !== false },
+      seq: 1,
+    });
+    const newFoldersPrivate = options.newFoldersPrivate !== false;
+    const body: Body = {
+      vaultId,
+      type: options.type,
+      orgId: options.orgId,
+      vaultKind: "passwords",
+      nameBlob: sealVaultName(key, vaultId, 1, vaultMeta(options.nameBlobItem, { newFoldersPrivate })),
+      wrappedVaultKey: base64urlEncode(wrapSpaceVaultKey(secrets.root, key, { userId: place.userId, spaceId: place.spaceId, vaultId, keyEpoch: 1 })),
+      manifest: base64urlEncode(utf8Encode(signed.manifest)),
+      manifestSig: base64urlEncode(signed.manifestSig),
+      ...(newFoldersPrivate ? { newFoldersPrivate: true } : {}),
+    };
+    try {
+      await this.host.gated("POST", "/v1/vaults", body);
+    } finally {
+      memzero(key);
+    }
+    await this.content.syncAll();
+    return vaultId;
+  }
+
+  async shareVault(vaultId: string, userId: string, role: Role, options: { requireVerified?: boolean } = {}): Promise<{ status: "granted" }> {
+    const v = this.adminVault(vaultId);
+    const { place } = this.held();
+    if (userId === place.userId) throw err("INVALID_INPUT", "You are already a member");
+    const { space, codes } = await this.orgSpaceIdentity(v.orgId, userId);
+    if (!space) throw err("SPACE_REQUIRED", "Esta persona todavía no activa Contraseñas: pídele que la active y vuelve a compartir");
+    const member = await this.checkSpaceIdentity(userId, space.spaceId, space.identityChain, v.orgId, codes);
+    if (member.state === "changed") throw err("KEY_CHANGED", "La identidad de Contraseñas de este miembro cambió; compara el número de seguridad otra vez");
+    const base = this.manifestBase(vaultId);
+    if ((options.requireVerified || base.parsed.policy.requireVerifiedMembers) && member.state !== "verified" && !member.codesVerified) {
+      throw err("IDENTITY_NOT_VERIFIED", "Compara el número de seguridad · Contraseñas antes de compartir");
+    }
+    const epoch = epochOf(v);
+    const key = this.content.key(vaultId, epoch);
+    if (!key) throw err("LOCKED", "Vault key not loaded");
+    const members = [...base.parsed.members.filter((m) => m.userId !== userId), { userId, role, identityVersion: member.identityVersion }];
+    const pub: PublicIdentity = { userId, identityVersion: member.identityVersion, x25519PublicKey: member.x25519, ed25519PublicKey: member.ed25519 };
+    await this.host.gated("PUT", `/v1/vaults/${enc(vaultId)}/members/${enc(userId)}`, {
+      role,
+      wrappedVaultKey: this.boxFor(vaultId, epoch, key, { userId, x25519: member.x25519 }),
+      wrappedBy: place.userId,
+      ...this.nextManifest(vaultId, { members }),
+      verifiedFingerprint: base64urlEncode(identityFingerprint(pub)),
+    });
+    // A service that answers the grant as done without applying it is caught by reading the list back.
+    const listed = (await this.listMembers(vaultId)).find((m) => m.userId === userId);
+    if (listed?.role !== role) {
+      this.host.alert("grant_ignored", `${vaultId}/${userId}`);
+      throw err("GRANT_IGNORED", "The server did not apply the grant");
+    }
+    await this.content.syncAll();
+    this.changed(vaultId);
+    return { status: "granted" };
+  }
+
+  // ---- pending shares ----
+
+  async pendingMembers(vaultId: string): Promise<{ userId: string; role: string; hasSpace: boolean }[]> {
+    this.adminVault(vaultId);
+    const a = await this.host.gated<{ pending?: unknown }>("GET", `/v1/vaults/${enc(vaultId)}/pending-members`);
+    if (!Array.isArray(a?.pending)) throw err("NETWORK", "Malformed answer from the service");
+    return (a.pending as Body[]).filter((p) => typeof p?.userId === "string").map((p) => ({ userId: p.userId as string, role: typeof p.role === "string" ? p.role : "viewer", hasSpace: p.hasSpace === true }));
+  }
+
+  /** Grants every waiting member who has a space now, with their number compared. */
+  async completePendingShares(vaultId: string): Promise<{ userId: string; status: "granted" | "pending" | "failed"; code?: string }[]> {
+    const out: { userId: string; status: "granted" | "pending" | "failed"; code?: string }[] = [];
+    for (const p of await this.pendingMembers(vaultId)) {
+      if (!p.hasSpace) {
+        out.push({ userId: p.userId, status: "pending" });
+        continue;
+      }
+      try {
+        await this.shareVault(vaultId, p.userId, (["admin", "manager", "viewer"].includes(p.role) ? p.role : "viewer") as Role, { requireVerified: true });
+        out.push({ userId: p.userId, status: "granted" });
+      } catch (e) {
+        const code = e instanceof SdkError || isApiError(e) ? (e as { code: string }).code : "FAILED";
+        out.push(code === "SPACE_REQUIRED" ? { userId: p.userId, status: "pending" } : { userId: p.userId, status: "failed", code });
+      }
+    }
+    return out;
+  }
+
+  async cancelPendingShare(vaultId: string, userId: string): Promise<void> {
+    await this.host.gated("DELETE", `/v1/vaults/${enc(vaultId)}/pending-members/${enc(userId)}`);
+    this.changed(vaultId);
+  }
+
+  async myPendingShares(): Promise<Body[]> {
+    const a = await this.api.request<{ shares?: unknown }>("GET", "/v1/password-shares/pending");
+    return Array.isArray(a?.shares) ? (a.shares as Body[]) : [];
+  }
+
+  // ---- removal, rotation and exposure ----
+
+  async removeMember(vaultId: string, userId: string): Promise<{ keyEpoch: number; exposed: ExposureRecord | null; folders: unknown[] }> {
+    const v = this.adminVault(vaultId);
+    const m = this.content.manifestOf(vaultId);
+    if (m?.status === "invalid") throw err("VAULT_BLOCKED", "This vault is blocked on this device", { code: "MANIFEST_INVALID" });
+    const members = m?.status === "valid" && m.parsed ? m.parsed.members : await this.listMembers(vaultId);
+    const member = members.find((x) => x.userId === userId);
+    if (!member) {
+      await this.cancelPendingShare(vaultId, userId);
+      return { keyEpoch: epochOf(v), exposed: null, folders: [] };
+    }
+    if (member.role === "owner") throw err("ROLE", "The vault owner cannot be removed");
+    const exposed = await this.recordExposed(vaultId, userId);
+    try {
+      await this.host.gated("DELETE", `/v1/vaults/${enc(vaultId)}/members/${enc(userId)}`);
+    } catch (e) {
+      if (!isApiError(e, "NOT_FOUND")) throw e;
+    }
+    const { keyEpoch } = await this.rotateSharedVault(vaultId, { exclude: [userId] });
+    return { keyEpoch, exposed, folders: [] };
+  }
+
+  /** A new vault key for the members kept; every record is sealed again under it before the commit. */
+  async rotateSharedVault(vaultId: string, options: { exclude?: readonly string[]; exposedTo?: string } = {}): Promise<{ keyEpoch: number }> {
+    if (options.exposedTo) await this.recordExposed(vaultId, options.exposedTo);
+    await this.content.syncAll();
+    const v = this.adminVault(vaultId);
+    const { secrets, place } = this.held();
+    const base = this.manifestBase(vaultId);
+    const listed = await this.listMembers(vaultId);
+    const exclude = new Set(options.exclude ?? []);
+    const kept = base.parsed.members.filter((m) => !exclude.has(m.userId) && (m.userId === place.userId || listed.some((l) => l.userId === m.userId && !l.pending && l.spaceId)));
+    // Every kept member's identity is checked before any key leaves the device.
+    const checked = new Map<string, CheckedSpaceIdentity>();
+    const changed: string[] = [];
+    const unverified: string[] = [];
+    for (const m of kept) {
+      if (m.userId === place.userId) continue;
+      const l = listed.find((x) => x.userId === m.userId)!;
+      const c = await this.checkSpaceIdentity(m.userId, l.spaceId!, l.identityChain, v.orgId);
+      checked.set(m.userId, c);
+      if (c.state === "changed") changed.push(m.userId);
+      else if (c.state !== "verified" && !c.codesVerified) unverified.push(m.userId);
+    }
+    if (changed.length) throw err("KEY_CHANGED", "La identidad de Contraseñas de un miembro cambió; compárala antes de rotar", { userIds: changed });
+    if (base.parsed.policy.requireVerifiedMembers && unverified.length) throw memberNotVerified(unverified);
+
+    const next = epochOf(v) + 1;
+    const key = newRandomKey();
+    const own = base64urlEncode(wrapSpaceVaultKey(secrets.root, key, { userId: place.userId, spaceId: place.spaceId, vaultId, keyEpoch: next }));
+    const memberKeys = kept.map((m) =>
+      m.userId === place.userId
+        ? { userId: m.userId, wrappedVaultKey: own, wrappedBy: place.userId }
+        : { userId: m.userId, wrappedVaultKey: this.boxFor(vaultId, next, key, { userId: m.userId, x25519: checked.get(m.userId)!.x25519 }), wrappedBy: place.userId },
+    );
+    const members = kept.map((m) => ({ ...m, identityVersion: m.userId === place.userId ? place.identityVersion : (listed.find((l) => l.userId === m.userId)?.identityVersion ?? m.identityVersion) }));
+    let rotationId: string;
+    try {
+      const a = await this.host.gated<{ rotationId?: unknown }>("POST", `/v1/vaults/${enc(vaultId)}/rotations`, { newKeyEpoch: next, ...this.nextManifest(vaultId, { members, keyEpoch: next }), memberKeys });
+      if (typeof a?.rotationId !== "string") throw err("NETWORK", "Malformed answer from the service");
+      rotationId = a.rotationId;
+    } catch (e) {
+      memzero(key);
+      throw e;
+    }
+    // Writes from here on seal under the new key.
+    this.content.setKey(vaultId, next, key);
+    v.state = "rotating";
+    v.pendingKey = { keyEpoch: next, wrappedVaultKey: own, wrappedBy: place.userId };
+    for (const e of this.content.logins(vaultId)) {
+      if (e.keyEpoch !== next) await this.content.putRecord(vaultId, e.itemId, e.version, false, { kind: "login", record: e.login }, { online: true, reason: "rotate" });
+    }
+    for (const [folderId, f] of this.content.folders(vaultId)) {
+      if (f.keyEpoch !== next) await this.content.putRecord(vaultId, folderId, f.version, false, { kind: "folder", record: f.record }, { online: true, reason: "rotate" });
+    }
+    await this.host.gated("POST", `/v1/vaults/${enc(vaultId)}/rotations/${enc(rotationId)}/commit`, {});
+    await this.content.dropCache(vaultId);
+    await this.content.syncAll();
+    this.changed(vaultId);
+    return { keyEpoch: next };
+  }
+
+  private async exposures(): Promise<ExposureRecord[]> {
+    return (await this.host.store.getKv<ExposureRecord[]>(CONTENT_KV.exposed)) ?? [];
+  }
+
+  /** What a removed member could read: the vault's logins at the time of removal. */
+  async recordExposed(vaultId: string, userId: string): Promise<ExposureRecord> {
+    const record: ExposureRecord = { vaultId, userId, removedAt: this.host.now(), itemIds: this.content.logins(vaultId).map((e) => e.itemId) };
+    const rest = (await this.exposures()).filter((r) => !(r.vaultId === vaultId && r.userId === userId));
+    await this.host.store.setKv(CONTENT_KV.exposed, [...rest, record]);
+    return record;
+  }
+
+  async dismissExposed(vaultId: string, userId: string): Promise<void> {
+    await this.host.store.setKv(CONTENT_KV.exposed, (await this.exposures()).filter((r) => !(r.vaultId === vaultId && r.userId === userId)));
+  }
+
+  async exposedPasswords(vaultId?: string) {
+    const records = (await this.exposures()).filter((r) => vaultId === undefined || r.vaultId === vaultId);
+    return records.map((r) => ({
+      vaultId: r.vaultId,
+      userId: r.userId,
+      removedAt: new Date(r.removedAt).toISOString(),
+      logins: r.itemIds.map((itemId) => {
+        const e = this.content.login(r.vaultId, itemId);
+        if (!e) return { itemId, title: "", username: "", url: null, changed: false, deleted: true };
+        const rec = this.logins.record(e);
+        const changedAt = rec.passwordChangedAt ? Date.parse(rec.passwordChangedAt) : NaN;
+        const urls = rec.urls.map((u) => u.url).filter((u) => u !== "");
+        return { itemId, title: rec.title, username: rec.username, url: urls[0] ?? null, changed: Number.isFinite(changedAt) && changedAt > r.removedAt, deleted: false };
+      }),
+    }));
+  }
+
+  // ---- share links ----
+
+  shareLinkAvailability(vaultId: string): "available" | "hidden" {
+    if (!this.host.secrets()) throw err("LOCKED", "Contraseñas is locked");
+    const v = this.content.vault(vaultId);
+    const ok = v?.type === "team" && this.content.manifestOf(vaultId)?.status !== "invalid" && v.role !== "viewer";
+    return ok ? "available" : "hidden";
+  }
+
+  async createShareLink(ref: { vaultId: string; itemId: string }, options: ShareLinkOptions = {}): Promise<{ url: string; share: Body }> {
+    const maxViews = options.maxViews ?? null;
+    const expiresIn = options.expiresIn ?? null;
+    if (maxViews === null && expiresIn === null) throw err("SHARE_LIMIT_REQUIRED", "Set a max number of opens, an expiry, or both");
+    if (maxViews !== null && (!Number.isInteger(maxViews) || maxViews < 1 || maxViews > 100)) throw err("INVALID_INPUT", "maxViews must be 1–100");
+    if (expiresIn !== null && !EXPIRIES.includes(expiresIn)) throw err("INVALID_INPUT", "Unknown expiry");
+    const v = this.content.vault(ref.vaultId);
+    if (!v) throw err("VAULT_NOT_FOUND", "Not a passwords vault");
+    if (v.type !== "team") throw err("SHARE_TEAM_ONLY", "Share links are for team vaults");
+    const e = this.content.login(ref.vaultId, ref.itemId);
+    if (!e) throw err("ITEM_NOT_FOUND", "Login not found");
+    const rec = this.logins.record(e);
+    if (rec.kind === "sshKey") throw err("INVALID_INPUT", "SSH keys cannot be shared by link");
+    const { shareId, linkKey } = newShareLinkKeys();
+    const kdf = options.passphrase !== undefined ? newShareKdf() : undefined;
+    const keys = shareLinkKeys(linkKey, kdf ? { passphrase: options.passphrase!, kdf } : undefined);
+    try {
+      const ciphertext = base64urlEncode(sealLoginShare(keys.encKey, shareId, sharedLogin(rec, options.includeNotes === true)));
+      const body: Body = { shareId, ciphertext, authTokenHash: authTokenHash(keys.authToken), hasPassphrase: !!kdf, maxViews, expiresIn, ...(kdf ? { kdf } : {}) };
+      const a = await this.host.gated<{ share?: unknown }>("POST", `/v1/vaults/${enc(ref.vaultId)}/items/${enc(ref.itemId)}/share-links`, body);
+      return { url: shareLinkUrl(options.origin ?? this.linkOrigin, shareId, linkKey), share: (a?.share as Body) ?? {} };
+    } finally {
+      memzero(keys.encKey);
+      memzero(keys.authToken);
+      memzero(linkKey);
+    }
+  }
+
+  async listShareLinks(ref: { vaultId: string; itemId: string }): Promise<Body[]> {
+    const a = await this.host.gated<{ shares?: unknown }>("GET", `/v1/vaults/${enc(ref.vaultId)}/items/${enc(ref.itemId)}/share-links`);
+    return Array.isArray(a?.shares) ? (a.shares as Body[]) : [];
+  }
+
+  async listVaultShareLinks(vaultId: string): Promise<Body[]> {
+    const a = await this.host.gated<{ shares?: unknown }>("GET", `/v1/vaults/${enc(vaultId)}/share-links`);
+    return Array.isArray(a?.shares) ? (a.shares as Body[]) : [];
+  }
+
+  async revokeShareLink(vaultId: string, shareId: string): Promise<void> {
+    await this.host.gated("DELETE", `/v1/vaults/${enc(vaultId)}/share-links/${enc(shareId)}`);
+  }
+}
+
