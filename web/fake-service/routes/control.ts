@@ -162,6 +162,15 @@ export function registerControlRoutes(service: ServiceCore): void {
     return noContent();
   });
 
+  r.add("POST", "/__control/vaults/{vaultId}/manifest", (ctx) => {
+    // A lying service serves a manifest it kept from before (a replay) as the current one.
+    const v = controlled(ctx);
+    const body = obj(ctx.body);
+    v.manifest = str(body, "manifest", 1 << 16);
+    v.manifestSig = str(body, "manifestSig", 256);
+    return noContent();
+  });
+
   r.add("POST", "/__control/space-identity", (ctx) => {
     // The space identity shown for `userId` becomes that of `as` (none: the truth again).
     const body = obj(ctx.body);

@@ -1105,6 +1105,30 @@ export class PasswordsSpace {
     return this.sharing.vaultMembers(vaultId);
   }
 
+  manifestStatus(vaultId: string) {
+    return this.sharing.manifestStatus(vaultId);
+  }
+
+  vaultPolicy(vaultId: string) {
+    return this.sharing.vaultPolicy(vaultId);
+  }
+
+  setVaultPolicy(vaultId: string, policy: { requireVerifiedMembers: unknown }) {
+    return this.sharing.setVaultPolicy(vaultId, policy);
+  }
+
+  changeMemberRole(vaultId: string, userId: string, role: "admin" | "manager" | "viewer") {
+    return this.sharing.changeMemberRole(vaultId, userId, role);
+  }
+
+  migrateLegacyManifest(vaultId: string) {
+    return this.sharing.migrateLegacyManifest(vaultId);
+  }
+
+  spaceSafetyNumber(vaultId: string, userId: string) {
+    return this.sharing.spaceSafetyNumber(vaultId, userId);
+  }
+
   shareVault(vaultId: string, userId: string, role: "admin" | "manager" | "viewer", options?: { requireVerified?: boolean }) {
     return this.sharing.shareVault(vaultId, userId, role, options);
   }

@@ -158,7 +158,7 @@ export interface SpacePlace {
 
 interface VaultState {
   entry: SpaceVaultEntry;
-  manifest: { status: ManifestStatus; parsed: MembershipManifest | null };
+  manifest: { status: ManifestStatus; parsed: MembershipManifest | null; code?: string };
   logins: Map<string, LoginEntry>;
   folders: Map<string, FolderEntry>;
 }
@@ -231,6 +231,9 @@ export class SpaceContent {
   readLogin: (raw: Body) => Body = (raw) => raw;
   /** The verified space identity of another member, for their signatures and key boxes; filled by sharing. */
   memberIdentity: ((vaultId: string, userId: string, identityVersion: number) => Promise<{ ed25519: Uint8Array; x25519: Uint8Array; verified: boolean } | null>) | null = null;
+
+  /** The manifest check of shared vaults, with this device's anchor; filled by sharing. */
+  sharedManifest: ((v: SpaceVaultEntry, anchor: string | undefined) => Promise<{ status: ManifestStatus; parsed: MembershipManifest | null; code?: string }>) | null = null;
 
   readonly outbox: SpaceOutbox;
   private readonly keys = new Map<string, Uint8Array>();
@@ -399,7 +402,10 @@ export class SpaceContent {
     for (const v of list) {
       if (!this.stillHeld(secrets)) return;
       const s = next.get(v.vaultId)!;
-      s.manifest = this.checkManifest(v, place, secrets);
+      const shared = v.vaultId !== place.personalVaultId ? this.sharedManifest : null;
+      const checked = shared ? await shared(v, anchors[v.vaultId]).catch((e: unknown) => (isSdkError(e, "NETWORK") ? Promise.reject(e) : null)) : null;
+      s.manifest = checked ? { status: checked.status, parsed: checked.parsed, ...(checked.code ? { code: checked.code } : {}) } : this.checkManifest(v, place, secrets);
+      if (!this.stillHeld(secrets)) return;
       if (s.manifest.status === "valid" && typeof v.manifest === "string" && anchors[v.vaultId] !== v.manifest) {
         anchors[v.vaultId] = v.manifest;
         await store.setKv(CONTENT_KV.manifestAnchors, anchors);
@@ -743,7 +749,7 @@ export class SpaceContent {
     return this.vaults.get(vaultId)?.folders ?? new Map();
   }
 
-  manifestOf(vaultId: string): { status: ManifestStatus; parsed: MembershipManifest | null } | null {
+  manifestOf(vaultId: string): { status: ManifestStatus; parsed: MembershipManifest | null; code?: string } | null {
     return this.vaults.get(vaultId)?.manifest ?? null;
   }
 

@@ -6,8 +6,8 @@ import { toHex } from "../crypto/bytes";
 import { peer } from "../crypto/fixtures/peer_client";
 import { join, person, team, type Person } from "../orgs/people_fixture";
 import { spacesOf } from "../../../fake-service/space_world";
-import { certifySpaceIdentity, newIdentity } from "../crypto";
-import { failure, PASSWORD } from "../sync/fixture";
+import { certifySpaceIdentity, newIdentity, parseMembershipManifest, utf8Decode } from "../crypto";
+import { device, failure, PASSWORD } from "../sync/fixture";
 import { chainEntry } from "./space_meta";
 import type { PasswordsSpace } from "./space";
 
@@ -63,6 +63,10 @@ describe("sharing passwords vaults", () => {
     expect(await ana.space.shareVault(vaultId, bea.id.userId, "manager")).toEqual({ status: "granted" });
     await bea.space.syncAll();
     expect(titles(bea, vaultId)).toEqual(["Banco"]);
+    // Bea checked Ana's signature on the membership with Ana's space identity.
+    const status = (m: Member) => m.space.listVaults().find((x) => x.vaultId === vaultId)?.manifestStatus;
+    expect(status(bea)).toBe("valid");
+    const withBea = { manifest: stored(vaultId).manifest!, manifestSig: stored(vaultId).manifestSig! };
     expect((await ana.space.vaultMembers(vaultId)).map((m) => [m.userId, m.role, m.noSpace]).sort()).toEqual(
       [[ana.id.userId, "owner", false], [bea.id.userId, "manager", false]].sort(),
     );
@@ -85,6 +89,10 @@ describe("sharing passwords vaults", () => {
     expect(stored(vaultId).members.has(cruz.id.userId)).toBe(false);
     await control("/__control/space-identity", { userId: cruz.id.userId });
     expect(await ana.space.shareVault(vaultId, cruz.id.userId, "viewer")).toEqual({ status: "granted" });
+    // The direct successor is taken as it is.
+    await bea.space.syncAll();
+    expect(status(bea)).toBe("valid");
+    expect(bea.alerts.map((a) => a.kind)).not.toContain("manifest_gap");
 
     // Dani was named for the vault when invited, but has no space yet.
     const dani = await member();
@@ -102,6 +110,28 @@ describe("sharing passwords vaults", () => {
     expect(await ana.space.pendingMembers(vaultId)).toEqual([]);
     await dani.space.syncAll();
     expect(titles(dani, vaultId)).toEqual(["Banco"]);
+
+    // Bea skipped two versions: the newer one is taken and the gap is told; a member the service lists
+    // but no manifest names is told too.
+    await ana.space.shareVault(vaultId, cruz.id.userId, "manager");
+    await control(`/__control/vaults/${vaultId}/listing`, { mode: "unsigned_member" });
+    await bea.space.syncAll();
+    await control(`/__control/vaults/${vaultId}/listing`, { mode: null });
+    expect(status(bea)).toBe("valid");
+    expect(bea.alerts).toContainEqual({ kind: "manifest_gap", detail: vaultId });
+    expect(bea.alerts).toContainEqual({ kind: "unsigned_member", detail: `${vaultId}/u_planted` });
+
+    // The service serves an older manifest again, from before Cruz and Dani: refused, and the vault emptied here.
+    await control(`/__control/vaults/${vaultId}/manifest`, withBea);
+    await bea.space.syncAll();
+    expect(status(bea)).toBe("invalid");
+    expect(bea.alerts).toContainEqual({ kind: "manifest_invalid", detail: `${vaultId}: MANIFEST_REPLAYED` });
+    expect(bea.space.listLogins({ vaultId })).toEqual([]);
+    // Ana's device refuses it too, and an invalid membership blocks every change to it.
+    await ana.space.syncAll();
+    expect(status(ana)).toBe("invalid");
+    expect(await failure(ana.space.shareVault(vaultId, bea.id.userId, "viewer"))).toMatchObject({ code: "VAULT_BLOCKED" });
+    expect(await failure(ana.space.removeMember(vaultId, bea.id.userId))).toMatchObject({ code: "VAULT_BLOCKED" });
   });
 
   it("a removal rotates to the next key and records what the member could read; a pending member is only cancelled; a changed identity stops the rotation", async () => {
@@ -155,6 +185,51 @@ describe("sharing passwords vaults", () => {
     expect(ana.alerts).toContainEqual({ kind: "space_identity_substituted", detail: cruz.id.userId });
     expect(stored(vaultId).rotation).toBeNull();
     expect(stored(vaultId).keyEpoch).toBe(2);
+  });
+
+  it("policy and role changes are signed successors; a manifest the service strips is re-signed only by a device that never knew the vault", async () => {
+    const { ana, bea, vaultId } = await sharedTeam();
+    await ana.space.shareVault(vaultId, bea.id.userId, "viewer");
+    expect(ana.space.vaultPolicy(vaultId)).toEqual({ requireVerifiedMembers: true });
+    expect(await ana.space.setVaultPolicy(vaultId, { requireVerifiedMembers: "yes" })).toEqual({ requireVerifiedMembers: false });
+    await ana.space.changeMemberRole(vaultId, bea.id.userId, "manager");
+    expect(stored(vaultId).members.get(bea.id.userId)!.role).toBe("manager");
+    const roleRefusals: Array<[string, string, string, string]> = [
+      [ana.id.userId, "admin", "ROLE", "The owner role cannot be changed"],
+      ["u_nobody", "viewer", "VAULT_NOT_FOUND", "Not a member of this vault"],
+    ];
+    for (const [userId, role, code, message] of roleRefusals) expect(await failure(ana.space.changeMemberRole(vaultId, userId, role as "admin")), userId).toMatchObject({ code, message });
+    await bea.space.syncAll();
+    expect(bea.space.manifestStatus(vaultId)).toEqual({ status: "verified" });
+    expect(bea.space.vaultPolicy(vaultId)).toEqual({ requireVerifiedMembers: false });
+    expect(await ana.space.spaceSafetyNumber(vaultId, bea.id.userId)).toBe(await bea.space.spaceSafetyNumber(vaultId, ana.id.userId));
+
+    // The service stops showing the manifest. Ana's device knew the vault: it signs nothing and tells.
+    await control(`/__control/vaults/${vaultId}/listing`, { mode: "strip_manifest" });
+    await ana.space.syncAll();
+    expect(ana.space.manifestStatus(vaultId)).toEqual({ status: "unverified", code: "MANIFEST_MISSING" });
+    const before = stored(vaultId).manifest;
+    expect(await ana.space.migrateLegacyManifest(vaultId)).toBe("skipped");
+    expect(ana.alerts).toContainEqual({ kind: "manifest_unverified", detail: `${vaultId}: ANCHORED` });
+    expect(await failure(ana.space.rotateSharedVault(vaultId))).toMatchObject({ code: "MANIFEST_UNVERIFIED", message: "An admin must re-sign this vault membership first" });
+    expect(stored(vaultId).manifest).toBe(before);
+
+    // A new device of Ana's has no anchor: it signs the members the service lists, as a new chain.
+    const fresh = await device(service, ana.acct, { config: CONFIG, session: { idleTimeoutMs: 0 } });
+    const other = fresh.client.passwords as PasswordsSpace;
+    await other.unlockWithPassword(SPACE_PASSWORD);
+    await other.whenSynced();
+    expect(await other.migrateLegacyManifest(vaultId)).toBe("migrated");
+    const signed = parseMembershipManifest(utf8Decode(base64urlDecode(stored(vaultId).manifest!)));
+    expect(signed.members.map((m) => [m.userId, m.role]).sort()).toEqual([[ana.id.userId, "owner"], [bea.id.userId, "manager"]].sort());
+    expect([signed.prevManifestHash, signed.policy.requireVerifiedMembers]).toEqual([null, true]);
+    await control(`/__control/vaults/${vaultId}/listing`, { mode: null });
+    await other.syncAll();
+    expect(other.manifestStatus(vaultId)).toEqual({ status: "verified" });
+    // The first device had verified the old chain: a membership restarting it is not taken.
+    await ana.space.syncAll();
+    expect(ana.space.manifestStatus(vaultId)).toMatchObject({ status: "invalid" });
+    fresh.client.dispose();
   });
 
   it("share links of a team vault's login: limits checked before any request, notes only when asked, a payload PyNaCl opens, and revocation", async () => {

@@ -19,6 +19,8 @@ import {
   signMembershipManifest,
   utf8Decode,
   utf8Encode,
+  verifyManifestAtLeast,
+  verifyManifestChain,
   verifySpaceIdentityChain,
   wrapSpaceVaultKey,
   type MembershipManifest,
@@ -83,6 +85,12 @@ export interface ListedMember {
   identityChain: SpaceChainEntry[];
 }
 
+export interface ManifestCheck {
+  status: "valid" | "unverified" | "invalid";
+  parsed: MembershipManifest | null;
+  code?: string;
+}
+
 export interface ExposureRecord {
   vaultId: string;
   userId: string;
@@ -143,6 +151,7 @@ export class SpaceSharing {
     private readonly host: ContentHost,
     private readonly api: ApiClient,
   ) {
+    content.sharedManifest = (v, anchor) => this.checkManifest(v, anchor);
     content.memberIdentity = async (vaultId, userId) => {
       const m = await this.verifiedMemberSpaceIdentity(vaultId, userId);
       return { ed25519: m.ed25519, x25519: m.x25519, verified: m.verified };
@@ -276,6 +285,111 @@ export class SpaceSharing {
     return { ...c, verified: c.codesVerified || c.state === "verified" };
   }
 
+  // ---- manifests ----
+
+  private manifestAlerted = new Set<string>();
+
+  private manifestResult(vaultId: string, status: "unverified" | "invalid", code: string): ManifestCheck {
+    const key = `${vaultId}:${status}:${code}`;
+    if (!this.manifestAlerted.has(key)) {
+      this.manifestAlerted.add(key);
+      this.host.alert(status === "invalid" ? "manifest_invalid" : "manifest_unverified", `${vaultId}: ${code}`);
+    }
+    return { status, parsed: null, code };
+  }
+
+  /** The keys the manifest's signer may have signed with, or none when the signer cannot be checked. */
+  private async signerKeys(v: SpaceVaultEntry, m: MembershipManifest, listed: ListedMember[] | null): Promise<Uint8Array[] | "changed"> {
+    const { secrets, place } = this.held();
+    const named = m.members.find((x) => x.userId === m.signedBy)?.identityVersion;
+    if (m.signedBy === place.userId) {
+      const link = place.identityChain.find((l) => l.identityVersion === named);
+      return [secrets.identity.ed25519PublicKey, ...(link ? [base64urlDecode(link.pkEd25519)] : [])];
+    }
+    if (v.type === "personal") return [];
+    let spaceId: string | null = null;
+    let chain: SpaceChainEntry[] = [];
+    const l = listed?.find((x) => x.userId === m.signedBy);
+    if (l?.spaceId) [spaceId, chain] = [l.spaceId, l.identityChain];
+    else if (typeof v.orgId === "string") {
+      try {
+        const o = await this.orgSpaceIdentity(v.orgId, m.signedBy);
+        if (o.space) [spaceId, chain] = [o.space.spaceId, o.space.identityChain];
+      } catch (e) {
+        if (!isApiError(e, "NOT_FOUND") && !isApiError(e, "ROLE")) throw e;
+      }
+    }
+    if (!spaceId) return [];
+    let c: CheckedSpaceIdentity;
+    try {
+      c = await this.checkSpaceIdentity(m.signedBy, spaceId, chain, typeof v.orgId === "string" ? v.orgId : null);
+    } catch (e) {
+      if (e instanceof SdkError && e.code === "IDENTITY_NOT_PINNED") return [];
+      throw e;
+    }
+    if (c.state === "changed") return "changed";
+    const link = chain.find((x) => x.identityVersion === named && x.identityVersion !== c.identityVersion);
+    return [c.ed25519, ...(link ? [base64urlDecode(link.pkEd25519)] : [])];
+  }
+
+  /** Checks a shared vault's manifest against this device's anchor for it: a successor, or a newer one after a gap. */
+  async checkManifest(v: SpaceVaultEntry, anchorText?: string): Promise<ManifestCheck> {
+    const { place } = this.held();
+    const vaultId = v.vaultId;
+    if (typeof v.manifest !== "string" || typeof v.manifestSig !== "string") return this.manifestResult(vaultId, "unverified", "MANIFEST_MISSING");
+    let text: string;
+    let sig: Uint8Array;
+    try {
+      text = utf8Decode(base64urlDecode(v.manifest));
+      sig = base64urlDecode(v.manifestSig);
+    } catch {
+      return this.manifestResult(vaultId, "invalid", "MANIFEST_INVALID");
+    }
+    const anchor = anchorText === undefined ? null : utf8Decode(base64urlDecode(anchorText));
+    if (anchor !== null && anchor === text) return { status: "valid", parsed: parseMembershipManifest(text) };
+    if (sig.length !== 64) return this.manifestResult(vaultId, "unverified", "MANIFEST_UNSIGNED");
+    let m: MembershipManifest;
+    try {
+      m = parseMembershipManifest(text);
+    } catch {
+      return this.manifestResult(vaultId, "invalid", "MANIFEST_INVALID");
+    }
+    if (m.vaultId !== vaultId) return this.manifestResult(vaultId, "invalid", "MANIFEST_VAULT_MISMATCH");
+    if (m.vaultKind !== "passwords") {
+      this.host.alert("vault_kind_mismatch", vaultId);
+      return this.manifestResult(vaultId, "invalid", "VAULT_KIND_MISMATCH");
+    }
+    const listed = v.type === "personal" ? null : await this.listMembers(vaultId);
+    const keys = await this.signerKeys(v, m, listed);
+    if (keys === "changed") return this.manifestResult(vaultId, "invalid", "SIGNER_IDENTITY_CHANGED");
+    if (keys.length === 0) return this.manifestResult(vaultId, "unverified", "UNKNOWN_SIGNER");
+    let verified: MembershipManifest | null = null;
+    let failure = "SIGNATURE_INVALID";
+    for (const key of keys) {
+      const input = { manifest: text, manifestSig: sig, signerEd25519PublicKey: key };
+      try {
+        if (anchor !== null) {
+          const previous = { manifest: anchor, parsed: parseMembershipManifest(anchor) };
+          if (m.prevManifestHash === manifestHash(anchor)) verified = verifyManifestChain({ ...input, previous });
+          else {
+            // Versions were skipped: a newer manifest is taken, and the gap is told.
+            verified = verifyManifestAtLeast({ ...input, atLeast: { keyEpoch: previous.parsed.keyEpoch, vaultKind: previous.parsed.vaultKind, seq: previous.parsed.seq } });
+            if (!(verified.seq > previous.parsed.seq)) throw new SdkError("MANIFEST_REPLAYED", "manifest seq is not newer than the accepted one");
+            this.host.alert("manifest_gap", vaultId);
+          }
+        } else verified = m.prevManifestHash === null ? verifyManifestChain(input) : verifyManifestAtLeast(input);
+        break;
+      } catch (e) {
+        failure = (e as { code?: string }).code ?? "MANIFEST_INVALID";
+        if (failure !== "SIGNATURE_INVALID") break;
+      }
+    }
+    if (!verified) return this.manifestResult(vaultId, "invalid", failure);
+    if (v.type !== "personal" && !verified.members.some((x) => x.userId === place.userId)) return this.manifestResult(vaultId, "invalid", "SELF_NOT_IN_MANIFEST");
+    for (const l of listed ?? []) if (!verified.members.some((x) => x.userId === l.userId)) this.host.alert("unsigned_member", `${vaultId}/${l.userId}`);
+    return { status: "valid", parsed: verified };
+  }
+
   // ---- members ----
 
   private async listMembers(vaultId: string): Promise<ListedMember[]> {
@@ -284,6 +398,101 @@ export class SpaceSharing {
 
   async vaultMembers(vaultId: string) {
     return (await this.listMembers(vaultId)).map((m) => ({ userId: m.userId, role: m.role, keyEpoch: m.keyEpoch, identityVersion: m.identityVersion, noSpace: m.pending }));
+  }
+
+  /** The membership check's outcome for a vault, as last made. */
+  manifestStatus(vaultId: string): { status: "verified" | "unverified" | "invalid"; code?: string } | null {
+    const m = this.content.manifestOf(vaultId);
+    if (!m) return null;
+    return { status: m.status === "valid" ? "verified" : m.status, ...(m.code ? { code: m.code } : {}) };
+  }
+
+  vaultPolicy(vaultId: string): { requireVerifiedMembers: boolean } {
+    const m = this.content.manifestOf(vaultId);
+    if (m?.status === "invalid") throw err("VAULT_BLOCKED", "This vault is blocked on this device", { code: m.code ?? "MANIFEST_INVALID" });
+    return m?.status === "valid" && m.parsed ? { ...m.parsed.policy } : { requireVerifiedMembers: true };
+  }
+
+  async setVaultPolicy(vaultId: string, policy: { requireVerifiedMembers: unknown }): Promise<{ requireVerifiedMembers: boolean }> {
+    const v = this.adminVault(vaultId);
+    if (v.state === "rotating") throw err("INVALID_INPUT", "Finish the key rotation first");
+    const next = { requireVerifiedMembers: policy.requireVerifiedMembers === true };
+    const base = this.manifestBase(vaultId);
+    if (base.parsed.policy.requireVerifiedMembers === next.requireVerifiedMembers) return next;
+    await this.host.gated("PUT", `/v1/vaults/${enc(vaultId)}/manifest`, this.nextManifest(vaultId, { members: base.parsed.members, policy: next }));
+    await this.content.syncAll();
+    this.changed(vaultId);
+    return next;
+  }
+
+  async changeMemberRole(vaultId: string, userId: string, role: Role): Promise<{ folders: unknown[] }> {
+    this.adminVault(vaultId);
+    const base = this.manifestBase(vaultId);
+    const m = base.parsed.members.find((x) => x.userId === userId);
+    if (!m) throw err("VAULT_NOT_FOUND", "Not a member of this vault");
+    if (m.role === "owner" || role === "owner") throw err("ROLE", "The owner role cannot be changed");
+    const members = base.parsed.members.map((x) => (x.userId === userId ? { ...x, role } : x));
+    await this.host.gated("PATCH", `/v1/vaults/${enc(vaultId)}/members/${enc(userId)}`, { role, ...this.nextManifest(vaultId, { members }) });
+    await this.content.syncAll();
+    this.changed(vaultId);
+    return { folders: [] };
+  }
+
+  /**
+   * Signs the service's member list for a vault whose manifest does not verify here. Never for a vault this
+   * device verified before: a manifest gone from it is the service's doing, and is told instead.
+   */
+  async migrateLegacyManifest(vaultId: string): Promise<"migrated" | "skipped"> {
+    const { place } = this.held();
+    const v = this.content.vault(vaultId);
+    const m = this.content.manifestOf(vaultId);
+    if (!v || m?.status !== "unverified" || v.type === "personal" || !isAdmin(v.role) || v.state === "rotating") return "skipped";
+    const anchors = (await this.host.store.getKv<Record<string, string>>(CONTENT_KV.manifestAnchors)) ?? {};
+    if (anchors[vaultId] !== undefined) {
+      this.host.alert("manifest_unverified", `${vaultId}: ANCHORED`);
+      return "skipped";
+    }
+    let oldText: string | null = null;
+    let old: MembershipManifest | null = null;
+    if (typeof v.manifest === "string") {
+      try {
+        oldText = utf8Decode(base64urlDecode(v.manifest));
+        old = parseMembershipManifest(oldText);
+      } catch {
+        old = null;
+      }
+    }
+    const listed = await this.listMembers(vaultId);
+    if (old) {
+      const unnamed = listed.filter((l) => !old!.members.some((x) => x.userId === l.userId)).map((l) => l.userId);
+      for (const id of unnamed) this.host.alert("unsigned_member", `${vaultId}/${id}`);
+      if (unnamed.length) throw err("UNSIGNED_MEMBERS", "The server lists members the vault never signed", { userIds: unnamed });
+    }
+    const { secrets } = this.held();
+    const signed = signMembershipManifest(secrets.identity, {
+      vaultId,
+      keyEpoch: epochOf(v),
+      members: listed.map((l) => ({
+        userId: l.userId,
+        role: l.role,
+        identityVersion: l.userId === place.userId ? place.identityVersion : (l.identityVersion ?? old?.members.find((x) => x.userId === l.userId)?.identityVersion ?? 1),
+      })),
+      prevManifestHash: oldText === null ? null : manifestHash(oldText),
+      signedBy: place.userId,
+      vaultKind: "passwords",
+      policy: { requireVerifiedMembers: true },
+      seq: old ? old.seq + 1 : 1,
+    });
+    await this.host.gated("PUT", `/v1/vaults/${enc(vaultId)}/manifest`, { manifest: base64urlEncode(utf8Encode(signed.manifest)), manifestSig: base64urlEncode(signed.manifestSig) });
+    await this.content.syncAll();
+    this.changed(vaultId);
+    return "migrated";
+  }
+
+  /** The 60 digits two members compare, over their space identities. */
+  async spaceSafetyNumber(vaultId: string, userId: string): Promise<string> {
+    const m = await this.verifiedMemberSpaceIdentity(vaultId, userId);
+    return safetyNumber(this.ownPublic(), { userId, identityVersion: m.identityVersion, x25519PublicKey: m.x25519, ed25519PublicKey: m.ed25519 });
   }
 
   /** A family or team vault this user administers. */
@@ -461,6 +670,7 @@ export class SpaceSharing {
   async rotateSharedVault(vaultId: string, options: { exclude?: readonly string[]; exposedTo?: string } = {}): Promise<{ keyEpoch: number }> {
     if (options.exposedTo) await this.recordExposed(vaultId, options.exposedTo);
     await this.content.syncAll();
+    if ((await this.migrateLegacyManifest(vaultId)) === "migrated") await this.content.syncAll();
     const v = this.adminVault(vaultId);
     const { secrets, place } = this.held();
     const base = this.manifestBase(vaultId);
