@@ -1141,6 +1141,10 @@ export class PasswordsSpace {
     return this.sharing.rotateSharedVault(vaultId, options);
   }
 
+  completePendingRotations(options?: { orgId?: string; dueVaultIds?: readonly string[]; retryBlocked?: boolean }) {
+    return this.sharing.completePendingRotations(options);
+  }
+
   pendingMembers(vaultId: string) {
     return this.sharing.pendingMembers(vaultId);
   }

@@ -187,6 +187,35 @@ describe("sharing passwords vaults", () => {
     expect(stored(vaultId).keyEpoch).toBe(2);
   });
 
+  it("an interrupted rotation resumes with its epoch and key; pending rotations report a block until asked to retry", async () => {
+    const { ana, bea, orgId, vaultId } = await sharedTeam();
+    await ana.space.shareVault(vaultId, bea.id.userId, "viewer");
+    const cruz = await member();
+    await join(ana, cruz, orgId);
+    await setUp(cruz);
+    await ana.space.shareVault(vaultId, cruz.id.userId, "viewer");
+
+    await service.fail({ path: "/v1/vaults/*/rotations/*/commit", method: "POST", status: 500, code: "INTERNAL", times: 1 });
+    expect((await failure(ana.space.removeMember(vaultId, bea.id.userId)))?.code).toBe("INTERNAL");
+    expect(stored(vaultId).rotation?.newKeyEpoch).toBe(2);
+    // A second start at epoch 2 would be refused while this one runs: only a resumed one can finish.
+    expect(await ana.space.completePendingRotations({ orgId })).toEqual({ rotated: [{ vaultId, keyEpoch: 2, reason: "resume" }], blocked: [] });
+    expect([stored(vaultId).keyEpoch, stored(vaultId).rotation]).toEqual([2, null]);
+    expect([...stored(vaultId).members.keys()].sort()).toEqual([ana.id.userId, cruz.id.userId].sort());
+    await cruz.space.syncAll();
+    expect(titles(cruz, vaultId)).toEqual(["Banco"]);
+
+    const s = spacesOf(service.service).get(cruz.id.userId)!;
+    const truth = s.identityChain;
+    s.identityChain = [chainEntry(certifySpaceIdentity(cruz.acct.self.identity, newIdentity(1), cruz.id.userId, s.spaceId))];
+    const block = { vaultId, code: "KEY_CHANGED", userIds: [cruz.id.userId] };
+    expect(await ana.space.completePendingRotations({ dueVaultIds: [vaultId] })).toEqual({ rotated: [], blocked: [block] });
+    s.identityChain = truth;
+    // Remembered until asked to retry.
+    expect(await ana.space.completePendingRotations({ dueVaultIds: [vaultId] })).toEqual({ rotated: [], blocked: [block] });
+    expect(await ana.space.completePendingRotations({ dueVaultIds: [vaultId], retryBlocked: true })).toEqual({ rotated: [{ vaultId, keyEpoch: 3, reason: "periodic" }], blocked: [] });
+  });
+
   it("policy and role changes are signed successors; a manifest the service strips is re-signed only by a device that never knew the vault", async () => {
     const { ana, bea, vaultId } = await sharedTeam();
     await ana.space.shareVault(vaultId, bea.id.userId, "viewer");

@@ -674,6 +674,9 @@ export class SpaceSharing {
     const v = this.adminVault(vaultId);
     const { secrets, place } = this.held();
     const base = this.manifestBase(vaultId);
+    // A rotation this device started and did not finish goes on with its epoch, key and id.
+    const resumed = await this.resumable(v);
+    if (resumed) return this.finishRotation(vaultId, resumed.keyEpoch, resumed.rotationId);
     const listed = await this.listMembers(vaultId);
     const exclude = new Set(options.exclude ?? []);
     const kept = base.parsed.members.filter((m) => !exclude.has(m.userId) && (m.userId === place.userId || listed.some((l) => l.userId === m.userId && !l.pending && l.spaceId)));
@@ -714,6 +717,25 @@ export class SpaceSharing {
     this.content.setKey(vaultId, next, key);
     v.state = "rotating";
     v.pendingKey = { keyEpoch: next, wrappedVaultKey: own, wrappedBy: place.userId };
+    return this.finishRotation(vaultId, next, rotationId);
+  }
+
+  private async resumable(v: SpaceVaultEntry): Promise<{ keyEpoch: number; rotationId: string } | null> {
+    const pending = v.state === "rotating" ? v.pendingKey : null;
+    if (!pending || !this.content.key(v.vaultId, pending.keyEpoch)) return null;
+    let current: { rotationId?: unknown; newKeyEpoch?: unknown; expired?: unknown } | undefined;
+    try {
+      current = await this.host.gated("GET", `/v1/vaults/${enc(v.vaultId)}/rotations/current`);
+    } catch (e) {
+      if (isApiError(e, "NO_ROTATION")) return null;
+      throw e;
+    }
+    if (typeof current?.rotationId !== "string" || current.expired === true || current.newKeyEpoch !== pending.keyEpoch) return null;
+    return { keyEpoch: pending.keyEpoch, rotationId: current.rotationId };
+  }
+
+  /** Seals every record of the vault again under the new key, then commits. */
+  private async finishRotation(vaultId: string, next: number, rotationId: string): Promise<{ keyEpoch: number }> {
     for (const e of this.content.logins(vaultId)) {
       if (e.keyEpoch !== next) await this.content.putRecord(vaultId, e.itemId, e.version, false, { kind: "login", record: e.login }, { online: true, reason: "rotate" });
     }
@@ -722,9 +744,42 @@ export class SpaceSharing {
     }
     await this.host.gated("POST", `/v1/vaults/${enc(vaultId)}/rotations/${enc(rotationId)}/commit`, {});
     await this.content.dropCache(vaultId);
+    this.blocks.delete(vaultId);
     await this.content.syncAll();
     this.changed(vaultId);
     return { keyEpoch: next };
+  }
+
+  private readonly blocks = new Map<string, { vaultId: string; code: string; userIds: string[] }>();
+
+  /** Rotates every administered shared vault that asks for it: resumed, after a removal, or due. */
+  async completePendingRotations(options: { orgId?: string; dueVaultIds?: readonly string[]; retryBlocked?: boolean } = {}) {
+    const rotated: { vaultId: string; keyEpoch: number; reason: "resume" | "removal" | "periodic" }[] = [];
+    const blocked: { vaultId: string; code: string; userIds: string[] }[] = [];
+    const { place } = this.held();
+    for (const v of this.content.listVaultEntries()) {
+      if (v.vaultId === place.personalVaultId || v.type === "personal" || !isAdmin(v.role)) continue;
+      if (options.orgId !== undefined && v.orgId !== options.orgId) continue;
+      if (this.content.manifestOf(v.vaultId)?.status === "invalid") continue;
+      const reason = v.state === "rotating" ? "resume" : v.rotationRequired === true ? "removal" : options.dueVaultIds?.includes(v.vaultId) ? "periodic" : null;
+      if (!reason) continue;
+      const known = this.blocks.get(v.vaultId);
+      if (known && !options.retryBlocked) {
+        blocked.push(known);
+        continue;
+      }
+      try {
+        rotated.push({ vaultId: v.vaultId, ...(await this.rotateSharedVault(v.vaultId)), reason });
+        this.blocks.delete(v.vaultId);
+      } catch (e) {
+        const code = (e as { code?: unknown }).code;
+        const details = (e as { details?: { userIds?: unknown } }).details;
+        const block = { vaultId: v.vaultId, code: typeof code === "string" ? code : "FAILED", userIds: Array.isArray(details?.userIds) ? (details.userIds as string[]) : [] };
+        this.blocks.set(v.vaultId, block);
+        blocked.push(block);
+      }
+    }
+    return { rotated, blocked };
   }
 
   private async exposures(): Promise<ExposureRecord[]> {
