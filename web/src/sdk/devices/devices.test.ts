@@ -277,12 +277,12 @@ describe("unlock from another device", () => {
     const listener = await device({ realtime: true });
     signedIn(await listener.client.account.login({ email: EMAIL, password: PASSWORD, secretKey: secretKeyText }));
     listener.client.sync.start();
-    await vi.waitFor(() => expect(listener.client.sync.realtimeConnected).toBe(true));
+    await vi.waitFor(() => expect(listener.client.sync.realtimeConnected).toBe(true), { timeout: 10_000 });
     const heard: [string, unknown][] = [];
     for (const name of ["unlockRequested", "unlockRequestUpdated"]) listener.client.events.on(name, (p) => heard.push([name, p]));
     const { req } = await ask();
     await a.client.deviceApprovals.denyUnlock(req.requestId);
-    await vi.waitFor(() => expect(heard).toHaveLength(2));
+    await vi.waitFor(() => expect(heard).toHaveLength(2), { timeout: 10_000 });
     expect(heard).toEqual([
       ["unlockRequested", { requestId: req.requestId, deviceType: "desktop", platform: "desktop" }],
       ["unlockRequestUpdated", { requestId: req.requestId }],

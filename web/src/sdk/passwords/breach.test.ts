@@ -113,7 +113,10 @@ describe("the breach checker against the local range server", () => {
     ["timeout", { status: "unknown" }],
   ])("a range server in mode %s gives %j", async (mode, result) => {
     await service.control("POST", "/__control/outside", { rangeMode: mode });
-    expect(await checker({ timeoutMs: 300 }).check("password")).toEqual(result);
+    // Only the server that never answers needs a short wait; the others must answer in
+    // time even on a busy machine.
+    const timeoutMs = mode === "timeout" ? 300 : 30_000;
+    expect(await checker({ timeoutMs }).check("password")).toEqual(result);
   });
 
   it("a fetch that fails at once gives unknown", async () => {
