@@ -23,7 +23,7 @@ for _ in $(seq 1 100); do
   curl -s -o /dev/null "http://127.0.0.1:$port/v1/auth/config" && break
   sleep 0.1
 done
-export MORVALEN_TEST_SERVICE="http://127.0.0.1:$port"
+export MORVALEN_TEST_SERVICE="http://127.0.0.1:$port" MORVALEN_TEST_WEB="$web"
 dbus-run-session -- sh -c '
   printf %s morvalen-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   "$1"' sh "$bin" || { cat "$work/service.log"; exit 1; }

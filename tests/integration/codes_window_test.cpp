@@ -8,9 +8,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 #include "app/app.hpp"
 #include "capture/shown_code.hpp"
@@ -251,6 +254,95 @@ TEST_F(CodesWindowTest, AQrOnTheScreenIsCapturedIntoTheListAndAnExportIsNot) {
   EXPECT_TRUE(wait_for("return document.body.textContent.includes('Es una exportación de Google Authenticator: impórtala desde la sección Importar.')"));
   pump(500);
   EXPECT_EQ(std::stoi(run("return String(window.__shell.codeCount())")), before + 1);
+}
+
+// A file written from another app's format by the tests' script; `request` is its JSON request.
+std::string written(const std::string& request) {
+  const std::filesystem::path in = std::filesystem::temp_directory_path() / ("mv-request-" + std::to_string(getpid()) + ".json");
+  std::ofstream(in) << request;
+  const std::string out = output_of("/usr/bin/python3 '" + env("MORVALEN_TEST_WEB") + "/src/sdk/codes/testdata/foreign_exports.py' < '" + in.string() + "'");
+  std::filesystem::remove(in);
+  return out;
+}
+
+// Sets a field's value the way typing does, so the page's state follows.
+std::string fill_js(const std::string& label, const std::string& value) {
+  return "const l = [...document.querySelectorAll('label')].find(x => x.textContent === " + std::string(Json(label).dump()) +
+         "); const i = l && document.getElementById(l.htmlFor); if (!i) return 'missing';"
+         " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, " + std::string(Json(value).dump()) +
+         "); i.dispatchEvent(new Event('input', { bubbles: true })); return 'ok';";
+}
+
+std::string has_text_js(const std::string& text) {
+  return "return document.body.textContent.includes(" + std::string(Json(text).dump()) + ")";
+}
+
+TEST_F(CodesWindowTest, AnEncryptedFileOfAnotherAppIsImportedAndOurExportIsSavedThroughTheSaveDialog) {
+  const std::string aegis = written(
+      R"({"kind": "aegis", "passwords": ["clave de aegis"], "n": 1024, "db": {"version": 3, "groups": [], "entries": [)"
+      R"({"type": "totp", "name": "ana", "issuer": "Escritorio", "group": "Trabajo", "info": {"secret": "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJR"}}]}})");
+  ASSERT_FALSE(aegis.empty());
+  const int before = std::stoi(run("return String(window.__shell.codeCount())"));
+  run("window.__shell.handOver('aegis', 'aegis.json', " + std::string(Json(aegis).dump()) + ", 0); location.hash = '#/codigos/importar/archivo/aegis'; return 'ok';");
+  ASSERT_TRUE(wait_for(has_text_js("Este archivo está protegido")));
+  ASSERT_EQ(run(fill_js("Contraseña del archivo", "clave de aegis")), "ok");
+  run("document.querySelector('form.cd-import__password').requestSubmit(); return 'ok';");
+  ASSERT_TRUE(wait_for(has_text_js("Revisa antes de importar"), 600));
+  EXPECT_TRUE(wait_for(has_text_js("→ Trabajo")));
+  for (const std::string theme : {"light", "dark"}) {
+    run("window.__shell.setPrefs({ theme: '" + theme + "' }); return 'ok';");
+    shoot("codes-import-review-webkit-" + theme + ".png");
+  }
+  run("[...document.querySelectorAll('button')].find(b => b.textContent === 'Importar 1 código').click(); return 'ok';");
+  ASSERT_TRUE(wait_for(has_text_js("Importamos 1 código")));
+  EXPECT_TRUE(wait_for(has_text_js("Ya están cifrados en Personal, desde Aegis.")));
+  for (const std::string theme : {"light", "dark"}) {
+    run("window.__shell.setPrefs({ theme: '" + theme + "' }); return 'ok';");
+    shoot("codes-import-result-webkit-" + theme + ".png");
+  }
+  EXPECT_TRUE(wait_for("return String(window.__shell.codeCount() === " + std::to_string(before + 1) + ")"));
+
+  // The encrypted export, saved where the save dialog says, then opened by the script.
+  const int n = std::stoi(run("return String(window.__shell.codeCount())"));
+  run("location.hash = '#/codigos/exportar'; return 'ok';");
+  ASSERT_TRUE(wait_for(has_text_js("Tus códigos son tuyos. Llévatelos cuando quieras.")));
+  for (const std::string theme : {"light", "dark"}) {
+    run("window.__shell.setPrefs({ theme: '" + theme + "' }); return 'ok';");
+    shoot("codes-export-webkit-" + theme + ".png");
+  }
+  run("window.__shell.setPrefs({ theme: 'system' }); return 'ok';");
+  const std::filesystem::path downloads = std::filesystem::path(env("HOME")) / "Downloads";
+  std::error_code ec;
+  std::filesystem::remove_all(downloads, ec);
+  // Another program plays the user: once the dialog is up it accepts what it offers.
+  ASSERT_EQ(std::system("(for i in $(seq 1 300); do "
+                        "w=$(xdotool search --name '^Guardar archivo$' 2>/dev/null | head -n1); "
+                        "if [ -n \"$w\" ]; then sleep 0.5; xdotool windowfocus --sync \"$w\" key Return; exit 0; fi; "
+                        "sleep 0.1; done) >/dev/null 2>&1 &"),
+            0);
+  ASSERT_EQ(run(fill_js("Contraseña del archivo", "exportación de escritorio")), "ok");
+  run("document.querySelector('form.cd-export__form').requestSubmit(); return 'ok';");
+  std::filesystem::path saved;
+  ASSERT_TRUE(app_->iterate_until(
+      [&] {
+        if (!std::filesystem::exists(downloads, ec)) return false;
+        for (const auto& e : std::filesystem::directory_iterator(downloads, ec)) {
+          if (e.path().extension() == ".tavimoro" && e.file_size(ec) > 100) saved = e.path();
+        }
+        return !saved.empty();
+      },
+      60000))
+      << "nothing saved in " << downloads;
+  EXPECT_TRUE(wait_for(has_text_js(n == 1 ? "Exportamos 1 código cifrado" : "Exportamos " + std::to_string(n) + " códigos cifrados")));
+  EXPECT_EQ(saved.filename().string().rfind("morvalen-", 0), 0u) << saved;
+  pump(500);
+  std::ifstream in(saved);
+  const std::string file((std::istreambuf_iterator<char>(in)), {});
+  const Json request = {{"kind", "open-tavimoro"}, {"file", file}, {"password", "exportación de escritorio"}};
+  const Json opened = Json::parse(written(std::string(request.dump())), nullptr, false);
+  ASSERT_TRUE(opened.is_object()) << "the script could not open the saved export";
+  EXPECT_EQ(opened["plain"]["items"].size(), static_cast<size_t>(n));
+  std::filesystem::remove_all(downloads, ec);
 }
 
 }  // namespace

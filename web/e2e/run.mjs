@@ -13,6 +13,7 @@ import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
 import { APP_POLICY, buildApp, serveApp } from "./build_app.mjs";
 import { runCodesSuite } from "./codes_suite.mjs";
 import { runFoldersSuite } from "./folders_suite.mjs";
+import { runCodesImportSuite } from "./codes_import_suite.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
 import { runPublicSuite } from "./public_suite.mjs";
 import { runShellSuite } from "./shell_suite.mjs";
@@ -116,6 +117,7 @@ try {
   if (wanted("public")) report("public", await runPublicSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("codes")) report("codes", await runCodesSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("folders")) report("folders", await runFoldersSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("codes") || ONLY === "codes-import") report("codes", await runCodesImportSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);

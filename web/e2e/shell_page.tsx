@@ -5,7 +5,7 @@ import { installDefaultTrustedTypesPolicy } from "../src/ui/trusted_types";
 
 installDefaultTrustedTypesPolicy();
 
-const [{ StrictMode, createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }, codes, { codesCache }] = await Promise.all([
+const [{ StrictMode, createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }, codes, { codesCache }, importFlow] = await Promise.all([
   import("react"),
   import("react-dom/client"),
   import("../src/ui/App"),
@@ -13,6 +13,7 @@ const [{ StrictMode, createElement }, { createRoot }, { App }, { createDesktopCl
   import("../src/ui/shell/prefs"),
   import("../src/sdk/codes"),
   import("../src/ui/areas/codes/data"),
+  import("../src/ui/areas/codes/import_flow"),
 ]);
 type Client = Awaited<ReturnType<typeof createDesktopClient>>;
 
@@ -148,6 +149,30 @@ const handle = {
   migrationText: () => {
     const item = codes.newOtpItem({ issuer: "Exportado", account: "ana", secret: crypto.getRandomValues(new Uint8Array(20)) });
     return codes.encodeMigrationPayload([item], { batchSize: 1, batchIndex: 0 });
+  },
+  /** The QR texts of one authenticator export of `n` parts, one account each. */
+  migrationParts: (n: number) => {
+    const batchId = BigInt(Math.floor(Math.random() * 1e9));
+    return Array.from({ length: n }, (_, i) => {
+      const item = codes.newOtpItem({ issuer: `Parte ${i + 1}`, account: "ana", secret: crypto.getRandomValues(new Uint8Array(20)) });
+      return codes.encodeMigrationPayload([item], { batchSize: n, batchIndex: i, batchId });
+    });
+  },
+  /** Fills the personal vault with folders until only `room` more fit. */
+  async leaveFolderRoom(room: number) {
+    const vaultId = (await client!.vaults.personalVaultId())!;
+    const tree = await client!.vaults.folderTree(vaultId);
+    for (let i = 0; i < tree.limit - tree.liveCount - room; i++) await client!.vaults.createFolder(vaultId, { name: `Relleno ${i + 1}` });
+    await codesCache(client!).reload();
+  },
+  /** What the stored codes say of their place: issuer, tags and folder path. */
+  async codeDetails() {
+    const items = await client!.vaults.listItems();
+    return items.map((e) => ({ issuer: e.item.issuer, tags: e.item.tags, folderPath: e.folderPath }));
+  },
+  /** A file dropped on the hub for an import page, as if `ageMs` ago. */
+  handOver(target: string, name: string, text: string, ageMs: number) {
+    importFlow.handOverFile(target, [new File([text], name, { type: "application/json" })], Date.now() - ageMs);
   },
   heldSecretsWiped: () => held.length > 0 && held.every((s) => s.every((b) => b === 0)),
   async signIn(email: string, password: string, secretKey?: string) {

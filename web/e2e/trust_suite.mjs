@@ -11,6 +11,22 @@ const PASSWORD = "correct horse battery staple";
 
 /** One still frame of a QR code as a Y4M video, the format Chromium's fake camera plays. */
 export function writeQrVideo(path, text, width = 640, height = 480) {
+  writeQrVideoSequence(path, [text], 1, 10, width, height);
+}
+
+/** A looping fake-camera video that shows each text's QR for `framesEach` frames at `fps`. */
+export function writeQrVideoSequence(path, texts, framesEach, fps, width = 640, height = 480) {
+  const frames = [];
+  for (const text of texts) {
+    const frame = Buffer.concat([Buffer.from("FRAME\n"), qrFrame(text, width, height)]);
+    for (let i = 0; i < framesEach; i++) frames.push(frame);
+  }
+  // Whole or not at all: the camera reads the file again each time it starts.
+  writeFileSync(path + ".tmp", Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F${fps}:1 Ip A1:1 C420jpeg\n`), ...frames]));
+  renameSync(path + ".tmp", path);
+}
+
+function qrFrame(text, width, height) {
   const qr = QRCode.create(text, { errorCorrectionLevel: "M" });
   const n = qr.modules.size;
   const side = n + 8;
@@ -28,9 +44,7 @@ export function writeQrVideo(path, text, width = 640, height = 480) {
     }
   }
   const chroma = Buffer.alloc(width * height / 2, 128);
-  // Whole or not at all: the camera reads the file again each time it starts.
-  writeFileSync(path + ".tmp", Buffer.concat([Buffer.from(`YUV4MPEG2 W${width} H${height} F10:1 Ip A1:1 C420jpeg\nFRAME\n`), luma, chroma]));
-  renameSync(path + ".tmp", path);
+  return Buffer.concat([luma, chroma]);
 }
 
 async function mailedCode(email) {

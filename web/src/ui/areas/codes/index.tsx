@@ -1,8 +1,12 @@
 // The codes space: list, adding, detail and editor, import and export, vaults.
 import "./codes.css";
 
-import { notYet } from "../../shell/not_available";
 import { AddCodePage } from "./add_page";
+import { ExportPage, ExportPlainPage } from "./export_pages";
+import { AuthyGuidePage } from "./import_authy_page";
+import { FileImportPage } from "./import_file_page";
+import { GoogleImportPage } from "./import_google_page";
+import { ImportResultPage, ImportReviewPage } from "./import_review_page";
 import { CodePage } from "./code_page";
 import { EditPage } from "./edit_page";
 import { CodeListPage } from "./list_page";
@@ -10,15 +14,6 @@ import { ManualPage, ReviewPage } from "./review_form";
 import { CodesVaultsPage } from "./vaults_page";
 
 export const pages = {
-  ...notYet({
-    importGoogle: "Importar de Google Authenticator",
-    importFile: "Importar archivo",
-    importReview: "Revisar importación",
-    importResult: "Resultado de la importación",
-    importAuthy: "Importar de Authy",
-    export: "Exportar códigos",
-    exportPlain: "Exportar sin cifrar",
-  }),
   vaults: CodesVaultsPage,
   list: CodeListPage,
   add: AddCodePage,
@@ -26,4 +21,11 @@ export const pages = {
   addConfirm: ReviewPage,
   item: CodePage,
   itemEdit: EditPage,
+  importGoogle: GoogleImportPage,
+  importFile: FileImportPage,
+  importReview: ImportReviewPage,
+  importResult: ImportResultPage,
+  importAuthy: AuthyGuidePage,
+  export: ExportPage,
+  exportPlain: ExportPlainPage,
 };
