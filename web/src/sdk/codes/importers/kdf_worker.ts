@@ -7,7 +7,14 @@ const scope = self as unknown as DedicatedWorkerGlobalScope;
 
 scope.onmessage = async (event: MessageEvent<KdfRequest>) => {
   const { id, op } = event.data;
-  const progress = (fraction: number) => scope.postMessage({ id, progress: fraction } satisfies KdfReply);
+  // A few updates a second are enough for a progress bar and keep the page's thread free.
+  let last = 0;
+  const progress = (fraction: number) => {
+    const now = Date.now();
+    if (now - last < 100 && fraction < 1) return;
+    last = now;
+    scope.postMessage({ id, progress: fraction } satisfies KdfReply);
+  };
   try {
     let key: Uint8Array;
     if (op.kind === "scrypt") key = await inThreadKdf.scrypt(op.password, op.salt, op.params, progress);

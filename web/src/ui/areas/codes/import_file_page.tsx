@@ -64,7 +64,7 @@ function FileImport({ source }: { source: string }) {
     kdf.current ??= workerKdf();
     let result: ImportResult;
     try {
-      result = await runImporter(info.id, chosen, { password: pw, kdf: kdf.current, onProgress: (f) => setProgress(f) });
+      result = await runImporter(info.id, chosen, { password: pw, kdf: kdf.current, onProgress: (f) => setProgress(Math.round(f * 100)) });
     } catch {
       setBusy(false);
       setProgress(null);
@@ -172,7 +172,7 @@ function FileImport({ source }: { source: string }) {
           </Button>
         </form>
       ) : null}
-      {progress !== null ? <ProgressBar label="Descifrando" value={Math.round(progress * 100)} /> : null}
+      {progress !== null ? <ProgressBar label="Descifrando" value={progress} /> : null}
       {error ? (
         <NoticeBox tone="warning" title={error}>
           {null}
