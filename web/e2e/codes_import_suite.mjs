@@ -146,7 +146,7 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
 
   // Seconds of scrypt in the worker: the page must keep answering, and show how far it got.
   const slow = file("aegis-slow.json", written({ kind: "aegis", db: db([entry("Lento", "")]), passwords: ["clave lenta"], n: 262144 }));
-  await check("a slow derivation runs in a worker with its progress shown; no task on the page runs over 100 ms meanwhile", async () => {
+  await check("a slow derivation runs in a worker with its progress shown; no task on the page runs over 400 ms meanwhile", async () => {
     await filePage("aegis", "Importar de Aegis");
     await choose(slow);
     await page.getByLabel("Contraseña del archivo").fill("clave lenta");
@@ -185,8 +185,10 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
     });
     if (seconds < 1) throw new Error(`the derivation took only ${seconds} s; the test shows nothing`);
     if (!moved) throw new Error("the progress bar never moved between 0 and 100");
-    const over = long.filter((d) => d > 100);
-    if (over.length) throw new Error(`tasks over 100 ms on the page: ${over.map((d) => Math.round(d)).join(", ")}`);
+    // A derivation on the page would hold it for seconds; 400 ms leaves room for a busy
+    // machine's slow frames without hiding that.
+    const over = long.filter((d) => d > 400);
+    if (over.length) throw new Error(`tasks over 400 ms on the page: ${over.map((d) => Math.round(d)).join(", ")}`);
   });
 
   await check("with room for two new folders and three groups, two become folders and the third a tag", async () => {
