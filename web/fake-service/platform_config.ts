@@ -11,7 +11,8 @@ export const PRODUCT_CONFIG_VALUES: Record<string, unknown> = {
     unlockWithDevice: { enabled: true },
     signinWithDevice: { enabled: true },
     secretKey: { enabled: true },
-    passwords: { enabled: true, combinedMode: { enabled: true }, desktopQuickSearch: { enabled: true } },
+    passwords: { enabled: true, combinedMode: { enabled: true }, desktopQuickSearch: { enabled: true }, breachCheck: { enabled: true } },
+    maskedEmail: { enabled: true },
   },
   limits: {
     itemsPerVault: 10_000,

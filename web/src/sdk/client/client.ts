@@ -27,6 +27,7 @@ import { ClipboardGuard } from "./clipboard_guard";
 import { EventEmitter } from "./events";
 import { FingerprintMemo } from "./fingerprint_memo";
 import { installPasswordsSpace } from "../passwords/install";
+import { installGeneratorRecents } from "../passwords/generator_recents";
 import { PlatformConfigService } from "../platform/platform_config";
 import { SLOT_NAMES, Slots, type SlotName } from "./slots";
 import type { ClientOptions, ClientWiring, SignedOutReason, WipeReason } from "./wiring";
@@ -308,6 +309,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   const { deviceApprovals } = installDevices(wiring, engine);
   installOrganisations(wiring, vaults);
   await installPasswordsSpace(wiring);
+  installGeneratorRecents(wiring);
   const { recovery, inbox: recoveryInbox } = installRecovery(wiring);
   events.on<{ type?: unknown; requestId?: unknown }>("serverEvent", (msg) => void recoveryInbox.handleServerEvent(msg ?? {}));
 

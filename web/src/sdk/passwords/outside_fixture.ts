@@ -50,6 +50,8 @@ export interface OutsideSuite {
   readonly acct: TestAccount;
   /** A device with its space set up; disposed, and the space reset, after the test. */
   open(options?: OutsideOptions): Promise<OutsideDevice>;
+  /** A device of the account without a passwords space, disposed after the test. */
+  device(options?: DeviceOptions): Promise<Device>;
   /** Tells the stand-ins how to answer (modes, breached hashes, tokens). */
   outside(body: Record<string, unknown>): Promise<void>;
   /** What the stand-ins received since the last `forget`. */
@@ -86,6 +88,11 @@ export function outsideSuite(): OutsideSuite {
       const o = await outsideDevice(service, acct, options);
       devices.push(o.d);
       return o;
+    },
+    async device(options = {}) {
+      const d = await device(service, acct, options);
+      devices.push(d);
+      return d;
     },
     async outside(body) {
       await service.control("POST", "/__control/outside", body);
