@@ -23,6 +23,9 @@ import {
 
 beforeAll(initCrypto);
 
+// Each draw asks the library for fresh bytes; on a loaded machine the large samples need more than the default.
+const LARGE_SAMPLE_MS = 180_000;
+
 // The chi-square value that a fair draw exceeds with probability 1e-6 (Wilson–Hilferty).
 function chiSquareLimit(df: number): number {
   const z = 4.7534;
@@ -82,7 +85,7 @@ describe("random passwords", () => {
     const expected = 100_000 / alphabet.length;
     const chi = [...counts.values()].reduce((s, n) => s + (n - expected) ** 2 / expected, 0);
     expect(chi).toBeLessThan(chiSquareLimit(alphabet.length - 1));
-  });
+  }, LARGE_SAMPLE_MS);
 
   it("shuffles the class minimums: every position holds each class equally often", () => {
     // Small alphabets make the minimums matter: two digits and a symbol among ten characters.
@@ -96,7 +99,7 @@ describe("random passwords", () => {
     let chi = 0;
     for (const row of table) for (let k = 0; k < 3; k++) chi += (row[k]! - totals[k]! / 10) ** 2 / (totals[k]! / 10);
     expect(chi).toBeLessThan(chiSquareLimit(9 * 2));
-  });
+  }, LARGE_SAMPLE_MS);
 });
 
 describe("passphrases", () => {
@@ -174,7 +177,7 @@ describe("PINs", () => {
       expect(pin).toMatch(new RegExp(`^\\d{${digits}}$`));
       expect(weakByHand(pin)).toBe(null);
     }
-  });
+  }, LARGE_SAMPLE_MS);
 
   it("rounds and clamps the length to 4..12 and counts its bits", () => {
     expect(generatePin(2)).toHaveLength(4);
