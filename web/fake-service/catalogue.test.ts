@@ -9,7 +9,7 @@ import { base64urlDecode, base64urlEncode, initCrypto, newIdentity, type Identit
 import { recoveryProof, signRecoveryAction } from "../src/sdk/recovery/social";
 import { keyFingerprint } from "./org_world";
 import { testSpace } from "./space_testing";
-import { deviceLinkRedeemMessage, kitChallengeMessage, presenceMessage } from "./signatures";
+import { deviceLinkRedeemMessage, kitChallengeMessage, kitTravelDisableMessage, presenceMessage } from "./signatures";
 import { bootstrapBody, newExtensionKey, newKitAuthKey, startTestService, totp, type TestService } from "./testing";
 
 let svc: TestService;
@@ -304,10 +304,44 @@ async function recoveryRequest(approved = false) {
 
 const actionSig = (key: Identity, action: "cancel" | "decline", requestId: string) => signRecoveryAction(key, action, base64urlDecode(requestId));
 
+/** An account with travel mode on. */
+async function travelling() {
+  const a = await account();
+  await call("POST", "/v1/account/travel-mode/enable", { clientProtocol: 1 }, a.token);
+  return a;
+}
+
 /** The request that answers each called route, in its world. */
 type Scenario = () => Promise<Call>;
 
 const SCENARIOS: Record<string, Scenario> = {
+  "GET /v1/account/travel-mode": async () => call("GET", "/v1/account/travel-mode", undefined, (await travelling()).token),
+  "POST /v1/account/travel-mode/enable": async () => call("POST", "/v1/account/travel-mode/enable", { clientProtocol: 1 }, (await account()).token),
+  "POST /v1/account/travel-mode/ack": async () => {
+    const a = await travelling();
+    const { since } = (await call("GET", "/v1/account/travel-mode", undefined, a.token)).body;
+    return call("POST", "/v1/account/travel-mode/ack", { since }, a.token);
+  },
+  "POST /v1/account/travel-mode/disable/request": async () => call("POST", "/v1/account/travel-mode/disable/request", {}, (await travelling()).token),
+  "POST /v1/account/travel-mode/disable/cancel": async () => {
+    const a = await travelling();
+    await call("POST", "/v1/account/travel-mode/disable/request", {}, a.token);
+    return call("POST", "/v1/account/travel-mode/disable/cancel", undefined, a.token);
+  },
+  "POST /v1/account/travel-mode/disable/kit-challenge": async () => call("POST", "/v1/account/travel-mode/disable/kit-challenge", undefined, (await travelling()).token),
+  "POST /v1/account/travel-mode/disable": async () => {
+    const a = await travelling();
+    const { userId, nonce } = (await call("POST", "/v1/account/travel-mode/disable/kit-challenge", undefined, a.token)).body;
+    return call("POST", "/v1/account/travel-mode/disable", { method: "kit", signature: a.kit.sign(kitTravelDisableMessage(userId, nonce)) }, a.token);
+  },
+  "PUT /v1/orgs/{id}/members/{id}/travel-officer": async () => {
+    const { a, b, orgId } = await teamMember();
+    return call("PUT", `/v1/orgs/${orgId}/members/${b.userId}/travel-officer`, { enabled: true }, a.token);
+  },
+  "POST /v1/orgs/{id}/members/{id}/travel-exit-code": async () => {
+    const { a, b, orgId } = await teamMember();
+    return call("POST", `/v1/orgs/${orgId}/members/${b.userId}/travel-exit-code`, {}, a.token);
+  },
   "GET /v1/contacts": async () => call("GET", "/v1/contacts", undefined, (await contactPair()).a.token),
   "GET /v1/contacts/invitation-template": async () => call("GET", "/v1/contacts/invitation-template", undefined, (await account()).token),
   "POST /v1/contacts/invitations": async () => call("POST", "/v1/contacts/invitations", { email: (await account()).email, message: "¿Me ayudas?" }, (await account()).token),
@@ -971,5 +1005,33 @@ describe("the local service's devices, vaults and audit marks", () => {
     await api.batchItems(a.vaultId, { items: [write("i2")] });
     await new Promise((r) => setTimeout(r, 0));
     expect(records).toMatchObject([{ method: "POST", path: `/v1/vaults/${orgVault}/items:batch`, orgIds: ["org-7"] }]);
+  });
+});
+
+describe("the local service's travel exit codes", () => {
+  it("the owner or a travel officer lets another member out once; nobody lets themselves out", async () => {
+    const { a, b, orgId } = await teamMember();
+    const issue = (by: Account, forId: string) => call("POST", `/v1/orgs/${orgId}/members/${forId}/travel-exit-code`, {}, by.token);
+    for (const [what, answer, code] of [
+      ["a member who is no officer", await issue(b, a.userId), "ROLE"],
+      ["the owner for themselves", await issue(a, a.userId), "TRAVEL_EXIT_SELF"],
+      ["an officer named by a member", await call("PUT", `/v1/orgs/${orgId}/members/${b.userId}/travel-officer`, { enabled: true }, b.token), "ROLE"],
+    ] as const) {
+      expect([what, answer.body.error?.code]).toEqual([what, code]);
+    }
+    await call("PUT", `/v1/orgs/${orgId}/members/${b.userId}/travel-officer`, { enabled: true }, a.token);
+    expect((await issue(b, b.userId)).body.error.code).toBe("TRAVEL_EXIT_SELF");
+    const { code } = (await issue(b, a.userId)).body;
+
+    await call("POST", "/v1/account/travel-mode/enable", { clientProtocol: 1 }, a.token);
+    const out = (text: string, token = a.token) => call("POST", "/v1/account/travel-mode/disable", { method: "exit-code", code: text }, token);
+    expect((await out("0".repeat(20))).body.error.code).toBe("TRAVEL_PROOF_INVALID");
+    expect((await out(code.toLowerCase())).body).toEqual({ active: false });
+    await call("POST", "/v1/account/travel-mode/enable", { clientProtocol: 1 }, a.token);
+    expect((await out(code)).body.error.code).toBe("TRAVEL_PROOF_INVALID");
+    // Codes run out after a day.
+    const late = (await issue(b, a.userId)).body.code;
+    await svc.advance(24 * 3_600_000 + 1);
+    expect((await out(late, (await a.login()).accessToken)).body.error.code).toBe("TRAVEL_PROOF_INVALID");
   });
 });

@@ -80,3 +80,7 @@ export function verifyRs256(spkiB64url: string, message: Buffer, signatureB64url
     return false;
   }
 }
+
+export function kitTravelDisableMessage(userId: string, nonceB64url: string): Buffer {
+  return Buffer.concat([Buffer.from("tavimoro/v1/kit-travel-disable"), Buffer.from(userId, "utf8"), Buffer.from(nonceB64url, "base64url")]);
+}

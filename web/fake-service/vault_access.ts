@@ -1,6 +1,7 @@
 import { activeUser, type AccountUser } from "./account_model";
 import type { ServiceCore } from "./core";
 import { HttpError, type Reply, type RequestContext } from "./http";
+import { travelOn } from "./routes/travel";
 import { grantedSpace } from "./space_world";
 import { VAULT_ROLES, ensurePersonal, type StoredVault, type VaultRole } from "./vault_world";
 
@@ -23,6 +24,8 @@ export function memberVault(service: ServiceCore, ctx: RequestContext, roles: re
   // A passwords vault is reached only with the space's grant, as the space's other calls are.
   if (v.vaultKind === "passwords") grantedSpace(service, ctx, user.userId);
   if (!roles.includes(member.role)) throw new HttpError(403, "ROLE", "Your role in this vault does not allow this");
+  // The service stops delivering what travel mode hides; a client that still holds it refreshes.
+  if (!v.safeForTravel && travelOn(service, user)) throw new HttpError(409, "TRAVEL_MODE_STALE", "This vault is hidden while travel mode is on");
   return { v, user, role: member.role };
 }
 

@@ -1,3 +1,4 @@
+import { resetTravel, setTravelMode } from "./travel";
 import type { AccountUser } from "../account_model";
 import type { ScriptedFailure, ServiceCore } from "../core";
 import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
@@ -50,7 +51,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     const body = obj(ctx.body);
     const user = st.userByEmail(emailOf(body)) as AccountUser | undefined;
     if (!user) throw new HttpError(404, "NOT_FOUND", "No such user");
-    user.travelMode = body.on === true;
+    setTravelMode(service, user, body.on === true);
     return noContent();
   });
 
@@ -70,6 +71,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     service.vaults.tickets.clear();
     service.orgs.orgs.clear();
     resetRecovery(service);
+    resetTravel(service);
     service.failures = [];
     service.clockOffsetMs = 0;
     service.frozenAt = null;

@@ -17,6 +17,7 @@ import { registerRecoveryRoutes } from "./recovery";
 import { registerRealtimeRoutes } from "./realtime";
 import { registerShareLinkRoutes } from "./share_links";
 import { registerSpaceRoutes } from "./spaces";
+import { registerTravelRoutes } from "./travel";
 import { registerTwoFactorRoutes } from "./two_factor";
 import { registerVaultRoutes } from "./vaults";
 
@@ -40,6 +41,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerRecoveryRoutes,
   registerMaskedEmailRoutes,
   registerOutsideRoutes,
+  registerTravelRoutes,
   registerRealtimeRoutes,
   registerControlRoutes,
 ];

@@ -1,3 +1,4 @@
+import { travelOn } from "./travel";
 import { randomBytes } from "node:crypto";
 import type { AccountUser } from "../account_model";
 import type { ServiceCore } from "../core";
@@ -299,7 +300,7 @@ export function registerSpaceRoutes(service: ServiceCore): void {
 
   r.add("GET", "/v1/spaces/{spaceId}/vaults", (ctx) => {
     const s = granted(ctx);
-    const travelMode = (user(ctx) as AccountUser).travelMode === true;
+    const travelMode = travelOn(service, user(ctx) as AccountUser);
     const vaults = spaceVaults(s.userId)
       .filter((v) => !travelMode || v.safeForTravel)
       .map((v) => {

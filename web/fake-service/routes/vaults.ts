@@ -1,3 +1,4 @@
+import { travelOn } from "./travel";
 import { accountKeyMembers } from "../account_model";
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, int, json, noContent, obj, str } from "../http";
@@ -78,8 +79,11 @@ export function registerVaultRoutes(service: ServiceCore): void {
 
   r.add("GET", "/v1/vaults", (ctx) => {
     const u = vaultUser(service, ctx);
-    const vaults = [...w.vaults.values()].filter((v) => v.vaultKind === "codes" && v.members.has(u.userId)).map((v) => listed(service, v, u));
-    return json({ vaults, travelMode: u.travelMode === true });
+    const travelMode = travelOn(service, u);
+    const vaults = [...w.vaults.values()]
+      .filter((v) => v.vaultKind === "codes" && v.members.has(u.userId) && (!travelMode || v.safeForTravel))
+      .map((v) => listed(service, v, u));
+    return json({ vaults, travelMode });
   });
 
   r.add("POST", "/v1/vaults", (ctx) => {

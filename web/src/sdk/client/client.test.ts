@@ -21,6 +21,7 @@ import type { StoredConflict } from "../sync/types";
 import { DeviceApprovalService, DeviceService, DeviceSetupService } from "../devices";
 import { createClient, type Client } from "./client";
 import { PasswordsSpace } from "../passwords/space";
+import { TravelModeService } from "../recovery/travel_mode";
 import { FamilyService, TeamService } from "../orgs";
 
 const EMAIL = "ana@example.com";
@@ -220,7 +221,9 @@ describe("assembly", () => {
     expect(client.passwords).toBeInstanceOf(PasswordsSpace);
     expect(client.family).toBeInstanceOf(FamilyService);
     expect(client.teams).toBeInstanceOf(TeamService);
-    for (const get of [() => client.travel]) {
+    expect(client.travel).toBeInstanceOf(TravelModeService);
+    expect(typeof client.configureRecovery).toBe("function");
+    for (const get of [() => client.generatorRecents]) {
       let err: unknown;
       try {
         get();

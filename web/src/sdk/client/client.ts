@@ -22,6 +22,7 @@ import { installOrganisations } from "../orgs/install";
 import type { TeamService } from "../orgs/team_service";
 import { installTrust } from "../trust/install";
 import { installRecovery } from "../recovery/recovery_service";
+import { installTravelMode } from "../recovery/travel_mode";
 import type { TrustService } from "../trust/trust_service";
 import { ClipboardGuard } from "./clipboard_guard";
 import { EventEmitter } from "./events";
@@ -312,6 +313,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   installGeneratorRecents(wiring);
   const { recovery, inbox: recoveryInbox } = installRecovery(wiring);
   events.on<{ type?: unknown; requestId?: unknown }>("serverEvent", (msg) => void recoveryInbox.handleServerEvent(msg ?? {}));
+  await installTravelMode(wiring, engine).init();
 
   // 17. Start-up snapshot.
   const stored = await store.getAccount();

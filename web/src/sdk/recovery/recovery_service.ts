@@ -405,6 +405,8 @@ export function installRecovery(w: ClientWiring): { recovery: RecoveryService; i
   const recovery = new RecoveryService(w.api, () => w.slots.peek<TrustService>("trust") ?? undefined, self, setupKeys, derive);
   const inbox = new RecoveryInbox(() => recovery, w.events, () => w.session.getSnapshot().status !== "signed_out");
   w.slots.fill("recovery", recovery);
+  w.slots.fill("configureRecovery", (input: Parameters<RecoveryService["configureRecovery"]>[0]) => recovery.configureRecovery(input));
+  w.slots.fill("signRecoveryAction", (action: "cancel" | "decline", requestId: string) => recovery.signRecoveryAction(action, requestId));
   w.slots.fill("recoveryInbox", inbox);
   return { recovery, inbox };
 }
