@@ -7,7 +7,7 @@ import { createQuickResponder, type PasswordsQuickSide } from "./quick_responder
 import type { PrefsSource } from "./prefs";
 import { startExtKeySync } from "./ext_keys";
 import { startDesktopSessionGlue } from "./session_glue";
-import { startSshAgentLockFollower } from "./ssh_agent_lock";
+import { sshAgentResponder } from "./ssh_agent";
 
 /** The main window's client; the app shell reads the same context. */
 export const DesktopClientContext = createContext<Client | null>(null);
@@ -65,7 +65,7 @@ export function useDesktopClient(): Client {
 
 /**
  * What the main window runs once: the session glue, the quick-search responder, the capture pick-up,
- * and the bridge's keys and the SSH agent's lock following the vault.
+ * the bridge's keys following the vault, and the SSH agent's answers from the passwords space.
  */
 export function startMainWindowGlue(client: Client, options: { passwords?: PasswordsQuickSide | null; prefs?: PrefsSource } = {}): () => void {
   const { passwords, prefs } = options;
@@ -73,7 +73,7 @@ export function startMainWindowGlue(client: Client, options: { passwords?: Passw
   const quick = createQuickResponder(client, { passwords: passwords ?? null, ...(prefs ? { prefs } : {}) });
   const stopCapture = startCaptureReadyResponder(client);
   const stopKeys = startExtKeySync(client);
-  const stopAgent = startSshAgentLockFollower(client);
+  const stopAgent = sshAgentResponder(client).start();
   return () => {
     stopGlue();
     quick.stop();

@@ -1,9 +1,11 @@
-// The bridge's space keys and the SSH agent's unlocked flag follow the passwords space,
+// The bridge's space keys and the SSH agent's answers follow the passwords space,
 // with the real client and space against the local service and the native side a FakeShell.
 import "fake-indexeddb/auto";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { startTestService, type TestService } from "../../fake-service/testing";
-import { hkdf } from "../sdk/crypto";
+import { base64StdDecode } from "../sdk/api/random";
+import { ed25519Verify, hkdf } from "../sdk/crypto";
+import { generateSshKey, sshKeyLoginFields } from "../sdk/passwords/ssh_keys";
 import type { PasswordsSpace } from "../sdk/passwords/space";
 import type { SpaceLock } from "../sdk/passwords/space_lock";
 import { LOCAL_STORAGE } from "../sdk/store/keys";
@@ -11,7 +13,7 @@ import { device, registerAccount, type Device, type TestAccount } from "../sdk/s
 import { startExtKeySync } from "./ext_keys";
 import { FakeShell } from "./fake_shell";
 import { bytesToBase64 } from "./native";
-import { startSshAgentLockFollower } from "./ssh_agent_lock";
+import { sshAgentResponder, SshAgentResponder, type SshAgentStatus } from "./ssh_agent";
 
 (globalThis as { window?: unknown }).window ??= globalThis;
 
@@ -21,6 +23,8 @@ let acct: TestAccount;
 let d: Device;
 let shell: FakeShell;
 let uninstall: () => void;
+// What the native agent answers to being switched on: running, or the channel held by another agent.
+let agentAnswer: (on: boolean) => SshAgentStatus;
 
 beforeAll(async () => {
   service = await startTestService();
@@ -39,7 +43,13 @@ afterEach(async () => {
 });
 
 async function start() {
-  shell = new FakeShell("main").handle("ext_unlock_keys", () => null).handle("ssh_agent_unlocked", () => null);
+  agentAnswer = (on) => ({ available: true, running: on, busy: false });
+  shell = new FakeShell("main")
+    .handle("ext_unlock_keys", () => null)
+    .handle("ssh_agent_unlocked", () => null)
+    .handle("ssh_agent_set_enabled", (a) => agentAnswer(a.enabled === true))
+    .handle("ssh_agent_list_answer", () => true)
+    .handle("ssh_agent_sign_answer", () => true);
   uninstall = shell.install();
   d = await device(service, acct, { config: { "flags.passwords.enabled": true }, session: { idleTimeoutMs: 0 } });
   return d.client.passwords as PasswordsSpace;
@@ -75,24 +85,107 @@ describe("the bridge's keys", () => {
 });
 
 describe("the SSH agent", () => {
+  const memory = (initial: Record<string, unknown> = {}) => {
+    const m = new Map<string, string>([[LOCAL_STORAGE.sshAgent, JSON.stringify(initial)]]);
+    return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), stored: () => JSON.parse(m.get(LOCAL_STORAGE.sshAgent)!) };
+  };
+  const settle = () => new Promise((r) => setTimeout(r, 20));
+
   it.each([
     [true, [false, true, false]],
     [false, [false, false, false]],
   ])("switched on here: %s; its unlocked flag follows the space: %j", async (enabled, expected) => {
     const space = await start();
-    const storage = new Map<string, string>([[LOCAL_STORAGE.sshAgent, JSON.stringify({ [acct.userId]: { enabled } })]]);
-    const stop = startSshAgentLockFollower(d.client, undefined, { getItem: (k) => storage.get(k) ?? null });
+    const storage = memory({ [acct.userId]: { enabled } });
+    const stop = new SshAgentResponder(d.client, { storage }).start();
+    await settle();
     await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: "correct horse battery staple" });
     space.lockSpace();
+    expect(sent("ssh_agent_set_enabled").map((a) => a.enabled)).toEqual([enabled]);
     expect(sent("ssh_agent_unlocked").map((a) => a.unlocked)).toEqual(expected);
     stop();
   });
 
   it("reads unreadable preferences as switched off", async () => {
     const space = await start();
-    const stop = startSshAgentLockFollower(d.client, undefined, { getItem: () => "{not json" });
+    const stop = new SshAgentResponder(d.client, { storage: { getItem: () => "{not json", setItem: () => undefined } }).start();
+    await settle();
     await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: "correct horse battery staple" });
     expect(sent("ssh_agent_unlocked").map((a) => a.unlocked)).toEqual([false, false]);
     stop();
+  });
+
+  it("lists the space's usable SSH keys only while unlocked, signs with the asked one and puts it first", async () => {
+    const space = await start();
+    const storage = memory({ [acct.userId]: { enabled: true } });
+    const responder = new SshAgentResponder(d.client, { storage });
+    const stop = responder.start();
+    await settle();
+    const listed = async (requestId: number) => {
+      shell.dispatch("ssh:list-request", { requestId });
+      await settle();
+      return sent("ssh_agent_list_answer").find((a) => a.requestId === requestId)!.identities as { blob: string; title: string }[];
+    };
+    await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: "correct horse battery staple" });
+    const vault = space.personalVaultId();
+    const keys = [generateSshKey("uno"), generateSshKey("dos"), generateSshKey("móvil")];
+    const blobOf = (k: { publicKey: string }) => k.publicKey.split(" ")[1]!;
+    await space.createLogin(vault, { kind: "sshKey", title: "Servidor A", ...sshKeyLoginFields(keys[0]!) });
+    await space.createLogin(vault, { kind: "sshKey", title: "Servidor B", ...sshKeyLoginFields(keys[1]!) });
+    await space.createLogin(vault, { kind: "sshKey", title: "Solo en el móvil", mobileOnly: true, ...sshKeyLoginFields(keys[2]!) });
+    await space.createLogin(vault, { kind: "sshKey", title: "Rota", username: "ssh-ed25519 AAAA", password: "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----" });
+    await space.createLogin(vault, { title: "Servidor C", username: "ana", password: "no es una llave" });
+
+    expect(await listed(1)).toEqual([
+      { blob: blobOf(keys[0]!), title: "Servidor A" },
+      { blob: blobOf(keys[1]!), title: "Servidor B" },
+    ]);
+
+    const data = new TextEncoder().encode("session id y petición");
+    shell.dispatch("ssh:sign-request", { requestId: 2, blob: blobOf(keys[1]!), data: btoa(String.fromCharCode(...data)) });
+    shell.dispatch("ssh:sign-request", { requestId: 3, blob: blobOf(keys[2]!), data: "AAAA" });
+    await settle();
+    const signature = sent("ssh_agent_sign_answer").find((a) => a.requestId === 2)!.signature as string;
+    expect(ed25519Verify(base64StdDecode(blobOf(keys[1]!)).subarray(19), data, base64StdDecode(signature))).toBe(true);
+    expect(sent("ssh_agent_sign_answer").find((a) => a.requestId === 3)!.signature).toBeNull();
+    expect(storage.stored()[acct.userId].recent).toEqual([keys[1]!.fingerprint]);
+    expect((await listed(4)).map((k) => k.title)).toEqual(["Servidor B", "Servidor A"]);
+
+    space.lockSpace();
+    expect(await listed(5)).toEqual([]);
+    shell.dispatch("ssh:sign-request", { requestId: 6, blob: blobOf(keys[1]!), data: "AAAA" });
+    await settle();
+    expect(sent("ssh_agent_sign_answer").find((a) => a.requestId === 6)!.signature).toBeNull();
+    stop();
+  });
+
+  it.each([
+    ["running", "enabled", { available: true, running: true, busy: false }, true],
+    ["another agent holds the channel", "busy", { available: true, running: false, busy: true }, false],
+    ["neither", "error", { available: true, running: false, busy: false }, false],
+  ] as const)("switching it on when the agent answers %s gives %s", async (_what, result, answer, stored) => {
+    const space = await start();
+    await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: "correct horse battery staple" });
+    const storage = memory();
+    const responder = new SshAgentResponder(d.client, { storage });
+    agentAnswer = (on) => (on ? answer : { available: true, running: false, busy: false });
+    expect(await responder.enable()).toBe(result);
+    expect(responder.getSnapshot()).toEqual({ enabled: stored, status: answer });
+    expect(sent("ssh_agent_unlocked").map((a) => a.unlocked)).toEqual(stored ? [true] : []);
+    await responder.disable();
+    expect(storage.stored()[acct.userId].enabled).toBe(false);
+    expect(sent("ssh_agent_set_enabled").at(-1)).toEqual({ enabled: false });
+  });
+
+  it("answers error when the native side fails, and is one per client", async () => {
+    await start();
+    shell.handle("ssh_agent_set_enabled", () => {
+      throw "io";
+    });
+    const responder = sshAgentResponder(d.client, { storage: memory() });
+    expect(sshAgentResponder(d.client)).toBe(responder);
+    expect(await responder.enable()).toBe("error");
+    await responder.refresh();
+    expect(responder.getSnapshot()).toEqual({ enabled: false, status: { available: false, running: false, busy: false } });
   });
 });
