@@ -5,7 +5,7 @@ import { startCaptureReadyResponder } from "./capture_responder";
 import { createDesktopClient } from "./client";
 import { createQuickResponder, type PasswordsQuickSide } from "./quick_responder";
 import type { PrefsSource } from "./prefs";
-import { startExtKeySync } from "./ext_keys";
+import { startExtKeySync } from "./ext_bridge";
 import { startDesktopSessionGlue } from "./session_glue";
 import { sshAgentResponder } from "./ssh_agent";
 

@@ -10,7 +10,7 @@ import type { PasswordsSpace } from "../sdk/passwords/space";
 import type { SpaceLock } from "../sdk/passwords/space_lock";
 import { LOCAL_STORAGE } from "../sdk/store/keys";
 import { device, registerAccount, type Device, type TestAccount } from "../sdk/sync/fixture";
-import { startExtKeySync } from "./ext_keys";
+import { startExtKeySync } from "./ext_bridge";
 import { FakeShell } from "./fake_shell";
 import { bytesToBase64 } from "./native";
 import { sshAgentResponder, SshAgentResponder, type SshAgentStatus } from "./ssh_agent";

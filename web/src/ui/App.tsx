@@ -9,7 +9,9 @@ import type { Client } from "../sdk/client";
 import type { Notice } from "../desktop/capture_responder";
 import { DesktopAddCodeHost } from "./areas/codes/add_host";
 import { ApprovalHosts } from "./approvals/hosts";
+import { ExtBridgeGlue } from "./areas/desktop/ext_bridge";
 import { desktopSettingsExtras } from "./areas/desktop/settings_extras";
+import { SshApprovalHost } from "./areas/desktop/ssh_agent";
 import { UpdateBanner, UpdateGate } from "./areas/desktop/update";
 import { LogoMark, Spinner, ToastProvider, useToast } from "./kit";
 import { createPrefsStore, type PrefsStore } from "./shell/prefs";
@@ -94,6 +96,12 @@ function Shell(props: { client: Client; prefs: PrefsStore }) {
                   <AppRoutes />
                 </AddCodeHost>
                 <ApprovalHosts notification={getShell()?.notification ?? null} />
+                {env.kind === "desktop" ? (
+                  <>
+                    <SshApprovalHost />
+                    <ExtBridgeGlue />
+                  </>
+                ) : null}
               </ShellActionsProvider>
             </HashRouter>
           </ToastProvider>

@@ -2,9 +2,10 @@
 // FakeShell's native stores, against the local service, rendered by the app's root.
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
-import { act, render, type RenderResult } from "@testing-library/react";
+import { act, cleanup, configure, render, type RenderResult } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
-import type { TestService } from "../../../../fake-service/testing";
+import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { createDesktopClient } from "../../../desktop/client";
 import { FakeShell } from "../../../desktop/fake_shell";
 import type { Client } from "../../../sdk/client";
@@ -16,6 +17,34 @@ export interface NativeDisk {
   sealed: string | null;
   credentials: Map<string, string>;
   biometric: Map<string, string>;
+}
+
+export const newDisk = (): NativeDisk => ({ sealed: null, credentials: new Map(), biometric: new Map() });
+
+export interface DesktopSuite {
+  service: TestService;
+  /** The test's app run, stopped and cleaned up after each test. */
+  run: DesktopRun | null;
+}
+
+/** One local service for the file; each test's run is stopped and its page and storage cleared after it. */
+export function desktopSuite(): DesktopSuite {
+  // Each unlock derives the key from the password: on a loaded machine that takes seconds.
+  configure({ asyncUtilTimeout: 10_000 });
+  const suite: DesktopSuite = { service: null as unknown as TestService, run: null };
+  beforeAll(async () => {
+    suite.service = await startTestService();
+  });
+  afterAll(async () => {
+    await suite.service?.close();
+  });
+  afterEach(async () => {
+    await suite.run?.stop();
+    suite.run = null;
+    cleanup();
+    localStorage.clear();
+  });
+  return suite;
 }
 
 /** The native side: the stores outlive one run; `handle` overrides a command for one test. */
