@@ -191,6 +191,15 @@ class DesktopPages : public ::testing::Test {
 
   std::string hash() { return run("main", "return location.hash"); }
 
+  // The main window shot as `<name>-light.png` and `<name>-dark.png`.
+  void shoot_themes(const std::string& name) {
+    shoot(name + "-light.png", "main", "1200x800+0+0");
+    run("main", "window.__app.setPrefs({ theme: 'dark' }); return 'ok';");
+    ASSERT_TRUE(wait_for("main", "return document.documentElement.getAttribute('data-theme') === 'dark'"));
+    shoot(name + "-dark.png", "main", "1200x800+0+0");
+    run("main", "window.__app.setPrefs({ theme: 'system' }); return 'ok';");
+  }
+
   void unlock_by_page() {
     ASSERT_EQ(run("main", "return await window.__app.unlock(" + Json(kPassword).dump() + ")"), "unlocked");
   }
@@ -389,6 +398,125 @@ TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
   // Ctrl+L locks again.
   x("xdotool key ctrl+l");
   ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
+}
+
+// The SSH agent as ssh and git meet it: a key made in the passwords space, the agent switched on
+// from its settings page, OpenSSH's own programs on its socket with each signature approved in the
+// window, and nothing listed once the space is locked. Then the extension page over the real bridge.
+TEST_F(DesktopPages, E_SshAgentAndExtensionPages) {
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
+  unlock_by_page();
+  const std::string pub = run("main", "try { return await window.__app.addSshKey('Servidor de prueba', 'ana@laptop', " + Json(kPassword).dump() +
+                                          "); } catch (e) { return 'error: ' + e?.name + ' ' + e?.message; }");
+  ASSERT_EQ(pub.rfind("ssh-ed25519 ", 0), 0u) << pub;
+  const std::string blob = pub.substr(0, pub.find(' ', 12));
+  const fs::path key = work_ / "ssh_key.pub";
+  std::ofstream(key) << pub << "\n";
+  std::ofstream(work_ / "authorized_keys") << pub << "\n";
+  const std::string sock = env("XDG_RUNTIME_DIR") + "/orvendal.morvalen.desktop.ssh-agent.sock";
+  const std::string agent = "SSH_AUTH_SOCK='" + sock + "' ";
+
+  // The settings page, from the keyboard: the switch starts the agent.
+  run("main", "location.hash = '#/ajustes/ssh'; return 'ok';");
+  ASSERT_TRUE(wait_for("main", "const s = document.querySelector('[role=switch]'); return !!s && !s.disabled", 400))
+      << run("main", "return document.body.innerText");
+  EXPECT_TRUE(has_text("main", "Con Contraseñas bloqueado el agente no lista ni firma."));
+  EXPECT_EQ(run("main", "return String(document.body.innerText.includes('Disponible en Morvalen para Windows.'))"), "false");
+  shoot_themes("ssh-agent-page");
+  focus("Morvalen");
+  press_on("main", "[role=switch]", "space");
+  ASSERT_TRUE(has_text("main", "Agente SSH activado")) << run("main", "return document.body.innerText");
+  EXPECT_EQ(run("main", "return document.querySelector('[role=switch]').getAttribute('aria-checked')"), "true");
+
+  // ssh-add lists the item with its title.
+  const std::string listed = trimmed(x(agent + "ssh-add -L 2>&1"));
+  EXPECT_EQ(listed, blob + " Servidor de prueba");
+
+  // A command that waits for an approval runs beside the main loop.
+  struct Background {
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread worker;
+    ~Background() {
+      if (worker.joinable()) worker.join();
+    }
+  };
+  auto start = [](Background& b, const std::string& cmd) {
+    b.worker = std::thread([&b, cmd] {
+      b.out = read_all(cmd + " 2>&1; echo \"rc=$?\"");
+      b.done = true;
+    });
+  };
+  auto finish = [this](Background& b) {
+    app_->iterate_until([&] { return b.done.load(); }, 30000);
+    if (b.worker.joinable()) b.worker.join();
+    return b.out;
+  };
+  auto dialog_for = [this](const std::string& program) {
+    return wait_for("main", "const d = document.querySelector('[role=dialog]'); return !!d && d.innerText.includes('¿Autorizar esta firma SSH?') && d.innerText.includes(" +
+                                Json("Programa que pide la firma: " + program).dump() + ") && d.innerText.includes('Servidor de prueba')",
+                    400);
+  };
+
+  // ssh-keygen -Y sign: the dialog names the program and the key; "Aprobar" clicked with the pointer.
+  std::ofstream(work_ / "msg") << "a commit to sign\n";
+  Background sign;
+  start(sign, agent + "ssh-keygen -Y sign -f '" + key.string() + "' -n git '" + (work_ / "msg").string() + "'");
+  ASSERT_TRUE(dialog_for(fs::canonical("/usr/bin/ssh-keygen").string())) << run("main", "return document.body.innerText");
+  const std::string fingerprint = trimmed(x("ssh-keygen -lf '" + key.string() + "' | cut -d' ' -f2"));
+  EXPECT_TRUE(has_text("main", fingerprint));
+  shoot_themes("ssh-approval");
+  const std::string at = run("main", "const b = [...document.querySelectorAll('[role=dialog] button')].find(e => e.textContent === 'Aprobar'); "
+                                     "const r = b.getBoundingClientRect(); return Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2);");
+  x("xdotool mousemove --window " + window_id("Morvalen") + " " + at + " click 1");
+  const std::string signed_out = finish(sign);
+  EXPECT_NE(signed_out.find("rc=0"), std::string::npos) << signed_out;
+  ASSERT_TRUE(wait_for("main", "return !document.querySelector('[role=dialog]')"));
+  std::ofstream(work_ / "allowed_signers") << "ana@laptop " << blob << "\n";
+  const std::string verify = "ssh-keygen -Y verify -f '" + (work_ / "allowed_signers").string() + "' -I ana@laptop -n git -s '" + (work_ / "msg.sig").string() + "' < '" +
+                             (work_ / "msg").string() + "' >/dev/null 2>&1 && echo verified";
+  EXPECT_EQ(trimmed(x(verify)), "verified");
+
+  // ssh to the local sshd: approved from the keyboard with "Recordar…", so the second login asks nothing.
+  const std::string port = env("MORVALEN_SSHD_PORT");
+  ASSERT_FALSE(port.empty()) << "run by desktop_pages_test.sh";
+  const std::string ssh = agent + "ssh -F /dev/null -p " + port + " -o BatchMode=yes -o IdentitiesOnly=yes -i '" + key.string() + "' -o IdentityAgent='" + sock +
+                          "' -o UserKnownHostsFile='" + (work_ / "known_hosts").string() +
+                          "' -o StrictHostKeyChecking=accept-new -o PasswordAuthentication=no -o ConnectTimeout=10 \"$(id -un)@127.0.0.1\" echo logged-in-through-the-agent";
+  Background login;
+  start(login, ssh);
+  ASSERT_TRUE(dialog_for(fs::canonical("/usr/bin/ssh").string())) << run("main", "return document.body.innerText");
+  focus("Morvalen");
+  press_on("main", "[role=dialog] input[type=checkbox]", "space");
+  ASSERT_EQ(run("main", "return String(document.querySelector('[role=dialog] input[type=checkbox]').checked)"), "true");
+  press_on("main", "[role=dialog] .mv-btn--primary", "Return");
+  const std::string logged = finish(login);
+  EXPECT_NE(logged.find("logged-in-through-the-agent"), std::string::npos) << logged;
+  Background again;
+  start(again, ssh);
+  const std::string second = finish(again);
+  EXPECT_NE(second.find("logged-in-through-the-agent"), std::string::npos) << second;
+  EXPECT_EQ(run("main", "return String(!!document.querySelector('[role=dialog]'))"), "false") << "a remembered program asked again";
+
+  // The passwords space locked: the agent lists nothing.
+  EXPECT_EQ(run("main", "return window.__app.lockSpace()"), "false");
+  settle(300);
+  EXPECT_EQ(trimmed(x(agent + "ssh-add -L 2>&1; echo \"rc=$?\"")), "The agent has no identities.\nrc=1");
+
+  // The extension page over the program's own bridge (extension unlock starts on): no pairings yet;
+  // switched off from the keyboard, the sign-in switch is off and fixed and the list goes; on again.
+  run("main", "location.hash = '#/ajustes/extension'; return 'ok';");
+  ASSERT_TRUE(wait_for("main", "const s = document.querySelector('[role=switch]'); return !!s && !s.disabled && s.getAttribute('aria-checked') === 'true'", 400))
+      << run("main", "return document.body.innerText");
+  ASSERT_TRUE(has_text("main", "Ninguna. Para vincular, abre la extensión de Morvalen"));
+  focus("Morvalen");
+  press_on("main", "[role=switch]", "space");
+  ASSERT_TRUE(has_text("main", "Desbloqueo de la extensión desactivado")) << run("main", "return document.body.innerText");
+  EXPECT_TRUE(wait_for("main", "const s = document.querySelectorAll('[role=switch]')[1]; return s.disabled && s.getAttribute('aria-checked') === 'false' && !document.body.innerText.includes('Extensiones vinculadas')"));
+  press_on("main", "[role=switch]", "space");
+  ASSERT_TRUE(has_text("main", "Desbloqueo de la extensión activado")) << run("main", "return document.body.innerText");
+  ASSERT_TRUE(has_text("main", "Extensiones vinculadas"));
+  shoot_themes("extension-page");
 }
 
 TEST_F(DesktopPagesUpdate, C_ARefusedUpdateShowsTheBlockAndNoBanner) {

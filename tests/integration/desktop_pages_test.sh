@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The app's windows over the same folders, one run of the program per phase: the first signs up,
-# changes the shortcut and captures a QR; the next starts locked and opens the quick window; the
-# last two meet a refused and a good update, the good one installed by "Reiniciar ahora".
+# changes the shortcut and captures a QR; the next starts locked and opens the quick window; then a
+# refused update, OpenSSH through the SSH agent against a local sshd, and a good update installed
+# by "Reiniciar ahora".
 set -uo pipefail
 bin=$1
 web=$2
@@ -51,6 +52,33 @@ phase A_FirstRunShortcutsAndCapture
 a=$?
 kill "$comp" 2>/dev/null; wait "$comp" 2>/dev/null
 [ "$a" = 0 ] && phase B_StartsLockedThenTheQuickWindow && phase C_ARefusedUpdateShowsTheBlockAndNoBanner || { cat "$work/service.log" | tail -20; exit 1; }
+
+# A local sshd on the loopback address for the agent's phase, key-only; the phase writes the key it
+# may log in with.
+sshd_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ssh-keygen -q -t ed25519 -N '' -f "$work/sshd_host_key"
+: >"$MORVALEN_PHASE_DIR/authorized_keys"
+cat >"$work/sshd_config" <<CONF
+Port $sshd_port
+ListenAddress 127.0.0.1
+HostKey $work/sshd_host_key
+PidFile $work/sshd.pid
+AuthorizedKeysFile $MORVALEN_PHASE_DIR/authorized_keys
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+PermitRootLogin prohibit-password
+CONF
+if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then mkdir -p /run/sshd && chmod 755 /run/sshd; fi
+/usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
+sshd=$!
+export MORVALEN_SSHD_PORT=$sshd_port
+phase E_SshAgentAndExtensionPages
+e=$?
+kill "$sshd" 2>/dev/null; wait "$sshd" 2>/dev/null
+[ "$e" = 0 ] || { tail -20 "$work/sshd.log"; exit 1; }
 
 # The install ends the program with status 0 from inside the test.
 phase D_ReiniciarAhoraLocksAndInstalls 0 || exit 1

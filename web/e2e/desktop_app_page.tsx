@@ -1,7 +1,7 @@
 // The app's three windows as they ship, for the real-window test. The quick and capture windows
 // render the product's roots unchanged; the main window is the product's App with a handle for the
-// runner: the client it made, a sign-up through the account service, the codes it holds, and the
-// shortcut settings section mounted beside the app.
+// runner: the client it made, a sign-up through the account service, the codes it holds, an SSH
+// key in the passwords space, and the shortcut settings section mounted beside the app.
 import "../src/ui/app.css";
 import { startPage } from "../src/ui/entry";
 
@@ -9,7 +9,7 @@ import { startPage } from "../src/ui/entry";
 const SERVICE = localStorage.getItem("e2e.service") ?? "http://localhost:8787";
 
 async function mainWithHandle() {
-  const [{ createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }, codes, { addCodeFromQrText }, { capture }, { GlobalShortcutsSection }] =
+  const [{ createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }, codes, { addCodeFromQrText }, { capture }, { GlobalShortcutsSection }, sshKeys] =
     await Promise.all([
       import("react"),
       import("react-dom/client"),
@@ -20,6 +20,7 @@ async function mainWithHandle() {
       import("../src/desktop/capture_responder"),
       import("../src/desktop/commands"),
       import("../src/ui/areas/desktop/shortcuts"),
+      import("../src/sdk/passwords/ssh_keys"),
     ]);
   type Client = Awaited<ReturnType<typeof createDesktopClient>>;
   interface Registration {
@@ -34,6 +35,15 @@ async function mainWithHandle() {
   const prefs = createPrefsStore();
   const notices: string[] = [];
   let extra: { unmount(): void } | null = null;
+  interface Space {
+    unlocked: boolean;
+    currentSpaceId(): string | null;
+    setupSeparated(input: { password: string; codesPassword: string }): Promise<unknown>;
+    personalVaultId(): string;
+    createLogin(vaultId: string, input: Record<string, unknown>): Promise<unknown>;
+    lockSpace(): void;
+  }
+  const space = () => client!.passwords as unknown as Space;
 
   const handle = {
     ready: () => client !== null,
@@ -74,6 +84,17 @@ async function mainWithHandle() {
       const root = createRoot(host);
       root.render(createElement(GlobalShortcutsSection));
       extra = { unmount: () => (root.unmount(), host.remove()) };
+    },
+    /** A new SSH key made by the app in the passwords space (set up on first use); its public line. */
+    async addSshKey(title: string, comment: string, accountPassword: string) {
+      if (!space().currentSpaceId()) await space().setupSeparated({ password: "Contraseñas del escritorio 2026", codesPassword: accountPassword });
+      const material = sshKeys.generateSshKey(comment);
+      await space().createLogin(space().personalVaultId(), { kind: "sshKey", title, ...sshKeys.sshKeyLoginFields(material) });
+      return material.publicKey;
+    },
+    lockSpace() {
+      space().lockSpace();
+      return String(space().unlocked);
     },
     hideShortcuts() {
       extra?.unmount();

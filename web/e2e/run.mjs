@@ -8,6 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { rolldown } from "rolldown";
 import { chromium } from "playwright-core";
+import { runAgentBridgeSuite } from "./agent_bridge_suite.mjs";
 import { runApprovalsSuite } from "./approvals_suite.mjs";
 import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
 import { APP_POLICY, buildApp, serveApp } from "./build_app.mjs";
@@ -119,6 +120,7 @@ try {
   if (wanted("folders")) report("folders", await runFoldersSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("codes") || ONLY === "codes-import") report("codes", await runCodesImportSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("agent")) report("agent", await runAgentBridgeSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
   failed++;

@@ -5,6 +5,32 @@ import { installDefaultTrustedTypesPolicy } from "../src/ui/trusted_types";
 
 installDefaultTrustedTypesPolicy();
 
+// "?shell=scripted": the desktop window's pages in a browser, over a scripted native side (its stores
+// in memory, an SSH agent that starts, a bridge with one pairing), installed before the app starts.
+const scripted = new URLSearchParams(location.search).get("shell") === "scripted" ? await scriptedNative() : null;
+
+async function scriptedNative() {
+  const { newDisk, scriptedDesktopShell } = await import("../src/desktop/scripted_shell");
+  const bridge = {
+    available: true,
+    enabled: true,
+    signinEnabled: true,
+    pairings: [{ id: "p1", browser: "Firefox", spaces: ["codes", "passwords"], createdAt: Date.parse("2026-03-04T12:00:00Z"), lastUsedAt: Date.parse("2026-12-01T12:00:00Z"), sameAccount: true }],
+  };
+  const shell = scriptedDesktopShell(newDisk())
+    .handle("ssh_agent_set_enabled", (a) => ({ available: true, running: a.enabled === true, busy: false }))
+    .handle("ssh_agent_list_answer", () => true)
+    .handle("ssh_agent_sign_answer", () => true)
+    .handle("ssh_agent_approve_answer", () => true)
+    .handle("ext_pairings", () => bridge)
+    .handle("ext_unlock_set_enabled", (a) => ((bridge.enabled = a.enabled === true), null))
+    .handle("ext_signin_set_enabled", (a) => ((bridge.signinEnabled = a.enabled === true), null))
+    .handle("ext_pairing_revoke", (a) => ((bridge.pairings = bridge.pairings.filter((p) => p.id !== a.id)), null))
+    .handle("ext_pair_answer", () => true);
+  shell.install();
+  return shell;
+}
+
 const [{ StrictMode, createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }, codes, { codesCache }, importFlow] = await Promise.all([
   import("react"),
   import("react-dom/client"),
@@ -191,6 +217,9 @@ const handle = {
   },
   unlocking: null as Promise<string> | null,
   unlockOutcome: () => handle.unlocking,
+  /** With the scripted native side: a native event to this window, and the commands it was sent. */
+  dispatch: (event: string, payload: unknown) => scripted?.dispatch(event, payload),
+  sent: (command: string) => scripted?.calls.filter((c) => c.command === command).map((c) => c.args) ?? [],
 };
 let held: Uint8Array[] = [];
 (window as unknown as { __shell: typeof handle }).__shell = handle;

@@ -7,19 +7,14 @@ import { afterAll, afterEach, beforeAll } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { createDesktopClient } from "../../../desktop/client";
-import { FakeShell } from "../../../desktop/fake_shell";
+import type { FakeShell } from "../../../desktop/fake_shell";
+import { newDisk, scriptedDesktopShell as desktopShell, type NativeDisk } from "../../../desktop/scripted_shell";
 import type { Client } from "../../../sdk/client";
 import { IndexedDbStore } from "../../../sdk/store/indexeddb_store";
 import { registerAccount, type TestAccount } from "../../../sdk/sync/fixture";
 import { App } from "../../App";
 
-export interface NativeDisk {
-  sealed: string | null;
-  credentials: Map<string, string>;
-  biometric: Map<string, string>;
-}
-
-export const newDisk = (): NativeDisk => ({ sealed: null, credentials: new Map(), biometric: new Map() });
+export { desktopShell, newDisk, type NativeDisk };
 
 export interface DesktopSuite {
   service: TestService;
@@ -45,36 +40,6 @@ export function desktopSuite(): DesktopSuite {
     localStorage.clear();
   });
   return suite;
-}
-
-/** The native side: the stores outlive one run; `handle` overrides a command for one test. */
-export function desktopShell(disk: NativeDisk): FakeShell {
-  return new FakeShell("main")
-    .handle("platform_info", () => ({ os: "windows", version: "0.1.69" }))
-    .handle("keychain_available", () => true)
-    .handle("keychain_get", () => disk.sealed)
-    .handle("keychain_set", (a) => ((disk.sealed = a.value as string), null))
-    .handle("keychain_delete", () => ((disk.sealed = null), null))
-    .handle("secret_key_get", (a) => disk.credentials.get(a.account as string) ?? null)
-    .handle("secret_key_set", (a) => (disk.credentials.set(a.account as string, a.value as string), null))
-    .handle("secret_key_delete", (a) => (disk.credentials.delete(a.account as string), null))
-    .handle("biometric_available", () => {
-      throw "unsupported";
-    })
-    .handle("biometric_clear", (a) => (disk.biometric.delete(a.userId as string), null))
-    .handle("presence_key_available", () => false)
-    .handle("session_state", () => null)
-    .handle("passwords_state", () => null)
-    .handle("update_status", () => ({ state: "idle" }))
-    .handle("update_check", () => ({ state: "idle" }))
-    .handle("clipboard_copy", () => null)
-    .handle("clipboard_clear", () => null)
-    .handle("clipboard_holds", () => false)
-    .handle("shortcut_get", () => ({ accelerator: "CommandOrControl+Shift+T", preferred: "CommandOrControl+Shift+T" }))
-    .handle("passwords_shortcut_get", () => ({ accelerator: null, preferred: "CommandOrControl+Shift+Space", available: false }))
-    .handle("ext_unlock_keys", () => null)
-    .handle("ext_lock", () => null)
-    .handle("ssh_agent_unlocked", () => null);
 }
 
 export interface DesktopRun {
