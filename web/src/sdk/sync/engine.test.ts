@@ -337,7 +337,8 @@ describe("an edit made while the first write is at the service", () => {
 });
 
 describe("pull", () => {
-  it("pages of 500 follow nextCursor, and an expired cursor restarts the pull in full once", async () => {
+  // 520 sealed writes and three full pulls: slow on a busy machine.
+  it("pages of 500 follow nextCursor, and an expired cursor restarts the pull in full once", { timeout: 120_000 }, async () => {
     const fresh = await registerAccount(service);
     const a = await device(service, fresh);
     const v = fresh.personal.vaultId;
