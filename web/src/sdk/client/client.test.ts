@@ -223,7 +223,7 @@ describe("assembly", () => {
     expect(client.teams).toBeInstanceOf(TeamService);
     expect(client.travel).toBeInstanceOf(TravelModeService);
     expect(typeof client.configureRecovery).toBe("function");
-    for (const get of [() => client.generatorRecents]) {
+    for (const get of [() => client.auditChain]) {
       let err: unknown;
       try {
         get();
