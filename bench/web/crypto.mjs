@@ -1,7 +1,8 @@
 // Argon2id at the client floor (64 MiB, 3 passes) and envelope opens, WASM libsodium in Node
 // through the crypto core against native libsodium on the same machine, side by side.
 // Needs cc and libsodium-dev. Run from the repository root: node bench/web/crypto.mjs
-// Targets: Argon2id within 2.5x of native, envelope open within 3x.
+// Targets: Argon2id within 2.5x of native, envelope open within 3x. Each ratio is printed as
+// min-median over the rounds; the run exits 1 when a median is over its target.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -44,6 +45,7 @@ try {
     return Number(process.hrtime.bigint() - t);
   };
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const spread = (xs) => `${Math.min(...xs).toFixed(2)}-${median(xs).toFixed(2)}x`;
   const rows = [];
 
   // The machine may be shared: native and WASM alternate within each round, and the ratio
@@ -67,6 +69,7 @@ try {
       native: `${median(ms.native).toFixed(1)} ms`,
       wasm: `${median(ms.wasm).toFixed(1)} ms`,
       ratio: median(ratios),
+      min: Math.min(...ratios),
       target: 2.5,
     });
   }
@@ -78,23 +81,29 @@ try {
     const context = ["tavimoro/item", "dmF1bHQtaWQtMTIzNDU2", "aXRlbS1pZC0xMjM0NTY3", "42", "3"];
     const opts = { purpose: c.BlobPurpose.Item, keyEpoch: 3, context };
     const blob = c.sealBlob(key, new Uint8Array(size), opts);
-    const open = () => c.openBlob(key, blob, opts);
+    // Records are opened the way the record reader does: the plaintext lent, then wiped.
+    const open = () => c.openBlobWith(key, blob, opts, (p) => p[0]);
+    const openCopy = () => c.openBlob(key, blob, opts);
     const header = c.decodeBlobHeader(blob);
     const ad = new Uint8Array([...blob.subarray(0, 31), ...c.encodeContext(context)]);
     const ciphertext = blob.subarray(31);
     const bare = () => sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ciphertext, ad, header.nonce, key);
     timedNs(open, N / 10);
+    timedNs(openCopy, N / 10);
     timedNs(bare, N / 10);
     const ratios = [];
+    const copyRatios = [];
     const bareRatios = [];
     const rate = { native: [], wasm: [] };
     for (let r = 0; r < ROUNDS; r++) {
       const n = nativeNs("open", N, size);
       const w = timedNs(open, N);
       const b = timedNs(bare, N);
+      const k = timedNs(openCopy, N);
       rate.native.push((N * 1e9) / n);
       rate.wasm.push((N * 1e9) / w);
       ratios.push(w / n);
+      copyRatios.push(k / n);
       bareRatios.push(b / n);
     }
     const fmt = (ops) => `${Math.round(ops).toLocaleString("en")} op/s (${((ops * size) / 1e6).toFixed(0)} MB/s)`;
@@ -103,16 +112,18 @@ try {
       native: fmt(median(rate.native)),
       wasm: fmt(median(rate.wasm)),
       ratio: median(ratios),
+      min: Math.min(...ratios),
       target: 3,
-      note: `bare libsodium.js call ${median(bareRatios).toFixed(2)}x`,
+      note: `openBlob with a copy out ${spread(copyRatios)}, bare libsodium.js call ${spread(bareRatios)}`,
     });
   }
 
   console.log(`node ${process.version}, libsodium.js ${sodium.SODIUM_VERSION_STRING}`);
   for (const r of rows) {
     const verdict = r.ratio <= r.target ? "within" : "OVER";
+    if (r.ratio > r.target) process.exitCode = 1;
     console.log(
-      `${r.case.padEnd(34)} native ${r.native.padEnd(28)} wasm ${r.wasm.padEnd(28)} ratio ${r.ratio.toFixed(2)}x (${verdict} ${r.target}x)${r.note ? `; ${r.note}` : ""}`,
+      `${r.case.padEnd(34)} native ${r.native.padEnd(28)} wasm ${r.wasm.padEnd(28)} ratio ${r.min.toFixed(2)}-${r.ratio.toFixed(2)}x (${verdict} ${r.target}x)${r.note ? `; ${r.note}` : ""}`,
     );
   }
 } finally {

@@ -1,10 +1,16 @@
 import sodium from "libsodium-wrappers-sumo";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { aeadOpen, aeadSeal } from "./aead";
+import { aeadOpen, aeadSeal, nonceFirst, type SealedLayout } from "./aead";
+import { concatBytes } from "./bytes";
+import { probeHeap } from "./fixtures/heap_probe";
 import { initCrypto, randomBytes } from "./sodium";
 
-type Raw = { HEAPU8: Uint8Array; _free(p: number): void };
-const holder = sodium as unknown as { libsodium: Raw | undefined };
+const holder = sodium as unknown as { libsodium: unknown };
+
+/** A 3-byte prefix and the nonce as header, all of it in front of `ad` in the associated data. */
+function headered(ad: Uint8Array): SealedLayout {
+  return { headerLength: 27, nonceAt: 3, adHeadLength: 27, tailLength: ad.length, writeTail: (out, at) => out.set(ad, at) };
+}
 
 describe("XChaCha20-Poly1305 on the WASM heap", () => {
   beforeAll(initCrypto);
@@ -13,46 +19,60 @@ describe("XChaCha20-Poly1305 on the WASM heap", () => {
   type Case = { plaintext: Uint8Array; ad: Uint8Array; nonce: Uint8Array; key: Uint8Array };
   const cases: Case[] = [];
   beforeAll(() => {
-    for (const n of [0, 1, 255, 256, 4097]) {
+    // The last is larger than the block kept for small calls.
+    for (const n of [0, 1, 255, 256, 4097, 70_000]) {
       cases.push({ plaintext: randomBytes(n), ad: randomBytes(n % 70), nonce: randomBytes(24), key: randomBytes(32) });
     }
   });
 
-  it("agrees with the library's own wrappers in both directions", () => {
+  it("agrees with the library's own wrappers in both directions, nonce first or inside a header", () => {
     for (const { plaintext, ad, nonce, key } of cases) {
-      const prefix = new Uint8Array([1, 2, 3]);
-      const sealed = aeadSeal(prefix, plaintext, ad, nonce, key);
       const reference = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, ad, null, nonce, key);
-      expect([...sealed.subarray(0, 3)]).toEqual([1, 2, 3]);
-      expect(sealed.subarray(3)).toEqual(reference);
-      expect(aeadOpen(reference, ad, nonce, key)).toEqual(plaintext);
+      const sealed = aeadSeal(nonce, plaintext, nonceFirst(ad), key);
+      expect(sealed.subarray(0, 24)).toEqual(nonce);
+      expect(sealed.subarray(24)).toEqual(reference);
+      expect(aeadOpen(concatBytes(nonce, reference), nonceFirst(ad), key)).toEqual(plaintext);
+
+      const header = concatBytes(new Uint8Array([1, 2, 3]), nonce);
+      const withHeader = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, concatBytes(header, ad), null, nonce, key);
+      const ours = aeadSeal(header, plaintext, headered(ad), key);
+      expect(ours).toEqual(concatBytes(header, withHeader));
+      expect(aeadOpen(ours, headered(ad), key)).toEqual(plaintext);
     }
   });
 
   it("reports a failed tag, a short input or other associated data as undefined", () => {
     const { plaintext, ad, nonce, key } = cases[2]!;
-    const ct = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, ad, null, nonce, key);
-    expect(aeadOpen(ct.map((v, i) => (i === 0 ? v ^ 1 : v)), ad, nonce, key)).toBeUndefined();
-    expect(aeadOpen(ct, new Uint8Array([...ad, 0]), nonce, key)).toBeUndefined();
-    expect(aeadOpen(ct.subarray(0, 15), ad, nonce, key)).toBeUndefined();
+    const sealed = aeadSeal(nonce, plaintext, nonceFirst(ad), key);
+    expect(aeadOpen(sealed.map((v, i) => (i === 30 ? v ^ 1 : v)), nonceFirst(ad), key)).toBeUndefined();
+    expect(aeadOpen(sealed.map((v, i) => (i === 0 ? v ^ 1 : v)), nonceFirst(ad), key)).toBeUndefined();
+    expect(aeadOpen(sealed, nonceFirst(new Uint8Array([...ad, 0])), key)).toBeUndefined();
+    expect(aeadOpen(sealed.subarray(0, 24 + 15), nonceFirst(ad), key)).toBeUndefined();
+    // The header is associated data: a changed prefix byte fails as well.
+    const ours = aeadSeal(concatBytes(new Uint8Array([1, 2, 3]), nonce), plaintext, headered(ad), key);
+    expect(aeadOpen(ours.map((v, i) => (i === 1 ? v ^ 1 : v)), headered(ad), key)).toBeUndefined();
   });
 
-  it("wipes its heap copies of key and plaintext before freeing them", () => {
-    const raw = holder.libsodium!;
-    const { plaintext, ad, nonce, key } = cases[3]!;
-    const ct = sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, ad, null, nonce, key);
-    const realFree = raw._free.bind(raw);
-    const left: boolean[] = [];
-    vi.spyOn(raw, "_free").mockImplementation((p: number) => {
-      // Key first, then nonce, associated data, ciphertext and the plaintext out.
-      const size = 32 + 24 + ad.length + ct.length + plaintext.length;
-      left.push(raw.HEAPU8.subarray(p, p + size).some((b) => b !== 0));
-      realFree(p);
+  it("refuses a header that does not fit its layout", () => {
+    const { plaintext, ad, key } = cases[1]!;
+    expect(() => aeadSeal(new Uint8Array(23), plaintext, nonceFirst(ad), key)).toThrow(expect.objectContaining({ code: "INVALID_INPUT" }));
+    expect(() => aeadOpen(new Uint8Array(60), { ...headered(ad), nonceAt: 4 }, key)).toThrow(expect.objectContaining({ code: "INVALID_INPUT" }));
+  });
+
+  it("leaves no key or plaintext on the heap after a call, kept block or not", () => {
+    const heap = probeHeap({
+      _crypto_aead_xchacha20poly1305_ietf_encrypt: (a) => [[a[10]!, 32], [a[2]!, a[3]!]],
+      _crypto_aead_xchacha20poly1305_ietf_decrypt: (a) => [[a[10]!, 32], [a[0]!, a[4]! - 16]],
     });
-    expect(aeadOpen(ct, ad, nonce, key)).toEqual(plaintext);
-    expect(aeadOpen(ct.map((v, i) => (i === 5 ? v ^ 1 : v)), ad, nonce, key)).toBeUndefined();
-    aeadSeal(new Uint8Array(0), plaintext, ad, nonce, key);
-    expect(left).toEqual([false, false, false]);
+    for (const { plaintext, ad, nonce, key } of cases.filter((c) => c.plaintext.length > 0)) {
+      const sealed = aeadSeal(nonce, plaintext, nonceFirst(ad), key);
+      expect(heap.dirty()).toEqual([false, false]);
+      expect(aeadOpen(sealed, nonceFirst(ad), key)).toEqual(plaintext);
+      expect(heap.dirty()).toEqual([false, false]);
+      // A failed tag leaves whatever the library wrote wiped too.
+      expect(aeadOpen(sealed.map((v, i) => (i === 40 ? v ^ 1 : v)), nonceFirst(ad), key)).toBeUndefined();
+      expect(heap.dirty()).toEqual([false, false]);
+    }
   });
 
   it("falls back to the wrappers when the raw module is not reachable", () => {
@@ -60,10 +80,12 @@ describe("XChaCha20-Poly1305 on the WASM heap", () => {
     holder.libsodium = undefined;
     try {
       for (const { plaintext, ad, nonce, key } of cases) {
-        const sealed = aeadSeal(new Uint8Array([9]), plaintext, ad, nonce, key);
-        expect(sealed.subarray(1)).toEqual(sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, ad, null, nonce, key));
-        expect(aeadOpen(sealed.subarray(1), ad, nonce, key)).toEqual(plaintext);
-        expect(aeadOpen(sealed.subarray(1), ad, nonce, new Uint8Array(32))).toBeUndefined();
+        const sealed = aeadSeal(nonce, plaintext, nonceFirst(ad), key);
+        expect(sealed.subarray(24)).toEqual(sodium.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, ad, null, nonce, key));
+        expect(aeadOpen(sealed, nonceFirst(ad), key)).toEqual(plaintext);
+        expect(aeadOpen(sealed, nonceFirst(ad), new Uint8Array(32))).toBeUndefined();
+        const header = concatBytes(new Uint8Array([1, 2, 3]), nonce);
+        expect(aeadOpen(aeadSeal(header, plaintext, headered(ad), key), headered(ad), key)).toEqual(plaintext);
       }
     } finally {
       holder.libsodium = saved;

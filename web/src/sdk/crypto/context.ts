@@ -44,6 +44,11 @@ export function writeContext(fields: readonly ContextField[], out: Uint8Array, a
 
 /** Decimal text of an exact integer in 0..max; floats beyond 2^53 are refused as inexact. */
 export function contextInteger(n: number | bigint, max: number | bigint = UINT64_MAX): string {
+  if (typeof n === "number") {
+    // Numbers and BigInts compare exactly; the BigInt round trip is only needed for BigInts.
+    if (!Number.isSafeInteger(n) || n < 0 || n > max) throw new CryptoError("INVALID_INPUT", "integer context field out of range");
+    return String(n);
+  }
   let value: bigint;
   if (typeof n === "bigint") value = n;
   else if (typeof n === "number" && Number.isSafeInteger(n)) value = BigInt(n);

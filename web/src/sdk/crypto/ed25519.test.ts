@@ -2,6 +2,7 @@ import sodium from "libsodium-wrappers-sumo";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex } from "./bytes";
 import { ed25519KeyPairFromSeed, ed25519Seed, ed25519Sign, ed25519Verify } from "./ed25519";
+import { probeHeap } from "./fixtures/heap_probe";
 import { initCrypto } from "./sodium";
 
 type Raw = { HEAPU8: Uint8Array; _free(p: number): void; _malloc(n: number): number };
@@ -67,25 +68,15 @@ describe("Ed25519", () => {
     );
   });
 
-  it("wipes its heap copies of seeds and secret keys before freeing them", () => {
-    const raw = holder.libsodium!;
-    const sizes = new Map<number, number>();
-    const realMalloc = raw._malloc.bind(raw);
-    const realFree = raw._free.bind(raw);
-    vi.spyOn(raw, "_malloc").mockImplementation((n: number) => {
-      const p = realMalloc(n);
-      sizes.set(p, n);
-      return p;
-    });
-    const left: boolean[] = [];
-    vi.spyOn(raw, "_free").mockImplementation((p: number) => {
-      left.push(raw.HEAPU8.subarray(p, p + (sizes.get(p) ?? 0)).some((b) => b !== 0));
-      realFree(p);
+  it("leaves no seed or secret key on the heap after a call", () => {
+    const heap = probeHeap({
+      _crypto_sign_seed_keypair: (a) => [[a[2]!, 32], [a[1]!, 64]],
+      _crypto_sign_detached: (a) => [[a[5]!, 64]],
     });
     const { seed, msg } = RFC8032[1]!;
     const pair = ed25519KeyPairFromSeed(hex(seed));
     ed25519Sign(pair.secretKey, hex(msg));
-    expect(left).toEqual([false, false]);
+    expect(heap.dirty()).toEqual([false, false, false]);
   });
 
   it("gives the same results through the wrappers when the raw module is not reachable", () => {

@@ -3,7 +3,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { BlobPurpose } from "./blob_purpose";
 import { toHex, utf8Encode } from "./bytes";
 import type { ContextField } from "./context";
-import { newRandomKey, openBlob, sealBlob } from "./envelope";
+import { newRandomKey, openBlob, openBlobWith, sealBlob } from "./envelope";
 import { initCrypto, randomBytes } from "./sodium";
 
 const key = Uint8Array.from({ length: 32 }, (_, i) => i * 7 + 1);
@@ -90,6 +90,58 @@ describe("sealBlob and openBlob", () => {
     for (const [name, attempt] of failures) {
       expect(attempt, name).toThrow(err("AUTH_FAILED", "blob authentication failed"));
     }
+  });
+
+  it("never takes the context of the previous call for this one", () => {
+    const blob = sealBlob(key, utf8Encode("x"), item);
+    const kept = [...context];
+    // Each field changed in turn, between opens under the right context; the array itself
+    // changed in place as well, and byte fields in place of texts.
+    for (let i = 0; i < context.length; i++) {
+      expect(openBlob(key, blob, item)).toEqual(utf8Encode("x"));
+      const other = [...context];
+      other[i] = other[i] + "0";
+      expect(() => openBlob(key, blob, { ...item, context: other }), `field ${i}`).toThrow(err("AUTH_FAILED", "blob authentication failed"));
+      const bytes: ContextField[] = [...context];
+      bytes[i] = utf8Encode(context[i] as string);
+      expect(openBlob(key, blob, { ...item, context: bytes })).toEqual(utf8Encode("x"));
+      bytes[i] = utf8Encode((context[i] as string) + "0");
+      expect(() => openBlob(key, blob, { ...item, context: bytes })).toThrow(err("AUTH_FAILED", "blob authentication failed"));
+    }
+    const mutable = [...context];
+    expect(openBlob(key, blob, { ...item, context: mutable })).toEqual(utf8Encode("x"));
+    mutable[2] = "item-2";
+    expect(() => openBlob(key, blob, { ...item, context: mutable })).toThrow(err("AUTH_FAILED", "blob authentication failed"));
+    // Sealing reads the same context: what it seals opens under that context only.
+    const sealedOther = sealBlob(key, utf8Encode("y"), { ...item, context: mutable });
+    expect(openBlob(key, sealedOther, { ...item, context: ["tavimoro/item", "vault-1", "item-2", "7", "3"] })).toEqual(utf8Encode("y"));
+    expect(() => openBlob(key, sealedOther, item)).toThrow(err("AUTH_FAILED", "blob authentication failed"));
+    expect(context).toEqual(kept);
+  });
+
+  it("openBlobWith lends the plaintext to its reader and wipes it after, whatever the reader does", () => {
+    const plain = randomBytes(300);
+    const blob = sealBlob(key, plain, item);
+    const lent: Uint8Array[] = [];
+    expect(openBlobWith(key, blob, item, (p) => (lent.push(p), toHex(p)))).toBe(toHex(plain));
+    expect(() =>
+      openBlobWith(key, blob, item, (p) => {
+        lent.push(p);
+        throw new Error("reader failed");
+      }),
+    ).toThrow("reader failed");
+    // A reader that opens another blob gets its own buffer, and each is wiped.
+    const inner = sealBlob(key, utf8Encode("inner"), item);
+    const both = openBlobWith(key, blob, item, (outer) => {
+      lent.push(outer);
+      return openBlobWith(key, inner, item, (p) => (lent.push(p), [toHex(outer), toHex(p)]));
+    });
+    expect(both).toEqual([toHex(plain), toHex(utf8Encode("inner"))]);
+    // Large plaintexts too, beyond the kept buffer.
+    const large = randomBytes(70_000);
+    expect(openBlobWith(key, sealBlob(key, large, item), item, (p) => (lent.push(p), p.length))).toBe(70_000);
+    expect(lent.map((p) => p.every((b) => b === 0))).toEqual([true, true, true, true, true]);
+    expect(() => openBlobWith(key, blob, { ...item, context: [] }, () => "never")).toThrow(err("AUTH_FAILED", "blob authentication failed"));
   });
 
   it("handles contexts of any size in any order", () => {

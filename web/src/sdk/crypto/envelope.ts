@@ -1,6 +1,6 @@
-import { BLOB_ALG_XCHACHA20POLY1305, BLOB_FORMAT_VERSION, BLOB_HEADER_BYTES, BLOB_NONCE_BYTES, checkBlobHeader, encodeBlobHeader } from "./blob_header";
+import { BLOB_ALG_XCHACHA20POLY1305, BLOB_FORMAT_VERSION, BLOB_HEADER_BYTES, BLOB_NONCE_BYTES, BLOB_TAG_BYTES, checkBlobHeader, encodeBlobHeader } from "./blob_header";
 import { isBlobPurpose, type BlobPurpose } from "./blob_purpose";
-import { aeadOpen, aeadSeal } from "./aead";
+import { aeadOpen, aeadSeal, type SealedLayout } from "./aead";
 import { assertBytes } from "./bytes";
 import { contextLength, writeContext, type ContextField } from "./context";
 import { CryptoError } from "./errors";
@@ -17,22 +17,62 @@ export interface OpenOptions {
   context: readonly ContextField[];
 }
 
-// Associated data is public and copied into the library at once, so one buffer serves every
-// call: allocating a fresh typed array costs more than opening a small record.
-const SCRATCH_LIMIT = 16 * 1024;
-let scratch = new Uint8Array(1024);
+/**
+ * The encoded context of the last call, kept for the next: a record is often opened again with
+ * the same context (the codes list, re-verification), and its fields are compared by value, so a
+ * fresh array of the same texts still matches. Only texts are kept; byte fields could change
+ * under the cache. It holds public data only.
+ */
+const lastFields: string[] = [];
+let lastBytes = new Uint8Array(256);
+let lastLength = -1;
 
-/** The first 31 bytes of `header`, then the encoded context. */
-function associatedData(header: Uint8Array, context: readonly ContextField[]): Uint8Array {
-  const n = BLOB_HEADER_BYTES + contextLength(context);
-  let out = scratch;
-  if (n > out.length) {
-    out = new Uint8Array(n);
-    if (n <= SCRATCH_LIMIT) scratch = out;
+function cachedContextLength(context: readonly ContextField[]): number {
+  if (lastLength >= 0 && context.length === lastFields.length) {
+    let i = 0;
+    while (i < context.length && context[i] === lastFields[i]) i++;
+    if (i === context.length) return lastLength;
   }
-  for (let i = 0; i < BLOB_HEADER_BYTES; i++) out[i] = header[i]!;
-  writeContext(context, out, BLOB_HEADER_BYTES);
-  return out.subarray(0, n);
+  const n = contextLength(context);
+  lastLength = -1;
+  if (context.every((f) => typeof f === "string")) {
+    if (n > lastBytes.length) lastBytes = new Uint8Array(Math.max(n, 2 * lastBytes.length));
+    writeContext(context, lastBytes, 0);
+    lastFields.length = context.length;
+    for (let i = 0; i < context.length; i++) lastFields[i] = context[i] as string;
+    lastLength = n;
+  }
+  return n;
+}
+
+/**
+ * Header + context as associated data, the nonce inside the header. One object serves every
+ * call (they never overlap), so an open allocates nothing for it.
+ */
+const layout = {
+  headerLength: BLOB_HEADER_BYTES,
+  nonceAt: 7,
+  adHeadLength: BLOB_HEADER_BYTES,
+  tailLength: 0,
+  context: [] as readonly ContextField[],
+  cached: false as boolean,
+  writeTail(out: Uint8Array, at: number): void {
+    if (!this.cached) {
+      writeContext(this.context, out, at);
+      return;
+    }
+    const bytes = lastBytes;
+    for (let i = 0; i < this.tailLength; i++) out[at + i] = bytes[i]!;
+  },
+} satisfies SealedLayout & { context: readonly ContextField[]; cached: boolean };
+
+const NO_CONTEXT: readonly ContextField[] = [];
+
+function layoutFor(context: readonly ContextField[]): SealedLayout {
+  layout.tailLength = cachedContextLength(context);
+  layout.cached = lastLength >= 0;
+  layout.context = context;
+  return layout;
 }
 
 /** Header, then XChaCha20-Poly1305 over the plaintext with header + context as associated data. */
@@ -48,8 +88,26 @@ export function sealBlob(key: Uint8Array, plaintext: Uint8Array, options: SealOp
     keyEpoch: options.keyEpoch,
     nonce,
   });
-  const ad = associatedData(header, options.context);
-  return aeadSeal(header, plaintext, ad, nonce, key);
+  try {
+    return aeadSeal(header, plaintext, layoutFor(options.context), key);
+  } finally {
+    layout.context = NO_CONTEXT;
+  }
+}
+
+function checkedOpen(key: Uint8Array, blob: Uint8Array, options: OpenOptions, into?: Uint8Array): Uint8Array {
+  requireSodium();
+  assertBytes(key, 32, "key");
+  if (!isBlobPurpose(options.purpose)) throw new CryptoError("INVALID_INPUT", "unknown purpose");
+  if (checkBlobHeader(blob) !== options.purpose) throw new CryptoError("WRONG_PURPOSE", "blob purpose does not match");
+  let plaintext: Uint8Array | undefined;
+  try {
+    plaintext = aeadOpen(blob, layoutFor(options.context), key, into);
+  } finally {
+    layout.context = NO_CONTEXT;
+  }
+  if (!plaintext) throw new CryptoError("AUTH_FAILED", "blob authentication failed");
+  return plaintext;
 }
 
 /**
@@ -57,14 +115,35 @@ export function sealBlob(key: Uint8Array, plaintext: Uint8Array, options: SealOp
  * record context repeats it, so a wrong key or epoch fails authentication.
  */
 export function openBlob(key: Uint8Array, blob: Uint8Array, options: OpenOptions): Uint8Array {
-  requireSodium();
-  assertBytes(key, 32, "key");
-  if (!isBlobPurpose(options.purpose)) throw new CryptoError("INVALID_INPUT", "unknown purpose");
-  if (checkBlobHeader(blob) !== options.purpose) throw new CryptoError("WRONG_PURPOSE", "blob purpose does not match");
-  const ad = associatedData(blob, options.context);
-  const plaintext = aeadOpen(blob.subarray(BLOB_HEADER_BYTES), ad, blob.subarray(7, BLOB_HEADER_BYTES), key);
-  if (!plaintext) throw new CryptoError("AUTH_FAILED", "blob authentication failed");
-  return plaintext;
+  return checkedOpen(key, blob, options);
+}
+
+// Plaintexts read and dropped at once (records) go through one kept buffer.
+const SCRATCH_LIMIT = 64 * 1024;
+let scratch = new Uint8Array(1024);
+let scratchBusy = false;
+
+/**
+ * openBlob for a plaintext that is only read: `use` gets it in a buffer that is wiped when `use`
+ * returns, so nothing is allocated for it. The view must not be kept.
+ */
+export function openBlobWith<T>(key: Uint8Array, blob: Uint8Array, options: OpenOptions, use: (plaintext: Uint8Array) => T): T {
+  const need = blob.length - BLOB_HEADER_BYTES - BLOB_TAG_BYTES;
+  let into: Uint8Array | undefined;
+  if (!scratchBusy && need <= SCRATCH_LIMIT) {
+    // The old buffer was wiped after its last use.
+    if (need > scratch.length) scratch = new Uint8Array(2 ** Math.ceil(Math.log2(need)));
+    into = scratch;
+    scratchBusy = true;
+  }
+  let plaintext: Uint8Array | undefined;
+  try {
+    plaintext = checkedOpen(key, blob, options, into);
+    return use(plaintext);
+  } finally {
+    plaintext?.fill(0);
+    if (into) scratchBusy = false;
+  }
 }
 
 /** Fresh symmetric key (vault keys, link keys and the like). */

@@ -57,8 +57,8 @@ export {
   type BlobHeader,
   type BlobVersion,
 } from "./blob_header";
-export { sealBlob, openBlob, newRandomKey, type SealOptions, type OpenOptions } from "./envelope";
-export { padRecord, unpadRecord, RECORD_BLOCK_SIZE } from "./padding";
+export { sealBlob, openBlob, openBlobWith, newRandomKey, type SealOptions, type OpenOptions } from "./envelope";
+export { padRecord, unpadRecord, unpaddedLength, RECORD_BLOCK_SIZE } from "./padding";
 export {
   encryptItem,
   decryptItem,

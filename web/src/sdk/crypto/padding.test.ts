@@ -1,6 +1,6 @@
 import sodium from "libsodium-wrappers-sumo";
 import { beforeAll, describe, expect, it } from "vitest";
-import { padRecord, unpadRecord } from "./padding";
+import { padRecord, unpaddedLength, unpadRecord } from "./padding";
 import { initCrypto } from "./sodium";
 
 describe("record padding", () => {
@@ -55,6 +55,44 @@ describe("record padding", () => {
     } finally {
       holder.libsodium = saved;
     }
+  });
+
+  it("finds the same end of data as libsodium's own unpad, valid padding or not", () => {
+    const rand = (n: number) => Math.floor(Math.random() * n);
+    const inputs: Array<[Uint8Array, number]> = [];
+    for (const blockSize of [1, 2, 16, 255, 256, 300, 1000]) {
+      for (let k = 0; k < 40; k++) {
+        const bytes = Uint8Array.from({ length: blockSize + rand(2 * blockSize) }, () => rand(256));
+        // A marker somewhere near the end, zeros after it, and sometimes a stray byte.
+        const at = bytes.length - 1 - rand(Math.min(bytes.length, blockSize + 2));
+        bytes[at] = 0x80;
+        bytes.fill(0, at + 1);
+        if (k % 4 === 1) bytes[bytes.length - 1 - rand(bytes.length - at)] = 1 + rand(255);
+        if (k % 4 === 2) bytes.fill(0, bytes.length - blockSize);
+        inputs.push([bytes, blockSize]);
+      }
+      inputs.push([new Uint8Array(blockSize - 1), blockSize], [new Uint8Array(blockSize).fill(0x80), blockSize]);
+    }
+    let valid = 0;
+    for (const [bytes, blockSize] of inputs) {
+      let expected: Uint8Array | undefined;
+      try {
+        expected = sodium.unpad(bytes, blockSize);
+      } catch {
+        expected = undefined;
+      }
+      if (expected) {
+        valid++;
+        expect(unpaddedLength(bytes, blockSize)).toBe(expected.length);
+        expect(unpadRecord(bytes, blockSize)).toEqual(expected);
+      } else {
+        expect(unpaddedLength(bytes, blockSize)).toBeUndefined();
+        expect(() => unpadRecord(bytes, blockSize)).toThrow(mismatch);
+      }
+    }
+    // Both kinds were tried.
+    expect(valid).toBeGreaterThan(inputs.length / 4);
+    expect(valid).toBeLessThan(inputs.length);
   });
 
   it("refuses a block size that is not a positive integer", () => {

@@ -30,25 +30,32 @@ export function padRecord(bytes: Uint8Array, blockSize = RECORD_BLOCK_SIZE): Uin
   });
 }
 
-export function unpadRecord(bytes: Uint8Array, blockSize = RECORD_BLOCK_SIZE): Uint8Array {
-  const sodium = requireSodium();
-  assertBytes(bytes, undefined, "bytes");
+/**
+ * Length before the padding, or undefined when there is none; the last `blockSize` bytes are all
+ * read whatever they hold, as libsodium's sodium_unpad does, with the same results.
+ */
+export function unpaddedLength(bytes: Uint8Array, blockSize = RECORD_BLOCK_SIZE): number | undefined {
   checkBlockSize(blockSize);
-  const m = rawSodium();
-  if (!m) {
-    try {
-      return sodium.unpad(bytes, blockSize);
-    } catch {
-      throw new CryptoError("PAYLOAD_MISMATCH", "invalid padding");
-    }
+  if (bytes.length < blockSize) return undefined;
+  const last = bytes.length - 1;
+  let acc = 0;
+  let padLength = 0;
+  let valid = 0;
+  for (let i = 0; i < blockSize; i++) {
+    const c = bytes[last - i]!;
+    // 1 only at the first 0x80 from the end with nothing but zeros after it.
+    const barrier = (((acc - 1) & (padLength - 1) & ((c ^ 0x80) - 1)) >>> 8) & 1;
+    acc |= c;
+    padLength |= i & -barrier;
+    valid |= barrier;
   }
-  // Through the heap rather than the wrappers, whose copy of the plaintext stays there unwiped.
-  const result = withHeap(m, 8 + bytes.length, (base) => {
-    const buf = base + 8;
-    m.HEAPU8.set(bytes, buf);
-    if (m._sodium_unpad(base, buf, bytes.length, blockSize) !== 0) return undefined;
-    return m.HEAPU8.slice(buf, buf + readU32(m, base));
-  });
-  if (!result) throw new CryptoError("PAYLOAD_MISMATCH", "invalid padding");
-  return result;
+  return valid === 1 ? last - padLength : undefined;
+}
+
+export function unpadRecord(bytes: Uint8Array, blockSize = RECORD_BLOCK_SIZE): Uint8Array {
+  requireSodium();
+  assertBytes(bytes, undefined, "bytes");
+  const n = unpaddedLength(bytes, blockSize);
+  if (n === undefined) throw new CryptoError("PAYLOAD_MISMATCH", "invalid padding");
+  return bytes.slice(0, n);
 }

@@ -3,9 +3,9 @@ import { BlobPurpose } from "./blob_purpose";
 import { assertBytes } from "./bytes";
 import { canonicalJsonBytes, parseJsonPlaintext } from "./canonical_json";
 import { contextInteger, UINT32_MAX, type ContextField } from "./context";
-import { openBlob, sealBlob } from "./envelope";
+import { openBlobWith, sealBlob } from "./envelope";
 import { CryptoError } from "./errors";
-import { padRecord, unpadRecord } from "./padding";
+import { padRecord, unpaddedLength } from "./padding";
 import { memzero } from "./sodium";
 
 export interface RecordPayload {
@@ -98,20 +98,16 @@ function decryptRecord<T extends RecordPayload>(kind: RecordKind, vaultKey: Uint
   if (version && !version.supported) {
     return { status: "needs-update", formatVersion: version.formatVersion, algId: version.algId };
   }
-  let plain: Uint8Array | undefined;
-  let unpadded: Uint8Array | undefined;
-  try {
-    plain = openBlob(vaultKey, blob, { purpose: kind.purpose, context });
-    unpadded = unpadRecord(plain);
-    const value = parseJsonPlaintext(unpadded);
+  return openBlobWith(vaultKey, blob, { purpose: kind.purpose, context }, (plain) => {
+    const n = unpaddedLength(plain);
+    if (n === undefined) throw new CryptoError("PAYLOAD_MISMATCH", "invalid padding");
+    const value = parseJsonPlaintext(plain.subarray(0, n));
     if (typeof value !== "object" || value === null || Array.isArray(value) || typeof (value as { schema?: unknown }).schema !== "number") {
       throw new CryptoError("PAYLOAD_MISMATCH", kind.noSchema);
     }
     // A schema newer than this reader knows still decrypts; the record codec decides.
     return { status: "ok", item: value as T };
-  } finally {
-    memzero(plain, unpadded);
-  }
+  });
 }
 
 const itemPlace = (c: ItemContext): RecordPlace => ({ ...c, recordId: c.itemId });

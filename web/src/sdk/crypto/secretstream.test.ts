@@ -1,5 +1,6 @@
 import sodium from "libsodium-wrappers-sumo";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { probeHeap } from "./fixtures/heap_probe";
 import { initCrypto } from "./sodium";
 import { secretStreamPull, secretStreamPush, TAG_FINAL, TAG_MESSAGE } from "./secretstream";
 
@@ -32,7 +33,7 @@ describe("secretstream on the WASM heap", () => {
     expect(() => pull2.pull(t1, ad)).toThrow(expect.objectContaining({ message: "stream already disposed" }));
   });
 
-  it("wipes its state, which holds the stream key, when disposed", () => {
+  it("wipes its key and messages after each call, and its state, which holds the stream key, when disposed", () => {
     const raw = holder.libsodium!;
     const sizes = new Map<number, number>();
     const realMalloc = raw._malloc.bind(raw);
@@ -47,12 +48,18 @@ describe("secretstream on the WASM heap", () => {
       left.push(raw.HEAPU8.subarray(p, p + (sizes.get(p) ?? 0)).some((b) => b !== 0));
       realFree(p);
     });
+    const heap = probeHeap({
+      _crypto_secretstream_xchacha20poly1305_init_push: (a) => [[a[2]!, 32]],
+      _crypto_secretstream_xchacha20poly1305_push: (a) => [[a[3]!, a[4]!]],
+    });
     const s = secretStreamPush(key, new Uint8Array(24));
     s.push(new Uint8Array(100).fill(1), ad, TAG_FINAL);
+    // The key of the set-up and the message pushed.
+    expect(heap.dirty()).toEqual([false, false]);
     s.dispose();
     s.dispose();
-    // init block, push block, state.
-    expect(left).toEqual([false, false, false]);
+    // The state, freed once.
+    expect(left).toEqual([false]);
   });
 
   it("works through the wrappers when the raw module is not reachable", () => {

@@ -31,13 +31,12 @@ export function requireSodium(): Sodium {
   return sodium;
 }
 
-/** Overwrites every given buffer with zeros; absent ones are skipped. */
+/**
+ * Overwrites every given buffer with zeros; absent ones are skipped. These are JS-owned
+ * buffers, so fill() does it natively; the library's memzero is a byte loop in JS.
+ */
 export function memzero(...buffers: Array<Uint8Array | null | undefined>): void {
-  for (const b of buffers) {
-    if (!b) continue;
-    if (ready) sodium.memzero(b);
-    else b.fill(0);
-  }
+  for (const b of buffers) b?.fill(0);
 }
 
 export function randomBytes(n: number): Uint8Array {

@@ -67,31 +67,70 @@ const NEEDED = [
   "_crypto_secretstream_xchacha20poly1305_pull",
 ] as const;
 
-/** The raw module when this build of the wrappers exposes it; callers fall back otherwise. */
+let checked: unknown;
+let checkedAs: RawSodium | undefined;
+
+/**
+ * The raw module when this build of the wrappers exposes it; callers fall back otherwise. The
+ * exports are checked once per module object rather than on every call.
+ */
 export function rawSodium(): RawSodium | undefined {
   const m = (sodium as unknown as { libsodium?: Record<string, unknown> }).libsodium;
+  if (m === checked) return checkedAs;
   if (!m || !(m.HEAPU8 instanceof Uint8Array)) return undefined;
   for (const name of NEEDED) if (typeof m[name] !== "function") return undefined;
-  return m as unknown as RawSodium;
+  checked = m;
+  checkedAs = m as unknown as RawSodium;
+  return checkedAs;
+}
+
+// One block kept for the life of the page serves every call up to this size, so small
+// operations pay for neither malloc nor free; it is wiped after each use like any other block.
+const REGION_LIMIT = 64 * 1024;
+let region = 0;
+let regionSize = 0;
+let regionOf: RawSodium | undefined;
+let regionBusy = false;
+
+function takeRegion(m: RawSodium, size: number): number {
+  if (regionBusy || size > REGION_LIMIT) return 0;
+  if (regionOf !== m) {
+    regionOf = m;
+    region = 0;
+    regionSize = 0;
+  }
+  if (size > regionSize) {
+    const grown = Math.min(REGION_LIMIT, Math.max(4096, 2 ** Math.ceil(Math.log2(size))));
+    const base = m._malloc(grown);
+    if (base === 0) return 0;
+    // The old block was wiped after its last use.
+    if (region !== 0) m._free(region);
+    region = base;
+    regionSize = grown;
+  }
+  regionBusy = true;
+  return region;
 }
 
 /**
- * Runs `body` on one heap block of `size` bytes and wipes the block before freeing it. The
- * wrappers free their heap copies of keys, passwords and plaintexts without wiping them;
- * this path leaves none behind, and one block instead of five is also cheaper per call.
+ * Runs `body` on `size` heap bytes and wipes the first `secret` of them (all by default) when it
+ * ends. The wrappers free their heap copies of keys, passwords and plaintexts without wiping
+ * them; this path leaves none behind. Callers lay out secrets first, so public bytes such as
+ * ciphertext and associated data need no wipe.
  */
-export function withHeap<T>(m: RawSodium, size: number, body: (base: number) => T): T {
-  const base = m._malloc(Math.max(size, 1));
+export function withHeap<T>(m: RawSodium, size: number, body: (base: number) => T, secret = size): T {
+  const kept = takeRegion(m, size);
+  const base = kept || m._malloc(Math.max(size, 1));
   if (base === 0) throw new CryptoError("INVALID_INPUT", "input too large");
   try {
     return body(base);
   } finally {
     // HEAPU8 is replaced when the heap grows, so it is read again here.
-    m.HEAPU8.fill(0, base, base + size);
-    m._free(base);
+    m.HEAPU8.fill(0, base, base + secret);
+    if (kept) regionBusy = false;
+    else m._free(base);
   }
 }
-
 /** A 32-bit little-endian value (a size_t out-parameter) from the heap. */
 export function readU32(m: RawSodium, ptr: number): number {
   const h = m.HEAPU8;
