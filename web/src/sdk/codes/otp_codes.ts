@@ -1,8 +1,5 @@
-import { hmac } from "@noble/hashes/hmac.js";
-import { sha1 } from "@noble/hashes/legacy.js";
-import { sha256, sha512 } from "@noble/hashes/sha2.js";
-import type { CHash } from "@noble/hashes/utils.js";
 import { OtpError } from "./otp_error";
+import { hmacTruncated } from "./otp_hmac";
 import {
   DEFAULT_ALGORITHM,
   DEFAULT_DIGITS,
@@ -17,7 +14,6 @@ import {
   type OtpAlgorithm,
 } from "./otp_item";
 
-const HASHES: Record<OtpAlgorithm, CHash> = { SHA1: sha1, SHA256: sha256, SHA512: sha512 };
 const POW10 = [1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000];
 const TWO_32 = 0x1_0000_0000;
 
@@ -30,17 +26,20 @@ export interface TotpOptions extends HotpOptions {
   period?: number;
 }
 
-function hashFor(algorithm: unknown): CHash {
+function hashFor(algorithm: unknown): OtpAlgorithm {
   if (!isOtpAlgorithm(algorithm)) throw new OtpError("UNSUPPORTED_ALGORITHM", "Unsupported algorithm");
-  return HASHES[algorithm];
+  return algorithm;
 }
 
+// The counter is public; one buffer serves every code.
+const counterBytes = new Uint8Array(8);
+
 /** HMAC of the 8-byte big-endian counter, dynamically truncated to 31 bits; the MAC is zeroed. */
-function truncatedMac(hash: CHash, secret: Uint8Array, counter: number): number {
+function truncatedMac(hash: OtpAlgorithm, secret: Uint8Array, counter: number): number {
   if (!isCounterValid(counter)) {
     throw new OtpError("MISSING_COUNTER", "Counter must be a non-negative safe integer");
   }
-  const msg = new Uint8Array(8);
+  const msg = counterBytes;
   const hi = Math.floor(counter / TWO_32);
   const lo = counter >>> 0;
   msg[0] = hi >>> 24;
@@ -51,15 +50,7 @@ function truncatedMac(hash: CHash, secret: Uint8Array, counter: number): number 
   msg[5] = lo >>> 16;
   msg[6] = lo >>> 8;
   msg[7] = lo;
-  const mac = hmac(hash, secret, msg);
-  const off = (mac[mac.length - 1] ?? 0) & 15;
-  const value =
-    (((mac[off] ?? 0) & 0x7f) << 24) |
-    ((mac[off + 1] ?? 0) << 16) |
-    ((mac[off + 2] ?? 0) << 8) |
-    (mac[off + 3] ?? 0);
-  mac.fill(0);
-  return value;
+  return hmacTruncated(hash, secret, msg);
 }
 
 export function hotpCode(secret: Uint8Array, counter: number, opts: HotpOptions = {}): string {
@@ -77,7 +68,7 @@ export function totpCode(secret: Uint8Array, unixSeconds: number, opts: TotpOpti
 }
 
 export function steamCode(secret: Uint8Array, unixSeconds: number): string {
-  let value = truncatedMac(sha1, secret, Math.floor(unixSeconds / STEAM_PERIOD));
+  let value = truncatedMac("SHA1", secret, Math.floor(unixSeconds / STEAM_PERIOD));
   let code = "";
   for (let i = 0; i < STEAM_DIGITS; i++) {
     code += STEAM_ALPHABET[value % STEAM_ALPHABET.length];

@@ -1,0 +1,205 @@
+import { hmac } from "@noble/hashes/hmac.js";
+import { sha512 } from "@noble/hashes/sha2.js";
+import type { OtpAlgorithm } from "./otp_item";
+
+/**
+ * HMAC for one-time codes: a message of at most 55 bytes (the 8-byte counter), so each half of
+ * the HMAC is one key block and one final block. SHA-1 and SHA-256 work on fixed buffers and
+ * allocate nothing per code, which matters for a list of thousands of codes; every buffer that
+ * held key material is wiped after each call. SHA-512 codes are rare and use the library.
+ */
+
+const W = new Int32Array(80);
+const state = new Int32Array(8);
+const inner = new Int32Array(8);
+const keyWords = new Int32Array(16);
+const MAX_MESSAGE = 55;
+
+const SHA1_IV = Int32Array.of(0x67452301, 0xefcdab89 | 0, 0x98badcfe | 0, 0x10325476, 0xc3d2e1f0 | 0);
+const SHA256_IV = Int32Array.of(
+  0x6a09e667, 0xbb67ae85 | 0, 0x3c6ef372, 0xa54ff53a | 0, 0x510e527f, 0x9b05688c | 0, 0x1f83d9ab, 0x5be0cd19,
+);
+// prettier-ignore
+const K256 = Int32Array.of(
+  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+  0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+  0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+  0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+  0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+  0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+  0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+  0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+);
+
+/** One SHA-1 block from W[0..15] into `h`. */
+function sha1Block(h: Int32Array): void {
+  for (let i = 16; i < 80; i++) {
+    const x = W[i - 3]! ^ W[i - 8]! ^ W[i - 14]! ^ W[i - 16]!;
+    W[i] = (x << 1) | (x >>> 31);
+  }
+  let a = h[0]!, b = h[1]!, c = h[2]!, d = h[3]!, e = h[4]!;
+  for (let i = 0; i < 80; i++) {
+    let f: number, k: number;
+    if (i < 20) {
+      f = (b & c) | (~b & d);
+      k = 0x5a827999;
+    } else if (i < 40) {
+      f = b ^ c ^ d;
+      k = 0x6ed9eba1;
+    } else if (i < 60) {
+      f = (b & c) | (b & d) | (c & d);
+      k = 0x8f1bbcdc | 0;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xca62c1d6 | 0;
+    }
+    const t = (((a << 5) | (a >>> 27)) + f + e + k + W[i]!) | 0;
+    e = d;
+    d = c;
+    c = (b << 30) | (b >>> 2);
+    b = a;
+    a = t;
+  }
+  h[0] = (h[0]! + a) | 0;
+  h[1] = (h[1]! + b) | 0;
+  h[2] = (h[2]! + c) | 0;
+  h[3] = (h[3]! + d) | 0;
+  h[4] = (h[4]! + e) | 0;
+}
+
+/** One SHA-256 block from W[0..15] into `h`. */
+function sha256Block(h: Int32Array): void {
+  for (let i = 16; i < 64; i++) {
+    const x = W[i - 15]!, y = W[i - 2]!;
+    const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
+    const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
+    W[i] = (W[i - 16]! + s0 + W[i - 7]! + s1) | 0;
+  }
+  let a = h[0]!, b = h[1]!, c = h[2]!, d = h[3]!, e = h[4]!, f = h[5]!, g = h[6]!, hh = h[7]!;
+  for (let i = 0; i < 64; i++) {
+    const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+    const t1 = (hh + S1 + ((e & f) ^ (~e & g)) + K256[i]! + W[i]!) | 0;
+    const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+    const t2 = (S0 + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+    hh = g;
+    g = f;
+    f = e;
+    e = (d + t1) | 0;
+    d = c;
+    c = b;
+    b = a;
+    a = (t1 + t2) | 0;
+  }
+  h[0] = (h[0]! + a) | 0;
+  h[1] = (h[1]! + b) | 0;
+  h[2] = (h[2]! + c) | 0;
+  h[3] = (h[3]! + d) | 0;
+  h[4] = (h[4]! + e) | 0;
+  h[5] = (h[5]! + f) | 0;
+  h[6] = (h[6]! + g) | 0;
+  h[7] = (h[7]! + hh) | 0;
+}
+
+interface Md32 {
+  iv: Int32Array;
+  block(h: Int32Array): void;
+  /** Digest length in 32-bit words. */
+  words: number;
+}
+
+const SHA1: Md32 = { iv: SHA1_IV, block: sha1Block, words: 5 };
+const SHA256: Md32 = { iv: SHA256_IV, block: sha256Block, words: 8 };
+
+/** Big-endian words of `bytes[from, from + 64)` into W[0..15], zero beyond the end. */
+function loadWords(bytes: Uint8Array, from: number): void {
+  W.fill(0, 0, 16);
+  const n = Math.min(64, bytes.length - from);
+  for (let j = 0; j < n; j++) W[j >> 2] = W[j >> 2]! | (bytes[from + j]! << (24 - 8 * (j & 3)));
+}
+
+/** The padding block after `tail` bytes already in W, for `total` bytes hashed in all. */
+function padTail(tail: number, total: number): void {
+  const w = tail >> 2;
+  W[w] = W[w]! | (0x80 << (24 - 8 * (tail & 3)));
+  const bits = total * 8;
+  W[14] = Math.floor(bits / 0x1_0000_0000) | 0;
+  W[15] = bits | 0;
+}
+
+/** The digest of a key longer than a block, into keyWords. */
+function hashKey(hash: Md32, key: Uint8Array): void {
+  state.set(hash.iv);
+  let at = 0;
+  for (; at + 64 <= key.length; at += 64) {
+    loadWords(key, at);
+    hash.block(state);
+  }
+  const tail = key.length - at;
+  loadWords(key, at);
+  // The tail and its padding may not fit one block together.
+  if (tail >= 56) {
+    const w = tail >> 2;
+    W[w] = W[w]! | (0x80 << (24 - 8 * (tail & 3)));
+    hash.block(state);
+    W.fill(0, 0, 16);
+    W[14] = Math.floor((key.length * 8) / 0x1_0000_0000) | 0;
+    W[15] = (key.length * 8) | 0;
+  } else padTail(tail, key.length);
+  hash.block(state);
+  keyWords.fill(0);
+  for (let i = 0; i < hash.words; i++) keyWords[i] = state[i]!;
+}
+
+function hmacWords(hash: Md32, key: Uint8Array, message: Uint8Array): void {
+  if (key.length > 64) hashKey(hash, key);
+  else {
+    loadWords(key, 0);
+    for (let i = 0; i < 16; i++) keyWords[i] = W[i]!;
+  }
+  // Inner: key ^ ipad, then the message.
+  inner.set(hash.iv);
+  for (let i = 0; i < 16; i++) W[i] = keyWords[i]! ^ 0x36363636;
+  hash.block(inner);
+  loadWords(message, 0);
+  padTail(message.length, 64 + message.length);
+  hash.block(inner);
+  // Outer: key ^ opad, then the inner digest.
+  state.set(hash.iv);
+  for (let i = 0; i < 16; i++) W[i] = keyWords[i]! ^ 0x5c5c5c5c;
+  hash.block(state);
+  W.fill(0, 0, 16);
+  for (let i = 0; i < hash.words; i++) W[i] = inner[i]!;
+  padTail(4 * hash.words, 64 + 4 * hash.words);
+  hash.block(state);
+}
+
+function wipe(): void {
+  W.fill(0);
+  inner.fill(0);
+  keyWords.fill(0);
+}
+
+/**
+ * The dynamically truncated 31-bit value of HMAC(key, message); `message` is at most 55 bytes.
+ * Nothing of the key or the MAC stays behind.
+ */
+export function hmacTruncated(hash: OtpAlgorithm, key: Uint8Array, message: Uint8Array): number {
+  if (message.length > MAX_MESSAGE) throw new RangeError("message too long");
+  if (hash === "SHA512") {
+    const mac = hmac(sha512, key, message);
+    const off = mac[63]! & 15;
+    const value = ((mac[off]! & 0x7f) << 24) | (mac[off + 1]! << 16) | (mac[off + 2]! << 8) | mac[off + 3]!;
+    mac.fill(0);
+    return value;
+  }
+  const md = hash === "SHA1" ? SHA1 : SHA256;
+  try {
+    hmacWords(md, key, message);
+    const byte = (j: number) => (state[j >> 2]! >>> (24 - 8 * (j & 3))) & 255;
+    const off = byte(4 * md.words - 1) & 15;
+    return ((byte(off) & 0x7f) << 24) | (byte(off + 1) << 16) | (byte(off + 2) << 8) | byte(off + 3);
+  } finally {
+    wipe();
+    state.fill(0);
+  }
+}
