@@ -1,6 +1,6 @@
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
-import sodium from "libsodium-wrappers-sumo";
+import { watchWipes } from "../crypto/fixtures/heap_probe";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import { isApiError, isSdkError } from "../api/errors";
@@ -84,16 +84,15 @@ describe("a signed-in client", () => {
     const core = client.session.core;
     const held = [core.getWrapKey(), core.getMasterKey()!, core.getVaultKey(personal.vaultId, 1)!, core.getIdentity().x25519SecretKey, core.getIdentity().ed25519SecretKey];
     expect(held[2]).toEqual(personalKey);
-    const wiped = vi.spyOn(sodium, "memzero");
+    const wipes = watchWipes();
     try {
       await client.lockAll();
-      const zeroed = new Set(wiped.mock.calls.map((c) => c[0]));
       for (const buffer of held) {
-        expect(zeroed.has(buffer)).toBe(true);
+        expect(wipes.wiped(buffer)).toBe(true);
         expect(buffer.every((b) => b === 0)).toBe(true);
       }
     } finally {
-      wiped.mockRestore();
+      wipes.restore();
     }
     expect(client.session.getSnapshot()).toMatchObject({ status: "locked", lockReason: "manual" });
     expect(() => core.getWrapKey()).toThrow("session is locked");

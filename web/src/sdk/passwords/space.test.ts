@@ -1,5 +1,5 @@
 import "fake-indexeddb/auto";
-import sodium from "libsodium-wrappers-sumo";
+import { watchWipes } from "../crypto/fixtures/heap_probe";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
@@ -122,17 +122,16 @@ describe("a separated space", () => {
     const s = held(space);
     const personal = (await space.gated<{ vaults: { vaultId: string }[] }>("GET", `/v1/spaces/${setup.spaceId}/vaults`))!.vaults[0]!.vaultId;
     const kept = [s.root, s.auth.secretKey, s.identity.x25519SecretKey, s.identity.ed25519SecretKey, space.vaultKey(personal, 1)!];
-    const wiped = vi.spyOn(sodium, "memzero");
+    const wipes = watchWipes();
     const locked = nextEvent(space.events, "space.locked");
     try {
       space.lockSpace();
-      const zeroed = new Set(wiped.mock.calls.map((c) => c[0]));
       for (const buffer of kept) {
-        expect(zeroed.has(buffer)).toBe(true);
+        expect(wipes.wiped(buffer)).toBe(true);
         expect(buffer.every((b) => b === 0)).toBe(true);
       }
     } finally {
-      wiped.mockRestore();
+      wipes.restore();
     }
     expect(await locked).toEqual({ reason: "manual" });
     expect(await code(space.gated("GET", `/v1/spaces/${setup.spaceId}/vaults`))).toEqual({ code: "LOCKED", message: "Contraseñas está bloqueado" });

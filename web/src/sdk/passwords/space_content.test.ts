@@ -1,5 +1,5 @@
 import "fake-indexeddb/auto";
-import sodium from "libsodium-wrappers-sumo";
+import { watchWipes } from "../crypto/fixtures/heap_probe";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
@@ -182,13 +182,13 @@ describe("reading the vaults", () => {
     const key = a.space.vaultKey(a.personal, 1)!;
     const alerts: { kind: string; detail?: string }[] = [];
     a.space.events.on<{ kind: string; detail?: string }>("integrity.alert", (x) => alerts.push(x));
-    const wiped = vi.spyOn(sodium, "memzero");
+    const wipes = watchWipes();
     try {
       await service.control("POST", `/__control/vaults/${a.personal}/listing`, { mode: "tampered_key" });
       await a.space.syncAll();
-      expect(wiped.mock.calls.some((c) => c[0] === key)).toBe(true);
+      expect(wipes.wiped(key)).toBe(true);
     } finally {
-      wiped.mockRestore();
+      wipes.restore();
     }
     expect(key.every((b) => b === 0)).toBe(true);
     expect(a.space.vaultKey(a.personal, 1)).toBeNull();
