@@ -1,9 +1,10 @@
-// Password unlock of a signed-in client whose local store caches 1,000 and 10,000 codes, against
-// the bare work the unlock cannot avoid: one Argon2id derivation (64 MiB, 3 passes), the wrap-key
-// HKDF, the identity envelope and the personal vault key envelope, in the same process.
-// The store is fake-indexeddb in Node, so the ratio includes its reads.
-// Run from the repository root: node bench/web/unlock.mjs
-// Target: within 1.5x of the bare sum.
+// Password unlock of a signed-in client (sync installed, as createClient does) whose local store
+// caches 1,000, 10,000 and 50,000 codes, verified as a pull leaves them, against the bare work the
+// unlock cannot avoid: one Argon2id derivation (64 MiB, 3 passes), the wrap-key HKDF, the identity
+// envelope and the personal vault key envelope, in the same process. The store is fake-indexeddb
+// in Node, so the ratio includes its reads; bench/web/webkit runs the same in WebKitGTK.
+// Run from the repository root: node bench/web/unlock.mjs [sizes...]
+// Target: within 1.5x of the bare sum at every size (ratios min-median; exit 1 when over).
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -15,7 +16,7 @@ const web = join(here, "..", "..", "web");
 const require = createRequire(join(web, "package.json"));
 const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
 
-const ROUNDS = 5;
+const ROUNDS = 7;
 const out = mkdtempSync(join(tmpdir(), "unlock-bench-"));
 try {
   const entry = join(out, "entry.ts");
@@ -89,7 +90,7 @@ try {
     for (let i = 0; i < codes; i++) {
       const itemId = c.base64urlEncode(c.randomBytes(16));
       const blob = c.encryptItem(vaultKey, { vaultId, itemId, itemVersion: 1, keyEpoch: 1 }, { schema: 1, kind: "otp", issuer: `Issuer ${i}`, secret: "JBSWY3DPEHPK3PXP" });
-      items.push({ vaultId, itemId, version: 1, keyEpoch: 1, blob: c.base64urlEncode(blob), deleted: false });
+      items.push({ vaultId, itemId, version: 1, keyEpoch: 1, blob: c.base64urlEncode(blob), deleted: false, sig: null, maxVersionSeen: 1, verified: true, previous: null, unsupported: false });
     }
     await store.putItems(items);
     const tokens = { accessToken: "a", refreshToken: "r", accessExpiresAt: Date.now() + 3_600_000, scope: "full", userId };
@@ -102,21 +103,32 @@ try {
     return { client, store };
   }
 
+  const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
   bare();
-  const base = median(Array.from({ length: ROUNDS }, bare));
-  console.log(`bare: Argon2id + HKDF + 2 envelope opens: ${base.toFixed(1)} ms (median of ${ROUNDS})`);
-  for (const codes of [1000, 10000]) {
+  for (const codes of sizes.length ? sizes : [1000, 10000, 50000]) {
     const { client, store } = await clientWith(codes);
+    await client.session.unlockWithPassword(password);
+    client.session.lock();
+    // Bare work and unlock alternate, so a busy machine weighs on both alike.
+    const ratios = [];
     const times = [];
-    for (let r = 0; r < ROUNDS + 1; r++) {
+    const bares = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      const b = bare();
       const t0 = performance.now();
       await client.session.unlockWithPassword(password);
       const ms = performance.now() - t0;
       client.session.lock();
-      if (r > 0) times.push(ms);
+      times.push(ms);
+      bares.push(b);
+      ratios.push(ms / b);
     }
-    const m = median(times);
-    console.log(`unlock with ${codes} cached codes: ${m.toFixed(1)} ms, ${(m / base).toFixed(2)}x the bare sum`);
+    const over = median(ratios) > 1.5;
+    if (over) process.exitCode = 1;
+    console.log(
+      `unlock with ${String(codes).padStart(6)} stored codes: ${median(times).toFixed(1)} ms, bare ${median(bares).toFixed(1)} ms, ` +
+        `${Math.min(...ratios).toFixed(2)}-${median(ratios).toFixed(2)}x the bare sum (${over ? "OVER" : "within"} 1.5x)`,
+    );
     client.dispose();
     store.close();
   }

@@ -6,16 +6,57 @@ import type { AccountRecord, AlertRecord, ConflictRecord, OutboxEntry, PinnedIde
 
 export const DEFAULT_DB_NAME = "tavimoro-sdk";
 export const DESKTOP_DB_NAME = "morvalen-desktop";
-const DB_VERSION = 1;
+// 2: the items awaiting a check are indexed, so an unlock with none reads no item.
+const DB_VERSION = 2;
 
 export const STORE_NAMES = ["meta", "vaults", "items", "outbox", "conflicts", "alerts", "identities", "kv"] as const;
 type StoreName = (typeof STORE_NAMES)[number];
 
-function upgrade(db: IDBDatabase): void {
+/**
+ * The member that puts an item in the index of those awaiting a check: its vault id while the
+ * item is not verified or could not be read, absent otherwise (absent members are not indexed).
+ * Only the store writes it; readers never see it.
+ */
+const RECHECK = "recheckIn";
+const BY_RECHECK = "byRecheck";
+
+function awaitsCheck(item: StoredItem): boolean {
+  return item["verified"] !== true || item["unsupported"] === true;
+}
+
+/** The item as stored: with the index member when it awaits a check, without it otherwise. */
+function stored(item: StoredItem): StoredItem {
+  if (awaitsCheck(item)) return item[RECHECK] === item.vaultId ? item : { ...item, [RECHECK]: item.vaultId };
+  if (!(RECHECK in item)) return item;
+  const { [RECHECK]: _, ...rest } = item;
+  return rest as StoredItem;
+}
+
+function read(item: StoredItem | undefined): StoredItem | undefined {
+  if (!item || !(RECHECK in item)) return item;
+  const { [RECHECK]: _, ...rest } = item;
+  return rest as StoredItem;
+}
+
+function upgrade(db: IDBDatabase, oldVersion: number, tx: IDBTransaction): void {
   const has = (name: string) => db.objectStoreNames.contains(name);
   if (!has("meta")) db.createObjectStore("meta");
   if (!has("vaults")) db.createObjectStore("vaults", { keyPath: "vaultId" });
   if (!has("items")) db.createObjectStore("items", { keyPath: ["vaultId", "itemId"] }).createIndex("byVault", "vaultId");
+  const items = tx.objectStore("items");
+  if (!items.indexNames.contains(BY_RECHECK)) {
+    items.createIndex(BY_RECHECK, RECHECK);
+    // A store of an earlier version: its items awaiting a check join the index, once.
+    if (oldVersion > 0) {
+      items.openCursor().onsuccess = (e) => {
+        const cursor = (e.target as IDBRequest<IDBCursorWithValue | null>).result;
+        if (!cursor) return;
+        const item = cursor.value as StoredItem;
+        if (awaitsCheck(item)) cursor.update(stored(item));
+        cursor.continue();
+      };
+    }
+  }
   if (!has("outbox")) db.createObjectStore("outbox", { keyPath: "id" }).createIndex("byVault", "vaultId");
   if (!has("conflicts")) db.createObjectStore("conflicts", { keyPath: "id" });
   if (!has("alerts")) db.createObjectStore("alerts", { keyPath: "id" });
@@ -32,7 +73,7 @@ function openRaw(factory: IDBFactory, name: string): Promise<IDBDatabase> {
       reject(e);
       return;
     }
-    req.onupgradeneeded = () => upgrade(req.result);
+    req.onupgradeneeded = (e) => upgrade(req.result, e.oldVersion, req.transaction!);
     req.onsuccess = () => resolve(req.result);
     req.onerror = () => reject(req.error);
     req.onblocked = () => reject(new SdkError("STORE_BLOCKED", "The local database is held open by another page"));
@@ -87,16 +128,19 @@ export class IndexedDbStore implements LocalStore {
     await Promise.all([...work, tx.done]);
   }
 
-  getItem(vaultId: string, itemId: string): Promise<StoredItem | null> {
-    return this.get("items", [vaultId, itemId]);
+  async getItem(vaultId: string, itemId: string): Promise<StoredItem | null> {
+    return orNull(read((await this.db.get("items", [vaultId, itemId])) as StoredItem | undefined));
   }
   async listItems(vaultId: string): Promise<StoredItem[]> {
-    return (await this.db.getAllFromIndex("items", "byVault", vaultId)) as StoredItem[];
+    return ((await this.db.getAllFromIndex("items", "byVault", vaultId)) as StoredItem[]).map((i) => read(i)!);
+  }
+  async listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]> {
+    return ((await this.db.getAllFromIndex("items", BY_RECHECK, vaultId)) as StoredItem[]).map((i) => read(i)!);
   }
   async putItems(items: readonly StoredItem[]): Promise<void> {
     if (items.length === 0) return;
     const tx = this.db.transaction("items", "readwrite");
-    await Promise.all([...items.map((item) => tx.store.put(item)), tx.done]);
+    await Promise.all([...items.map((item) => tx.store.put(stored(item))), tx.done]);
   }
   async deleteItem(vaultId: string, itemId: string): Promise<void> {
     await this.db.delete("items", [vaultId, itemId]);

@@ -10,6 +10,8 @@ export interface LocalStore {
   deleteVault(vaultId: string): Promise<void>;
   getItem(vaultId: string, itemId: string): Promise<StoredItem | null>;
   listItems(vaultId: string): Promise<StoredItem[]>;
+  /** The vault's items whose `verified` is not true or that are `unsupported`: what an unlock re-checks. */
+  listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]>;
   putItems(items: readonly StoredItem[]): Promise<void>;
   deleteItem(vaultId: string, itemId: string): Promise<void>;
   listOutbox(): Promise<OutboxEntry[]>;

@@ -58,6 +58,35 @@ async function withStore(open: () => Promise<LocalStore>, body: (s: LocalStore) 
 
 export const STORE_CASES: StoreCase[] = [
   {
+    name: "lists the items awaiting a check, and only those, as they are written, replaced and removed",
+    run: (open) =>
+      withStore(open, async (s) => {
+        const ids = async (vaultId: string) => (await s.listItemsAwaitingCheck(vaultId)).map((i) => i.itemId).sort();
+        const checked = (vaultId: string, itemId: string, over: Record<string, unknown> = {}) => ({ ...item(vaultId, itemId), verified: true, unsupported: false, ...over });
+        await s.putItems([
+          checked("v1", "ok"),
+          checked("v1", "new", { verified: false }),
+          checked("v1", "unreadable", { unsupported: true }),
+          item("v1", "bare"),
+          checked("v2", "other", { verified: false }),
+        ]);
+        same(await ids("v1"), ["bare", "new", "unreadable"], "awaiting in v1");
+        same(await ids("v2"), ["other"], "awaiting in v2");
+        // The listing gives the items as written, without anything of the store's own.
+        same(await s.listItemsAwaitingCheck("v2"), [checked("v2", "other", { verified: false })], "items as written");
+        same(await s.getItem("v1", "new"), checked("v1", "new", { verified: false }), "read by key");
+        same((await s.listItems("v1")).map((i) => Object.keys(i).length), [4, 6, 6, 6], "no extra member in the full listing");
+        // Checked now, or newly unverified.
+        await s.putItems([checked("v1", "new"), checked("v1", "ok", { verified: false })]);
+        same(await ids("v1"), ["bare", "ok", "unreadable"], "after a replacement");
+        await s.deleteItem("v1", "ok");
+        await s.deleteVault("v2");
+        same([await ids("v1"), await ids("v2")], [["bare", "unreadable"], []], "after removals");
+        await s.clear();
+        same(await ids("v1"), [], "after clearing");
+      }),
+  },
+  {
     name: "a missing record of any kind reads as null",
     run: (open) =>
       withStore(open, async (s) => {

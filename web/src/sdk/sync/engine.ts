@@ -324,7 +324,8 @@ export class SyncEngine {
     const ids = vaultIds ?? (await this.store.listVaults()).map((v) => v.vaultId);
     for (const vaultId of ids) {
       let changed = false;
-      for (const raw of await this.store.listItems(vaultId)) {
+      // Only what awaits a check is read: an unlock with nothing pending reads no item.
+      for (const raw of await this.store.listItemsAwaitingCheck(vaultId)) {
         const item = raw as unknown as SyncedItem;
         if (item.verified && !item.unsupported) continue;
         const checked = this.check(vaultId, item);
