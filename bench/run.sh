@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Every benchmark, one after another, each printing its ratios (min-median over its rounds) and
+# failing when over its target; ends with the list of those over. Benchmarks are never part of
+# the test command. Run it under `isolated` on a shared machine (the WebKitGTK and codes list
+# benchmarks start Xvfb and the local service), from anywhere:
+#   bench/run.sh [build dir]     (native benchmarks run when that build has them; default ./build)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+cd "$root"
+failed=()
+run() {  # name command...
+  local name=$1
+  shift
+  echo "== $name"
+  nice "$@" || failed+=("$name")
+  echo
+}
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+run crypto node bench/web/crypto.mjs
+run otp_codes node bench/web/otp_codes.mjs
+run unlock node bench/web/unlock.mjs 1000 10000 50000
+run sync_pull node bench/web/sync_pull.mjs
+run attachment node bench/web/attachment.mjs
+run codes_list node bench/web/codes_list.mjs
+run login_matches node bench/web/login_matches.mjs
+run passwords_pull node --expose-gc bench/web/passwords_pull.mjs
+run webkit node bench/web/webkit/run.mjs 5 1000 10000 50000
+for b in bench/bridge/bridge_throughput bench/ssh_agent/ssh_agent_sign_latency; do
+  if [ -x "$build/$b" ]; then run "$(basename "$b")" "$build/$b"; else echo "== $(basename "$b"): not built in $build (ninja -C $build $(basename "$b"))"; echo; fi
+done
+if [ -x "$build/morvalen" ]; then run app_start bash bench/app_start/run.sh; else echo "== app_start: $build/morvalen not built"; fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "over target or failed: ${failed[*]}"
+  exit 1
+fi
+echo "all within target"

@@ -1,0 +1,120 @@
+// The benchmark page run by host.c in WebKitGTK: envelope opens, one-time codes and password
+// unlocks with real IndexedDB, each reported as one JSON line through the host's handler.
+import sodium from "libsodium-wrappers-sumo";
+import * as c from "../../../web/src/sdk/crypto/index.ts";
+import { totpCode } from "../../../web/src/sdk/codes/otp_codes.ts";
+import { createClient } from "../../../web/src/sdk/client/client.ts";
+import { IndexedDbStore } from "../../../web/src/sdk/store/indexeddb_store.ts";
+
+const say = (x) => window.webkit.messageHandlers.bench.postMessage(typeof x === "string" ? x : JSON.stringify(x));
+const params = JSON.parse(document.getElementById("params").textContent);
+
+function perOp(fn, n) {
+  const t = performance.now();
+  for (let i = 0; i < n; i++) fn();
+  return ((performance.now() - t) * 1e6) / n; // ns
+}
+
+async function envelopes() {
+  for (const size of [256, 8192 - 47, 12 * 1024]) {
+    const n = size <= 256 ? 20000 : 3000;
+    const key = c.newRandomKey();
+    const context = ["tavimoro/item", "dmF1bHQtaWQtMTIzNDU2", "aXRlbS1pZC0xMjM0NTY3", "42", "3"];
+    const opts = { purpose: c.BlobPurpose.Item, keyEpoch: 3, context };
+    const blob = c.sealBlob(key, new Uint8Array(size), opts);
+    const ad = new Uint8Array([...blob.subarray(0, 31), ...c.encodeContext(context)]);
+    const ct = blob.subarray(31), nonce = blob.slice(7, 31);
+    const lent = () => c.openBlobWith(key, blob, opts, (p) => p[0]);
+    const copy = () => c.openBlob(key, blob, opts);
+    const bare = () => sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, ad, nonce, key);
+    perOp(lent, n / 10); perOp(copy, n / 10); perOp(bare, n / 10);
+    for (let r = 0; r < params.rounds; r++) say({ kind: "open", size, lent: perOp(lent, n), copy: perOp(copy, n), bare: perOp(bare, n) });
+  }
+}
+
+function codes() {
+  const N = 10000;
+  const secrets = Array.from({ length: N }, (_, i) => Uint8Array.from({ length: 20 }, (_, j) => (i * 31 + j * 7) & 255));
+  const t0 = 1_700_000_000;
+  let sink = 0;
+  const run = () => { for (let i = 0; i < N; i++) sink ^= totpCode(secrets[i], t0 + i, { algorithm: "SHA1", digits: 6, period: 30 }).charCodeAt(0); };
+  run();
+  for (let r = 0; r < params.rounds; r++) say({ kind: "totp", ns: perOp(run, 1) / N, sink: sink & 1 });
+}
+
+async function unlocks() {
+  const password = "correct horse battery staple";
+  const userId = "u-bench", vaultId = "personal-bench";
+  const salt = c.newKdfSalt();
+  const keys = c.deriveAccountKeys(password, salt, { kdfVersion: 1 });
+  const identity = c.newIdentity(1);
+  const vaultKey = c.newRandomKey();
+  const wrappedIdentity = c.wrapIdentity(keys.wrapKey, identity, userId);
+  const wrappedVaultKey = c.wrapVaultKey(keys.wrapKey, vaultKey, { userId, vaultId, keyEpoch: 1 });
+  const account = {
+    userId, email: "bench@example.com", kdfVersion: 1, salt: c.base64urlEncode(salt), keysVersion: 1, identityVersion: 1,
+    pkX25519: c.base64urlEncode(identity.x25519PublicKey), pkEd25519: c.base64urlEncode(identity.ed25519PublicKey),
+    wrappedIdentity: c.base64urlEncode(wrappedIdentity), personalVaultId: vaultId,
+  };
+  const bare = () => {
+    const t = performance.now();
+    const master = c.deriveMasterKey(password, salt, { kdfVersion: 1 });
+    const wrap = c.deriveWrapKey(master, 1);
+    const id = c.unwrapIdentity(wrap, wrappedIdentity, userId, 1);
+    const vk = c.unwrapVaultKey(wrap, wrappedVaultKey, { userId, vaultId, keyEpoch: 1 });
+    const ms = performance.now() - t;
+    c.disposeIdentity(id);
+    c.memzero(master, wrap, vk);
+    return ms;
+  };
+  bare();
+  for (const count of params.unlockSizes) {
+    const store = await IndexedDbStore.open(`bench-${count}`);
+    await store.clear();
+    await store.putAccount(account);
+    await store.putVault({
+      vaultId, type: "personal", role: "owner", keyEpoch: 1, state: null, wrappedVaultKey: c.base64urlEncode(wrappedVaultKey), wrappedBy: userId,
+      pendingKey: null, manifest: null, manifestSig: null, manifestHash: null, nameBlob: null, orgId: null, rotationRequired: false,
+      safeForTravel: false, cursor: null, lastSeq: 0, lastSyncAt: null, blocked: null,
+    });
+    for (let at = 0; at < count; at += 1000) {
+      const items = [];
+      for (let i = at; i < Math.min(count, at + 1000); i++) {
+        const itemId = c.base64urlEncode(c.randomBytes(16));
+        const blob = c.encryptItem(vaultKey, { vaultId, itemId, itemVersion: 1, keyEpoch: 1 }, { schema: 1, kind: "otp", issuer: `Issuer ${i}`, secret: "JBSWY3DPEHPK3PXP" });
+        items.push({ vaultId, itemId, version: 1, keyEpoch: 1, blob: c.base64urlEncode(blob), deleted: false, sig: null, maxVersionSeen: 1, verified: true, previous: null, unsupported: false });
+      }
+      await store.putItems(items);
+    }
+    const tokens = { accessToken: "a", refreshToken: "r", accessExpiresAt: Date.now() + 3_600_000, scope: "full", userId };
+    const client = await createClient({
+      baseUrl: "http://127.0.0.1:9",
+      clientKind: "desktop",
+      device: { name: "bench", platform: "windows" },
+      adapters: { localStore: store, tokenStore: { get: () => tokens, set: () => undefined }, scheduler: { set: () => 0, clear: () => undefined } },
+    });
+    await client.session.unlockWithPassword(password);
+    client.session.lock();
+    for (let r = 0; r < params.rounds; r++) {
+      const b = bare();
+      const t = performance.now();
+      await client.session.unlockWithPassword(password);
+      const ms = performance.now() - t;
+      client.session.lock();
+      say({ kind: "unlock", count, ms, bare: b });
+    }
+    client.dispose();
+    store.close();
+  }
+  c.wipeAccountKeys(keys);
+}
+
+(async () => {
+  await c.initCrypto();
+  await sodium.ready;
+  say({ kind: "engine", userAgent: navigator.userAgent, libsodium: sodium.SODIUM_VERSION_STRING });
+  if (params.parts.includes("open")) await envelopes();
+  if (params.parts.includes("totp")) codes();
+  if (params.parts.includes("unlock")) await unlocks();
+  say("done");
+})().catch((e) => say(`fail: ${e && e.stack ? e.stack : e}`));

@@ -1,0 +1,98 @@
+// The web benchmarks in WebKitGTK's JavaScriptCore, as the desktop app runs them: envelope opens
+// and one-time codes against native libsodium and OpenSSL in C, and password unlocks with real
+// IndexedDB (an on-disk website data folder) against the bare work in the same page.
+// Needs cc, libsodium-dev, libssl-dev, libwebkit2gtk-4.1-dev and Xvfb (started when DISPLAY is
+// unset; run it under `isolated` on a shared machine).
+// Run from the repository root: node bench/web/webkit/run.mjs [rounds] [unlock sizes...]
+// Targets: opens within 3x, a code within 2x, unlocks within 1.5x; ratios are min-median over
+// the rounds (native and page runs alternate by round), and the run exits 1 when one is over.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { createRequire } from "node:module";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "..", "..", "..", "web");
+const require = createRequire(join(web, "package.json"));
+const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+
+const rounds = Number(process.argv[2] ?? 5);
+const unlockSizes = process.argv.slice(3).map(Number).filter((n) => n > 0);
+const out = mkdtempSync(join(tmpdir(), "webkit-bench-"));
+let xvfb;
+try {
+  const pkg = execFileSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"]).toString().trim().split(/\s+/);
+  execFileSync("cc", ["-O2", "-o", join(out, "host"), join(here, "host.c"), ...pkg], { stdio: "inherit" });
+  execFileSync("cc", ["-O2", "-o", join(out, "crypto_native"), join(here, "..", "crypto_native.c"), "-lsodium"], { stdio: "inherit" });
+  execFileSync("cc", ["-O2", "-o", join(out, "otp_native"), join(here, "..", "otp_native.c"), "-lcrypto"], { stdio: "inherit" });
+
+  await build({
+    input: join(here, "page.mjs"),
+    platform: "browser",
+    // The page's own bare imports resolve as the SDK's do, so both share one library instance.
+    plugins: [{ name: "from-web", resolveId(id, importer) { return importer?.includes("/bench/") && !id.startsWith(".") ? this.resolve(id, join(web, "src/sdk/crypto/sodium.ts")) : null; } }],
+    output: { file: join(out, "page.js"), format: "iife" },
+    logLevel: "silent",
+  });
+  const params = { rounds, parts: ["open", "totp", "unlock"], unlockSizes: unlockSizes.length ? unlockSizes : [1000, 10000, 50000] };
+  const script = readFileSync(join(out, "page.js"), "utf8").replaceAll("</script", "<\\/script");
+  writeFileSync(
+    join(out, "page.html"),
+    `<!doctype html><meta charset="utf-8"><script type="application/json" id="params">${JSON.stringify(params)}</script><script>${script}</script>`,
+  );
+
+  const env = { ...process.env, HOME: join(out, "home"), XDG_RUNTIME_DIR: join(out, "run"), XDG_CACHE_HOME: join(out, "cache") };
+  execFileSync("mkdir", ["-p", env.HOME, env.XDG_RUNTIME_DIR]);
+  execFileSync("chmod", ["700", env.XDG_RUNTIME_DIR]);
+  if (!env.DISPLAY) {
+    xvfb = spawn("Xvfb", [":97", "-screen", "0", "1024x768x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    env.DISPLAY = ":97";
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+  const lines = execFileSync(join(out, "host"), [join(out, "page.html"), join(out, "data"), "1800"], { env, maxBuffer: 1 << 26 })
+    .toString()
+    .trim()
+    .split("\n")
+    .map((l) => JSON.parse(l));
+
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const spread = (xs) => `${Math.min(...xs).toFixed(2)}-${median(xs).toFixed(2)}x`;
+  let over = false;
+  const verdict = (xs, target) => {
+    const bad = median(xs) > target;
+    over ||= bad;
+    return `${spread(xs)} (${bad ? "OVER" : "within"} ${target}x)`;
+  };
+  const engine = lines.find((l) => l.kind === "engine");
+  console.log(`WebKitGTK: ${engine.userAgent}; libsodium.js ${engine.libsodium}`);
+
+  for (const size of [...new Set(lines.filter((l) => l.kind === "open").map((l) => l.size))]) {
+    const runs = lines.filter((l) => l.kind === "open" && l.size === size);
+    const n = size <= 256 ? 40000 : 8000;
+    const native = runs.map(() => Number(execFileSync(join(out, "crypto_native"), ["open", String(n), String(size)]).toString()) / n);
+    const nat = median(native);
+    console.log(
+      `envelope open, ${String(size).padStart(5)} B: native ${nat.toFixed(0)} ns, page ${median(runs.map((r) => r.lent)).toFixed(0)} ns; ` +
+        `ratio ${verdict(runs.map((r, i) => r.lent / native[i]), 3)}; openBlob with a copy out ${spread(runs.map((r, i) => r.copy / native[i]))}, ` +
+        `bare libsodium.js call ${spread(runs.map((r, i) => r.bare / native[i]))}`,
+    );
+  }
+  {
+    const runs = lines.filter((l) => l.kind === "totp");
+    const native = runs.map(() => Number(execFileSync(join(out, "otp_native"), ["10000"]).toString().split("\n")[1]) / 10000);
+    console.log(`one TOTP code: OpenSSL ${median(native).toFixed(0)} ns, page ${median(runs.map((r) => r.ns)).toFixed(0)} ns; ratio ${verdict(runs.map((r, i) => r.ns / native[i]), 2)}`);
+  }
+  for (const count of params.unlockSizes) {
+    const runs = lines.filter((l) => l.kind === "unlock" && l.count === count);
+    console.log(
+      `unlock with ${String(count).padStart(6)} stored codes: ${median(runs.map((r) => r.ms)).toFixed(1)} ms, bare ${median(runs.map((r) => r.bare)).toFixed(1)} ms; ` +
+        `ratio ${verdict(runs.map((r) => r.ms / r.bare), 1.5)}`,
+    );
+  }
+  if (over) process.exitCode = 1;
+} finally {
+  xvfb?.kill();
+  rmSync(out, { recursive: true, force: true });
+}
