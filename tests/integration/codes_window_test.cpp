@@ -12,8 +12,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <future>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/app.hpp"
 #include "capture/shown_code.hpp"
@@ -215,6 +217,50 @@ TEST_F(CodesWindowTest, TheListShowsOathtoolsCodesAndCopiesThroughTheGuardedClip
     run("location.hash = location.hash + '/editar'; return 'ok';");
     ASSERT_TRUE(wait_for("return !!document.querySelector('.cd-edit form')"));
     shoot("codes-edit-webkit-" + theme + ".png");
+  }
+  run("window.__shell.setPrefs({ theme: 'system' }); location.hash = '#/codigos'; return 'ok';");
+}
+
+// A row of the folder tree by its folder's name, as page script.
+static std::string row_js(const std::string& name) {
+  return "[...document.querySelectorAll('[role=treeitem]')].find(r => r.querySelector('.mv-tree__name')?.textContent === " + std::string(Json(name).dump()) + ")";
+}
+
+TEST_F(CodesWindowTest, TheFolderTreeTheVaultsPageAndTheRecoveryPagesShowInTheWindow) {
+  ASSERT_EQ(run("try { const v = await window.__shell.personalVaultId(); const a = await window.__shell.addFolder(v, 'Trabajo', null);"
+                " const b = await window.__shell.addFolder(v, 'Clientes', a); await window.__shell.addFolder(v, 'Norte', b); return 'ok'; }"
+                " catch (e) { return 'error: ' + e.message; }"),
+            "ok");
+  run("location.hash = '#/codigos'; return 'ok';");
+  ASSERT_TRUE(wait_for("const r = " + row_js("Norte") + "; return !!r && r.getAttribute('aria-level') === '4'"));
+
+  // Shift+F10 on the third level opens its menu; a subfolder there is refused with the depth text.
+  run("const r = " + row_js("Norte") + "; r.focus(); r.dispatchEvent(new KeyboardEvent('keydown', { key: 'F10', shiftKey: true, bubbles: true })); return 'ok';");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[role=menu][aria-label=\"Acciones de la carpeta Norte\"]')"));
+  run("[...document.querySelectorAll('[role=menuitem]')].find(b => b.textContent.includes('Nueva subcarpeta')).click(); return 'ok';");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('[role=dialog] input')"));
+  run("const i = document.querySelector('[role=dialog] input'); Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'Sur');"
+      " i.dispatchEvent(new Event('input', { bubbles: true })); return 'ok';");
+  EXPECT_TRUE(wait_for("return document.body.textContent.includes('Aquí ya no caben subcarpetas: el máximo es de 3 niveles.')"));
+  run("document.querySelector('[role=dialog] input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return 'ok';");
+  wait_for("return !document.querySelector('[role=dialog]')", 40);
+
+  struct Page {
+    std::string hash, ready, name;
+  };
+  const std::vector<Page> pages = {
+      {"#/codigos", "return !!(" + row_js("Norte") + ")", "folders-tree"},
+      {"#/codigos/bovedas", "return document.body.textContent.includes('Tu bóveda personal no se puede eliminar')", "codes-vaults"},
+      {"#/ajustes/seguridad/contactos", "return document.body.textContent.includes('Aún no tienes contactos de confianza.')", "recovery-contacts"},
+      {"#/ajustes/kit", "return document.body.textContent.includes('Tienes el kit n.º 1')", "recovery-kit"},
+      {"#/recuperacion/pedir-ayuda", "return document.body.textContent.includes('¿Cuál es el correo de tu cuenta?')", "recovery-ask"},
+  };
+  for (const std::string theme : {"light", "dark"}) {
+    for (const auto& p : pages) {
+      run("window.__shell.setPrefs({ theme: '" + theme + "' }); location.hash = '" + p.hash + "'; return 'ok';");
+      ASSERT_TRUE(wait_for("return document.documentElement.getAttribute('data-theme') === '" + theme + "' && (() => { " + p.ready + " })()")) << p.hash;
+      shoot(p.name + "-webkit-" + theme + ".png");
+    }
   }
   run("window.__shell.setPrefs({ theme: 'system' }); location.hash = '#/codigos'; return 'ok';");
 }

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { control, pageTools } from "./public_suite.mjs";
+import { openShellBrowser } from "./shell_browser.mjs";
 
 const PASSWORD = "correct horse battery staple";
 const SECRET = "JBSWY3DPEHPK3PXP";
@@ -15,15 +16,7 @@ const link = (issuer) => `otpauth://totp/${encodeURIComponent(issuer)}:ana%40exa
 export async function runFoldersSuite(chromium, executablePath, baseUrl, artifacts) {
   const out = [];
   const work = mkdtempSync(join(tmpdir(), "morvalen-folders-"));
-  const context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath,
-    headless: true,
-    viewport: { width: 1280, height: 900 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
+  const { context, page, errors } = await openShellBrowser(chromium, executablePath, join(work, "profile"), baseUrl);
   const t = pageTools(page, artifacts, errors, "folders");
   const check = async (name, body) => {
     try {
@@ -65,8 +58,6 @@ export async function runFoldersSuite(chromium, executablePath, baseUrl, artifac
   };
 
   try {
-    await page.goto(`${baseUrl}e2e/shell.html`);
-    await page.waitForFunction(() => window.__shell?.ready(), null, { timeout: 30_000 });
     const status = await page.evaluate(([e, p]) => window.__shell.signUp(e, p), [`carpetas-${Date.now()}@example.com`, PASSWORD]);
     if (status !== "unlocked") throw new Error(`status ${status}`);
     for (const issuer of ["Uno", "Dos", "Tres", "Cuatro"]) await page.evaluate((u) => window.__shell.addCode(u), link(issuer));

@@ -15,6 +15,7 @@ import { APP_POLICY, buildApp, serveApp } from "./build_app.mjs";
 import { runCodesSuite } from "./codes_suite.mjs";
 import { runFoldersSuite } from "./folders_suite.mjs";
 import { runCodesImportSuite } from "./codes_import_suite.mjs";
+import { runRecoverySuite } from "./recovery_suite.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
 import { runPublicSuite } from "./public_suite.mjs";
 import { runShellSuite } from "./shell_suite.mjs";
@@ -119,6 +120,7 @@ try {
   if (wanted("codes")) report("codes", await runCodesSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("folders")) report("folders", await runFoldersSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("codes") || ONLY === "codes-import") report("codes", await runCodesImportSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("recovery")) report("recovery", await runRecoverySuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("agent")) report("agent", await runAgentBridgeSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {

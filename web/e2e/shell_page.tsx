@@ -45,6 +45,7 @@ type Client = Awaited<ReturnType<typeof createDesktopClient>>;
 
 interface Registration {
   verifyEmail(code: string): Promise<void>;
+  recoveryKitCode: string;
   finish(input: { kitConfirmation?: string }): Promise<unknown>;
   kitLastBlock: string;
   secretKeyText: string | null;
@@ -70,6 +71,7 @@ const handle = {
     const account = client!.account as Account;
     const flow = await account.register({ email, password, secretKey });
     handle.lastSecretKey = flow.secretKeyText;
+    handle.lastKit = flow.recoveryKitCode;
     const { mail } = (await (await fetch(`${SERVICE}/__control/mail?to=${encodeURIComponent(email)}`)).json()) as { mail: { kind: string; code?: string }[] };
     const code = mail.filter((m) => m.kind === "verify" && m.code).pop()?.code;
     if (!code) throw new Error("no code mailed");
@@ -82,6 +84,31 @@ const handle = {
     return client!.session.getSnapshot().status;
   },
   lastSecretKey: null as string | null,
+  /** The kit code of the last registration. */
+  lastKit: null as string | null,
+  /** The kit code the page shows, read from its groups. */
+  shownKit: () => [...document.querySelectorAll(".mv-kit__groups .mv-kit__group")].map((g) => g.textContent).join("-") || null,
+  recoveryConfig: () => (client!.recovery as { getConfig(): Promise<Record<string, unknown>> }).getConfig(),
+  /** A sign-in with the password alone: its status, or the failure's code. */
+  async signInCode(email: string, password: string) {
+    try {
+      return (await (client!.account as unknown as { login(i: object): Promise<{ status: string }> }).login({ email, password })).status;
+    } catch (e) {
+      return (e as { code?: string }).code ?? String(e);
+    }
+  },
+  /** Recovers the account with a kit from this browser: "ok", or the failure's code. */
+  async openWithKit(email: string, kit: string) {
+    try {
+      await client!.account.startKitRecovery(email);
+      const { mail } = (await (await fetch(`${SERVICE}/__control/mail?to=${encodeURIComponent(email)}`)).json()) as { mail: { kind: string; code?: string }[] };
+      const code = mail.filter((m) => m.kind === "recovery" && m.code).pop()?.code ?? "";
+      await client!.account.completeKitRecovery({ email, emailCode: code, recoveryKitCode: kit, newPassword: "otra frase larga de recuperación" });
+      return "ok";
+    } catch (e) {
+      return (e as { code?: string }).code ?? String(e);
+    }
+  },
   async signOut() {
     await (client!.account as Account).logout();
     return client!.session.getSnapshot().status;
@@ -159,6 +186,12 @@ const handle = {
     return ref;
   },
   personalVaultId: () => client!.vaults.personalVaultId(),
+  /** A folder made through the client; its id. */
+  async addFolder(vaultId: string, name: string, parentId: string | null) {
+    const made = await client!.vaults.addFolder(vaultId, { name, parentId });
+    await client!.sync.flush({ force: true });
+    return made.private ? made.vaultId : made.folderId;
+  },
   /** Where each named code is now: its vault and folder name, as the client reads them. */
   async placeOf(issuers: string[]) {
     const items = await client!.vaults.listItems();

@@ -1,15 +1,25 @@
 // Trusted contacts and social recovery.
-import { notYet } from "../../shell/not_available";
+import "../codes/codes.css";
+import "./recovery.css";
 
-export const pages = notYet({
-  contactVerify: "Verificar contacto",
-  contactKey: "Llave del contacto",
-  mode: "Modo de recuperación",
-  split: "Repartir recuperación",
-  requests: "Solicitudes de ayuda",
-  request: "Solicitud de ayuda",
-  requestWords: "Palabras de verificación",
-  askForHelp: "Pedir ayuda a mis contactos",
-  contactInvitation: "Invitación de contacto",
-  cancel: "Cancelar recuperación",
-});
+import { notYet } from "../../shell/not_available";
+import { AskForHelpPage } from "./ask_help";
+import { ModePage } from "./mode_page";
+import { CancelRecoveryPage, ContactInvitationPage } from "./public_pages";
+import { RequestPage, RequestsPage, RequestWordsPage } from "./requests";
+import { ContactVerifyPage } from "./verify_page";
+
+export const pages = {
+  ...notYet({
+    contactKey: "Llave del contacto",
+    split: "Repartir recuperación",
+  }),
+  contactVerify: ContactVerifyPage,
+  mode: ModePage,
+  requests: RequestsPage,
+  request: RequestPage,
+  requestWords: RequestWordsPage,
+  askForHelp: AskForHelpPage,
+  contactInvitation: ContactInvitationPage,
+  cancel: CancelRecoveryPage,
+};

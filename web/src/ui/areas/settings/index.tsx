@@ -2,6 +2,8 @@
 import { settingsPages } from "../../shell/settings_shell";
 import "../codes/codes.css";
 import { CodesVaultSettingsPage, DataSettingsPage } from "../codes/vault_settings";
+import { TrustedContactsPage } from "../recovery/contacts_page";
+import { KitSettingsPage } from "./kit";
 import { SignInPasskeys } from "./passkeys";
 
 const placeholders = settingsPages({
@@ -23,4 +25,4 @@ const placeholders = settingsPages({
   support: "Apoya a Morvalen",
 });
 
-export const pages = { ...placeholders, passkeys: SignInPasskeys, data: DataSettingsPage, codesVault: CodesVaultSettingsPage };
+export const pages = { ...placeholders, passkeys: SignInPasskeys, kit: KitSettingsPage, contacts: TrustedContactsPage, data: DataSettingsPage, codesVault: CodesVaultSettingsPage };
