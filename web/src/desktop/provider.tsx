@@ -3,6 +3,7 @@ import { createContext, useContext, useEffect, useState, useSyncExternalStore, t
 import type { Client } from "../sdk/client";
 import { startCaptureReadyResponder } from "./capture_responder";
 import { createDesktopClient } from "./client";
+import { createPasswordsQuickBridge } from "./passwords_quick";
 import { createQuickResponder, type PasswordsQuickSide } from "./quick_responder";
 import type { PrefsSource } from "./prefs";
 import { startExtKeySync } from "./ext_bridge";
@@ -64,18 +65,22 @@ export function useDesktopClient(): Client {
 }
 
 /**
- * What the main window runs once: the session glue, the quick-search responder, the capture pick-up,
- * the bridge's keys following the vault, and the SSH agent's answers from the passwords space.
+ * What the main window runs once: the session glue, the quick-search responder with the passwords
+ * space's side, the capture pick-up, the bridge's keys following the vault, and the SSH agent's
+ * answers from the passwords space.
  */
 export function startMainWindowGlue(client: Client, options: { passwords?: PasswordsQuickSide | null; prefs?: PrefsSource } = {}): () => void {
   const { passwords, prefs } = options;
   const stopGlue = startDesktopSessionGlue(client, prefs ? { prefs } : {});
-  const quick = createQuickResponder(client, { passwords: passwords ?? null, ...(prefs ? { prefs } : {}) });
+  // The passwords side reports the space's state and answers for it unless a caller brings its own.
+  const bridge = passwords === undefined ? createPasswordsQuickBridge(client) : null;
+  const quick = createQuickResponder(client, { passwords: passwords === undefined ? bridge : passwords, ...(prefs ? { prefs } : {}) });
   const stopCapture = startCaptureReadyResponder(client);
   const stopKeys = startExtKeySync(client);
   const stopAgent = sshAgentResponder(client).start();
   return () => {
     stopGlue();
+    bridge?.stop();
     quick.stop();
     stopCapture();
     stopKeys();

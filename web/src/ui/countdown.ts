@@ -38,3 +38,15 @@ export function useDeadline(onEnd?: () => void): Deadline {
   const left = until === null ? 0 : Math.max(0, Math.ceil((until - now) / 1000));
   return { left, active: until !== null && left > 0, startFor, startUntil, clear };
 }
+
+/** A pause imposed on password attempts, in ms, read again every second while it lasts. */
+export function usePasswordPause(retryAfterMs: () => number): [number, () => void] {
+  const [left, setLeft] = useState(retryAfterMs);
+  const refresh = useCallback(() => setLeft(retryAfterMs()), [retryAfterMs]);
+  useEffect(() => {
+    if (left <= 0) return undefined;
+    const t = setTimeout(refresh, Math.min(1_000, left));
+    return () => clearTimeout(t);
+  }, [left, refresh]);
+  return [left, refresh];
+}

@@ -19,9 +19,9 @@ export function ProgressBar(props: { value: number; max?: number; label: string;
   );
 }
 
-export function Stepper(props: { steps: string[]; current: number }) {
+export function Stepper(props: { steps: string[]; current: number; label?: string }) {
   return (
-    <ol className="mv-stepper" aria-label="Pasos">
+    <ol className="mv-stepper" aria-label={props.label ?? "Pasos"}>
       {props.steps.map((s, i) => (
         <li key={s} className={cx("mv-stepper__step", i < props.current && "mv-stepper__step--done", i === props.current && "mv-stepper__step--current")} aria-current={i === props.current ? "step" : undefined}>
           <span className="mv-stepper__n" aria-hidden="true">

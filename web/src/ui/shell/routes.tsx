@@ -78,15 +78,12 @@ function PasswordsEnabled() {
   const from = useFrom();
   if (status === "signed_out") return <Navigate to={START_PATH} replace state={{ from }} />;
   if (!view.enabled) return <Navigate to={HOME_PATH} replace />;
-  return <Outlet />;
+  return page("passwords", "area");
 }
 
+/** The space's gate: the page once the space is open, else its set-up or unlock. */
 function SpaceUnlocked() {
-  const client = useClient();
-  const view = usePasswordsView(client);
-  const from = useFrom();
-  if (!view.unlocked) return <Navigate to="/contrasenas/desbloquear" replace state={{ from }} />;
-  return <Outlet />;
+  return page("passwords", "gate");
 }
 
 /** The lock screen: once unlocked, back to the remembered place. */

@@ -6,7 +6,7 @@ import { act, cleanup, configure, render, type RenderResult } from "@testing-lib
 import { afterAll, afterEach, beforeAll } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
-import { createDesktopClient } from "../../../desktop/client";
+import { createDesktopClient, type DesktopClientOverrides } from "../../../desktop/client";
 import type { FakeShell } from "../../../desktop/fake_shell";
 import { newDisk, scriptedDesktopShell as desktopShell, type NativeDisk } from "../../../desktop/scripted_shell";
 import type { Client } from "../../../sdk/client";
@@ -69,13 +69,14 @@ export async function seedAccount(service: TestService, disk: NativeDisk, idb: I
   return seeded;
 }
 
-/** Starts the app's window on `hash` with this shell. */
-export async function startDesktop(service: TestService, shell: FakeShell, idb: IDBFactory, hash = "#/"): Promise<DesktopRun> {
+/** Starts the app's window on `hash` with this shell; `adapters` replace the client's own (a clock, for one). */
+export async function startDesktop(service: TestService, shell: FakeShell, idb: IDBFactory, hash = "#/", adapters?: DesktopClientOverrides["adapters"]): Promise<DesktopRun> {
   const uninstall = shell.install();
   window.location.hash = hash;
   const client = await createDesktopClient({
     settings: { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws") },
     openStore: () => IndexedDbStore.open("morvalen-desktop", idb),
+    ...(adapters ? { adapters } : {}),
   });
   let view!: RenderResult;
   await act(async () => {

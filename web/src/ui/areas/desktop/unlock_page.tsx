@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from "react"
 import { useLocation, useNavigate } from "react-router";
 
 import { UnlockFromDeviceCard, useUnlockFromDevice } from "../../approvals/unlock_from_device";
+import { usePasswordPause } from "../../countdown";
 import { Button, Checkbox, Icon, LogoMark, NoticeBox, PasswordField, useToast } from "../../kit";
 import { countdownClock } from "../../shell/format";
 import { returnAfterUnlock } from "../../shell/paths";
@@ -17,18 +18,6 @@ interface Logout {
 function errorCodeOf(error: unknown): string | null {
   const code = (error as { code?: unknown } | null)?.code;
   return typeof code === "string" ? code : null;
-}
-
-/** The pause the session imposes on password attempts, in ms, counting down while it lasts. */
-function usePasswordPause(retryAfterMs: () => number): [number, () => void] {
-  const [left, setLeft] = useState(retryAfterMs);
-  const refresh = useCallback(() => setLeft(retryAfterMs()), [retryAfterMs]);
-  useEffect(() => {
-    if (left <= 0) return undefined;
-    const t = setTimeout(refresh, Math.min(1_000, left));
-    return () => clearTimeout(t);
-  }, [left, refresh]);
-  return [left, refresh];
 }
 
 export function UnlockPage() {

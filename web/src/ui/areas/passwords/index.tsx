@@ -1,21 +1,31 @@
 // The passwords space: access, set-up, list, detail, editor, vaults and sharing.
-import { notYet } from "../../shell/not_available";
+import "./passwords.css";
 
-export const pages = notYet({
-  list: "Contraseñas",
-  new: "Nuevo acceso",
-  item: "Acceso",
-  itemEdit: "Editar acceso",
-  vaults: "Bóvedas",
-  recoverySettings: "Recuperación de Contraseñas",
-  recoveryContacts: "Contactos para Contraseñas",
-  shared: "Contraseñas compartidas",
-  sharedVerify: "Verificar miembro",
-  separate: "Separar Contraseñas",
-  join: "Unir Contraseñas",
-  activate: "Activar Contraseñas",
-  unlock: "Desbloquear Contraseñas",
-  recover: "Recuperar Contraseñas",
-  recoverKit: "Recuperar con el kit",
-  recoverContacts: "Recuperar con tus contactos",
-});
+import { notYet } from "../../shell/not_available";
+import { PasswordsArea, SpaceGate } from "./area";
+import { KitRecoveryPage, RecoveryChooserPage } from "./recovery_pages";
+import { SetupPage } from "./setup_page";
+import { SpaceUnlockPage } from "./unlock_page";
+
+export const pages = {
+  ...notYet({
+    list: "Contraseñas",
+    new: "Nuevo acceso",
+    item: "Acceso",
+    itemEdit: "Editar acceso",
+    vaults: "Bóvedas",
+    recoverySettings: "Recuperación de Contraseñas",
+    recoveryContacts: "Contactos para Contraseñas",
+    shared: "Contraseñas compartidas",
+    sharedVerify: "Verificar miembro",
+    separate: "Separar Contraseñas",
+    join: "Unir Contraseñas",
+    recoverContacts: "Recuperar con tus contactos",
+  }),
+  area: PasswordsArea,
+  gate: SpaceGate,
+  activate: SetupPage,
+  unlock: SpaceUnlockPage,
+  recover: RecoveryChooserPage,
+  recoverKit: KitRecoveryPage,
+};

@@ -1,0 +1,108 @@
+// What every passwords route runs inside: the space's idle lock follows this device's choice and the
+// user's activity, and a lock clears the clipboard. Around the content pages: the gate and the lock
+// button.
+import { useEffect, type ReactNode } from "react";
+import { Navigate, Outlet, useLocation } from "react-router";
+
+import { Button, Skeleton, Spinner } from "../../kit";
+import { placeOf } from "../../shell/paths";
+import { useClient, useClientKind, useSession } from "../../shell/providers";
+import { useSpace, useSpaceStatus } from "./space_hooks";
+import { getSpacePrefs, subscribeSpacePrefs } from "./space_prefs";
+import { LOCK_TEXTS, SPACE_TEXTS } from "./texts";
+import { SpaceUnlockScreen } from "./unlock_page";
+
+export const TOUCH_INTERVAL_MS = 1_000;
+const ACTIVITY = ["pointerdown", "keydown", "wheel", "touchstart"] as const;
+
+export function PasswordsArea() {
+  const client = useClient();
+  const space = useSpace();
+  useEffect(() => {
+    const apply = () => space.setAutoLockMinutes(getSpacePrefs().autoLockMinutes);
+    apply();
+    const stopPrefs = subscribeSpacePrefs(apply);
+    let last = Number.NEGATIVE_INFINITY;
+    const onActivity = () => {
+      const t = client.wiring.now();
+      if (t - last < TOUCH_INTERVAL_MS) return;
+      last = t;
+      space.touch();
+    };
+    const options = { capture: true, passive: true } as const;
+    for (const name of ACTIVITY) window.addEventListener(name, onActivity, options);
+    const stopLock = space.events.on("space.locked", () => void client.clipboard?.clearNow().catch(() => undefined));
+    return () => {
+      stopPrefs();
+      stopLock();
+      for (const name of ACTIVITY) window.removeEventListener(name, onActivity, options);
+    };
+  }, [client, space]);
+  return <Outlet />;
+}
+
+/** In combined mode the codes session goes with it. */
+export function lockPasswords(space: { lockSpace(reason?: "manual"): void; currentMode(): string | null }, session: { lock(reason: "manual"): void }): void {
+  const combined = space.currentMode() === "combined";
+  space.lockSpace("manual");
+  if (combined) session.lock("manual");
+}
+
+export function LockPasswordsButton() {
+  const client = useClient();
+  const space = useSpace();
+  const desktop = useClientKind() === "desktop";
+  return (
+    <Button variant="secondary" icon="lock" onClick={() => lockPasswords(space, client.session)}>
+      {desktop ? LOCK_TEXTS.desktop : LOCK_TEXTS.other}
+    </Button>
+  );
+}
+
+function Opening() {
+  return (
+    <section className="pw-gate" aria-busy="true">
+      <p className="pw-gate__status" role="status">
+        <Spinner size={18} /> {SPACE_TEXTS.opening}
+      </p>
+    </section>
+  );
+}
+
+/** The passwords layout: the content page with the space's lock at hand. */
+function PasswordsLayout(props: { children: ReactNode }) {
+  return (
+    <div className="pw-layout">
+      <div className="pw-layout__bar">
+        <LockPasswordsButton />
+      </div>
+      {props.children}
+    </div>
+  );
+}
+
+/**
+ * Around every content page: the page when unlocked; while the codes unlock opens the space, a wait;
+ * not set up, the set-up; combined with the codes session locked, the codes lock screen; else the
+ * unlock screen in place.
+ */
+export function SpaceGate() {
+  const space = useSpace();
+  const [status] = useSpaceStatus(space);
+  const session = useSession();
+  const location = useLocation();
+  if (space.unlocked) {
+    return (
+      <PasswordsLayout>
+        <Outlet />
+      </PasswordsLayout>
+    );
+  }
+  if (status?.opening) return <Opening />;
+  if (!status?.known) return <Skeleton rows={3} />;
+  if (!status.configured) return <Navigate to="/contrasenas/activar" replace />;
+  if (status.mode === "combined" && session.status !== "unlocked") {
+    return <Navigate to="/desbloquear" replace state={{ from: placeOf(location), chooser: "passwords" }} />;
+  }
+  return <SpaceUnlockScreen />;
+}

@@ -1,0 +1,392 @@
+// @vitest-environment happy-dom
+// @vitest-environment-options {"url": "http://localhost:1420/"}
+// The passwords access screens in the app's window, over the real desktop client and the local service.
+import { IDBFactory } from "fake-indexeddb";
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { startTestService, type TestService } from "../../../../fake-service/testing";
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
+import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
+import { IndexedDbStore } from "../../../sdk/store/indexeddb_store";
+import { createDesktopClient } from "../../../desktop/client";
+import { PASSWORD } from "../../../sdk/sync/fixture";
+import { desktopShell, seedAccount, startDesktop, type DesktopRun, type NativeDisk } from "../desktop/desktop_fixture";
+import { loginName } from "../../../desktop/passwords_quick";
+import { returnInsidePasswords, unlockFailureText } from "./unlock_page";
+import { getSpacePrefs, normaliseSpacePrefs, resetSpacePrefsCache } from "./space_prefs";
+import { ERROR_TEXTS, RESET_WORD, spaceErrorText } from "./texts";
+
+// Every unlock derives a key from a password: on a loaded machine that takes seconds.
+configure({ asyncUtilTimeout: 15_000 });
+
+const SECOND = "otra clave larga para contraseñas 2026";
+
+let service: TestService;
+beforeAll(async () => {
+  service = await startTestService();
+  await service.setConfig({ "flags.passwords.enabled": true, "flags.passwords.desktopQuickSearch.enabled": true });
+});
+afterAll(async () => {
+  await service?.close();
+});
+
+let run: DesktopRun | null = null;
+afterEach(async () => {
+  await run?.stop();
+  run = null;
+  cleanup();
+  localStorage.clear();
+  resetSpacePrefsCache();
+});
+
+const newDisk = (): NativeDisk => ({ sealed: null, credentials: new Map(), biometric: new Map() });
+const spaceOf = (r: DesktopRun) => r.client.wiring.slots.get<PasswordsSpace>("passwords");
+const field = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+const press = async (name: string) => {
+  await act(async () => {
+    fireEvent.click(screen.getByRole("button", { name }));
+  });
+};
+/** The hash router follows history events, as a browser sends them when the address changes. */
+const go = async (hash: string) => {
+  await act(async () => {
+    window.location.hash = hash;
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  });
+};
+const submitWith = async (label: string) => {
+  await act(async () => {
+    fireEvent.submit(field(label).closest("form")!);
+  });
+};
+
+/** A locked account on the "disk", started at `hash` with a clock the test moves. */
+async function start(hash: string) {
+  const disk = newDisk();
+  const idb = new IDBFactory();
+  const seeded = await seedAccount(service, disk, idb);
+  const clock = { offset: 0 };
+  // The test service signs its configuration with its own key.
+  const adapters = { now: () => Date.now() + clock.offset, configVerifier: createConfigVerifier({ pinnedKeys: [service.configKey] }) };
+  // The device has read the configuration before, as a device that was used has.
+  const uninstall = desktopShell(disk).install();
+  try {
+    const earlier = await createDesktopClient({
+      settings: { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws") },
+      openStore: () => IndexedDbStore.open("morvalen-desktop", idb),
+      adapters,
+    });
+    await earlier.platform.refresh();
+    earlier.dispose();
+  } finally {
+    uninstall();
+  }
+  const shell = desktopShell(disk).handle("quick_open", () => null);
+  run = await startDesktop(service, shell, idb, hash, adapters);
+  return { seeded, clock, run };
+}
+
+async function unlockCodes(r: DesktopRun) {
+  await act(async () => {
+    await r.client.session.unlockWithPassword(PASSWORD);
+  });
+}
+
+describe("texts and rules of the passwords screens", () => {
+  it.each([
+    [{ code: "WRONG_PASSWORD" }, undefined, "La contraseña no es correcta."],
+    [{ code: "SIGNATURE_INVALID" }, undefined, "Los datos del servidor no pasaron la verificación. No usamos nada."],
+    [{ code: "KEY_EPOCH_REGRESSED" }, undefined, "Los datos del servidor no pasaron la verificación. No usamos nada."],
+    [Object.assign(new Error("Débil"), { code: "WEAK_PASSWORD" }), undefined, "Elige una contraseña más fuerte (Débil)."],
+    [{ code: "SOMETHING_ELSE" }, undefined, "Algo salió mal. Inténtalo de nuevo."],
+    [new Error("plain"), "No pudimos recuperar Contraseñas con ese kit.", "No pudimos recuperar Contraseñas con ese kit."],
+  ])("%j gives its text", (error, fallback, text) => {
+    expect(spaceErrorText(error, fallback)).toBe(text);
+  });
+
+  it.each([
+    ["PASSKEY_CANCELLED", null],
+    ["BIOMETRIC_UNAVAILABLE", null],
+    ["BIOMETRIC_CANCELLED", null],
+    ["LOCKED", "Pasaron varios días: escribe la segunda contraseña maestra."],
+    ["WRONG_PASSWORD", ERROR_TEXTS.WRONG_PASSWORD],
+    ["NOT_A_CODE", "No pudimos abrir Contraseñas en este dispositivo."],
+  ])("a failed unlock with %s shows %j", (code, text) => {
+    expect(unlockFailureText({ code })).toBe(text);
+  });
+
+  it("names the desktop's biometric method when it cannot save the key", () => {
+    expect(unlockFailureText({ code: "BIOMETRIC_FAILED" }, "Windows Hello")).toBe("Windows Hello no pudo guardar la llave de Contraseñas. Inténtalo de nuevo.");
+  });
+
+  it.each([
+    ["/contrasenas/item/v/i?x=1#y", "/contrasenas/item/v/i?x=1#y"],
+    ["/contrasenas", "/contrasenas"],
+    ["/contrasenas/desbloquear", "/contrasenas"],
+    ["/codigos", "/contrasenas"],
+    ["//contrasenas/x", "/contrasenas"],
+    ["/contrasenasx", "/contrasenas"],
+    [undefined, "/contrasenas"],
+  ])("an unlock from %j returns to %s", (from, to) => {
+    expect(returnInsidePasswords(from)).toBe(to);
+  });
+
+  it.each([
+    [{ title: "  Banco  " }, "Banco"],
+    [{ title: " ", urls: [{ url: "no es una dirección" }, { url: "https://correo.example.org/x" }] }, "correo.example.org"],
+    [{ urls: "nope" }, "Sin nombre"],
+    [{}, "Sin nombre"],
+  ])("a login %j is listed in the quick window as %s", (login, name) => {
+    expect(loginName(login)).toBe(name);
+  });
+
+  it("reads stored preferences over the defaults and drops values of the wrong kind", () => {
+    expect(normaliseSpacePrefs({ remember: true, lastSpace: "codes", autoLockMinutes: 15, listSort: "updated" })).toEqual({
+      remember: true,
+      lastSpace: "codes",
+      autoLockMinutes: 15,
+      generatorMode: "random",
+      listSort: "updated",
+    });
+    expect(normaliseSpacePrefs({ remember: "yes", lastSpace: "otra", autoLockMinutes: -5, generatorMode: "x", listSort: 3 })).toEqual(normaliseSpacePrefs(null));
+    localStorage.setItem("mv-space-prefs", "{not json");
+    resetSpacePrefsCache();
+    expect(getSpacePrefs().lastSpace).toBeNull();
+  });
+});
+
+describe("separated mode", () => {
+  it("is set up from a locked window, refuses mismatched passwords without a request, confirms the kit, locks and pauses after five wrong passwords", async () => {
+    const { clock, run: r } = await start("#/contrasenas");
+    // Not set up yet: the gate goes to the set-up, which waits for the codes session.
+    const toCodesUnlock = await screen.findByRole("link", { name: "Desbloquea Códigos primero" });
+    expect(toCodesUnlock.getAttribute("href")).toBe("#/desbloquear");
+    expect(screen.getByText("Para activar Contraseñas necesitamos tu sesión de Códigos abierta en este dispositivo.")).toBeTruthy();
+    expect(window.location.hash).toBe("#/contrasenas/activar");
+    await unlockCodes(r);
+    await screen.findByRole("heading", { name: "Activar Contraseñas" });
+    expect(screen.getByRole("list", { name: "Pasos para activar Contraseñas" }).textContent).toContain("Contraseña");
+    await press("Continuar");
+
+    const before = await service.hits("POST /v1/spaces");
+    type("Segunda contraseña maestra", SECOND);
+    type("Repite la contraseña", SECOND + "x");
+    type("Contraseña maestra de Códigos", PASSWORD);
+    await submitWith("Segunda contraseña maestra");
+    await screen.findByText("Las contraseñas no coinciden.");
+    expect(await service.hits("POST /v1/spaces")).toBe(before);
+
+    type("Repite la contraseña", SECOND);
+    await submitWith("Segunda contraseña maestra");
+    await screen.findByRole("heading", { name: "Kit de recuperación · Contraseñas" }, { timeout: 30_000 });
+    expect(await service.hits("POST /v1/spaces")).toBe(before + 1);
+    const groups = [...document.querySelectorAll(".mv-kit__group")].map((g) => g.textContent ?? "");
+    const last = groups[groups.length - 1]!;
+    expect(last).toMatch(/^[0-9A-Z*~$=]{3,4}$/);
+
+    const confirm = field("Para confirmar, escribe el último bloque del kit");
+    fireEvent.change(confirm, { target: { value: last === "AAA" ? "BBB" : "AAA" } });
+    await submitWith("Para confirmar, escribe el último bloque del kit");
+    await screen.findByText("Ese no es el último bloque. Revisa tu kit.");
+    // Typed in lower case: the field upper-cases it.
+    fireEvent.change(confirm, { target: { value: last.toLowerCase() } });
+    expect(confirm.value).toBe(last);
+    await submitWith("Para confirmar, escribe el último bloque del kit");
+    await screen.findByRole("heading", { name: "Contraseñas está listo" });
+    await press("Ir a Contraseñas");
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas"));
+    expect(getSpacePrefs().lastSpace).toBe("passwords");
+
+    // Locking shows the unlock screen in place of the page.
+    await press("Bloquear Contraseñas");
+    await screen.findByRole("heading", { name: "Desbloquear Contraseñas" });
+    expect(spaceOf(r).unlocked).toBe(false);
+    expect(window.location.hash).toBe("#/contrasenas");
+    expect(screen.getByRole("link", { name: "¿Olvidaste la segunda contraseña maestra?" }).getAttribute("href")).toBe("#/contrasenas/recuperar");
+
+    for (let i = 1; i <= 5; i++) {
+      await waitFor(() => expect(field("Segunda contraseña maestra").disabled).toBe(false));
+      type("Segunda contraseña maestra", `equivocada ${i}`);
+      await submitWith("Segunda contraseña maestra");
+      await screen.findByText("La contraseña no es correcta.");
+    }
+    await screen.findByText("Intenta de nuevo en 0:30. Cada error alarga la espera.");
+    expect(field("Segunda contraseña maestra").disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Desbloquear" }) as HTMLButtonElement).disabled).toBe(true);
+
+    // The pause ends with the space's clock, and then the right password opens the page again.
+    clock.offset += 20_000;
+    await screen.findByText(/^Intenta de nuevo en 0:(09|10)\. Cada error alarga la espera\.$/, undefined, { timeout: 3_000 });
+    expect(field("Segunda contraseña maestra").disabled).toBe(true);
+    clock.offset += 10_500;
+    await waitFor(() => expect(field("Segunda contraseña maestra").disabled).toBe(false));
+    type("Segunda contraseña maestra", SECOND);
+    await submitWith("Segunda contraseña maestra");
+    await screen.findByRole("button", { name: "Bloquear Contraseñas" });
+    expect(spaceOf(r).unlocked).toBe(true);
+  }, 120_000);
+});
+
+describe("combined mode", () => {
+  it("is set up with the codes kit; with the codes locked a passwords page goes to the lock screen and comes back after the unlock", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    const { recoveryKitCode } = await (r.client.account as unknown as { regenerateRecoveryKit(p: string): Promise<{ recoveryKitCode: string }> }).regenerateRecoveryKit(PASSWORD);
+    await go("#/contrasenas/activar");
+    await screen.findByRole("heading", { name: "Activar Contraseñas" });
+    fireEvent.click(screen.getByRole("radio", { name: /Un solo acceso/ }));
+    await press("Continuar");
+    await screen.findByText("Un solo secreto para los dos factores");
+    expect(screen.getByText(/Te recomendamos marcar tus códigos más importantes/).textContent).toContain('como "solo móvil", usar una contraseña maestra larga');
+    const setUp = screen.getByRole("button", { name: "Activar Contraseñas" }) as HTMLButtonElement;
+    expect(setUp.disabled).toBe(true);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Entiendo el riesgo de usar un solo acceso" }));
+    type("Kit de recuperación de Códigos", recoveryKitCode);
+    await press("Activar Contraseñas");
+    await screen.findByRole("heading", { name: "Contraseñas está listo" });
+    const space = spaceOf(r);
+    expect(space.currentMode()).toBe("combined");
+    expect(space.status().methods.kit).toBe(false);
+    await press("Ir a Contraseñas");
+    await screen.findByRole("button", { name: "Bloquear Contraseñas" });
+
+    // Locking the passwords space in combined mode locks the codes too.
+    await press("Bloquear Contraseñas");
+    await screen.findByRole("heading", { name: "Morvalen está bloqueado" });
+    expect(space.unlocked).toBe(false);
+    expect(r.client.session.getSnapshot().status).toBe("locked");
+
+    await go("#/contrasenas/bovedas");
+    await screen.findByRole("heading", { name: "Morvalen está bloqueado" });
+    expect(window.location.hash).toBe("#/desbloquear");
+    const password = await screen.findByLabelText("Contraseña maestra");
+    fireEvent.change(password, { target: { value: PASSWORD } });
+    await act(async () => {
+      fireEvent.submit(password.closest("form")!);
+    });
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas/bovedas"), { timeout: 30_000 });
+    await screen.findByRole("button", { name: "Bloquear Contraseñas" });
+    expect(space.unlocked).toBe(true);
+  }, 120_000);
+});
+
+describe("recovery", () => {
+  it("the chooser offers the kit and the reset, which needs exactly the word and the codes password", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    await act(async () => {
+      await spaceOf(r).setupSeparated({ password: SECOND, codesPassword: PASSWORD });
+    });
+    await go("#/contrasenas/recuperar");
+    await screen.findByText("Tu contraseña de Códigos y tus códigos no cambian. Elige cómo recuperar Contraseñas.");
+    expect(screen.getByRole("link", { name: /Con mi kit de Contraseñas/ }).getAttribute("href")).toBe("#/contrasenas/recuperar/kit");
+    expect(screen.getByText("No configuraste personas de confianza para Contraseñas")).toBeTruthy();
+    await press("No tengo mi kit ni personas de confianza");
+    const dialog = await screen.findByRole("alertdialog", { name: "Restablecer Contraseñas" });
+    expect(within(dialog).getByText(/Restablecer borra todas tus contraseñas guardadas/)).toBeTruthy();
+    const erase = within(dialog).getByRole("button", { name: "Borrar y empezar de nuevo" }) as HTMLButtonElement;
+    const word = within(dialog).getByLabelText(`Escribe ${RESET_WORD} para confirmar`);
+    fireEvent.change(within(dialog).getByLabelText("Contraseña maestra de Códigos"), { target: { value: PASSWORD } });
+    for (const typed of ["restablecer", "RESTABLECE", "RESTABLECER!", "FBLJYQFTPKZ", ""]) {
+      fireEvent.change(word, { target: { value: typed } });
+      expect(erase.disabled, typed).toBe(true);
+    }
+    fireEvent.change(word, { target: { value: " RESTABLECER " } });
+    expect(erase.disabled).toBe(false);
+  }, 60_000);
+
+  it("in combined mode the chooser sends to the codes recovery", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    await act(async () => {
+      await spaceOf(r).setupCombined({ warningAccepted: true });
+    });
+    await go("#/contrasenas/recuperar");
+    await screen.findByText(/Contraseñas se abre con tu contraseña de Códigos/);
+    expect(screen.getByRole("link", { name: "Usar mi kit de Códigos" }).getAttribute("href")).toBe("#/recuperar-kit");
+    expect(screen.getByRole("link", { name: "Pedir ayuda a mis personas de confianza" }).getAttribute("href")).toBe("#/recuperacion/pedir-ayuda");
+  }, 60_000);
+});
+
+describe("the quick window's passwords side", () => {
+  const flush = () => new Promise((r) => setTimeout(r, 50));
+  const answers = (r: DesktopRun, event: string) => r.shell.emitted.filter((e) => e.target === "quick" && e.event === event).map((e) => e.payload as Record<string, unknown>);
+  const ask = async (r: DesktopRun, event: string, payload: Record<string, unknown>, answer: string) => {
+    const before = answers(r, answer).length;
+    await act(async () => {
+      r.shell.dispatch(event, payload);
+    });
+    await waitFor(() => expect(answers(r, answer).length).toBeGreaterThan(before));
+    return answers(r, answer).at(-1)!;
+  };
+  const copied = (r: DesktopRun) => r.shell.calls.filter((c) => c.command === "clipboard_copy").map((c) => c.args.text);
+  const states = (r: DesktopRun) => r.shell.calls.filter((c) => c.command === "passwords_state").map((c) => [c.args.available, c.args.unlocked]);
+
+  it("reports the space's state, lists logins beside codes, copies a re-prompt login's user name at once and its password after the second master password", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    const space = spaceOf(r);
+    await act(async () => {
+      await space.setupSeparated({ password: SECOND, codesPassword: PASSWORD });
+    });
+    const personal = space.personalVaultId();
+    await act(async () => {
+      await space.createLogin(personal, { title: "Banco Azul", username: "ana@example.com", password: "clave-del-banco-1", urls: [{ url: "https://banco.example.com", match: "base-domain" }], reprompt: true });
+      await space.createLogin(personal, { title: "Correo", username: "beto", password: "clave-correo", urls: [{ url: "https://correo.example.org/entrar", match: "base-domain" }], favorite: true });
+      await space.createLogin(personal, { title: "Solo teléfono", username: "c", password: "x", mobileOnly: true });
+    });
+    await waitFor(() => expect(states(r).at(-1)).toEqual([true, true]));
+
+    const listed = await ask(r, "quick:query", { seq: 3, query: "", space: "passwords" }, "quick:results");
+    expect(listed).toMatchObject({ seq: 3, locked: false, space: "passwords", passwordsAvailable: true });
+    const items = listed.items as { id: string; label: string; initial: string; code: null; reprompt?: boolean }[];
+    // Favourites first, then by name; the mobile-only login is not offered here.
+    expect(items.map((i) => [i.label, i.initial, i.code, i.reprompt ?? false])).toEqual([
+      ["Correo · beto", "C", null, false],
+      ["Banco Azul · ana@example.com", "B", null, true],
+    ]);
+    const codes = await ask(r, "quick:query", { seq: 4, query: "", space: "codes" }, "quick:results");
+    expect(codes).toMatchObject({ seq: 4, locked: false, space: "codes", passwordsAvailable: true });
+    const searched = await ask(r, "quick:query", { seq: 5, query: "banco", space: "passwords" }, "quick:results");
+    expect((searched.items as { label: string }[]).map((i) => i.label)).toEqual(["Banco Azul · ana@example.com"]);
+
+    const bank = items[1]!.id;
+    expect(await ask(r, "quick:copy", { seq: 6, id: bank, space: "passwords", field: "username" }, "quick:copied")).toEqual({ seq: 6, ok: true });
+    expect(copied(r).at(-1)).toBe("ana@example.com");
+    const count = copied(r).length;
+    expect(await ask(r, "quick:copy", { seq: 7, id: bank, space: "passwords", field: "password" }, "quick:copied")).toEqual({ seq: 7, ok: false, reprompt: true });
+    expect(await ask(r, "quick:copy", { seq: 8, id: bank, space: "passwords", field: "password", reprompt: "no es esta" }, "quick:copied")).toEqual({
+      seq: 8,
+      ok: false,
+      reprompt: true,
+      error: "La contraseña no es correcta.",
+    });
+    expect(copied(r).length).toBe(count);
+    expect(await ask(r, "quick:copy", { seq: 9, id: bank, space: "passwords", field: "password", reprompt: SECOND }, "quick:copied")).toEqual({ seq: 9, ok: true });
+    expect(copied(r).at(-1)).toBe("clave-del-banco-1");
+    // Within the five minutes it is not asked again; a lock ends them.
+    expect(await ask(r, "quick:copy", { seq: 10, id: bank, space: "passwords" }, "quick:copied")).toEqual({ seq: 10, ok: true });
+    expect(await ask(r, "quick:copy", { seq: 11, id: bank, space: "passwords", field: "totp" }, "quick:copied")).toEqual({ seq: 11, ok: false, error: "Este inicio de sesión no tiene código." });
+
+    await act(async () => {
+      space.lockSpace("manual");
+    });
+    await waitFor(() => expect(states(r).at(-1)).toEqual([true, false]));
+    const locked = await ask(r, "quick:query", { seq: 12, query: "", space: "passwords" }, "quick:results");
+    expect(locked).toEqual({ seq: 12, locked: true, items: [], space: "passwords", passwordsAvailable: true });
+    // A locked space asks for its unlock in the main window, and once open the quick window comes back on it.
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas/desbloquear"));
+    // A browser tells the router of the new address with a history event; this DOM does not.
+    await go("#/contrasenas/desbloquear");
+    expect(await ask(r, "quick:copy", { seq: 13, id: bank, space: "passwords", field: "username" }, "quick:copied")).toEqual({ seq: 13, ok: false });
+    await screen.findByRole("heading", { name: "Desbloquear Contraseñas" });
+    type("Segunda contraseña maestra", SECOND);
+    await submitWith("Segunda contraseña maestra");
+    await waitFor(() => expect(r.shell.calls.filter((c) => c.command === "quick_open").map((c) => c.args.space)).toEqual(["passwords"]));
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas"));
+    await flush();
+    expect(await ask(r, "quick:copy", { seq: 14, id: bank, space: "passwords", field: "password" }, "quick:copied")).toEqual({ seq: 14, ok: false, reprompt: true });
+  }, 120_000);
+});

@@ -1,0 +1,358 @@
+// "/contrasenas/activar": the space set up in either mode, its kit written down, and the optional
+// quick unlock of this device.
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { Link, Navigate, useNavigate } from "react-router";
+
+import { Badge, Button, Checkbox, NoticeBox, PasswordField, RadioCard, Stepper, TextField, useToast } from "../../kit";
+import { KitPanel } from "../../recovery/kit_panel";
+import { useCapabilities, useClient, useSession } from "../../shell/providers";
+import { KitConfirmation } from "./kit_confirmation";
+import { EMPTY_NEW_PASSWORD, NewPasswordFields, type NewPassword } from "./new_password_fields";
+import { useSpace, useSpaceStatus } from "./space_hooks";
+import { setSpacePrefs } from "./space_prefs";
+import { useAction } from "./use_action";
+import { COMBINED_WARNING, SETUP_TEXTS, SPACE_TEXTS, desktopBiometricTexts, spaceErrorText } from "./texts";
+
+type Mode = "separated" | "combined";
+type Step = "mode" | "secret" | "kit" | "done";
+
+const STEP_INDEX: Record<Step, number> = { mode: 0, secret: 1, kit: 2, done: 3 };
+
+interface Account {
+  regenerateRecoveryKit(password: string): Promise<{ recoveryKitCode: string; kitVersion: number }>;
+}
+/** Covering the space with a new codes kit comes with the space's recovery. */
+interface KitCover {
+  coverWithCodesKit?(code: string): Promise<unknown>;
+}
+
+export function SetupPage() {
+  const space = useSpace();
+  const [status] = useSpaceStatus(space);
+  const session = useSession();
+  const started = useRef(false);
+  if (status?.configured && !started.current) return <Navigate to="/contrasenas" replace />;
+  if (session.status !== "unlocked" && !started.current) {
+    return (
+      <section className="pw-page">
+        <NoticeBox tone="warning" icon="lock" title={SETUP_TEXTS.codesLockedTitle}>
+          {SETUP_TEXTS.codesLockedText}
+        </NoticeBox>
+        <Link className="mv-btn mv-btn--primary" to="/desbloquear" state={{ from: "/contrasenas/activar" }}>
+          {SETUP_TEXTS.codesLockedTitle}
+        </Link>
+      </section>
+    );
+  }
+  return <SetupWizard onStart={() => (started.current = true)} />;
+}
+
+function SetupWizard(props: { onStart: () => void }) {
+  const client = useClient();
+  const space = useSpace();
+  const session = useSession();
+  const navigate = useNavigate();
+  const combinedAllowed = space.flags().combinedMode;
+  const [mode, setMode] = useState<Mode>("separated");
+  const [step, setStep] = useState<Step>("mode");
+  const [kitCode, setKitCode] = useState<string | null>(null);
+  const [codesKit, setCodesKit] = useState<string | null>(null);
+
+  const steps = mode === "separated" ? SETUP_TEXTS.stepsSeparated : SETUP_TEXTS.stepsCombined;
+  const email = session.email ?? "";
+
+  return (
+    <section className="pw-page pw-setup" aria-labelledby="pw-setup-title">
+      <h1 id="pw-setup-title" className="pw-page__title">
+        {SETUP_TEXTS.title}
+      </h1>
+      <Stepper steps={[...steps]} current={STEP_INDEX[step]} label={SETUP_TEXTS.stepsLabel} />
+      {step === "mode" ? (
+        <ModeStep
+          mode={mode}
+          combinedAllowed={combinedAllowed}
+          onMode={setMode}
+          onNext={() => {
+            props.onStart();
+            setStep("secret");
+          }}
+        />
+      ) : null}
+      {step === "secret" && mode === "separated" ? (
+        <SeparatedStep
+          onDone={(code) => {
+            setKitCode(code);
+            setStep("kit");
+          }}
+        />
+      ) : null}
+      {step === "secret" && mode === "combined" ? (
+        <CombinedStep
+          onDone={(needsCodesKit) => setStep(needsCodesKit ? "kit" : "done")}
+        />
+      ) : null}
+      {step === "kit" && mode === "separated" && kitCode ? <KitConfirmation code={kitCode} email={email} onDone={() => setStep("done")} /> : null}
+      {step === "kit" && mode === "combined" ? (
+        codesKit ? (
+          <section className="pw-step">
+            <p className="pw-step__lead">{SETUP_TEXTS.newCodesKitShown}</p>
+            <KitPanel code={codesKit} email={email} variant="codes" />
+            <Button variant="primary" size="lg" block onClick={() => setStep("done")}>
+              {SETUP_TEXTS.savedKit}
+            </Button>
+          </section>
+        ) : (
+          <NewCodesKitStep account={client.account as unknown as Account} cover={space as unknown as KitCover} onKit={setCodesKit} />
+        )
+      ) : null}
+      {step === "done" ? (
+        <section className="pw-step">
+          <h2 className="pw-step__title">{SETUP_TEXTS.done}</h2>
+          {mode === "separated" ? <QuickUnlockOffer /> : null}
+          <Button
+            variant="primary"
+            size="lg"
+            block
+            onClick={() => {
+              setSpacePrefs({ lastSpace: "passwords" });
+              navigate("/contrasenas", { replace: true });
+            }}
+          >
+            {SETUP_TEXTS.goToPasswords}
+          </Button>
+        </section>
+      ) : null}
+    </section>
+  );
+}
+
+function ModeStep(props: { mode: Mode; combinedAllowed: boolean; onMode: (m: Mode) => void; onNext: () => void }) {
+  return (
+    <form
+      className="pw-step"
+      onSubmit={(e) => {
+        e.preventDefault();
+        props.onNext();
+      }}
+    >
+      <p className="pw-step__lead">{SETUP_TEXTS.lead}</p>
+      <div role="radiogroup" aria-label={SETUP_TEXTS.lead} className="pw-step__choices">
+        <RadioCard
+          name="pw-mode"
+          value="separated"
+          checked={props.mode === "separated"}
+          onChange={() => props.onMode("separated")}
+          title={
+            <>
+              {SETUP_TEXTS.separated} <Badge tone="accent">{SETUP_TEXTS.recommended}</Badge>
+            </>
+          }
+          description={SETUP_TEXTS.separatedText}
+        />
+        {props.combinedAllowed ? (
+          <RadioCard
+            name="pw-mode"
+            value="combined"
+            checked={props.mode === "combined"}
+            onChange={() => props.onMode("combined")}
+            title={SETUP_TEXTS.combined}
+            description={SETUP_TEXTS.combinedText}
+          />
+        ) : null}
+      </div>
+      <Button type="submit" variant="primary" size="lg" block>
+        Continuar
+      </Button>
+    </form>
+  );
+}
+
+function SeparatedStep(props: { onDone: (kitCode: string) => void }) {
+  const space = useSpace();
+  const [next, setNext] = useState<NewPassword>(EMPTY_NEW_PASSWORD);
+  const [codesPassword, setCodesPassword] = useState("");
+  const { busy, error, run } = useAction();
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    // Refused here, before anything is derived or sent.
+    if (next.password !== next.repeat) {
+      setNext({ ...next, mismatch: true });
+      return;
+    }
+    void run(async () => {
+      const made = await space.setupSeparated({ password: next.password, codesPassword });
+      setNext(EMPTY_NEW_PASSWORD);
+      setCodesPassword("");
+      props.onDone(made.kitCode);
+    });
+  };
+
+  return (
+    <form className="pw-step pw-step__form" onSubmit={(e) => void submit(e)} noValidate>
+      {error ? (
+        <NoticeBox tone="danger" icon="alert-circle">
+          {error}
+        </NoticeBox>
+      ) : null}
+      <NewPasswordFields label={SETUP_TEXTS.password} value={next} onChange={setNext} />
+      <PasswordField label={SETUP_TEXTS.codesPassword} hint={SETUP_TEXTS.codesPasswordHint} value={codesPassword} onChange={(e) => setCodesPassword(e.target.value)} />
+      <Button type="submit" variant="primary" size="lg" block loading={busy} disabled={!next.password || !next.repeat || !codesPassword}>
+        {SETUP_TEXTS.title}
+      </Button>
+    </form>
+  );
+}
+
+function CombinedStep(props: { onDone: (needsCodesKit: boolean) => void }) {
+  const space = useSpace();
+  const [accepted, setAccepted] = useState(false);
+  const [kit, setKit] = useState("");
+  const [fresh, setFresh] = useState(false);
+  const { busy, error, run } = useAction();
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (!accepted) return;
+    void run(async () => {
+      const code = kit.trim();
+      const made = await space.setupCombined({ warningAccepted: true, ...(code !== "" && !fresh ? { codesKitCode: code } : {}) });
+      setKit("");
+      props.onDone(made.needsCodesKit);
+    });
+  };
+
+  return (
+    <form className="pw-step pw-step__form" onSubmit={(e) => void submit(e)} noValidate>
+      <NoticeBox tone="warning" icon="alert-triangle" title={SETUP_TEXTS.warningTitle}>
+        {COMBINED_WARNING}
+      </NoticeBox>
+      <Checkbox label={SPACE_TEXTS.combinedAccept} checked={accepted} onChange={setAccepted} />
+      {error ? (
+        <NoticeBox tone="danger" icon="alert-circle">
+          {error}
+        </NoticeBox>
+      ) : null}
+      <TextField
+        label={SETUP_TEXTS.codesKit}
+        hint={SETUP_TEXTS.codesKitHint}
+        mono
+        autoComplete="off"
+        spellCheck={false}
+        value={kit}
+        disabled={fresh}
+        onChange={(e) => setKit(e.target.value.toUpperCase())}
+      />
+      <Checkbox label={SETUP_TEXTS.newCodesKit} checked={fresh} onChange={setFresh} />
+      <Button type="submit" variant="primary" size="lg" block loading={busy} disabled={!accepted}>
+        {SETUP_TEXTS.title}
+      </Button>
+    </form>
+  );
+}
+
+function NewCodesKitStep(props: { account: Account; cover: KitCover; onKit: (code: string) => void }) {
+  const [password, setPassword] = useState("");
+  const { busy, error, setError, run } = useAction();
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (!password) return;
+    const cover = props.cover.coverWithCodesKit?.bind(props.cover);
+    // Without the cover the new kit would not open the space, and the old one would stop working.
+    if (!cover) {
+      setError(SETUP_TEXTS.newCodesKitFailed);
+      return;
+    }
+    void run(async () => {
+      const { recoveryKitCode } = await props.account.regenerateRecoveryKit(password);
+      setPassword("");
+      await cover(recoveryKitCode);
+      props.onKit(recoveryKitCode);
+    }, SETUP_TEXTS.newCodesKitFailed);
+  };
+  return (
+    <form className="pw-step pw-step__form" onSubmit={(e) => void submit(e)} noValidate>
+      <p className="pw-step__lead">{SETUP_TEXTS.needsCodesKit}</p>
+      {error ? (
+        <NoticeBox tone="danger" icon="alert-circle">
+          {error}
+        </NoticeBox>
+      ) : null}
+      <PasswordField label={SETUP_TEXTS.codesPassword} value={password} onChange={(e) => setPassword(e.target.value)} />
+      <Button type="submit" variant="primary" size="lg" block loading={busy} disabled={!password}>
+        {SETUP_TEXTS.newCodesKit}
+      </Button>
+    </form>
+  );
+}
+
+/** Biometric unlock where this device has it, a passkey where the browser has them. */
+function QuickUnlockOffer() {
+  const client = useClient();
+  const space = useSpace();
+  const toast = useToast();
+  const caps = useCapabilities();
+  const [biometric, setBiometric] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void client.session.isBiometricAvailable().then(
+      (ok) => live && setBiometric(ok === true && caps.biometricLabel !== null),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [client, caps.biometricLabel]);
+  if (!biometric && !caps.passkey) return null;
+  const label = caps.biometricLabel;
+  const run = async (task: () => Promise<string>) => {
+    setBusy(true);
+    setError(null);
+    try {
+      toast.show(await task(), { icon: "check" });
+    } catch (e) {
+      const code = (e as { code?: unknown } | null)?.code;
+      if (code === "BIOMETRIC_UNAVAILABLE" && label) setError(desktopBiometricTexts(label).unavailable);
+      else if (code === "BIOMETRIC_CANCELLED" && label) setError(desktopBiometricTexts(label).cancelled);
+      else setError(spaceErrorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="pw-step__quick" aria-labelledby="pw-quick-title">
+      <h3 id="pw-quick-title" className="pw-step__subtitle">
+        {SETUP_TEXTS.quickTitle}
+      </h3>
+      <p className="pw-step__lead">{SETUP_TEXTS.quickText}</p>
+      {error ? (
+        <NoticeBox tone="danger" icon="alert-circle">
+          {error}
+        </NoticeBox>
+      ) : null}
+      {biometric && label ? (
+        <Button variant="secondary" disabled={busy} onClick={() => void run(async () => (await space.enableBiometric(), `${label} activado para Contraseñas`))}>
+          {`Activar ${label}`}
+        </Button>
+      ) : null}
+      {caps.passkey ? (
+        <Button
+          variant="secondary"
+          disabled={busy}
+          onClick={() =>
+            void run(async () => {
+              const listed = await (client.account as unknown as { listPasskeys(): Promise<unknown[]> }).listPasskeys().catch(() => []);
+              const ids = listed.map((p) => (p as { credentialId?: unknown }).credentialId).filter((id): id is string => typeof id === "string");
+              await space.addPasskey(ids);
+              return SETUP_TEXTS.passkeyReady;
+            })
+          }
+        >
+          {SETUP_TEXTS.addPasskey}
+        </Button>
+      ) : null}
+    </section>
+  );
+}

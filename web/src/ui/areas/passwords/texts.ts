@@ -1,0 +1,193 @@
+// The passwords space's own texts: the failure table and what its access, set-up and recovery
+// screens say.
+import { errorCode } from "../../errors";
+
+export const GENERIC_FAILURE = "Algo salió mal. Inténtalo de nuevo.";
+
+export const ERROR_TEXTS: Readonly<Record<string, string>> = {
+  WRONG_PASSWORD: "La contraseña no es correcta.",
+  RATE_LIMITED: "Demasiados intentos. Espera un momento antes de volver a intentar.",
+  SPACE_PASSWORD_REUSED: "Usa una contraseña distinta a la de Códigos",
+  PASSKEY_REUSED: "Usa otra passkey para Contraseñas",
+  PASSKEY_CANCELLED: "Cancelaste la passkey.",
+  PASSKEY_NOT_ENROLLED: "Esta passkey no abre Contraseñas.",
+  PASSKEY_UNSUPPORTED: "Este navegador no puede usar passkeys con Contraseñas.",
+  PASSKEY_PRF_UNSUPPORTED: "Esta passkey no sirve para desbloquear Contraseñas.",
+  BIOMETRIC_UNAVAILABLE: "La biometría no está disponible para Contraseñas en este dispositivo.",
+  BIOMETRIC_CANCELLED: "Cancelaste la verificación. No cambió nada.",
+  BIOMETRIC_DEVICE_LOCKED: "El dispositivo de seguridad está bloqueado. Desbloquéalo e inténtalo de nuevo.",
+  BIOMETRIC_NOT_ENROLLED: "La biometría de Contraseñas ya no está activa en este dispositivo. Escribe tu segunda contraseña maestra.",
+  BIOMETRIC_KEYCHAIN: "El llavero del sistema no está disponible, así que no podemos guardar la llave biométrica.",
+  BIOMETRIC_FAILED: "El sistema no pudo guardar la llave biométrica de Contraseñas. Inténtalo de nuevo.",
+  LOCKED: "Escribe tu segunda contraseña maestra para continuar.",
+  KIT_RECOVERY_FAILED: "Este no es tu kit de Contraseñas (¿es el de Códigos?)",
+  INVALID_KIT_CODE: "El código del kit no es válido. Revísalo.",
+  ROLE: "No tienes permiso para cambiar esta bóveda.",
+  ITEM_TOO_LARGE: "El elemento es demasiado grande",
+  MIGRATION_IN_PROGRESS: "Ya hay un cambio de modo en curso en otro dispositivo.",
+  MIGRATION_INCOMPLETE: "El cambio de modo no terminó. Continúa o cancélalo.",
+  INVALID_CREDENTIALS: "La contraseña de Códigos no es correcta.",
+  NETWORK: "Necesitas conexión para hacer esto.",
+  KEY_EPOCH_REGRESSED: "Los datos del servidor no pasaron la verificación. No usamos nada.",
+  SIGNATURE_INVALID: "Los datos del servidor no pasaron la verificación. No usamos nada.",
+  IDENTITY_NOT_PINNED: "Primero verifica a esta persona en Códigos.",
+  IDENTITY_NOT_VERIFIED: "Esta bóveda pide comparar el número de seguridad antes de compartir.",
+  INVALID_INPUT: "Revisa los datos e inténtalo de nuevo.",
+  ATTACHMENTS_DISABLED: "Los adjuntos no están disponibles por ahora.",
+  ATTACHMENT_TOO_LARGE: "El archivo pesa más de 25 MB.",
+  ATTACHMENT_LIMIT: "Este elemento ya tiene el máximo de 10 archivos.",
+  ATTACHMENT_QUOTA_REACHED: "Llegaste a tu límite de 1 GB de adjuntos. Elimina alguno para subir más.",
+  ATTACHMENT_INTEGRITY: "Este archivo cambió o está incompleto, así que no lo entregamos.",
+  ATTACHMENT_UNAVAILABLE: "Este adjunto no está disponible sin conexión. El resto del elemento sigue disponible.",
+  ATTACHMENT_REJECTED: "El almacenamiento rechazó el archivo. Inténtalo de nuevo.",
+};
+
+/** The text of a failure of the space: the table's, the strength label for a weak password, else the fallback. */
+export function spaceErrorText(error: unknown, fallback: string = GENERIC_FAILURE): string {
+  const code = errorCode(error);
+  if (code === "WEAK_PASSWORD") {
+    const label = error instanceof Error && error.message.trim() !== "" ? error.message : "Débil";
+    return `Elige una contraseña más fuerte (${label}).`;
+  }
+  return ERROR_TEXTS[code] ?? fallback;
+}
+
+/** The desktop's biometric texts, naming the method; "La biometría" / "la verificación" when none is known. */
+export function desktopBiometricTexts(label: string | null) {
+  return {
+    unavailable: `${label ?? "La biometría"} no está disponible o no está configurado en este dispositivo. Actívalo en la configuración del sistema e inténtalo de nuevo.`,
+    cancelled: `Cancelaste ${label ?? "la verificación"}. No cambió nada.`,
+    failed: `${label ?? "La biometría"} no pudo guardar la llave de Contraseñas. Inténtalo de nuevo.`,
+  };
+}
+
+export const SPACE_TEXTS = {
+  section: "Contraseñas",
+  combinedWarningBefore:
+    "Con un solo acceso, quien conozca tu contraseña maestra tendrá tus contraseñas y tus códigos 2FA: los dos factores dependerán de un mismo secreto. Te recomendamos marcar tus códigos más importantes (banco, correo, Morvalen) como",
+  combinedWarningQuoted: "solo móvil",
+  combinedWarningAfter: ", usar una contraseña maestra larga y guardar tu kit de recuperación fuera de línea.",
+  combinedAccept: "Entiendo el riesgo de usar un solo acceso",
+  opening: "Abriendo Contraseñas…",
+} as const;
+
+/** The combined-mode warning as one text: the quoted words between double quotes. */
+export const COMBINED_WARNING = `${SPACE_TEXTS.combinedWarningBefore} "${SPACE_TEXTS.combinedWarningQuoted}"${SPACE_TEXTS.combinedWarningAfter}`;
+
+export const SETUP_TEXTS = {
+  title: "Activar Contraseñas",
+  lead: "¿Cómo quieres proteger tus contraseñas?",
+  separated: "Con su propia contraseña maestra",
+  separatedText: "Si alguien conoce tu contraseña de Códigos, tus contraseñas siguen a salvo, y al revés.",
+  combined: "Un solo acceso",
+  combinedText: "Desbloqueas Códigos y Contraseñas con la misma contraseña maestra.",
+  recommended: "Recomendado",
+  password: "Segunda contraseña maestra",
+  passwordHint: "Al menos 12 caracteres y distinta a la de Códigos.",
+  repeat: "Repite la contraseña",
+  codesPassword: "Contraseña maestra de Códigos",
+  codesPasswordHint: "Solo la usamos aquí para comprobar que son distintas. Nunca sale de este dispositivo.",
+  mismatch: "Las contraseñas no coinciden.",
+  codesKit: "Kit de recuperación de Códigos",
+  codesKitHint: "Escríbelo para que también cubra Contraseñas.",
+  newCodesKit: "Mejor genera un kit nuevo de Códigos",
+  done: "Contraseñas está listo",
+  codesLockedTitle: "Desbloquea Códigos primero",
+  codesLockedText: "Para activar Contraseñas necesitamos tu sesión de Códigos abierta en este dispositivo.",
+  stepsLabel: "Pasos para activar Contraseñas",
+  stepsSeparated: ["Modo", "Contraseña", "Kit", "Listo"],
+  stepsCombined: ["Modo", "Advertencia", "Kit", "Listo"],
+  warningTitle: "Un solo secreto para los dos factores",
+  quickTitle: "Desbloqueo rápido (opcional)",
+  quickText: "Solo en este dispositivo y solo para Contraseñas. Lo de Códigos no cambia.",
+  addPasskey: "Agregar una passkey de Contraseñas",
+  passkeyReady: "Passkey de Contraseñas lista",
+  goToPasswords: "Ir a Contraseñas",
+  needsCodesKit: "Genera un kit nuevo de Códigos para que también recupere Contraseñas.",
+  newCodesKitFailed: "No pudimos generar el kit nuevo.",
+  newCodesKitShown: "Este es tu kit nuevo de Códigos: ahora también cubre Contraseñas. El anterior ya no sirve.",
+  savedKit: "Ya guardé mi kit",
+} as const;
+
+export const KIT_TEXTS = {
+  title: "Kit de recuperación · Contraseñas",
+  lead: "Es distinto del kit de Códigos. Si olvidas la segunda contraseña maestra, este kit es la única forma de recuperarlas.",
+  confirm: "Para confirmar, escribe el último bloque del kit",
+  wrong: "Ese no es el último bloque. Revisa tu kit.",
+  saved: "Ya guardé mi kit",
+} as const;
+
+export const UNLOCK_TEXTS = {
+  title: "Desbloquear Contraseñas",
+  lead: "Escribe la segunda contraseña maestra.",
+  field: "Segunda contraseña maestra",
+  unlock: "Desbloquear",
+  passkey: "Usar passkey",
+  biometric: "Usar biometría",
+  or: "o",
+  toCodes: "Ir a Códigos",
+  forgot: "¿Olvidaste la segunda contraseña maestra?",
+  combined: "En modo de un solo acceso, Contraseñas se abre al desbloquear Códigos.",
+  modeChanged: "Contraseñas ahora tiene su propia contraseña maestra",
+  open: "Abrir Contraseñas",
+  unlockMorvalen: "Desbloquear Morvalen",
+  pauseBefore: "Intenta de nuevo en ",
+  pauseAfter: ". Cada error alarga la espera.",
+  daysPassed: "Pasaron varios días: escribe la segunda contraseña maestra.",
+  failed: "No pudimos abrir Contraseñas en este dispositivo.",
+} as const;
+
+export const MIGRATION_TEXTS = {
+  split: (device: string) => `Hay una separación en curso iniciada en ${device}`,
+  merge: (device: string) => `Hay una unión en curso iniciada en ${device}`,
+  continue: "Continuar",
+  cancel: "Cancelar",
+} as const;
+
+export const RECOVERY_TEXTS = {
+  title: "Recuperar Contraseñas",
+  combined:
+    "Contraseñas se abre con tu contraseña de Códigos. Recupera tu cuenta con el kit de Códigos o tus personas de confianza: eso recupera los dos espacios.",
+  useCodesKit: "Usar mi kit de Códigos",
+  askContacts: "Pedir ayuda a mis personas de confianza",
+  separated: "Tu contraseña de Códigos y tus códigos no cambian. Elige cómo recuperar Contraseñas.",
+  pendingTitle: "Tienes una solicitud en curso",
+  pendingText: "Tus personas de confianza ya recibieron tu solicitud.",
+  pendingAction: "Ver avance",
+  ways: "Formas de recuperar",
+  withKit: "Con mi kit de Contraseñas",
+  withKitText: "El que empieza con P-",
+  withContacts: "Con mis personas de confianza",
+  withContactsText: "Te ayudan a recuperarla",
+  contactsStale: "Tu configuración quedó vieja: usa tu kit",
+  contactsNone: "No configuraste personas de confianza para Contraseñas",
+  nothing: "No tengo mi kit ni personas de confianza",
+} as const;
+
+// The reset's word and texts: the word the service expects in `confirm`.
+export const RESET_WORD = "RESTABLECER";
+
+export const RESET_TEXTS = {
+  title: "Restablecer Contraseñas",
+  text: "Sin la contraseña ni el kit de Contraseñas no hay forma de recuperarlas. Restablecer borra todas tus contraseñas guardadas y te saca de las bóvedas de contraseñas compartidas. Tus códigos no cambian.",
+  codesPassword: "Contraseña maestra de Códigos",
+  confirm: "Borrar y empezar de nuevo",
+  done: "Borramos Contraseñas. Puedes activarlo de nuevo cuando quieras.",
+} as const;
+
+export const LOCK_TEXTS = {
+  desktop: "Bloquear Contraseñas",
+  other: "Bloquear",
+} as const;
+
+export const COPY_TEXTS = {
+  copied: (label: string, clears: boolean) => (clears ? `${label} copiado · se borra en 30 s` : `${label} copiado`),
+  failed: "No pudimos copiar.",
+} as const;
+
+export const REPROMPT_TEXTS = {
+  title: "Confirma que eres tú",
+  text: "Esta contraseña pide verificación antes de mostrarla o copiarla.",
+  field: "Segunda contraseña maestra",
+  continue: "Continuar",
+} as const;
