@@ -25,7 +25,7 @@ async function mailedCode(email) {
   return code;
 }
 
-async function hits(key) {
+export async function hits(key) {
   const { hits: all } = await control("GET", "/__control/hits");
   return all[key] ?? 0;
 }

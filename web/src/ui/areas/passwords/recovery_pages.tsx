@@ -10,6 +10,7 @@ import { EMPTY_NEW_PASSWORD, NewPasswordFields, type NewPassword } from "./new_p
 import { useSpace, useSpaceStatus } from "./space_hooks";
 import { setSpacePrefs } from "./space_prefs";
 import { useAction } from "./use_action";
+import { useScreenFocus } from "./focus";
 import { RECOVERY_TEXTS, RESET_TEXTS, RESET_WORD, SETUP_TEXTS } from "./texts";
 
 /** The space's recovery operations; the chooser and forms call them when the client has them. */
@@ -47,10 +48,11 @@ export function RecoveryChooserPage() {
   const space = useSpace();
   const [status] = useSpaceStatus(space);
   const [resetOpen, setResetOpen] = useState(false);
+  const screen = useScreenFocus<HTMLElement>(status?.mode ?? null);
   if (!status?.known) return <Skeleton rows={3} />;
   if (status.mode === "combined") {
     return (
-      <section className="pw-page" aria-labelledby="pw-recover-title">
+      <section ref={screen} tabIndex={-1} className="pw-page" aria-labelledby="pw-recover-title">
         <h1 id="pw-recover-title" className="pw-page__title">
           {RECOVERY_TEXTS.title}
         </h1>
@@ -65,7 +67,7 @@ export function RecoveryChooserPage() {
   // No configuration of contacts for the space can exist on this device yet.
   const contactsNote = RECOVERY_TEXTS.contactsNone;
   return (
-    <section className="pw-page" aria-labelledby="pw-recover-title">
+    <section ref={screen} tabIndex={-1} className="pw-page" aria-labelledby="pw-recover-title">
       <h1 id="pw-recover-title" className="pw-page__title">
         {RECOVERY_TEXTS.title}
       </h1>
@@ -179,10 +181,11 @@ export function KitRecoveryPage() {
   const [newKit, setNewKit] = useState<string | null>(null);
   const [kitSaved, setKitSaved] = useState(false);
   const [resetOpen, setResetOpen] = useState(false);
+  const screen = useScreenFocus<HTMLElement>(newKit === null ? "form" : kitSaved ? "saved" : "kit");
 
   if (newKit) {
     return (
-      <section className="pw-page">
+      <section ref={screen} tabIndex={-1} className="pw-page">
         {kitSaved ? (
           <Button
             variant="primary"
@@ -218,7 +221,7 @@ export function KitRecoveryPage() {
   };
 
   return (
-    <section className="pw-page" aria-labelledby="pw-kit-recovery-title">
+    <section ref={screen} tabIndex={-1} className="pw-page" aria-labelledby="pw-kit-recovery-title">
       <h1 id="pw-kit-recovery-title" className="pw-page__title">
         {RECOVERY_TEXTS.withKit}
       </h1>

@@ -11,6 +11,7 @@ import { EMPTY_NEW_PASSWORD, NewPasswordFields, type NewPassword } from "./new_p
 import { useSpace, useSpaceStatus } from "./space_hooks";
 import { setSpacePrefs } from "./space_prefs";
 import { useAction } from "./use_action";
+import { useScreenFocus } from "./focus";
 import { COMBINED_WARNING, SETUP_TEXTS, SPACE_TEXTS, desktopBiometricTexts, spaceErrorText } from "./texts";
 
 type Mode = "separated" | "combined";
@@ -31,10 +32,11 @@ export function SetupPage() {
   const [status] = useSpaceStatus(space);
   const session = useSession();
   const started = useRef(false);
+  const lockedScreen = useScreenFocus<HTMLElement>();
   if (status?.configured && !started.current) return <Navigate to="/contrasenas" replace />;
   if (session.status !== "unlocked" && !started.current) {
     return (
-      <section className="pw-page">
+      <section className="pw-page" ref={lockedScreen} tabIndex={-1}>
         <NoticeBox tone="warning" icon="lock" title={SETUP_TEXTS.codesLockedTitle}>
           {SETUP_TEXTS.codesLockedText}
         </NoticeBox>
@@ -60,9 +62,10 @@ function SetupWizard(props: { onStart: () => void }) {
 
   const steps = mode === "separated" ? SETUP_TEXTS.stepsSeparated : SETUP_TEXTS.stepsCombined;
   const email = session.email ?? "";
+  const screen = useScreenFocus<HTMLElement>(step);
 
   return (
-    <section className="pw-page pw-setup" aria-labelledby="pw-setup-title">
+    <section ref={screen} tabIndex={-1} className="pw-page pw-setup" aria-labelledby="pw-setup-title">
       <h1 id="pw-setup-title" className="pw-page__title">
         {SETUP_TEXTS.title}
       </h1>

@@ -10,6 +10,7 @@ import { Banner, Button, LogoMark, NoticeBox, PasswordField, Spinner } from "../
 import { countdownClock } from "../../shell/format";
 import { isUnder, placeOf } from "../../shell/paths";
 import { useCapabilities, useClientKind, useSession } from "../../shell/providers";
+import { useScreenFocus } from "./focus";
 import { useSpace, useSpaceStatus } from "./space_hooks";
 import { setSpacePrefs } from "./space_prefs";
 import { MIGRATION_TEXTS, SPACE_TEXTS, UNLOCK_TEXTS, desktopBiometricTexts, spaceErrorText } from "./texts";
@@ -64,6 +65,7 @@ export function SpaceUnlockScreen() {
   const [error, setError] = useState<string | null>(null);
   const [modeChanged, setModeChanged] = useState(false);
   const autoRan = useRef(false);
+  const screen = useScreenFocus<HTMLElement>();
   const [pauseMs, refreshPause] = usePasswordPause(useCallback(() => space.status().retryAfterMs, [space]));
 
   useEffect(() => space.events.on("space.modeChanged", () => setModeChanged(true)), [space]);
@@ -137,7 +139,7 @@ export function SpaceUnlockScreen() {
   const here = placeOf(location);
 
   return (
-    <section className="pw-gate" aria-labelledby="pw-unlock-title">
+    <section ref={screen} tabIndex={-1} className="pw-gate" aria-labelledby="pw-unlock-title">
       <div className="pw-gate__card">
         <LogoMark size={40} />
         <div className="pw-gate__head">
