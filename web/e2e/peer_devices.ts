@@ -65,7 +65,8 @@ async function run(c: Command): Promise<Record<string, unknown>> {
       await flow.finish({ kitConfirmation: flow.kitLastBlock });
       await client.wiring.afterUnlock();
       peers.set(c.name, { client, outcome: null });
-      return {};
+      // The kit as the user wrote it down: a window test types it where a page asks for it.
+      return { kitCode: flow.recoveryKitCode };
     }
     case "signIn": {
       const client = await newClient(c.name);

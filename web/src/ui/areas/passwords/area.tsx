@@ -7,6 +7,7 @@ import { Navigate, Outlet, useLocation } from "react-router";
 import { Button, Skeleton, Spinner } from "../../kit";
 import { placeOf } from "../../shell/paths";
 import { useClient, useClientKind, useSession } from "../../shell/providers";
+import { useScreenFocus } from "./focus";
 import { useSpace, useSpaceStatus } from "./space_hooks";
 import { getSpacePrefs, subscribeSpacePrefs } from "./space_prefs";
 import { LOCK_TEXTS, SPACE_TEXTS } from "./texts";
@@ -71,8 +72,9 @@ function Opening() {
 
 /** The passwords layout: the content page with the space's lock at hand. */
 function PasswordsLayout(props: { children: ReactNode }) {
+  const screen = useScreenFocus<HTMLDivElement>();
   return (
-    <div className="pw-layout">
+    <div ref={screen} tabIndex={-1} className="pw-layout">
       <div className="pw-layout__bar">
         <LockPasswordsButton />
       </div>

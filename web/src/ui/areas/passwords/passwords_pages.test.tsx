@@ -2,7 +2,7 @@
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // The passwords access screens in the app's window, over the real desktop client and the local service.
 import { IDBFactory } from "fake-indexeddb";
-import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
@@ -16,6 +16,10 @@ import { loginName } from "../../../desktop/passwords_quick";
 import { returnInsidePasswords, unlockFailureText } from "./unlock_page";
 import { getSpacePrefs, normaliseSpacePrefs, resetSpacePrefsCache } from "./space_prefs";
 import { ERROR_TEXTS, RESET_WORD, spaceErrorText } from "./texts";
+import { RepromptProvider, SecretField } from "./widgets";
+import { ToastProvider } from "../../kit";
+import { createPrefsStore } from "../../shell/prefs";
+import { ClientProvider, PrefsProvider } from "../../shell/providers";
 
 // Every unlock derives a key from a password: on a loaded machine that takes seconds.
 configure({ asyncUtilTimeout: 15_000 });
@@ -389,4 +393,79 @@ describe("the quick window's passwords side", () => {
     await flush();
     expect(await ask(r, "quick:copy", { seq: 14, id: bank, space: "passwords", field: "password" }, "quick:copied")).toEqual({ seq: 14, ok: false, reprompt: true });
   }, 120_000);
+});
+
+describe("the shared secret field", () => {
+  it("masks the secret; showing a re-prompt secret asks once for the second master password, and a lock forgets it", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    const space = spaceOf(r);
+    await act(async () => {
+      await space.setupSeparated({ password: SECOND, codesPassword: PASSWORD });
+    });
+    const host = document.createElement("div");
+    document.body.append(host);
+    const prefs = createPrefsStore();
+    const view = render(
+      <ClientProvider client={r.client}>
+        <PrefsProvider store={prefs}>
+          <ToastProvider>
+            <RepromptProvider>
+              <SecretField label="Contraseña" value="añ1$" reprompt />
+            </RepromptProvider>
+          </ToastProvider>
+        </PrefsProvider>
+      </ClientProvider>,
+      { container: host },
+    );
+    try {
+      const mine = within(host);
+      expect(mine.getByRole("img", { name: "Contraseña oculta" }).textContent).toBe("••••••••••••");
+      await act(async () => {
+        fireEvent.click(mine.getByRole("button", { name: "Mostrar" }));
+      });
+      const dialog = await screen.findByRole("dialog", { name: "Confirma que eres tú" });
+      expect(within(dialog).getByText("Esta contraseña pide verificación antes de mostrarla o copiarla.")).toBeTruthy();
+      fireEvent.change(within(dialog).getByLabelText("Segunda contraseña maestra"), { target: { value: "no es" } });
+      await act(async () => {
+        fireEvent.submit(within(dialog).getByLabelText("Segunda contraseña maestra").closest("form")!);
+      });
+      await within(dialog).findByText("La contraseña no es correcta.");
+      expect(mine.queryByText("ñ")).toBeNull();
+      fireEvent.change(within(dialog).getByLabelText("Segunda contraseña maestra"), { target: { value: SECOND } });
+      await act(async () => {
+        fireEvent.submit(within(dialog).getByLabelText("Segunda contraseña maestra").closest("form")!);
+      });
+      await mine.findByText("ñ");
+      // Letters (accented ones too), digits and symbols are drawn apart.
+      expect([...host.querySelectorAll(".pw-char")].map((c) => [c.textContent, c.className.replace("pw-char pw-char--", "")])).toEqual([
+        ["a", "letter"],
+        ["ñ", "letter"],
+        ["1", "digit"],
+        ["$", "symbol"],
+      ]);
+      // Within the five minutes the copy does not ask again.
+      await act(async () => {
+        fireEvent.click(mine.getByRole("button", { name: "Copiar" }));
+      });
+      await waitFor(() => expect(r.shell.calls.filter((c) => c.command === "clipboard_copy").map((c) => c.args.text)).toContain("añ1$"));
+      await screen.findByText("Contraseña copiado · se borra en 30 s");
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "Confirma que eres tú" })).toBeNull());
+
+      await act(async () => {
+        space.lockSpace("manual");
+        await space.unlockWithPassword(SECOND);
+      });
+      await act(async () => {
+        fireEvent.click(mine.getByRole("button", { name: "Ocultar" }));
+      });
+      await act(async () => {
+        fireEvent.click(mine.getByRole("button", { name: "Mostrar" }));
+      });
+      await screen.findByRole("dialog", { name: "Confirma que eres tú" });
+    } finally {
+      view.unmount();
+      host.remove();
+    }
+  }, 90_000);
 });

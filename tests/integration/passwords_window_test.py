@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""The passwords space in the real desktop window, from the keyboard, as a new user would: signed in,
+the frame's «Contraseñas» leads to the set-up in its own mode, the kit is saved through the save
+dialog and confirmed with its last block, the space is locked and unlocked with its own password.
+Then another account sets up the single access with its codes kit: locking the passwords locks the
+codes too, and the codes unlock opens both. The local account service is the only peer; each screen
+is screenshotted. Usage: passwords_window_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from window_tools import control, hits, keys, luminance, typed, wait, window_env, x
+
+APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
+THEME = sys.argv[4]
+PASSWORD = "correct horse battery staple"
+SECOND = "otra clave larga para contrasenas 2026"
+STAMP = int(time.time())
+
+
+def hit_count(suffix):
+    return sum(n for k, n in hits().items() if k.endswith(suffix))
+
+
+class Peers:
+    """Accounts registered by web/e2e/peer_devices.ts, a client of the local service."""
+
+    def __init__(self, log):
+        self.proc = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "e2e/peer_devices.ts"], cwd=WEB, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=log, text=True)
+
+    def __call__(self, op, name, **args):
+        self.proc.stdin.write(json.dumps({"op": op, "name": name, **args}) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if not answer.get("ok"):
+            raise SystemExit(f"FAIL: {op} on {name}: {answer.get('error')}")
+        return answer
+
+
+work = tempfile.mkdtemp(prefix="mvw-")
+os.makedirs(ARTIFACTS, exist_ok=True)
+service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787"], cwd=WEB,
+                           stdout=subprocess.DEVNULL, stderr=open(f"{work}/service.log", "w"))
+running = []
+peers = None
+
+
+def open_window(name, email):
+    """A fresh program with its own folders, signed in from the welcome page; its window id."""
+    home = f"{work}/{name}"
+    os.makedirs(home)
+    app = subprocess.Popen([APP], env=window_env(home, THEME), stdout=open(f"{home}/app.log", "w"), stderr=subprocess.STDOUT)
+    running.append(app)
+    wid = wait("the main window appears", lambda: x("search", "--onlyvisible", "--pid", str(app.pid), "--name", "^Morvalen$").split("\n")[0], 30)
+    x("windowfocus", "--sync", wid)
+
+    def rendered():
+        probe = f"{home}/probe.png"
+        subprocess.run(["import", "-window", wid, probe], check=True, capture_output=True)
+        colours = subprocess.run(["convert", probe, "-format", "%k", "info:"], capture_output=True, text=True).stdout
+        return int(colours or 0) > 50
+
+    wait("the welcome page renders", rendered, 60)
+    time.sleep(1)
+    keys("Tab", "Tab", "Tab", "Return")  # «Descargar apps», «Crear cuenta», «Ya tengo cuenta»
+    time.sleep(1)
+    typed(email)
+    keys("Tab")
+    typed(PASSWORD)
+    before = hit_count("/v1/spaces/me")
+    keys("Return")
+    # Unlocked, the space's description is read.
+    wait("the window signs in and reads the passwords space", lambda: hit_count("/v1/spaces/me") > before, 60)
+    time.sleep(2)
+    return app, wid, home
+
+
+def shooter(wid, prefix):
+    def shoot(name, settle=1.5):
+        time.sleep(settle)
+        path = f"{ARTIFACTS}/passwords-desktop-{prefix}-{name}-{THEME}.png"
+        subprocess.run(["import", "-window", wid, path], check=True)
+        lum = luminance(path)
+        if (THEME == "light" and lum < 0.6) or (THEME == "dark" and lum > 0.4):
+            raise SystemExit(f"FAIL: {name} is not {THEME} (mean luminance {lum:.2f})")
+        print(f"ok - {prefix} {name} ({THEME}): {path}")
+    return shoot
+
+
+try:
+    wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
+    peers = Peers(open(f"{work}/peers.log", "w"))
+
+    # ---- its own master password ----
+    email = f"claves-{THEME}-{STAMP}@example.com"
+    peers("register", "separated", email=email, password=PASSWORD)
+    app, wid, home = open_window("separated", email)
+    shoot = shooter(wid, "separated")
+    keys("Tab", "Tab", "Tab", "Return")  # the brand, «Códigos», «Contraseñas»
+    shoot("1-setup-mode")
+    keys("Tab", "Tab", "Return")  # the chosen mode, «Continuar»
+    shoot("2-setup-password")
+    keys("Tab")
+    typed(SECOND)
+    keys("Tab", "Tab")  # the show button, «Repite la contraseña»
+    typed(SECOND + "x")
+    keys("Tab", "Tab")
+    typed(PASSWORD)
+    before = hit_count("POST /v1/spaces")
+    keys("Return")
+    shoot("3-setup-mismatch")
+    if hit_count("POST /v1/spaces") != before:
+        raise SystemExit("FAIL: mismatched passwords reached the service")
+    print("ok - mismatched passwords are refused without a request")
+    keys("shift+Tab", "shift+Tab")  # from the codes password: the show button, the repeat
+    keys("ctrl+a", "BackSpace")
+    typed(SECOND)
+    keys("Return")
+    wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 60)
+    shoot("4-kit", 3)
+
+    downloads = f"{home}/home/Downloads"
+    keys("Tab", "Return")  # «Descargar PDF»
+    dialog = wait("the save dialog opens", lambda: x("search", "--name", "^Guardar archivo$").split("\n")[0], 20)
+    time.sleep(0.8)
+    x("windowfocus", "--sync", dialog)
+    keys("Return")
+    pdf_path = f"{downloads}/Morvalen-kit-Contrasenas.pdf"
+    wait("the kit is saved", lambda: os.path.exists(pdf_path) and os.path.getsize(pdf_path) > 1000, 20)
+    groups = re.findall(r"\(([0-9A-Z*~$=]{3,4})\) Tj", open(pdf_path, encoding="latin-1").read())[:7]
+    if len(groups) != 7 or len(groups[6]) != 3:
+        raise SystemExit(f"FAIL: the saved kit carries {groups}")
+    x("windowfocus", "--sync", wid)
+    time.sleep(0.5)
+    keys("Tab", "Tab")  # «Imprimir», the confirmation
+    typed("ZZZ" if groups[6] != "ZZZ" else "YYY")
+    keys("Return")
+    shoot("5-kit-wrong")
+    keys("ctrl+a", "BackSpace")
+    typed(groups[6].lower())
+    keys("Return")
+    shoot("6-ready")
+    keys("Tab", "Return")  # «Ir a Contraseñas»
+    shoot("7-passwords")
+    keys("Tab", "Return")  # «Bloquear Contraseñas»
+    shoot("8-unlock")
+    opened = hit_count("/wrappers/w_password/open")
+    typed(SECOND)
+    keys("Return")
+    wait("the space opens with its own password", lambda: hit_count("/wrappers/w_password/open") > opened, 60)
+    shoot("9-unlocked", 3)
+    app.terminate()
+    app.wait(10)
+
+    # ---- one access for both ----
+    email = f"unsolo-{THEME}-{STAMP}@example.com"
+    kit = peers("register", "combined", email=email, password=PASSWORD)["kitCode"]
+    app, wid, home = open_window("combined", email)
+    shoot = shooter(wid, "combined")
+    keys("Tab", "Tab", "Tab", "Return")  # the brand, «Códigos», «Contraseñas»
+    keys("Tab", "Down")  # the chosen mode, then the single access
+    keys("Tab", "Return")  # «Continuar»
+    shoot("1-warning")
+    keys("Tab", "space")  # «Entiendo el riesgo de usar un solo acceso»
+    keys("Tab")
+    typed(kit)
+    before = hit_count("POST /v1/spaces")
+    keys("Return")
+    wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 60)
+    shoot("2-ready", 3)
+    keys("Tab", "Return")  # «Ir a Contraseñas»
+    shoot("3-passwords")
+    keys("Tab", "Return")  # «Bloquear Contraseñas»: the codes lock with it
+    shoot("4-lock-screen")
+    grants = hit_count("/grant")
+    typed(PASSWORD)
+    keys("Return")
+    wait("the codes unlock opens the passwords space too", lambda: hit_count("/grant") > grants, 60)
+    shoot("5-both-open", 3)
+    print("ok")
+finally:
+    for p in [*running, service, peers.proc if peers else None]:
+        if p and p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    shutil.rmtree(work, ignore_errors=True)
