@@ -1,6 +1,7 @@
 // The passwords space's side of the quick window, run by the main window: its results and copies,
 // the state the native side shows its shortcut by, and the unlock it asks for.
 import type { Client } from "../sdk/client";
+import { generatePassword } from "../sdk/passwords/generator";
 import { repromptGrace } from "../sdk/passwords/reprompt_grace";
 import type { LoginEntry } from "../sdk/passwords/space_content";
 import type { PasswordsSpace } from "../sdk/passwords/space";
@@ -238,10 +239,19 @@ export function createPasswordsQuickBridge(client: Client, options: BridgeOption
     return { ok: true };
   };
 
+  // A new password, copied without being kept anywhere else.
+  const copyGenerated = async (clearAfterMs: number) => {
+    const guard = client.clipboard;
+    if (!guard) return false;
+    await guard.copy(generatePassword({ length: 20 }), { clearAfterMs });
+    return true;
+  };
+
   return {
     available,
     search,
     copy,
+    copyGenerated,
     stop() {
       for (const stop of stops.splice(0)) stop();
     },

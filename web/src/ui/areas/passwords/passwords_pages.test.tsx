@@ -373,6 +373,12 @@ describe("the quick window's passwords side", () => {
     // Within the five minutes it is not asked again; a lock ends them.
     expect(await ask(r, "quick:copy", { seq: 10, id: bank, space: "passwords" }, "quick:copied")).toEqual({ seq: 10, ok: true });
     expect(await ask(r, "quick:copy", { seq: 11, id: bank, space: "passwords", field: "totp" }, "quick:copied")).toEqual({ seq: 11, ok: false, error: "Este inicio de sesión no tiene código." });
+    expect(await ask(r, "quick:copy", { seq: 15, id: "generated", space: "passwords", field: "generated" }, "quick:copied")).toEqual({ seq: 15, ok: true });
+    const generated = copied(r).at(-1) as string;
+    expect(generated).toHaveLength(20);
+    expect(generated).toMatch(/[A-Z]/);
+    expect(generated).toMatch(/[a-z]/);
+    expect(generated).toMatch(/\d/);
 
     await act(async () => {
       space.lockSpace("manual");
