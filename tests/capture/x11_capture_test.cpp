@@ -2,7 +2,10 @@
 // a known place, then grabbed and decoded through the commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "app/app_fixture.hpp"
 #include "app/capture_commands.hpp"
@@ -46,7 +49,13 @@ TEST_F(X11CaptureTest, TheScreenHasAMonitorAndAPointer) {
   ASSERT_TRUE(monitors);
   ASSERT_FALSE(monitors->empty());
   EXPECT_GT(monitors->front().width, 0);
-  EXPECT_TRUE(screen->pointer());
+  // The display is shared with the other tests, which may hold it busy for a moment.
+  std::optional<platform::ScreenPoint> pointer;
+  for (int i = 0; i < 50 && !pointer; ++i) {
+    pointer = screen->pointer();
+    if (!pointer) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(pointer);
   EXPECT_FALSE(screen->grab(-1, 0, 10, 10));  // outside the root window: refused, no exit
   EXPECT_FALSE(screen->grab(0, 0, 100000, 10));
 }
