@@ -89,13 +89,18 @@ export function SpaceUnlockScreen() {
         setError(unlockFailureText(e, desktop ? biometricLabel : null));
         reloadStatus();
         refreshPause();
-        requestAnimationFrame(() => field.current?.focus());
       } finally {
         setBusy(false);
       }
     },
     [succeeded, desktop, biometricLabel, reloadStatus, refreshPause],
   );
+
+  // After a failed attempt the field is back for the next try; focused once it is enabled
+  // again, since a disabled field drops the focus.
+  useEffect(() => {
+    if (!busy && error) field.current?.focus();
+  }, [busy, error]);
 
   const combined = status?.mode === "combined";
   const codesOpen = session.status === "unlocked";
