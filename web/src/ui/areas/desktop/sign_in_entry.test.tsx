@@ -2,40 +2,23 @@
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // The desktop's sign-in in the app's window, over the real desktop client and the local service.
 import { IDBFactory } from "fake-indexeddb";
-import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 
-import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
-import { desktopShell, startDesktop, type DesktopRun } from "./desktop_fixture";
+import { desktopShell, desktopSuite, startDesktop } from "./desktop_fixture";
 import { SIGN_IN_TEXTS, signInFailureText } from "./texts";
 
 // Each attempt derives the key from the password: on a loaded machine that takes seconds.
-configure({ asyncUtilTimeout: 10_000 });
-
-let service: TestService;
-beforeAll(async () => {
-  service = await startTestService();
-});
-afterAll(async () => {
-  await service?.close();
-});
-
-let run: DesktopRun | null = null;
-afterEach(async () => {
-  await run?.stop();
-  run = null;
-  cleanup();
-  localStorage.clear();
-});
+const suite = desktopSuite();
 
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 const enter = () => screen.getByRole("button", { name: "Entrar" }) as HTMLButtonElement;
 
 describe("the desktop sign-in", () => {
   it("refuses a wrong password with its text and an emptied field, then signs in and opens the codes", async () => {
-    const account = await registerAccount(service);
-    run = await startDesktop(service, desktopShell({ sealed: null, credentials: new Map(), biometric: new Map() }), new IDBFactory(), "#/entrar");
+    const account = await registerAccount(suite.service);
+    suite.run = await startDesktop(suite.service, desktopShell({ sealed: null, credentials: new Map(), biometric: new Map() }), new IDBFactory(), "#/entrar");
     await screen.findByRole("heading", { name: "Iniciar sesión" });
     expect(screen.getByText(SIGN_IN_TEXTS.lead)).toBeTruthy();
     // Either field empty keeps the button off.
@@ -50,7 +33,7 @@ describe("the desktop sign-in", () => {
     await screen.findByText("Correo o contraseña incorrectos.");
     expect(field("Contraseña maestra").value).toBe("");
     expect(field("Correo").value.trim()).toBe(account.email);
-    expect(run.client.session.getSnapshot().status).toBe("signed_out");
+    expect(suite.run.client.session.getSnapshot().status).toBe("signed_out");
     // No approval from another device unless the platform turns it on.
     expect(screen.queryByRole("button", { name: SIGN_IN_TEXTS.withDevice })).toBeNull();
 
@@ -58,7 +41,7 @@ describe("the desktop sign-in", () => {
     await act(async () => {
       fireEvent.click(enter());
     });
-    await waitFor(() => expect(run!.client.session.getSnapshot().status).toBe("unlocked"));
+    await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
     await waitFor(() => expect(window.location.hash).toBe("#/codigos"));
   }, 60_000);
 

@@ -2,36 +2,15 @@
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // The lock screen in the app's window, over the real desktop client and the local service.
 import { IDBFactory } from "fake-indexeddb";
-import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 
-import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { PASSWORD } from "../../../sdk/sync/fixture";
-import { desktopShell, seedAccount, startDesktop, type DesktopRun, type NativeDisk } from "./desktop_fixture";
+import { desktopShell, desktopSuite, newDisk, seedAccount, startDesktop } from "./desktop_fixture";
 import { LOCK_REASONS, failureCode, wrongPasswordText } from "./texts";
 
 // Each unlock derives the key from the password: on a loaded machine that takes seconds.
-configure({ asyncUtilTimeout: 10_000 });
-
-let service: TestService;
-beforeAll(async () => {
-  service = await startTestService();
-});
-afterAll(async () => {
-  await service?.close();
-});
-
-let run: DesktopRun | null = null;
-afterEach(async () => {
-  await run?.stop();
-  run = null;
-  cleanup();
-  localStorage.clear();
-});
-
-function newDisk(): NativeDisk {
-  return { sealed: null, credentials: new Map(), biometric: new Map() };
-}
+const suite = desktopSuite();
 
 async function typePassword(text: string) {
   const field = await screen.findByLabelText("Contraseña maestra");
@@ -67,9 +46,9 @@ describe("the lock screen", () => {
   it("starts locked on /desbloquear, counts down the attempts, pauses after the fifth and opens with the right password", async () => {
     const disk = newDisk();
     const idb = new IDBFactory();
-    const seeded = await seedAccount(service, disk, idb);
+    const seeded = await seedAccount(suite.service, disk, idb);
     const shell = desktopShell(disk);
-    run = await startDesktop(service, shell, idb, "#/codigos");
+    suite.run = await startDesktop(suite.service, shell, idb, "#/codigos");
     await screen.findByRole("heading", { name: "Morvalen está bloqueado" });
     expect(window.location.hash).toBe("#/desbloquear");
     expect(screen.getByText(seeded.email)).toBeTruthy();
@@ -90,22 +69,22 @@ describe("the lock screen", () => {
     expect((screen.getByRole("button", { name: "Desbloquear" }) as HTMLButtonElement).disabled).toBe(true);
 
     // The pause is the session's: once it has passed, the right password opens the codes.
-    const core = run.client.session.core as unknown as { counters: { nextPasswordAttemptAt: number } };
+    const core = suite.run.client.session.core as unknown as { counters: { nextPasswordAttemptAt: number } };
     core.counters.nextPasswordAttemptAt = 0;
     await act(async () => {
       await new Promise((r) => setTimeout(r, 1_100));
     });
     await waitFor(() => expect((screen.getByLabelText("Contraseña maestra") as HTMLInputElement).disabled).toBe(false));
     await typePassword(PASSWORD);
-    await waitFor(() => expect(run!.client.session.getSnapshot().status).toBe("unlocked"));
+    await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
     await waitFor(() => expect(window.location.hash).toBe("#/codigos"));
   }, 60_000);
 
   it("names the lock reason and moves on to where it was sent from", async () => {
     const disk = newDisk();
     const idb = new IDBFactory();
-    const seeded = await seedAccount(service, disk, idb);
-    run = await startDesktop(service, desktopShell(disk), idb, "#/ajustes/dispositivos");
+    const seeded = await seedAccount(suite.service, disk, idb);
+    suite.run = await startDesktop(suite.service, desktopShell(disk), idb, "#/ajustes/dispositivos");
     await typePassword(PASSWORD);
     await waitFor(() => expect(window.location.hash).toBe("#/ajustes/dispositivos"));
     for (const [event, payload, reason] of [
@@ -114,7 +93,7 @@ describe("the lock screen", () => {
       ["os:lock", "screen-locked", "background"],
     ] as const) {
       await act(async () => {
-        run!.shell.dispatch(event, payload);
+        suite.run!.shell.dispatch(event, payload);
       });
       await screen.findByText(`${seeded.email} · ${LOCK_REASONS[reason]}`);
       await typePassword(PASSWORD);
@@ -125,12 +104,12 @@ describe("the lock screen", () => {
   it("with biometric unlock on, starts it once by itself and turns it off when the key is gone", async () => {
     const disk = newDisk();
     const idb = new IDBFactory();
-    await seedAccount(service, disk, idb);
+    await seedAccount(suite.service, disk, idb);
     const shell = desktopShell(disk)
       .handle("biometric_available", () => true)
       .handle("biometric_save", (a) => (disk.biometric.set(a.userId as string, a.wrapKey as string), null));
     // First run: the password unlock offers Windows Hello for next time and enables it.
-    run = await startDesktop(service, shell, idb, "#/codigos");
+    suite.run = await startDesktop(suite.service, shell, idb, "#/codigos");
     const offer = await screen.findByRole("checkbox", { name: "Usar Windows Hello la próxima vez" });
     expect((offer as HTMLInputElement).checked).toBe(true);
     await typePassword(PASSWORD);
@@ -146,22 +125,22 @@ describe("the lock screen", () => {
       throw "not_found";
     });
     await act(async () => {
-      await run!.client.lockAll();
+      await suite.run!.client.lockAll();
     });
     await screen.findByText("No pudimos desbloquear con Windows Hello (código: not_found). Usa tu contraseña maestra.");
     expect(loads).toBe(1);
-    await waitFor(() => expect(run!.client.session.getSnapshot().biometricEnabled).toBe(false));
+    await waitFor(() => expect(suite.run!.client.session.getSnapshot().biometricEnabled).toBe(false));
     expect(screen.queryByRole("button", { name: "Desbloquear con Windows Hello" })).toBeNull();
 
     // Enabled again with the next password unlock, the stored key opens without a password.
     await typePassword(PASSWORD);
     await waitFor(() => expect(window.location.hash).toBe("#/codigos"));
-    expect(run.client.session.getSnapshot().biometricEnabled).toBe(true);
+    expect(suite.run.client.session.getSnapshot().biometricEnabled).toBe(true);
     shell.handle("biometric_load", (a) => disk.biometric.get(a.userId as string) ?? null);
     await act(async () => {
-      await run!.client.lockAll();
+      await suite.run!.client.lockAll();
     });
-    await waitFor(() => expect(run!.client.session.getSnapshot().status).toBe("unlocked"));
+    await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
     await waitFor(() => expect(window.location.hash).toBe("#/codigos"));
   }, 60_000);
 });

@@ -3,34 +3,16 @@
 // The update gate on the lock screen and the banner of the unlocked window, in the app over the
 // real desktop client and the local service, with the native updater's answers scripted.
 import { IDBFactory } from "fake-indexeddb";
-import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 
-import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { PASSWORD } from "../../../sdk/sync/fixture";
-import { desktopShell, seedAccount, startDesktop, type DesktopRun, type NativeDisk } from "./desktop_fixture";
+import { desktopShell, desktopSuite, newDisk, seedAccount, startDesktop } from "./desktop_fixture";
 import { GATE_CHECK_EVERY_MS, LAST_GATE_CHECK_KEY } from "./update";
 
-configure({ asyncUtilTimeout: 10_000 });
+const suite = desktopSuite();
 
-let service: TestService;
-beforeAll(async () => {
-  service = await startTestService();
-});
-afterAll(async () => {
-  await service?.close();
-});
-
-let run: DesktopRun | null = null;
-afterEach(async () => {
-  await run?.stop();
-  run = null;
-  cleanup();
-  localStorage.clear();
-});
-
-const newDisk = (): NativeDisk => ({ sealed: null, credentials: new Map(), biometric: new Map() });
-const count = (name: string) => run!.shell.calls.filter((c) => c.command === name).length;
+const count = (name: string) => suite.run!.shell.calls.filter((c) => c.command === name).length;
 
 describe("the update gate", () => {
   it.each([
@@ -39,9 +21,9 @@ describe("the update gate", () => {
   ])("with the last check %s, a quiet check is due or not", async (_name, offset, checks) => {
     const disk = newDisk();
     const idb = new IDBFactory();
-    await seedAccount(service, disk, idb);
+    await seedAccount(suite.service, disk, idb);
     localStorage.setItem(LAST_GATE_CHECK_KEY, String(Date.now() + offset));
-    run = await startDesktop(service, desktopShell(disk), idb, "#/codigos");
+    suite.run = await startDesktop(suite.service, desktopShell(disk), idb, "#/codigos");
     await screen.findByRole("button", { name: "Buscar actualizaciones" });
     await act(async () => {
       await new Promise((r) => setTimeout(r, 300));
@@ -54,7 +36,7 @@ describe("the update gate", () => {
   it("checks on request, says when it is up to date, and offers a retry after a failed check", async () => {
     const disk = newDisk();
     const idb = new IDBFactory();
-    await seedAccount(service, disk, idb);
+    await seedAccount(suite.service, disk, idb);
     localStorage.setItem(LAST_GATE_CHECK_KEY, String(Date.now()));
     let fail = true;
     let release: () => void = () => undefined;
@@ -62,7 +44,7 @@ describe("the update gate", () => {
       if (fail) throw "io";
       return new Promise((done) => (release = () => done({ state: "idle" })));
     });
-    run = await startDesktop(service, shell, idb, "#/codigos");
+    suite.run = await startDesktop(suite.service, shell, idb, "#/codigos");
     fireEvent.click(await screen.findByRole("button", { name: "Buscar actualizaciones" }));
     await screen.findByText("No pudimos buscar actualizaciones");
     fail = false;
@@ -77,18 +59,18 @@ describe("the update banner", () => {
   it("Reiniciar ahora locks before it installs, and an install failure says it will retry on close", async () => {
     const disk = newDisk();
     const idb = new IDBFactory();
-    await seedAccount(service, disk, idb);
+    await seedAccount(suite.service, disk, idb);
     const order: string[] = [];
     let installs = 0;
     const shell = desktopShell(disk)
       .handle("update_status", () => ({ state: "ready", version: "9.9.9" }))
       .handle("update_install", () => {
-      order.push(`install while ${run!.client.session.getSnapshot().status}`);
+      order.push(`install while ${suite.run!.client.session.getSnapshot().status}`);
       installs += 1;
       if (installs === 1) throw "io";
       return null;
     });
-    run = await startDesktop(service, shell, idb, "#/codigos");
+    suite.run = await startDesktop(suite.service, shell, idb, "#/codigos");
     // Locked, the gate offers it; unlocked, the banner.
     await screen.findByText("Versión 9.9.9 disponible");
     fireEvent.change(await screen.findByLabelText("Contraseña maestra"), { target: { value: PASSWORD } });
@@ -102,15 +84,15 @@ describe("the update banner", () => {
     });
     await screen.findByText("No pudimos instalar la actualización. Se intentará al cerrar la app.");
     expect(order).toEqual(["install while locked"]);
-    expect(run.client.session.getSnapshot().lockReason).toBe("manual");
+    expect(suite.run.client.session.getSnapshot().lockReason).toBe("manual");
   }, 60_000);
 
   it("a refused package shows the block and no restart", async () => {
     const disk = newDisk();
     const idb = new IDBFactory();
-    await seedAccount(service, disk, idb);
+    await seedAccount(suite.service, disk, idb);
     const shell = desktopShell(disk).handle("update_status", () => ({ state: "rejected" }));
-    run = await startDesktop(service, shell, idb, "#/codigos");
+    suite.run = await startDesktop(suite.service, shell, idb, "#/codigos");
     await screen.findByText("Bloqueamos una actualización sin firma válida de Morvalen.");
     fireEvent.change(await screen.findByLabelText("Contraseña maestra"), { target: { value: PASSWORD } });
     await act(async () => {
