@@ -30,36 +30,45 @@ build=$root/build
 asan=$root/build-asan
 log=$root/build/test-logs
 mkdir -p "$log"
+: >"$log/times.log"
+started=$SECONDS
+stage() { echo "$1: $((SECONDS - started)) s" >>"$log/times.log"; }
 
 # The "local" profile: every address the program may reach is on this machine.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_PROFILE=local >"$log/configure.log" 2>&1 \
   || { cat "$log/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$log/build.log" 2>&1 || { tail -60 "$log/build.log"; exit 1; }
+stage "build"
 
 # The sanitizer tree with CMake's default generator, so both generators stay in use.
 grep -qs '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' "$asan/CMakeCache.txt" || rm -rf "$asan"
 cmake -S "$root" -B "$asan" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON -DMORVALEN_PROFILE=local >"$log/configure-asan.log" 2>&1 \
   || { cat "$log/configure-asan.log"; exit 1; }
 cmake --build "$asan" -j "$jobs" >"$log/build-asan.log" 2>&1 || { tail -60 "$log/build-asan.log"; exit 1; }
+stage "sanitizer build"
 
 # Vitest beside the native suites; each writes its own log.
 (cd "$root/web" && npx vitest run --reporter=default --reporter=json --outputFile.json="$log/vitest.json" \
-  >"$log/vitest.log" 2>&1; echo $? >"$log/vitest.rc") &
+  >"$log/vitest.log" 2>&1; echo $? >"$log/vitest.rc"; stage "front-end tests") &
 web_pid=$!
 
 (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j "$jobs" -E '^integration\.' --output-on-failure >"$log/ctest-asan.log" 2>&1; echo $? >"$log/ctest-asan.rc")
+stage "native tests (sanitizers)"
 
 (cd "$build" && ctest -j "$jobs" --output-on-failure >"$log/ctest.log" 2>&1; echo $? >"$log/ctest.rc")
+stage "native tests"
 
 wait "$web_pid"
 
 # The browser suite (Playwright over Debian's Chromium), after Vitest so the two do not compete
 # for the cores.
 (cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc")
+stage "browser tests"
 
 # The run command, last and alone: it builds its own tree and holds the service's port.
 bash "$root/tests/integration/run_command_test.sh" >"$log/run-command.log" 2>&1; echo $? >"$log/run-command.rc"
+stage "run command"
 
 failed_any=0
 summarise() {  # name log rc
@@ -91,5 +100,7 @@ read -r rp rf < <(summary_line "$log/run-command.log")
 passed=$((np + ap + wp + ${ep:-0} + ${rp:-0}))
 failed=$((nf + af + wf + ${ef:-1} + ${rf:-1}))
 [ "$failed_any" = 0 ] || [ "$failed" -gt 0 ] || failed=1
+echo "== times (seconds from the first build)"
+cat "$log/times.log"
 echo "Total: $passed passed, $failed failed"
 [ "$failed" = 0 ]
