@@ -51,7 +51,8 @@ export async function runApprovalsSuite(chromium, executablePath, baseUrl, artif
       await page.locator(`[role=alertdialog] [role=img][aria-label="Palabras de verificación: ${words.join(", ")}"]`).waitFor({ timeout: 20_000 });
     } catch {
       const shown = await page.evaluate(() => [...document.querySelectorAll("[role=alertdialog] [role=img]")].map((e) => e.getAttribute("aria-label")).join(" | "));
-      throw new Error(`${step}: wanted ${words.join(" ")}, shown «${shown}»`);
+      const dialogs = await page.evaluate(() => [...document.querySelectorAll("[role=alertdialog]")].map((e) => e.textContent?.slice(0, 200)).join(" | "));
+      throw new Error(`${step}: wanted ${words.join(" ")}, shown «${shown}», dialogs «${dialogs}»`);
     }
   };
 
