@@ -40,6 +40,8 @@ export interface QrCodeProps {
   size?: number;
   framed?: boolean;
   level?: "L" | "M" | "Q" | "H";
+  /** Blank modules around the code; four unless given. */
+  margin?: number;
   className?: string;
 }
 
@@ -47,7 +49,8 @@ const QUIET = 4;
 
 export function QrCode(props: QrCodeProps) {
   const matrix = useMemo(() => qrMatrix(props.text, props.level), [props.text, props.level]);
-  const side = matrix.size + QUIET * 2;
+  const quiet = props.margin ?? QUIET;
+  const side = matrix.size + quiet * 2;
   const size = props.size ?? 190;
   return (
     <span className={cx("mv-qr", props.framed !== false && "mv-qr--framed", props.className)}>
@@ -61,7 +64,7 @@ export function QrCode(props: QrCodeProps) {
         focusable="false"
       >
         <rect width={side} height={side} fill="#ffffff" />
-        <path d={matrixPath(matrix, QUIET)} fill="#000000" />
+        <path d={matrixPath(matrix, quiet)} fill="#000000" />
       </svg>
     </span>
   );

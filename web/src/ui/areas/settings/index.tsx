@@ -4,7 +4,12 @@ import "../codes/codes.css";
 import { CodesVaultSettingsPage, DataSettingsPage } from "../codes/vault_settings";
 import { TrustedContactsPage } from "../recovery/contacts_page";
 import { KitSettingsPage } from "./kit";
+import { DevicesPage } from "./devices";
 import { SignInPasskeys } from "./passkeys";
+import { ChangePasswordPage } from "./password";
+import { SecurityPage } from "./security";
+import { TwoFactorPage } from "./two_factor";
+import "./settings.css";
 
 const placeholders = settingsPages({
   home: "Ajustes",
@@ -25,4 +30,15 @@ const placeholders = settingsPages({
   support: "Apoya a Morvalen",
 });
 
-export const pages = { ...placeholders, passkeys: SignInPasskeys, kit: KitSettingsPage, contacts: TrustedContactsPage, data: DataSettingsPage, codesVault: CodesVaultSettingsPage };
+export const pages = {
+  ...placeholders,
+  password: ChangePasswordPage,
+  security: SecurityPage,
+  twoFactor: TwoFactorPage,
+  devices: DevicesPage,
+  passkeys: SignInPasskeys,
+  kit: KitSettingsPage,
+  contacts: TrustedContactsPage,
+  data: DataSettingsPage,
+  codesVault: CodesVaultSettingsPage,
+};

@@ -1,0 +1,248 @@
+// @vitest-environment happy-dom
+// @vitest-environment-options {"url": "http://localhost:1420/"}
+// The security and account settings in the app's window, over the real desktop client and the local service.
+import { IDBFactory } from "fake-indexeddb";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import { totp } from "../../../../fake-service/testing";
+import { ManualScheduler } from "../../../sdk/session/testing";
+import { PASSWORD } from "../../../sdk/sync/fixture";
+import { desktopShell, desktopSuite, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
+import { recoveryCodesText } from "./texts";
+
+const suite = desktopSuite();
+const NEW_PASSWORD = "otra frase larga para la bóveda 2026";
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const field = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
+const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+const press = async (name: string | RegExp) => {
+  await act(async () => {
+    fireEvent.click(screen.getByRole("button", { name }));
+  });
+};
+
+async function unlockWith(password: string) {
+  const input = await screen.findByLabelText("Contraseña maestra", { selector: "input" });
+  fireEvent.change(input, { target: { value: password } });
+  await act(async () => {
+    fireEvent.submit(input.closest("form")!);
+  });
+}
+
+/** A signed-up account, its app opened on `hash` and unlocked there. */
+async function openAt(hash: string, scheduler?: ManualScheduler, beforeUnlock?: () => Promise<void>) {
+  const disk = newDisk();
+  const idb = new IDBFactory();
+  const seeded = await seedAccount(suite.service, disk, idb);
+  suite.run = await startDesktop(suite.service, desktopShell(disk), idb, hash, scheduler ? { scheduler } : undefined);
+  await beforeUnlock?.();
+  await unlockWith(PASSWORD);
+  await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
+  await waitFor(() => expect(window.location.hash).toBe(hash));
+  return seeded;
+}
+
+/** Registers this window's device and another one, "Test", as their sign-ins would. */
+async function registerDevices() {
+  const { client } = suite.run!;
+  await client.devices.registerCurrent();
+  await client.api.registerDevice({ deviceId: "otro-dispositivo-de-prueba", name: "Test", platform: "windows" });
+}
+
+/** What the page handed to the browser as a download. */
+function captureDownloads(): Blob[] {
+  const blobs: Blob[] = [];
+  vi.spyOn(URL, "createObjectURL").mockImplementation((b) => {
+    blobs.push(b as Blob);
+    return "blob:local/1";
+  });
+  vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+  // The test window would follow the link; a browser saves the file and stays.
+  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+    if (!this.download) throw new Error(`unexpected click on ${this.href}`);
+  });
+  return blobs;
+}
+
+describe("changing the master password", () => {
+  it("checks the form in order, names the service's refusals, and afterwards only the new password unlocks", async () => {
+    await openAt("#/ajustes/contrasena", undefined, registerDevices);
+    const submit = () => press("Cambiar y cerrar otras sesiones");
+    await screen.findByText(/^Cerraremos la sesión en tus otros 1 dispositivo;/);
+
+    await submit();
+    expect(screen.getByText("Escribe tu contraseña actual.")).toBeTruthy();
+    type("Contraseña actual", PASSWORD);
+    type("Nueva contraseña", "corta");
+    await submit();
+    expect(screen.getByText("La nueva debe tener al menos 12 caracteres y ser difícil de adivinar.")).toBeTruthy();
+    type("Nueva contraseña", NEW_PASSWORD);
+    type("Repite la nueva", `${NEW_PASSWORD}!`);
+    await submit();
+    expect(screen.getByText("La nueva contraseña no coincide.")).toBeTruthy();
+    type("Contraseña actual", NEW_PASSWORD);
+    type("Repite la nueva", NEW_PASSWORD);
+    await submit();
+    expect(screen.getByText("La nueva contraseña debe ser distinta de la actual.")).toBeTruthy();
+    const sent = await suite.service.hits("POST /v1/account/password");
+
+    type("Contraseña actual", "no es la contraseña de esta cuenta");
+    await submit();
+    await screen.findByText("La contraseña actual no coincide.");
+    expect(await suite.service.hits("POST /v1/account/password")).toBe(sent);
+
+    await suite.service.fail({ path: "/v1/account/password", method: "POST", status: 409, code: "KEYS_VERSION_CONFLICT" });
+    type("Contraseña actual", PASSWORD);
+    await submit();
+    await screen.findByText("Tu contraseña cambió en otro dispositivo. Vuelve a entrar.");
+
+    await submit();
+    await waitFor(() => expect(window.location.hash).toBe("#/ajustes"), { timeout: 30_000 });
+    await act(async () => {
+      suite.run!.client.session.lock("manual");
+    });
+    await unlockWith(PASSWORD);
+    await screen.findByText(/No coincide/);
+    await unlockWith(NEW_PASSWORD);
+    await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
+  }, 120_000);
+});
+
+describe("two-factor sign-in", () => {
+  it("is set up from the shown secret, hands over the recovery codes as a file, and is turned off with a recovery code", async () => {
+    const seeded = await openAt("#/ajustes/seguridad/2fa");
+    const downloads = captureDownloads();
+    await screen.findByRole("button", { name: "Activar códigos 2FA" });
+    await press("Activar códigos 2FA");
+    await press("Continuar");
+    expect(screen.getByText("Escribe tu contraseña maestra para continuar.")).toBeTruthy();
+    type("Contraseña maestra", PASSWORD);
+    await press("Continuar");
+    const secret = (await screen.findByLabelText("Clave")).textContent!.replace(/\s+/g, "");
+    expect(secret).toMatch(/^[A-Z2-7]{16,}$/);
+    expect(screen.getByRole("link", { name: "Abrir en mi app de autenticación" }).getAttribute("href")).toMatch(new RegExp(`^otpauth://totp/.*secret=${secret}`));
+
+    await press("Activar");
+    expect(screen.getByText("Escribe los 6 dígitos que muestra tu app.")).toBeTruthy();
+    type("Código de 6 dígitos", totp(secret, Date.now()));
+    await press("Activar");
+    const list = await screen.findByRole("list", { name: "Códigos de recuperación" });
+    const codes = within(list)
+      .getAllByRole("listitem")
+      .map((li) => li.textContent!);
+    expect(codes).toHaveLength(10);
+
+    await press("Descargar .txt");
+    expect(downloads).toHaveLength(1);
+    const text = await downloads[0]!.text();
+    const generated = /^Generados: (.*)$/m.exec(text)![1]!;
+    expect(text).toBe(
+      recoveryCodesText({ email: seeded.email, generatedAt: new Date(0), codes }).replace(`Generados: ${new Date(0).toLocaleString("es-MX")}`, `Generados: ${generated}`),
+    );
+    expect(downloads[0]!.type).toBe("text/plain;charset=utf-8");
+
+    const done = screen.getByRole("button", { name: "Listo" }) as HTMLButtonElement;
+    expect(done.disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText("Guardé mis códigos de recuperación"));
+    await press("Listo");
+    await screen.findByText("La verificación en dos pasos está activa. Te pediremos un código al entrar en un dispositivo nuevo.");
+    await screen.findByText("10 disponibles");
+    expect(screen.queryByText(/Te quedan/)).toBeNull();
+
+    await press("Desactivar");
+    await press("Usar un código de recuperación");
+    type("Contraseña maestra", PASSWORD);
+    type("Código de recuperación", codes[3]!.toLowerCase());
+    await act(async () => {
+      fireEvent.submit(field("Código de recuperación").closest("form")!);
+    });
+    await screen.findByText("Desactivaste la verificación en dos pasos. Tu cuenta vuelve a entrar solo con la contraseña maestra.", undefined, { timeout: 30_000 });
+    expect((await suite.run!.client.account.twoFactorStatus()).totpEnabled).toBe(false);
+  }, 120_000);
+});
+
+describe("devices", () => {
+  it("lists this device first, names another within 40 characters and closes its session", async () => {
+    // A sign-in registers its device; the seeded account skipped that, so both are registered here.
+    await openAt("#/ajustes/dispositivos", undefined, registerDevices);
+    const rows = await screen.findByRole("list", { name: "Con sesión abierta" });
+    await waitFor(() => expect(within(rows).getAllByRole("listitem")).toHaveLength(2));
+    const [first, second] = within(rows).getAllByRole("listitem");
+    expect(within(first!).getByText("Este dispositivo")).toBeTruthy();
+    expect(within(first!).getByText("Ahora")).toBeTruthy();
+    expect(within(second!).getByText("Test")).toBeTruthy();
+    expect(within(second!).getByText("Activo ahora")).toBeTruthy();
+
+    await act(async () => {
+      fireEvent.click(within(second!).getByRole("button", { name: "Acciones de Test" }));
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("menuitem", { name: "Ponerle nombre" }));
+    });
+    await screen.findByText("Solo tú lo ves. Ayuda a reconocer Test.");
+    type("Nombre del dispositivo", "Laptop del trabajo con un nombre larguísimo que no cabe");
+    expect(field("Nombre del dispositivo").value).toBe("Laptop del trabajo con un nombre larguís");
+    await act(async () => {
+      fireEvent.submit(field("Nombre del dispositivo").closest("form")!);
+    });
+    await screen.findByText("Laptop del trabajo con un nombre larguís");
+
+    await press("Cerrar sesión");
+    await screen.findByText("¿Cerrar sesión en Laptop del trabajo con un nombre larguís?");
+    const dialog = screen.getByRole("alertdialog");
+    await act(async () => {
+      fireEvent.click(within(dialog).getByRole("button", { name: "Cerrar sesión" }));
+    });
+    await waitFor(() => expect(within(screen.getByRole("list", { name: "Con sesión abierta" })).getAllByRole("listitem")).toHaveLength(1));
+    expect((await suite.run!.client.devices.list()).map((d) => d.current)).toEqual([true]);
+  }, 60_000);
+});
+
+describe("the lock preference", () => {
+  it("asks before 24 hours, keeps the old choice on cancel, and the window locks once that idle time is over", async () => {
+    const scheduler = new ManualScheduler();
+    await openAt("#/ajustes/seguridad", scheduler);
+    const lockSelect = () => screen.getByRole("button", { name: /^Bloquear automáticamente/ });
+    const choose = async (label: string) => {
+      await act(async () => {
+        fireEvent.click(lockSelect());
+      });
+      await act(async () => {
+        fireEvent.click(screen.getByRole("option", { name: label }));
+      });
+    };
+    await waitFor(() => expect(lockSelect().textContent).toContain("Después de 5 minutos"));
+
+    await choose("Después de 24 horas (menos seguro)");
+    const question = await screen.findByRole("alertdialog", { name: "¿Mantener desbloqueado 24 horas?" });
+    await act(async () => {
+      fireEvent.click(within(question).getByRole("button", { name: "Cancelar" }));
+    });
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(lockSelect().textContent).toContain("Después de 5 minutos");
+    expect(screen.queryByText("Bloqueo cada 24 h: menos seguro")).toBeNull();
+    expect(JSON.parse(localStorage.getItem("mv.prefs") ?? "{}").autoLock ?? "5m").toBe("5m");
+
+    await choose("Después de 24 horas (menos seguro)");
+    await act(async () => {
+      fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Sí, 24 horas" }));
+    });
+    await screen.findByText("Bloqueo cada 24 h: menos seguro");
+    expect(JSON.parse(localStorage.getItem("mv.prefs")!).autoLock).toBe("24h");
+
+    // The idle timer is now the day; nothing else brings the lock.
+    const idle = [...scheduler.pending.entries()].filter(([, t]) => t.ms === 86_400_000);
+    expect(idle).toHaveLength(1);
+    expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked");
+    await act(async () => {
+      scheduler.pending.delete(idle[0]![0]);
+      idle[0]![1].fn();
+    });
+    await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("locked"));
+  }, 60_000);
+});
