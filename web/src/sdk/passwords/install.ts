@@ -47,6 +47,9 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
     },
     services: outsideServices(w.options.services),
     reauthCodes: (password) => w.slots.get<{ reauthenticate(password: string): Promise<void> }>("account").reauthenticate(password),
+    changeCodesPassword: async (currentPassword, newPassword) => {
+      await w.slots.get<{ changePassword(input: { currentPassword: string; newPassword: string }): Promise<unknown> }>("account").changePassword({ currentPassword, newPassword });
+    },
   });
   await space.init();
   w.slots.fill("passwords", space);

@@ -61,6 +61,7 @@ import { SpaceHealth } from "./space_health";
 import { BREACH_KV, SpaceBreach, type BreachReportOptions } from "./space_breach";
 import { outsideServices, type OutsideServices } from "./outside_services";
 import { MaskedEmail } from "./masked_email";
+import { SpaceMigrations, type MigrationJournal } from "./space_migration";
 import type { HealthIssue } from "./health";
 
 export const SPACE_KV = {
@@ -118,6 +119,8 @@ export interface PasswordsSpaceDeps {
   services?: OutsideServices;
   /** The codes password proven again (combined mode). */
   reauthCodes?: (password: string) => Promise<void>;
+  /** The codes password changed (a merge that keeps the second master password). */
+  changeCodesPassword?: (currentPassword: string, newPassword: string) => Promise<void>;
 }
 
 export interface SpaceStatus {
@@ -146,6 +149,16 @@ const codesLocked = () => new SdkError("LOCKED", "Desbloquea Códigos");
 const wrongPassword = () => new SdkError("WRONG_PASSWORD", "Wrong password or recovery code");
 const b64 = base64urlEncode;
 const enc = encodeURIComponent;
+
+/** A new second master password: not the codes password, and strong enough. */
+function checkNewPassword(password: unknown, codesPassword: unknown): asserts password is string {
+  if (typeof password !== "string" || typeof codesPassword !== "string") throw invalid("password required");
+  if (password.normalize("NFKC") === codesPassword.normalize("NFKC")) {
+    throw new SdkError("SPACE_PASSWORD_REUSED", "Usa una contraseña distinta a la de Códigos");
+  }
+  const strength = passwordStrength(password);
+  if (!strength.acceptable) throw new SdkError("WEAK_PASSWORD", strength.label);
+}
 
 function nonceOf(answer: unknown): string {
   if (!isPlainObject(answer) || typeof answer.nonce !== "string" || !/^[A-Za-z0-9_-]+$/.test(answer.nonce)) {
@@ -226,6 +239,53 @@ export class PasswordsSpace {
       },
     });
     this.sharing = new SpaceSharing(this.content, this.logins, this.vaultOps, host, deps.api);
+    this.migrations = new SpaceMigrations({
+      store: deps.store,
+      content: this.content,
+      sharing: this.sharing,
+      codes: { isUnlocked: () => deps.session.isUnlocked(), wrapKey: () => deps.session.core.getWrapKey() },
+      meta: () => this.meta,
+      requireMe: () => this.requireMe(),
+      refresh: () => this.refresh(),
+      secrets: () => this.lock.secrets,
+      rootVersion: () => this.rootVersion,
+      request: (method, path, body) => deps.api.request(method, path, { body }),
+      gated: (method, path, body) => this.gated(method, path, body),
+      withGrant: async (method, path, body) => {
+        if (!this.grant) await this.obtainGrant();
+        return deps.api.request(method, path, { headers: { "x-space-grant": this.grant! }, body });
+      },
+      putWrapper: (w) => this.putWrapper(w),
+      openWithProof: (me, wrapperId, authSecretKey, counts) => this.openWithProof(me, wrapperId, authSecretKey, counts),
+      finishUnlock: async (wrapKey, blob, wrapper, method) => {
+        try {
+          await this.finishUnlock(wrapKey, blob, wrapper, method);
+        } finally {
+          await this.saveCounters();
+        }
+      },
+      adoptRoot: (root, version, method) => this.adoptRoot(root, version, method),
+      lockSpace: (reason) => this.lockSpace(reason),
+      clearBiometric: () => this.disableBiometric(),
+      resetLocal: () => this.resetLocal(),
+      whenSynced: () => this.whenSynced(),
+      checkNewPassword: (password, codesPassword) => checkNewPassword(password, codesPassword),
+      reauthenticate: (password) => this.reauthenticate(password),
+      reauthCodes: (password) => this.reauthCodes(password),
+      changeCodesPassword: (current, next) => {
+        if (!deps.changeCodesPassword) throw new SdkError("NOT_AVAILABLE", "Changing the codes password is not available");
+        return deps.changeCodesPassword(current, next);
+      },
+      coverWithCodesContacts: () => this.coverWithCodesContacts(),
+    });
+  }
+
+  /** Recovery, reset and the migrations of the root. */
+  readonly migrations: SpaceMigrations;
+
+  private async reauthCodes(password: string): Promise<void> {
+    if (!this.deps.reauthCodes) throw new SdkError("NOT_AVAILABLE", "Codes re-authentication is not available");
+    await this.deps.reauthCodes(password);
   }
 
   /** The record size limit of the platform configuration. */
@@ -272,6 +332,7 @@ export class PasswordsSpace {
     }
     this.metaKnown = this.meta !== null || (await store.getKv<boolean>(SPACE_KV.none)) === true;
     this.biometricOn = (await store.getKv<boolean>(SPACE_KV.biometricEnabled)) === true;
+    await this.migrations.init();
   }
 
   flags(): SpaceFlags {
@@ -403,12 +464,7 @@ export class PasswordsSpace {
   async setupSeparated(input: { password: string; codesPassword: string }): Promise<{ spaceId: string; kitCode: string; kitLastBlock: string }> {
     if (!this.flags().enabled) throw invalid("Contraseñas is not available yet");
     const { password, codesPassword } = input;
-    if (typeof password !== "string" || typeof codesPassword !== "string") throw invalid("password required");
-    if (password.normalize("NFKC") === codesPassword.normalize("NFKC")) {
-      throw new SdkError("SPACE_PASSWORD_REUSED", "Usa una contraseña distinta a la de Códigos");
-    }
-    const strength = passwordStrength(password);
-    if (!strength.acceptable) throw new SdkError("WEAK_PASSWORD", strength.label);
+    checkNewPassword(password, codesPassword);
     // Before the slow derivation: the set-up needs the codes keys.
     if (!this.deps.session.isUnlocked()) throw codesLocked();
     const salt = newKdfSalt();
@@ -844,8 +900,7 @@ export class PasswordsSpace {
     this.requireUnlocked();
     const me = this.meta!;
     if (me.space.mode === "combined") {
-      if (!this.deps.reauthCodes) throw new SdkError("NOT_AVAILABLE", "Codes re-authentication is not available");
-      await this.deps.reauthCodes(password);
+      await this.reauthCodes(password);
       return;
     }
     const wrapper = wrapperOf(me, "password");
@@ -1047,6 +1102,64 @@ export class PasswordsSpace {
 
   setVaultSafeForTravel(vaultId: string, on: boolean): Promise<void> {
     return this.vaultOps.setVaultSafeForTravel(vaultId, on);
+  }
+
+  // ---- recovery, reset and root migrations ----
+
+  recoverWithKit(input: { kitCode: string; newPassword: string; codesPassword: string; suspectTheft?: boolean }) {
+    return this.migrations.recoverWithKit(input);
+  }
+
+  replacePasswordAndKit(newPassword: string) {
+    return this.migrations.replacePasswordAndKit(newPassword);
+  }
+
+  unlockWithCodesKit(code: string): Promise<void> {
+    return this.migrations.unlockWithCodesKit(code);
+  }
+
+  coverWithCodesKit(code: string): Promise<void> {
+    return this.migrations.coverWithCodesKit(code);
+  }
+
+  afterCodesKeysChanged(): Promise<void> {
+    return this.migrations.afterCodesKeysChanged();
+  }
+
+  resetSpace(input: { confirmation: string; codesPassword: string }): Promise<void> {
+    return this.migrations.resetSpace(input);
+  }
+
+  split(input: { newPassword: string; codesPassword: string; rotateIdentity?: boolean }) {
+    return this.migrations.split(input);
+  }
+
+  rotateRoot(input: { newPassword: string; codesPassword: string }) {
+    return this.migrations.rotateRoot(input);
+  }
+
+  rotateCombinedRoot(journal?: MigrationJournal): Promise<boolean> {
+    return this.migrations.rotateCombinedRoot(journal);
+  }
+
+  merge(input: { warningAccepted: boolean; codesPassword: string; spacePassword: string; keep: "codes" | "passwords"; codesKitCode?: string }) {
+    return this.migrations.merge(input);
+  }
+
+  pendingMigration() {
+    return this.migrations.pendingMigration();
+  }
+
+  resumeMigration(input: { codesKitCode?: string; newPassword?: string } = {}) {
+    return this.migrations.resumeMigration(input);
+  }
+
+  cancelMigration(): Promise<void> {
+    return this.migrations.cancelMigration();
+  }
+
+  rotateAdministeredVaults() {
+    return this.migrations.rotateAdministeredVaults();
   }
 
   // ---- logins ----
@@ -1446,6 +1559,7 @@ export class PasswordsSpace {
       await store.deleteKv(key);
     }
     this.biometricOn = false;
+    this.migrations.forget();
     const before = this.meta;
     this.meta = null;
     if (before) this.events.emit("space.statusChanged", { configured: false, mode: null, spaceId: null });

@@ -3,6 +3,7 @@ import { isApiError, SdkError } from "../api/errors";
 import { randomId } from "../api/random";
 import { sealVaultName, vaultMeta } from "../codes/vault_name";
 import {
+  CryptoError,
   base64urlDecode,
   base64urlEncode,
   boxVaultKey,
@@ -671,14 +672,31 @@ export class SpaceSharing {
     if (options.exposedTo) await this.recordExposed(vaultId, options.exposedTo);
     await this.content.syncAll();
     if ((await this.migrateLegacyManifest(vaultId)) === "migrated") await this.content.syncAll();
-    const v = this.adminVault(vaultId);
+    return this.rotate(this.adminVault(vaultId), options.exclude ?? []);
+  }
+
+  /**
+   * A new key for the personal vault, as a root migration needs it. Given the epoch the migration began at, a vault
+   * already past it and not rotating was rotated by an earlier run and is left alone.
+   */
+  async rotatePersonalVault(epochAtStart?: number): Promise<void> {
+    await this.content.syncAll();
+    const v = this.content.vault(this.held().place.personalVaultId);
+    if (!v) throw err("VAULT_NOT_FOUND", "No personal passwords vault");
+    if (epochAtStart !== undefined && v.state !== "rotating" && epochOf(v) > epochAtStart) return;
+    await this.rotate(v, []);
+  }
+
+  private async rotate(v: SpaceVaultEntry, excluded: readonly string[]): Promise<{ keyEpoch: number }> {
+    const vaultId = v.vaultId;
     const { secrets, place } = this.held();
     const base = this.manifestBase(vaultId);
     // A rotation this device started and did not finish goes on with its epoch, key and id.
     const resumed = await this.resumable(v);
     if (resumed) return this.finishRotation(vaultId, resumed.keyEpoch, resumed.rotationId);
-    const listed = await this.listMembers(vaultId);
-    const exclude = new Set(options.exclude ?? []);
+    if (epochOf(v) >= 0xffffffff) throw new CryptoError("INVALID_INPUT", "keyEpoch overflow");
+    const listed = v.type === "personal" ? [] : await this.listMembers(vaultId);
+    const exclude = new Set(excluded);
     const kept = base.parsed.members.filter((m) => !exclude.has(m.userId) && (m.userId === place.userId || listed.some((l) => l.userId === m.userId && !l.pending && l.spaceId)));
     // Every kept member's identity is checked before any key leaves the device.
     const checked = new Map<string, CheckedSpaceIdentity>();
@@ -687,7 +705,7 @@ export class SpaceSharing {
     for (const m of kept) {
       if (m.userId === place.userId) continue;
       const l = listed.find((x) => x.userId === m.userId)!;
-      const c = await this.checkSpaceIdentity(m.userId, l.spaceId!, l.identityChain, v.orgId);
+      const c = await this.checkSpaceIdentity(m.userId, l.spaceId!, l.identityChain, v.orgId ?? null);
       checked.set(m.userId, c);
       if (c.state === "changed") changed.push(m.userId);
       else if (c.state !== "verified" && !c.codesVerified) unverified.push(m.userId);

@@ -1,0 +1,190 @@
+import "fake-indexeddb/auto";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { startTestService, type TestService } from "../../../fake-service/testing";
+import type { FetchFn } from "../api/api_client";
+import { base64urlDecode, base64urlEncode } from "../crypto";
+import { toHex } from "../crypto/bytes";
+import { peer } from "../crypto/fixtures/peer_client";
+import { newKitCode } from "../recovery/kit";
+import { device, failure, nextEvent, PASSWORD, registerAccount, resetSpace, type Device, type TestAccount } from "../sync/fixture";
+import { teamVault } from "./fixtures/team_vault";
+import type { PasswordsSpace } from "./space";
+import { parseSpaceKit } from "./space_migration";
+
+// Every test sets up a space and derives space passwords more than once.
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
+
+const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
+const NEW_PASSWORD = "Río-abajo 41 barcas de papel";
+const OTHER_PASSWORD = "Siete faros y un ancla azul";
+const CONFIG = { "flags.passwords.enabled": true, "flags.passwords.combinedMode.enabled": true };
+
+let service: TestService;
+let acct: TestAccount;
+const devices: Device[] = [];
+
+beforeAll(async () => {
+  service = await startTestService();
+  acct = await registerAccount(service);
+});
+afterAll(async () => {
+  await service?.close();
+});
+afterEach(async () => {
+  for (const d of devices.splice(0)) d.client.dispose();
+  await resetSpace(service, acct);
+});
+
+interface Call {
+  method: string;
+  path: string;
+  body: Record<string, unknown> | undefined;
+}
+
+/** Every request of a device, and a way to lose the answer of one of them (the call reached the service). */
+function tap() {
+  const t = {
+    calls: [] as Call[],
+    loseAnswer: null as ((c: Call, n: number) => boolean) | null,
+    fetch: (async (input, init) => {
+      const c: Call = { method: init?.method ?? "GET", path: new URL(input).pathname, body: typeof init?.body === "string" ? JSON.parse(init.body) : undefined };
+      t.calls.push(c);
+      const answer = await fetch(input, init);
+      if (t.loseAnswer?.(c, t.calls.length)) throw new TypeError("fetch failed");
+      return answer;
+    }) as FetchFn,
+  };
+  return t;
+}
+
+async function open(a: TestAccount = acct, t = tap()): Promise<{ d: Device; space: PasswordsSpace; t: ReturnType<typeof tap> }> {
+  const d = await device(service, a, { config: CONFIG, session: { idleTimeoutMs: 0 }, fetch: t.fetch });
+  devices.push(d);
+  const space = d.client.passwords as PasswordsSpace;
+  await space.whenOpenedFromCodes();
+  return { d, space, t };
+}
+
+const described = async (space: PasswordsSpace) => {
+  await space.refresh();
+  return (space as unknown as { meta: { space: Record<string, string | number>; wrappers: { wrapperId: string; wrapperKind: string; spaceKeysVersion: number }[] } }).meta;
+};
+
+type Secret = { password: string } | { kit: string };
+
+/**
+ * Opens a wrapper of the space from a password or a kit alone, with the second client written from the wire formats:
+ * the proof the service asks for, then the root the blob holds. The result is the auth key of that root, or why not.
+ */
+async function independentOpen(space: PasswordsSpace, d: Device, wrapperId: string, secret: Secret): Promise<string> {
+  const me = await described(space);
+  const w = me.wrappers.find((x) => x.wrapperId === wrapperId)!;
+  const { spaceId, userId, spaceSalt } = me.space as Record<string, string>;
+  const kind = w.wrapperKind;
+  const input = "password" in secret ? { password: secret.password, salt: toHex(base64urlDecode(spaceSalt!)) } : { kit: toHex(parseSpaceKit(secret.kit)) };
+  const path = `/v1/spaces/${spaceId}/wrappers/${wrapperId}`;
+  const { nonce } = (await d.client.api.request<{ nonce: string }>("POST", `${path}/challenge`, { body: {} }))!;
+  const [proved] = peer<{ secret: string; proof: string }>([{ op: "space_wrapper", kind, ...input, userId, spaceId, wrapperId, nonce: toHex(base64urlDecode(nonce)) }]);
+  const answer = await d.client.api.request<{ blob: string }>("POST", `${path}/open`, { body: { nonce, signature: base64urlEncode(Uint8Array.from(Buffer.from(proved!.proof, "hex"))) } }).catch((e: { code?: string }) => e.code);
+  if (typeof answer === "string") return answer;
+  const [opened] = peer<{ spaceAuthPub: string | null }>([{ op: "space_wrapper", kind, secret: proved!.secret, userId, spaceId, wrapperId, version: w.spaceKeysVersion, blob: toHex(base64urlDecode(answer!.blob)) }]);
+  return opened!.spaceAuthPub === null ? "DOES_NOT_OPEN" : base64urlEncode(Uint8Array.from(Buffer.from(opened!.spaceAuthPub, "hex")));
+}
+
+const titles = (space: PasswordsSpace) => space.listLogins({ vaultId: space.personalVaultId() }).map((l) => l.login.title);
+
+describe("recovery with the passwords kit", () => {
+  it("takes a lower-case \"p-\" kit; without theft only the new password and kit open the same root, with theft the root moves on", async () => {
+    const { d, space } = await open();
+    const setup = await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
+    await space.createLogin(space.personalVaultId(), { title: "Banco", password: "s3cret" });
+    space.lockSpace();
+    const counters = await d.store.getKv("space.lockCounters");
+
+    // Refused before the kit is tried: the new password's own checks, a codes kit, a malformed code.
+    const codesKit = newKitCode().code;
+    const refusals: [Partial<{ kitCode: string; newPassword: string }>, { code: string; message?: string }][] = [
+      [{ newPassword: PASSWORD }, { code: "SPACE_PASSWORD_REUSED", message: "Usa una contraseña distinta a la de Códigos" }],
+      [{ newPassword: "abc" }, { code: "WEAK_PASSWORD" }],
+      [{ kitCode: "P-1234" }, { code: "INVALID_KIT_CODE" }],
+      [{ kitCode: codesKit }, { code: "KIT_RECOVERY_FAILED", message: "Este no es tu kit de Contraseñas (¿es el de Códigos?)" }],
+    ];
+    for (const [change, expected] of refusals) {
+      expect(await failure(space.recoverWithKit({ kitCode: setup.kitCode, newPassword: NEW_PASSWORD, codesPassword: PASSWORD, ...change }))).toMatchObject(expected);
+    }
+    expect(space.status().locked).toBe(true);
+    expect(await d.store.getKv("space.lockCounters")).toEqual(counters);
+
+    const lower = "  p-" + setup.kitCode.slice(2).toLowerCase() + " ";
+    const kit = await space.recoverWithKit({ kitCode: lower, newPassword: NEW_PASSWORD, codesPassword: PASSWORD, suspectTheft: false });
+    expect(kit.kitCode).toMatch(/^P-/);
+    expect(kit.kitCode).not.toBe(setup.kitCode);
+    expect(space.status()).toMatchObject({ locked: false, spaceKeysVersion: 1 });
+    expect(space.unlockMethod).toBe("kit");
+    expect(titles(space)).toEqual(["Banco"]);
+    const me = await described(space);
+    expect(me.wrappers.map((w) => w.wrapperId).sort()).toEqual(["w_kit", "w_password"]);
+    const root = me.space.spaceAuthPub as string;
+    expect(await independentOpen(space, d, "w_password", { password: NEW_PASSWORD })).toBe(root);
+    expect(await independentOpen(space, d, "w_kit", { kit: kit.kitCode })).toBe(root);
+    expect(await independentOpen(space, d, "w_password", { password: SPACE_PASSWORD })).toBe("PROOF_REQUIRED");
+    expect(await independentOpen(space, d, "w_kit", { kit: setup.kitCode })).toBe("PROOF_REQUIRED");
+
+    // Suspected theft: a new root at version 2, the logins with it, and the kit just shown is the one that opens it.
+    const stolen = await space.recoverWithKit({ kitCode: kit.kitCode, newPassword: OTHER_PASSWORD, codesPassword: PASSWORD, suspectTheft: true });
+    expect(space.status()).toMatchObject({ locked: false, spaceKeysVersion: 2, mode: "separated" });
+    expect(titles(space)).toEqual(["Banco"]);
+    const after = await described(space);
+    expect(after.wrappers.map((w) => w.wrapperId).sort()).toEqual(["w_kit_v2", "w_password_v2"]);
+    expect(after.space.spaceAuthPub).not.toBe(root);
+    expect(await independentOpen(space, d, "w_kit_v2", { kit: stolen.kitCode })).toBe(after.space.spaceAuthPub);
+    expect(await independentOpen(space, d, "w_password_v2", { password: NEW_PASSWORD })).toBe("PROOF_REQUIRED");
+    space.lockSpace();
+    await space.unlockWithPassword(OTHER_PASSWORD);
+    expect(titles(space)).toEqual(["Banco"]);
+    // A later change writes over the wrappers the migration made, so the password it replaces stops opening.
+    await space.replacePasswordAndKit(NEW_PASSWORD);
+    expect((await described(space)).wrappers.map((w) => w.wrapperId).sort()).toEqual(["w_kit_v2", "w_password_v2"]);
+    expect(await independentOpen(space, d, "w_password_v2", { password: OTHER_PASSWORD })).toBe("PROOF_REQUIRED");
+  });
+
+  it("is refused in combined mode, where the codes kit covers the space and opens it", async () => {
+    const { space } = await open();
+    const codesKit = newKitCode().code;
+    await space.setupCombined({ warningAccepted: true });
+    expect(await failure(space.recoverWithKit({ kitCode: codesKit, newPassword: NEW_PASSWORD, codesPassword: PASSWORD }))).toMatchObject({
+      code: "INVALID_INPUT",
+      message: "In combined mode the Códigos kit covers Contraseñas",
+    });
+    space.lockSpace();
+    expect(await failure(space.unlockWithCodesKit(codesKit))).toMatchObject({ code: "KIT_RECOVERY_FAILED", message: "The Códigos kit does not cover Contraseñas" });
+    await space.unlockFromCodes();
+    await space.coverWithCodesKit(codesKit);
+    space.lockSpace();
+    await space.unlockWithCodesKit(codesKit);
+    expect(space.status()).toMatchObject({ locked: false, mode: "combined" });
+    expect(space.unlockMethod).toBe("kit");
+  });
+});
+
+describe("the reset", () => {
+  it("needs the exact word and the codes password, then empties the space here and on the service", async () => {
+    const { d, space } = await open();
+    await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
+    space.lockSpace();
+    for (const confirmation of ["restablecer", "FBLJYQFTPKZ", " RESTABLECER", ""]) {
+      expect(await failure(space.resetSpace({ confirmation, codesPassword: PASSWORD }))).toMatchObject({ code: "INVALID_INPUT", message: "Escribe RESTABLECER para confirmar" });
+    }
+    expect(await failure(space.resetSpace({ confirmation: "RESTABLECER", codesPassword: "not the codes password" }))).toMatchObject({ code: expect.any(String) });
+    expect(space.status().configured).toBe(true);
+
+    const reset = nextEvent(space.events, "space.reset");
+    await space.resetSpace({ confirmation: "RESTABLECER", codesPassword: PASSWORD });
+    await reset;
+    expect(space.status()).toMatchObject({ configured: false, known: true, locked: true });
+    expect(await d.store.getKv("space.meta")).toBeNull();
+    expect(await failure(d.client.api.request("GET", "/v1/spaces/me"))).toMatchObject({ code: "NOT_FOUND" });
+    // A new space can be set up at once.
+    await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
+  });
+});
