@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ApiClient, type AuditSignRecord, type TokenSet } from "../src/sdk/api/api_client";
 import { REST_CATALOGUE, type CatalogueEntry } from "../src/sdk/api/catalogue";
 import { isApiError } from "../src/sdk/api/errors";
-import { base64urlDecode, base64urlEncode, initCrypto, newIdentity, type Identity } from "../src/sdk/crypto";
+import { base64urlDecode, base64urlEncode, initCrypto, newIdentity, signSpaceMeta, type Identity } from "../src/sdk/crypto";
 import { recoveryProof, signRecoveryAction } from "../src/sdk/recovery/social";
 import { keyFingerprint } from "./org_world";
 import { testSpace } from "./space_testing";
@@ -187,6 +187,13 @@ async function grantedSpace() {
   const itemId = b64(16);
   await call("POST", `/v1/vaults/${vaultId}/items:batch`, { items: [write(itemId)] }, a.token, h);
   return { a, s, h, vaultId, itemId, items: `/v1/vaults/${vaultId}/items/${itemId}` };
+}
+
+/** A rotation of a granted space's root, begun. */
+async function migration() {
+  const g = await grantedSpace();
+  const started = await call("POST", `/v1/spaces/${g.s.spaceId}/migrations`, { kind: "rotate" }, g.a.token, g.h);
+  return { g, started, path: `/v1/spaces/${g.s.spaceId}/migrations/${started.body.migrationId as string}` };
 }
 
 /** A team of a space account's with a passwords vault, and a confirmed member the invitation named for it. */
@@ -460,6 +467,35 @@ const SCENARIOS: Record<string, Scenario> = {
     const { a, s, h } = await grantedSpace();
     const kit = (s.body.wrappers as Record<string, unknown>[]).find((w) => w.wrapperId === "w_kit")!;
     return call("PUT", `/v1/spaces/${s.spaceId}/wrappers/w_kit`, { ...kit, blob: b64(120) }, a.token, h);
+  },
+  "POST /v1/spaces/{id}/reset": async () => {
+    const { a, s } = await spaceAccount();
+    return call("POST", `/v1/spaces/${s.spaceId}/reset`, { confirm: "RESTABLECER" }, a.token);
+  },
+  "POST /v1/spaces/{id}/migrations": async () => (await migration()).started,
+  "PUT /v1/spaces/{id}/migrations/{id}/wrappers/{id}": async () => {
+    const { g, path } = await migration();
+    return call("PUT", `${path}/wrappers/w_password_v2`, { wrapperKind: "password", wrapperAuthPub: b64(32), blob: b64(120) }, g.a.token, g.h);
+  },
+  "POST /v1/spaces/{id}/migrations/{id}/vault-keys": async () => {
+    const { g, path } = await migration();
+    return call("POST", `${path}/vault-keys`, { keys: [{ vaultId: g.vaultId, keyEpoch: 1, blob: b64(80) }] }, g.a.token, g.h);
+  },
+  "PUT /v1/spaces/{id}/migrations/{id}/identity": async () => {
+    const { g, path } = await migration();
+    return call("PUT", `${path}/identity`, { wrappedIdentity: b64(120), rotation: null }, g.a.token, g.h);
+  },
+  "POST /v1/spaces/{id}/migrations/{id}/commit": async () => {
+    const { g, path } = await migration();
+    await call("PUT", `${path}/wrappers/w_password_v2`, { wrapperKind: "password", wrapperAuthPub: b64(32), blob: b64(120) }, g.a.token, g.h);
+    await call("PUT", `${path}/identity`, { wrappedIdentity: b64(120), rotation: null }, g.a.token, g.h);
+    const meta = { ...g.s.meta, spaceKeysVersion: 2, spaceAuthPub: base64urlEncode(g.s.otherKey.publicKey) };
+    const body = { spaceAuthPub: meta.spaceAuthPub, metaSig: base64urlEncode(signSpaceMeta(g.s.otherKey.secretKey, meta)), spaceSalt: b64(16), spaceKdfVersion: 1 };
+    return call("POST", `${path}/commit`, body, g.a.token, g.h);
+  },
+  "POST /v1/spaces/{id}/migrations/{id}/cancel": async () => {
+    const { g, path } = await migration();
+    return call("POST", `${path}/cancel`, {}, g.a.token, g.h);
   },
   "PUT /v1/vaults/{id}/safe-for-travel": async () => {
     const { a, h, vaultId } = await grantedSpace();

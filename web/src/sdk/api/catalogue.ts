@@ -143,7 +143,7 @@ export const REST_CATALOGUE: readonly CatalogueEntry[] = Object.freeze([
   e("passwords", "POST", "/v1/spaces/{id}/wrappers/{id}/challenge", "full", undefined, ["nonce"]),
   e("passwords", "POST", "/v1/spaces/{id}/wrappers/{id}/open", "full", undefined, ["blob"]),
   e("passwords", "POST", "/v1/spaces/{id}/reset"),
-  e("passwords", "POST", "/v1/spaces/{id}/migrations"),
+  e("passwords", "POST", "/v1/spaces/{id}/migrations", "full", undefined, ["migrationId", "targetKeysVersion"]),
   e("passwords", "PUT", "/v1/spaces/{id}/migrations/{id}/wrappers/{id}"),
   e("passwords", "POST", "/v1/spaces/{id}/migrations/{id}/vault-keys"),
   e("passwords", "PUT", "/v1/spaces/{id}/migrations/{id}/identity"),

@@ -249,12 +249,12 @@ export class PasswordsSpace {
       refresh: () => this.refresh(),
       secrets: () => this.lock.secrets,
       rootVersion: () => this.rootVersion,
-      request: (method, path, body) => deps.api.request(method, path, { body }),
-      gated: (method, path, body) => this.gated(method, path, body),
-      withGrant: async (method, path, body) => {
+      request: async (method, path, body, options) => {
+        if (!options?.grant) return deps.api.request(method, path, { body });
         if (!this.grant) await this.obtainGrant();
         return deps.api.request(method, path, { headers: { "x-space-grant": this.grant! }, body });
       },
+      gated: (method, path, body) => this.gated(method, path, body),
       putWrapper: (w) => this.putWrapper(w),
       openWithProof: (me, wrapperId, authSecretKey, counts) => this.openWithProof(me, wrapperId, authSecretKey, counts),
       finishUnlock: async (wrapKey, blob, wrapper, method) => {

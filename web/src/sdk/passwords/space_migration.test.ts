@@ -61,13 +61,15 @@ async function open(a: TestAccount = acct, t = tap()): Promise<{ d: Device; spac
   const d = await device(service, a, { config: CONFIG, session: { idleTimeoutMs: 0 }, fetch: t.fetch });
   devices.push(d);
   const space = d.client.passwords as PasswordsSpace;
-  await space.whenOpenedFromCodes();
+  // A combined space opens with the codes session.
+  await space.openFromCodes();
+  if (space.unlocked) await space.syncAll();
   return { d, space, t };
 }
 
 const described = async (space: PasswordsSpace) => {
   await space.refresh();
-  return (space as unknown as { meta: { space: Record<string, string | number>; wrappers: { wrapperId: string; wrapperKind: string; spaceKeysVersion: number }[] } }).meta;
+  return (space as unknown as { meta: { space: Record<string, string | number>; wrappers: { wrapperId: string; wrapperKind: string; spaceKeysVersion: number }[]; migration: unknown } }).meta;
 };
 
 type Secret = { password: string } | { kit: string };
@@ -186,5 +188,131 @@ describe("the reset", () => {
     expect(await failure(d.client.api.request("GET", "/v1/spaces/me"))).toMatchObject({ code: "NOT_FOUND" });
     // A new space can be set up at once.
     await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
+  });
+});
+
+/** Every vault of the space has its key on this device at its epoch, and the personal vault's logins read. */
+function opensWhole(space: PasswordsSpace, logins: string[]) {
+  const vaults = space.content.listVaultEntries();
+  for (const v of vaults) expect({ vaultId: v.vaultId, key: space.vaultKey(v.vaultId, typeof v.keyEpoch === "number" ? v.keyEpoch : 1) !== null }).toEqual({ vaultId: v.vaultId, key: true });
+  expect(titles(space)).toEqual(logins);
+  return vaults.length;
+}
+
+const isPath = (c: Call, method: string, end: RegExp) => c.method === method && end.test(c.path);
+
+describe("root migrations", () => {
+  it("split: 30 vaults go in batches of 25 and 5, a stop before the identity resumes there, the other device locks and takes the new password", async () => {
+    const { space, t } = await open();
+    await space.setupCombined({ warningAccepted: true });
+    await space.createLogin(space.personalVaultId(), { title: "Banco", password: "s3cret" });
+    for (let i = 0; i < 29; i++) await teamVault(space, acct.userId, "org-1", { sync: false });
+    await space.syncAll();
+    const { space: other } = await open();
+    expect(opensWhole(other, ["Banco"])).toBe(30);
+
+    expect(await failure(space.merge({ warningAccepted: true, codesPassword: PASSWORD, spacePassword: SPACE_PASSWORD, keep: "codes" }))).toMatchObject({ code: "INVALID_INPUT", message: "Already combined" });
+    t.loseAnswer = (c) => isPath(c, "PUT", /\/identity$/);
+    expect(await failure(space.split({ newPassword: NEW_PASSWORD, codesPassword: PASSWORD, rotateIdentity: true }))).toMatchObject({ code: "NETWORK" });
+    t.loseAnswer = null;
+    expect(space.pendingMigration()).toEqual({ kind: "split", step: "vault-keys" });
+    const batches = () => t.calls.filter((c) => isPath(c, "POST", /\/vault-keys$/)).map((c) => (c.body!.keys as unknown[]).length);
+    const rotations = () => t.calls.filter((c) => isPath(c, "POST", /^\/v1\/vaults\/[^/]+\/rotations$/)).map((c) => c.path);
+    expect(batches()).toEqual([25, 5]);
+    expect(rotations()).toEqual([`/v1/vaults/${space.personalVaultId()}/rotations`]);
+
+    expect(await failure(space.resumeMigration({}))).toMatchObject({ code: "INVALID_INPUT", message: "Escribe la nueva segunda contraseña maestra" });
+    const locked = nextEvent<{ reason: string }>(other.events, "space.locked");
+    const kit = (await space.resumeMigration({ newPassword: NEW_PASSWORD })) as { kitCode: string; kitLastBlock: string };
+    expect(kit.kitCode).toMatch(/^P-([0-9A-Z]{4}-){6}/);
+    expect(batches()).toEqual([25, 5]);
+    expect(rotations()).toHaveLength(1);
+    expect(space.pendingMigration()).toBeNull();
+    expect(space.status()).toMatchObject({ mode: "separated", spaceKeysVersion: 2, locked: false, migration: null });
+    expect(space.unlockMethod).toBe("password");
+    expect(opensWhole(space, ["Banco"])).toBe(30);
+    // The identity was staged rotated by the first run; the resumed run kept the one the commit names.
+    expect((await described(space)).space.identityVersion).toBe(1);
+
+    await other.refresh();
+    expect(await locked).toEqual({ reason: "mode-changed" });
+    await other.unlockWithPassword(NEW_PASSWORD);
+    await other.syncAll();
+    expect(opensWhole(other, ["Banco"])).toBe(30);
+    expect(await failure(other.split({ newPassword: OTHER_PASSWORD, codesPassword: PASSWORD }))).toMatchObject({ code: "INVALID_INPUT", message: "Already separated" });
+  });
+
+  it("a split stopped after each service call in turn leaves every vault open to the old or the new keys, and a cancel keeps the old root", async () => {
+    const { space, t } = await open();
+    await space.setupCombined({ warningAccepted: true });
+    await space.createLogin(space.personalVaultId(), { title: "Banco", password: "s3cret" });
+    await teamVault(space, acct.userId);
+    const { space: other } = await open();
+    let stops = 0;
+    for (let n = 1; ; n++) {
+      const start = t.calls.length;
+      t.loseAnswer = (_c, k) => k === start + n;
+      const done = await space.split({ newPassword: NEW_PASSWORD, codesPassword: PASSWORD }).then(
+        () => true,
+        () => false,
+      );
+      t.loseAnswer = null;
+      const version = (await described(other)).space.spaceKeysVersion;
+      if (version === 1) {
+        other.lockSpace();
+        await other.unlockFromCodes();
+      } else {
+        if (!other.status().locked) await nextEvent(other.events, "space.locked");
+        await other.unlockWithPassword(NEW_PASSWORD);
+      }
+      await other.syncAll();
+      expect(opensWhole(other, ["Banco"])).toBe(2);
+      if (done || version !== 1) break;
+      stops++;
+      await space.cancelMigration();
+      expect(space.pendingMigration()).toBeNull();
+      expect((await described(space)).migration).toBeNull();
+    }
+    // Every call up to the commit was stopped once.
+    expect(stops).toBeGreaterThan(10);
+  });
+
+  it("merge keeping the second password changes the codes password before any wrapper, and finishes from the journal after a failure", async () => {
+    const own = await registerAccount(service);
+    const { d, space, t } = await open(own);
+    await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
+    await space.createLogin(space.personalVaultId(), { title: "Banco", password: "s3cret" });
+    const codesKit = newKitCode().code;
+    const merge = { warningAccepted: true, codesPassword: PASSWORD, spacePassword: SPACE_PASSWORD, keep: "passwords" as const, codesKitCode: codesKit };
+    expect(await failure(space.merge({ ...merge, warningAccepted: false }))).toMatchObject({ code: "INVALID_INPUT", message: "The combined-mode warning must be accepted" });
+    expect(await failure(space.merge({ ...merge, spacePassword: "not the second password" }))).toMatchObject({ code: "WRONG_PASSWORD" });
+
+    t.loseAnswer = (c) => isPath(c, "PUT", /\/wrappers\/primary_v2$/);
+    expect(await failure(space.merge(merge))).toMatchObject({ code: "NETWORK" });
+    t.loseAnswer = null;
+    expect(space.pendingMigration()).toEqual({ kind: "merge", step: "password-changed" });
+    const changed = t.calls.findIndex((c) => isPath(c, "POST", /^\/v1\/account\/password$/));
+    const firstWrapper = t.calls.findIndex((c) => isPath(c, "PUT", /\/migrations\/[^/]+\/wrappers\//));
+    expect(changed).toBeGreaterThan(-1);
+    expect(firstWrapper).toBeGreaterThan(changed);
+
+    expect(await space.resumeMigration({ codesKitCode: codesKit })).toEqual({ needsCodesKit: false });
+    expect(space.status()).toMatchObject({ mode: "combined", spaceKeysVersion: 2, locked: false });
+    expect(space.unlockMethod).toBe("codes");
+    expect(titles(space)).toEqual(["Banco"]);
+    expect((await described(space)).wrappers.map((w) => w.wrapperId).sort()).toEqual(["kit-primary_v2", "primary_v2"]);
+
+    // The codes password is now the one kept; it opens both, and the codes kit opens the space.
+    d.client.session.lock("manual");
+    expect(space.status().locked).toBe(true);
+    expect(await failure(d.client.session.unlockWithPassword(PASSWORD))).toMatchObject({ code: expect.any(String) });
+    await d.client.session.unlockWithPassword(SPACE_PASSWORD);
+    await space.whenOpenedFromCodes();
+    await space.unlockFromCodes().catch(() => undefined);
+    expect(space.status().locked).toBe(false);
+    expect(titles(space)).toEqual(["Banco"]);
+    space.lockSpace();
+    await space.unlockWithCodesKit(codesKit);
+    expect(space.status().locked).toBe(false);
   });
 });

@@ -71,10 +71,9 @@ export interface MigrationHost {
   refresh(): Promise<boolean>;
   secrets(): SpaceSecrets | null;
   rootVersion(): number | null;
-  request(method: string, path: string, body: unknown): Promise<unknown>;
+  /** A plain call; with `grant` it carries the held grant and is never sent twice (a commit). */
+  request(method: string, path: string, body: unknown, options?: { grant?: boolean }): Promise<unknown>;
   gated<T = unknown>(method: string, path: string, body?: unknown): Promise<T | undefined>;
-  /** A call with the held grant as it is: a commit is never sent twice. */
-  withGrant<T = unknown>(method: string, path: string, body: unknown): Promise<T | undefined>;
   putWrapper(wrapper: { wrapperId: string; wrapperKind: WrapperKind; blob: string; wrapperAuthPub?: string }): Promise<void>;
   openWithProof(me: SpaceDescription, wrapperId: string, authSecretKey: Uint8Array, counts: boolean): Promise<Uint8Array>;
   finishUnlock(wrapKey: Uint8Array, blob: Uint8Array, wrapper: SpaceWrapperEntry, method: SpaceUnlockMethod): Promise<void>;
@@ -282,13 +281,13 @@ export class SpaceMigrations {
   private async runRootMigration(kind: "split" | "rotate", opts: { newPassword?: string; rotateIdentity: boolean; combined?: boolean }, resumed?: MigrationJournal): Promise<NewKit | null> {
     const { secrets, me } = this.held();
     const { userId, spaceId } = me.space;
-    const base = `/v1/spaces/${enc(spaceId)}/migrations`;
+    const sp = enc(spaceId);
     const combined = opts.combined === true;
     let j = resumed ?? null;
     let newRoot: Uint8Array;
     let salt: Uint8Array | null = null;
     if (!j) {
-      const a = await this.host.gated<{ migrationId?: unknown; targetKeysVersion?: unknown }>("POST", base, { kind });
+      const a = await this.host.gated<{ migrationId?: unknown; targetKeysVersion?: unknown }>("POST", `/v1/spaces/${sp}/migrations`, { kind });
       if (typeof a?.migrationId !== "string" || typeof a.targetKeysVersion !== "number") throw new SdkError("NETWORK", "Malformed answer from the service");
       const target = a.targetKeysVersion;
       newRoot = newSpaceRoot();
@@ -314,7 +313,7 @@ export class SpaceMigrations {
       if (!combined && j.spaceSalt) salt = base64urlDecode(j.spaceSalt);
     }
     const T = j.targetKeysVersion;
-    const m = `${base}/${enc(j.migrationId)}`;
+    const mid = enc(j.migrationId);
     const step = async (name: string) => {
       if (!reached(j!, name)) await this.writeJournal((j = { ...j!, step: name }));
     };
@@ -325,7 +324,7 @@ export class SpaceMigrations {
       // Wrappers of the new root: written again on every run, as the new password and kit exist only in this one.
       if (combined) {
         const id = spaceWrapperId("primary", { version: T });
-        await this.host.gated("PUT", `${m}/wrappers/${enc(id)}`, { wrapperKind: "primary", blob: b64(sealRootWrapper(this.host.codes.wrapKey(), newRoot, this.ctx(me, "primary", id, T))) });
+        await this.host.gated("PUT", `/v1/spaces/${sp}/migrations/${mid}/wrappers/${enc(id)}`, { wrapperKind: "primary", blob: b64(sealRootWrapper(this.host.codes.wrapKey(), newRoot, this.ctx(me, "primary", id, T))) });
       } else {
         if (typeof opts.newPassword !== "string" || !salt) throw invalid("Escribe la nueva segunda contraseña maestra");
         const master = derivePasswordKey(opts.newPassword, salt, { kdfVersion: 1 });
@@ -338,7 +337,7 @@ export class SpaceMigrations {
           for (const [wrapperKind, keys] of [["password", pw], ["kit", kit]] as const) {
             const id = spaceWrapperId(wrapperKind, { version: T });
             const blob = sealRootWrapper(keys.wrapKey, newRoot, this.ctx(me, wrapperKind, id, T));
-            await this.host.gated("PUT", `${m}/wrappers/${enc(id)}`, { wrapperKind, wrapperAuthPub: b64(keys.auth.publicKey), blob: b64(blob) });
+            await this.host.gated("PUT", `/v1/spaces/${sp}/migrations/${mid}/wrappers/${enc(id)}`, { wrapperKind, wrapperAuthPub: b64(keys.auth.publicKey), blob: b64(blob) });
           }
         } finally {
           memzero(master);
@@ -364,7 +363,7 @@ export class SpaceMigrations {
           keys.push({ vaultId: v.vaultId, keyEpoch, blob: b64(wrapSpaceVaultKey(newRoot, key, { userId, spaceId, vaultId: v.vaultId, keyEpoch })) });
         }
         for (let at = 0; at < keys.length; at += VAULT_KEY_BATCH) {
-          await this.host.gated("POST", `${m}/vault-keys`, { keys: keys.slice(at, at + VAULT_KEY_BATCH) });
+          await this.host.gated("POST", `/v1/spaces/${sp}/migrations/${mid}/vault-keys`, { keys: keys.slice(at, at + VAULT_KEY_BATCH) });
         }
         await step("vault-keys");
       }
@@ -378,7 +377,7 @@ export class SpaceMigrations {
         rotation = chainEntry(r.link);
       }
       const identity = created ?? current;
-      await this.host.gated("PUT", `${m}/identity`, { wrappedIdentity: b64(wrapSpaceIdentity(newRoot, identity, userId, spaceId)), rotation });
+      await this.host.gated("PUT", `/v1/spaces/${sp}/migrations/${mid}/identity`, { wrappedIdentity: b64(wrapSpaceIdentity(newRoot, identity, userId, spaceId)), rotation });
       await step("identity");
 
       const auth = spaceAuthKeys(newRoot);
@@ -395,7 +394,8 @@ export class SpaceMigrations {
         identityVersion: identity.identityVersion,
       };
       const metaSig = b64(signSpaceMeta(auth.secretKey, meta));
-      await this.host.withGrant("POST", `${m}/commit`, combined ? { spaceAuthPub: meta.spaceAuthPub, metaSig } : { spaceAuthPub: meta.spaceAuthPub, metaSig, spaceSalt: b64(salt!), spaceKdfVersion: 1 });
+      const commit = combined ? { spaceAuthPub: meta.spaceAuthPub, metaSig } : { spaceAuthPub: meta.spaceAuthPub, metaSig, spaceSalt: b64(salt!), spaceKdfVersion: 1 };
+      await this.host.request("POST", `/v1/spaces/${sp}/migrations/${mid}/commit`, commit, { grant: true });
       await this.writeJournal(null);
       await this.adoptNewRoot(newRoot, T, combined ? "codes" : "password");
       return kitSecret ? newKit(kitSecret) : null;
@@ -445,14 +445,15 @@ export class SpaceMigrations {
   private async finishMerge(j: MigrationJournal, codesKitCode?: string): Promise<{ needsCodesKit: boolean }> {
     const { secrets, me } = this.held();
     const T = j.targetKeysVersion;
-    const m = `/v1/spaces/${enc(me.space.spaceId)}/migrations/${enc(j.migrationId)}`;
+    const sp = enc(me.space.spaceId);
+    const mid = enc(j.migrationId);
     const kit = codesKitCode === undefined ? null : kitKeys(parseKitCode(codesKitCode));
     try {
       const primary = spaceWrapperId("primary", { version: T });
-      await this.host.gated("PUT", `${m}/wrappers/${enc(primary)}`, { wrapperKind: "primary", blob: b64(sealRootWrapper(this.host.codes.wrapKey(), secrets.root, this.ctx(me, "primary", primary, T))) });
+      await this.host.gated("PUT", `/v1/spaces/${sp}/migrations/${mid}/wrappers/${enc(primary)}`, { wrapperKind: "primary", blob: b64(sealRootWrapper(this.host.codes.wrapKey(), secrets.root, this.ctx(me, "primary", primary, T))) });
       if (kit) {
         const id = spaceWrapperId("kit-primary", { version: T });
-        await this.host.gated("PUT", `${m}/wrappers/${enc(id)}`, { wrapperKind: "kit-primary", blob: b64(sealRootWrapper(kit.kitKey, secrets.root, this.ctx(me, "kit-primary", id, T))) });
+        await this.host.gated("PUT", `/v1/spaces/${sp}/migrations/${mid}/wrappers/${enc(id)}`, { wrapperKind: "kit-primary", blob: b64(sealRootWrapper(kit.kitKey, secrets.root, this.ctx(me, "kit-primary", id, T))) });
       }
     } finally {
       disposeKitKeys(kit);
@@ -468,7 +469,7 @@ export class SpaceMigrations {
       pkEd25519: b64(identity.ed25519PublicKey),
       identityVersion: identity.identityVersion,
     };
-    await this.host.withGrant("POST", `${m}/commit`, { spaceAuthPub: meta.spaceAuthPub, metaSig: b64(signSpaceMeta(auth.secretKey, meta)) });
+    await this.host.request("POST", `/v1/spaces/${sp}/migrations/${mid}/commit`, { spaceAuthPub: meta.spaceAuthPub, metaSig: b64(signSpaceMeta(auth.secretKey, meta)) }, { grant: true });
     await this.writeJournal(null);
     // The root stays; only its wrappers and META changed.
     await this.adoptNewRoot(secrets.root.slice(), T, "codes");
@@ -497,6 +498,8 @@ export class SpaceMigrations {
 
   async cancelMigration(): Promise<void> {
     await this.host.whenSynced();
+    // Without a journal (its start's answer was lost, or another device began it) the service names the migration.
+    if (!this.journal) await this.host.refresh().catch(() => false);
     const me = this.host.meta();
     const migrationId = this.journal?.migrationId ?? me?.migration?.migrationId;
     if (me && migrationId) {
