@@ -8,7 +8,7 @@ import { pageTools } from "./public_suite.mjs";
 const SERVICE = "http://localhost:8787";
 const PASSWORD = "correct horse battery staple";
 
-const advanceService = (ms) => fetch(`${SERVICE}/__control/clock`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ advanceMs: ms }) });
+const unlockTtl = (ms) => fetch(`${SERVICE}/__control/devices/unlock-ttl`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ ms }) });
 
 export async function runApprovalsSuite(chromium, executablePath, baseUrl, artifacts) {
   const out = [];
@@ -97,9 +97,10 @@ export async function runApprovalsSuite(chromium, executablePath, baseUrl, artif
       const b = await lockedBrowser("first", email);
       const c = await lockedBrowser("second", email);
       const first = await b.page.evaluate(() => window.__shell.askUnlock());
-      // The second lives 100 s longer than the first.
-      await advanceService(100_000);
-      const second = await c.page.evaluate(() => window.__shell.askUnlock());
+      // The second lives 100 s longer than the first; the service's own clock stays put, so the
+      // first is still pending there however long this machine takes to get here.
+      await unlockTtl(220_000);
+      const second = await c.page.evaluate(() => window.__shell.askUnlock()).finally(() => unlockTtl(0));
       // The window comes to the front: the host reads the requests again.
       await clocked.page.evaluate(() => window.dispatchEvent(new Event("focus")));
       await wordsIn(clocked.page, first.words, "the first request");

@@ -61,14 +61,11 @@ interface Expiring {
 
 const RECHECK_AFTER_EXPIRY_MS = 50;
 
-/**
- * The first request not answered here and not expired; it gives way 50 ms after it expires,
- * whatever else renders the host in between.
- */
+/** The first request not answered here and not expired; looked at again just after it expires. */
 export function useShownRequest<T extends Expiring>(requests: readonly T[] | null, answered: ReadonlySet<string>): T | null {
   const [, setTick] = useState(0);
   const now = Date.now();
-  const shown = requests?.find((r) => !answered.has(r.requestId) && Date.parse(r.expiresAt) + RECHECK_AFTER_EXPIRY_MS > now) ?? null;
+  const shown = requests?.find((r) => !answered.has(r.requestId) && Date.parse(r.expiresAt) > now) ?? null;
   const id = shown?.requestId;
   const expiresAt = shown?.expiresAt;
   useEffect(() => {
