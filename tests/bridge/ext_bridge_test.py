@@ -532,6 +532,20 @@ class PromptTest(unittest.TestCase):
         self.assertEqual(conn.reply(rid)["code"], "signin_disabled")
 
 
+def load_tests(loader, tests, pattern):
+    # "--shard i/n" keeps every n-th case from the i-th, so the cases run as n tests side by side.
+    if SHARD is None:
+        return tests
+    index, count = SHARD
+    cases = [case for group in tests for case in group]
+    return unittest.TestSuite(case for n, case in enumerate(cases) if n % count == index)
+
+
+SHARD = None
+
 if __name__ == "__main__":
     HOST = sys.argv.pop(1)
+    if len(sys.argv) > 2 and sys.argv[1] == "--shard":
+        SHARD = tuple(int(n) for n in sys.argv[2].split("/"))
+        del sys.argv[1:3]
     unittest.main(verbosity=2)

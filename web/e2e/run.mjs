@@ -26,9 +26,27 @@ import { runTrustSuite } from "./trust_suite.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const ARTIFACTS = join(here, "../../build/test-artifacts");
-// MORVALEN_E2E_ONLY=public (for instance) runs one suite of the app's pages while working on it.
-const ONLY = process.env.MORVALEN_E2E_ONLY ?? "";
-const wanted = (name) => ONLY === "" || ONLY === name;
+// MORVALEN_E2E_ONLY=public (for instance, or a list: public,codes) runs only those suites.
+// A full run, where this machine can make network namespaces, splits the suites among a few
+// runs side by side, each with its own local service and app server on their usual ports.
+const ONLY = (process.env.MORVALEN_E2E_ONLY ?? "").split(",").filter((n) => n !== "");
+const wanted = (name) => {
+  if (!SUITES.some(([listed]) => listed === name)) throw new Error(`the suite ${name} is not listed in SUITES`);
+  return ONLY.length === 0 || ONLY.includes(name);
+};
+
+// Every suite with about how many seconds it takes, which is how the shards are balanced.
+// A suite not listed here is not run.
+const SUITES = [
+  ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["codes", 129],
+  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["approvals", 200], ["agent", 41],
+];
+const unknown = ONLY.filter((n) => !SUITES.some(([name]) => name === n));
+if (unknown.length > 0) {
+  console.log(`not ok - no such suite: ${unknown.join(", ")}`);
+  process.exit(1);
+}
+if (ONLY.length === 0 && !process.env.MORVALEN_E2E_SHARD && (await runShards())) process.exit(0);
 
 const bundle = await rolldown({ input: join(here, "store_page.ts"), platform: "browser", logLevel: "silent" });
 const script = (await bundle.generate({ format: "esm" })).output[0].code;
@@ -60,7 +78,9 @@ const server = createServer((req, res) => {
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
-const appDir = await buildApp();
+// Shards share the app their parent built.
+const sharedApp = process.env.MORVALEN_E2E_APP_DIR;
+const appDir = sharedApp ?? (await buildApp());
 const app = await serveApp(appDir, APP_POLICY);
 const service = await startLocalService();
 
@@ -120,7 +140,7 @@ try {
   if (wanted("public")) report("public", await runPublicSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("codes")) report("codes", await runCodesSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("folders")) report("folders", await runFoldersSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
-  if (wanted("codes") || ONLY === "codes-import") report("codes", await runCodesImportSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("codes-import")) report("codes", await runCodesImportSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("recovery")) report("recovery", await runRecoverySuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("passwords")) report("passwords", await runPasswordsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
@@ -134,7 +154,60 @@ try {
   await app.close();
   await service.stop();
   rmSync(profile, { recursive: true, force: true });
-  rmSync(appDir, { recursive: true, force: true });
+  if (!sharedApp) rmSync(appDir, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
+
+/**
+ * Runs the suites in a few child runs side by side, each in a network namespace of its own, and
+ * prints their lines and one summary. False when namespaces cannot be made here.
+ */
+async function runShards() {
+  const { spawn, spawnSync } = await import("node:child_process");
+  const netns = [
+    ["unshare", "--net", "--"],
+    ["unshare", "--net", "--map-root-user", "--"],
+  ].find((prefix) => spawnSync(prefix[0], [...prefix.slice(1), "true"]).status === 0);
+  if (!netns) return false;
+  const count = Number(process.env.MORVALEN_E2E_SHARDS ?? 3);
+  const shards = Array.from({ length: count }, () => ({ names: [], weight: 0 }));
+  for (const [name, weight] of [...SUITES].sort((a, b) => b[1] - a[1])) {
+    const lightest = shards.reduce((a, b) => (b.weight < a.weight ? b : a));
+    lightest.names.push(name);
+    lightest.weight += weight;
+  }
+  const appDir = await buildApp();
+  const runs = shards.map(
+    ({ names }) =>
+      new Promise((done) => {
+        const child = spawn(netns[0], [...netns.slice(1), "bash", "-c", 'ip link set lo up && exec "$0" "$@"', process.execPath, fileURLToPath(import.meta.url)], {
+          env: { ...process.env, MORVALEN_E2E_SHARD: "1", MORVALEN_E2E_ONLY: names.join(","), MORVALEN_E2E_APP_DIR: appDir },
+          stdio: ["ignore", "pipe", "inherit"],
+        });
+        let rest = "";
+        let summary = null;
+        child.stdout.on("data", (chunk) => {
+          const lines = (rest + chunk).split("\n");
+          rest = lines.pop();
+          for (const line of lines) {
+            const m = /^(\d+) passed, (\d+) failed$/.exec(line);
+            if (m) summary = { passed: Number(m[1]), failed: Number(m[2]) };
+            else console.log(line);
+          }
+        });
+        child.on("close", (code) => {
+          if (rest) console.log(rest);
+          if (!summary) console.log(`not ok - the run of ${names.join(", ")} ended (${code}) without its summary`);
+          done(summary ?? { passed: 0, failed: 1 });
+        });
+      }),
+  );
+  const results = await Promise.all(runs);
+  rmSync(appDir, { recursive: true, force: true });
+  const passed = results.reduce((n, r) => n + r.passed, 0);
+  const failed = results.reduce((n, r) => n + r.failed, 0);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+  process.exit(process.exitCode);
+}
