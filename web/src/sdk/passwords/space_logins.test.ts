@@ -151,21 +151,26 @@ describe("logins on the service", () => {
     const r = await a.space.moveLogins([ref(inF1), ref(inF2), ref(already), ref(mine)], { vaultId: team, folderId: target });
     expect(r.failed).toEqual([]);
     expect(r.moved).toHaveLength(4);
-    expect(r.undo.moves).toEqual([
-      { ...ref(inF1), folderId: f1 },
-      { ...ref(inF2), folderId: f2 },
-    ]);
     expect(a.space.getLogin(a.personal, mine.itemId)).toBeNull();
     const copied = a.space.listLogins({ vaultId: team }).find((e) => e.login.title === "Mía")!;
     expect(copied.login).toMatchObject({ folderId: target, password: "s3creto" });
     expect(copied.itemId).not.toBe(mine.itemId);
+    // The copy from the other vault is in the record too, to go back where it came from.
+    expect(r.undo.moves).toEqual([
+      { ...ref(inF1), folderId: f1 },
+      { ...ref(inF2), folderId: f2 },
+      { ...ref(copied), folderId: null, fromVaultId: a.personal },
+    ]);
 
     await a.space.deleteFolder(team, f2);
     await a.space.deleteLogin(team, inF1.itemId);
     const again = await a.space.createLogin(team, { title: "Otra", folderId: target });
     const u = await a.space.undoMoveLogins({ moves: [...r.undo.moves, { ...ref(again), folderId: f1 }] });
     expect(u.failed).toEqual([{ ...ref(inF1), code: "ITEM_NOT_FOUND" }]);
-    expect(u.restored).toEqual([ref(inF2), ref(again)]);
+    const back = a.space.listLogins({ vaultId: a.personal }).find((e) => e.login.title === "Mía")!;
+    expect(back.login).toMatchObject({ folderId: null, password: "s3creto" });
+    expect(a.space.getLogin(team, copied.itemId)).toBeNull();
+    expect(u.restored).toEqual([ref(back), ref(inF2), ref(again)]);
     const b = await open(undefined, false);
     await b.space.syncAll();
     expect(b.space.getLogin(team, inF2.itemId)?.login.folderId).toBeNull();

@@ -31,7 +31,8 @@ export interface LoginFailure extends LoginRef {
   code: string;
 }
 export interface MoveUndo {
-  moves: { vaultId: string; itemId: string; folderId: string | null }[];
+  /** Each moved login where it is now and the folder it had; `fromVaultId` when it came from another vault. */
+  moves: { vaultId: string; itemId: string; folderId: string | null; fromVaultId?: string }[];
 }
 export interface BulkOptions {
   signal?: AbortSignal;
@@ -431,6 +432,7 @@ export class SpaceLogins {
           if (!this.copyWithFiles) throw err("NOT_AVAILABLE", "Moving files between vaults is not available");
           const copy = await this.copyWithFiles(e, target.vaultId, folderId);
           moved.push({ vaultId: copy.vaultId, itemId: copy.itemId });
+          undo.moves.push({ vaultId: copy.vaultId, itemId: copy.itemId, folderId: this.record(e).folderId ?? null, fromVaultId: vaultId });
           try {
             await this.deleteLogin(vaultId, e.itemId);
           } catch (d) {
@@ -449,7 +451,10 @@ export class SpaceLogins {
         failed.push({ vaultId, itemId: c.from.itemId, code: f.code });
       }
       const landed = copies.filter((c) => done.has(c.itemId));
-      for (const c of landed) moved.push({ vaultId: target.vaultId, itemId: c.itemId });
+      for (const c of landed) {
+        moved.push({ vaultId: target.vaultId, itemId: c.itemId });
+        undo.moves.push({ vaultId: target.vaultId, itemId: c.itemId, folderId: this.record(c.from).folderId ?? null, fromVaultId: vaultId });
+      }
       const tombs = await this.batch(vaultId, landed.map((c) => ({ itemId: c.from.itemId, baseVersion: c.from.version, record: loginTombstone(this.record(c.from), device, at) })), () => undefined);
       for (const f of tombs.failed) failed.push({ vaultId, itemId: f.itemId, code: `SOURCE_NOT_DELETED:${f.code}` });
     }
@@ -461,7 +466,29 @@ export class SpaceLogins {
     const failed: LoginFailure[] = [];
     const tick = this.counter(undo.moves.length, opts);
     const groups = new Map<string, { e: LoginEntry; folderId: string | null }[]>();
+    // Logins that came from another vault go back there, each group of one vault and folder in one move.
+    const back = new Map<string, { vaultId: string; folderId: string | null; refs: LoginRef[] }>();
     for (const m of undo.moves) {
+      if (m.fromVaultId === undefined || m.fromVaultId === m.vaultId) continue;
+      const folderId = m.folderId !== null && this.content.folders(m.fromVaultId).has(m.folderId) ? m.folderId : null;
+      const key = `${m.fromVaultId}\u0000${folderId ?? ""}`;
+      const g = back.get(key) ?? { vaultId: m.fromVaultId, folderId, refs: [] };
+      g.refs.push({ vaultId: m.vaultId, itemId: m.itemId });
+      back.set(key, g);
+    }
+    const restored: LoginRef[] = [];
+    for (const g of back.values()) {
+      try {
+        const r = await this.moveLogins(g.refs, { vaultId: g.vaultId, folderId: g.folderId }, { ...(opts.signal ? { signal: opts.signal } : {}) });
+        restored.push(...r.moved);
+        failed.push(...r.failed);
+      } catch (e) {
+        for (const x of g.refs) failed.push({ ...x, code: codeOf(e) });
+      }
+      for (let i = 0; i < g.refs.length; i++) tick();
+    }
+    for (const m of undo.moves) {
+      if (m.fromVaultId !== undefined && m.fromVaultId !== m.vaultId) continue;
       let code: string | null = null;
       try {
         this.ops.writableVault(m.vaultId);
@@ -482,7 +509,6 @@ export class SpaceLogins {
     }
     const at = this.iso();
     const device = this.host.deviceId();
-    const restored: LoginRef[] = [];
     for (const [vaultId, list] of groups) {
       const r = await this.batch(vaultId, list.map(({ e, folderId }) => ({ itemId: e.itemId, baseVersion: e.version, record: { ...this.record(e), folderId, updatedAt: at, deviceId: device } })), tick, opts.signal);
       restored.push(...r.ok.map((x) => ({ vaultId, itemId: x.itemId })));
