@@ -34,6 +34,9 @@ export interface FolderTreeProps {
   actionsFor?: (node: FolderNode) => ReactNode;
   /** Folders that cannot be chosen (shown dimmed); ROOT_KEY stands for the root row. */
   disabledIds?: ReadonlySet<string>;
+  /** Things dragged from outside the tree under this data type may be dropped on any row. */
+  dropType?: string;
+  onDataDrop?: (data: string, targetId: string | null) => void;
 }
 
 interface Row {
@@ -155,6 +158,11 @@ export function FolderTree(props: FolderTreeProps) {
     return {
       onDragOver: (e: DragEvent) => {
         const from = dragId.current;
+        if (!from && props.dropType && props.onDataDrop && e.dataTransfer?.types.includes(props.dropType)) {
+          e.preventDefault();
+          if (drop?.key !== key || !drop.ok) setDrop({ key, ok: true });
+          return;
+        }
         if (!from || !props.onDrop) return;
         const ok = from !== row.id && (props.canDrop?.(from, row.id) ?? true);
         if (ok) e.preventDefault();
@@ -166,6 +174,11 @@ export function FolderTree(props: FolderTreeProps) {
         const from = dragId.current;
         setDrop(null);
         dragId.current = null;
+        const data = !from && props.dropType ? e.dataTransfer?.getData(props.dropType) : "";
+        if (data && props.onDataDrop) {
+          props.onDataDrop(data, row.id);
+          return;
+        }
         if (from && from !== row.id && (props.canDrop?.(from, row.id) ?? true)) props.onDrop?.(from, row.id);
       },
     };

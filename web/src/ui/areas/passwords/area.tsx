@@ -12,6 +12,7 @@ import { useSpace, useSpaceStatus } from "./space_hooks";
 import { getSpacePrefs, subscribeSpacePrefs } from "./space_prefs";
 import { LOCK_TEXTS, SPACE_TEXTS } from "./texts";
 import { SpaceUnlockScreen } from "./unlock_page";
+import { RepromptProvider } from "./widgets";
 
 export const TOUCH_INTERVAL_MS = 1_000;
 const ACTIVITY = ["pointerdown", "keydown", "wheel", "touchstart"] as const;
@@ -96,7 +97,9 @@ export function SpaceGate() {
   if (space.unlocked) {
     return (
       <PasswordsLayout>
-        <Outlet />
+        <RepromptProvider>
+          <Outlet />
+        </RepromptProvider>
       </PasswordsLayout>
     );
   }

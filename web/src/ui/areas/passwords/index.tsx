@@ -3,13 +3,13 @@ import "./passwords.css";
 
 import { notYet } from "../../shell/not_available";
 import { PasswordsArea, SpaceGate } from "./area";
+import { PasswordsListPage } from "./list_page";
 import { KitRecoveryPage, RecoveryChooserPage } from "./recovery_pages";
 import { SetupPage } from "./setup_page";
 import { SpaceUnlockPage } from "./unlock_page";
 
 export const pages = {
   ...notYet({
-    list: "Contraseñas",
     new: "Nuevo acceso",
     item: "Acceso",
     itemEdit: "Editar acceso",
@@ -22,6 +22,7 @@ export const pages = {
     join: "Unir Contraseñas",
     recoverContacts: "Recuperar con tus contactos",
   }),
+  list: PasswordsListPage,
   area: PasswordsArea,
   gate: SpaceGate,
   activate: SetupPage,

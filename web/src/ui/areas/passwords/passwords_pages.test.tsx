@@ -1,17 +1,13 @@
 // @vitest-environment happy-dom
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // The passwords access screens in the app's window, over the real desktop client and the local service.
-import { IDBFactory } from "fake-indexeddb";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
-import type { PasswordsSpace } from "../../../sdk/passwords/space";
-import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
-import { IndexedDbStore } from "../../../sdk/store/indexeddb_store";
-import { createDesktopClient } from "../../../desktop/client";
 import { PASSWORD } from "../../../sdk/sync/fixture";
-import { desktopShell, seedAccount, startDesktop, type DesktopRun, type NativeDisk } from "../desktop/desktop_fixture";
+import type { DesktopRun } from "../desktop/desktop_fixture";
+import { SECOND, spaceOf, startPasswordsWindow, unlockCodes } from "./passwords_fixture";
 import { loginName } from "../../../desktop/passwords_quick";
 import { returnInsidePasswords, unlockFailureText } from "./unlock_page";
 import { getSpacePrefs, normaliseSpacePrefs, resetSpacePrefsCache } from "./space_prefs";
@@ -24,7 +20,6 @@ import { ClientProvider, PrefsProvider } from "../../shell/providers";
 // Every unlock derives a key from a password: on a loaded machine that takes seconds.
 configure({ asyncUtilTimeout: 15_000 });
 
-const SECOND = "otra clave larga para contraseñas 2026";
 
 let service: TestService;
 beforeAll(async () => {
@@ -44,8 +39,6 @@ afterEach(async () => {
   resetSpacePrefsCache();
 });
 
-const newDisk = (): NativeDisk => ({ sealed: null, credentials: new Map(), biometric: new Map() });
-const spaceOf = (r: DesktopRun) => r.client.wiring.slots.get<PasswordsSpace>("passwords");
 const field = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
 const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
 const press = async (name: string) => {
@@ -66,37 +59,10 @@ const submitWith = async (label: string) => {
   });
 };
 
-/** A locked account on the "disk", started at `hash` with a clock the test moves. */
-async function start(hash: string) {
-  const disk = newDisk();
-  const idb = new IDBFactory();
-  const seeded = await seedAccount(service, disk, idb);
-  const clock = { offset: 0 };
-  // The test service signs its configuration with its own key.
-  const adapters = { now: () => Date.now() + clock.offset, configVerifier: createConfigVerifier({ pinnedKeys: [service.configKey] }) };
-  // The device has read the configuration before, as a device that was used has.
-  const uninstall = desktopShell(disk).install();
-  try {
-    const earlier = await createDesktopClient({
-      settings: { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws") },
-      openStore: () => IndexedDbStore.open("morvalen-desktop", idb),
-      adapters,
-    });
-    await earlier.platform.refresh();
-    earlier.dispose();
-  } finally {
-    uninstall();
-  }
-  const shell = desktopShell(disk).handle("quick_open", () => null);
-  run = await startDesktop(service, shell, idb, hash, adapters);
-  return { seeded, clock, run };
-}
-
-async function unlockCodes(r: DesktopRun) {
-  await act(async () => {
-    await r.client.session.unlockWithPassword(PASSWORD);
-  });
-}
+const start = (hash: string) => startPasswordsWindow(service, hash).then((started) => {
+  run = started.run;
+  return started;
+});
 
 describe("texts and rules of the passwords screens", () => {
   it.each([

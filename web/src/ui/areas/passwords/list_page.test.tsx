@@ -1,0 +1,226 @@
+// @vitest-environment happy-dom
+// @vitest-environment-options {"url": "http://localhost:1420/"}
+// The passwords list in the app's window, over the real desktop client and the local service.
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { startTestService, type TestService } from "../../../../fake-service/testing";
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
+import type { DesktopRun } from "../desktop/desktop_fixture";
+import { startWithSpace } from "./passwords_fixture";
+import { getSpacePrefs, resetSpacePrefsCache } from "./space_prefs";
+
+configure({ asyncUtilTimeout: 15_000 });
+
+let service: TestService;
+beforeAll(async () => {
+  service = await startTestService();
+  await service.setConfig({ "flags.passwords.enabled": true });
+});
+afterAll(async () => {
+  await service?.close();
+});
+
+let run: DesktopRun | null = null;
+afterEach(async () => {
+  await run?.stop();
+  run = null;
+  cleanup();
+  localStorage.clear();
+  resetSpacePrefsCache();
+});
+
+async function open(hash: string) {
+  const started = await startWithSpace(service, hash);
+  run = started.run;
+  return started;
+}
+
+const go = async (hash: string) => {
+  await act(async () => {
+    window.location.hash = hash;
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  });
+};
+const click = async (el: Element) => {
+  await act(async () => {
+    fireEvent.click(el);
+  });
+};
+const rowTitles = () => within(screen.getByRole("list", { name: "Contraseñas" })).queryAllByRole("button", { name: /^(?!Acciones)/ }).map((b) => b.querySelector(".pw-row__title")?.textContent ?? "");
+const listed = async (titles: string[]) => waitFor(() => expect(rowTitles()).toEqual(titles));
+const menuItem = async (row: string, item: string) => {
+  await click(screen.getByRole("button", { name: `Acciones de ${row}` }));
+  await click(within(await screen.findByRole("menu")).getByRole("menuitem", { name: item }));
+};
+const choose = async (select: string, option: string) => {
+  await click(screen.getByRole("button", { name: new RegExp(`^${select}`) }));
+  await click(within(await screen.findByRole("listbox")).getByRole("option", { name: option }));
+};
+const copied = (r: DesktopRun) => r.shell.calls.filter((c) => c.command === "clipboard_copy").map((c) => c.args.text);
+
+async function seed(space: PasswordsSpace) {
+  const personal = space.personalVaultId();
+  let work = "";
+  let deep = "";
+  await act(async () => {
+    work = await space.createFolder(personal, "Trabajo", null);
+    deep = await space.createFolder(personal, "Clientes", work);
+    await space.createLogin(personal, { title: "Banco Azul", username: "ana@example.com", password: "Kq8#pL2@vX9!mZ4$wR7", urls: [{ url: "banco.example.com", match: "base-domain" }], favorite: true, tags: ["finanzas"] });
+    await space.createLogin(personal, { title: "Correo", username: "beto", password: "abc", folderId: work });
+    await space.createLogin(personal, { title: "Foro", username: "beto", password: "abc", folderId: deep });
+    await space.createLogin(personal, { title: "Visa", kind: "card", username: "Ana Pérez", password: "4111111111111111" });
+  });
+  return { personal, work, deep };
+}
+
+describe("the passwords list", () => {
+  it("filters by the address, searches, keeps the order, counts the tree and shows the health banner and the empty states", async () => {
+    const { space } = await open("#/contrasenas");
+    await screen.findByText("Aún no guardas contraseñas");
+    expect(screen.getByText("Guárdalas aquí, cifradas en tu dispositivo, y genera nuevas que nadie adivine.")).toBeTruthy();
+    const { personal, work, deep } = await seed(space);
+    // Favourites first, then by name.
+    await listed(["Banco Azul", "Correo", "Foro", "Visa"]);
+    // The two logins that share a weak password are counted once each.
+    expect(screen.getByText("2 contraseñas por revisar: débiles o repetidas.")).toBeTruthy();
+    const rowOf = (title: string) => screen.getByText(title, { selector: ".pw-row__title" }).closest("li")!;
+    expect(within(rowOf("Visa")).getByText("Tarjeta")).toBeTruthy();
+    expect(within(rowOf("Correo")).getByText("Débil")).toBeTruthy();
+
+    // The tree: the vault with all its logins, the folder with its subfolder's.
+    const tree = screen.getByRole("tree", { name: "Personal" });
+    const counts = within(tree)
+      .getAllByRole("treeitem")
+      .map((t) => t.textContent);
+    expect(counts).toEqual(["Personal4", "Trabajo2", "Clientes1"]);
+
+    await go(`#/contrasenas?f=${encodeURIComponent(`f:${personal}:${work}`)}`);
+    await listed(["Correo", "Foro"]);
+    await go(`#/contrasenas?f=${encodeURIComponent(`f:${personal}:${deep}`)}`);
+    await listed(["Foro"]);
+    await go("#/contrasenas?f=k%3Acard");
+    await listed(["Visa"]);
+    await go("#/contrasenas?f=t%3Afinanzas");
+    await listed(["Banco Azul"]);
+    await go("#/contrasenas?f=favorites");
+    await listed(["Banco Azul"]);
+
+    await go("#/contrasenas");
+    await listed(["Banco Azul", "Correo", "Foro", "Visa"]);
+    await act(async () => {
+      fireEvent.change(screen.getByLabelText("Buscar contraseñas"), { target: { value: "beto" } });
+    });
+    await listed(["Correo", "Foro"]);
+    await act(async () => {
+      fireEvent.change(screen.getByLabelText("Buscar contraseñas"), { target: { value: "nadie-así" } });
+    });
+    await screen.findByText("Nada coincide con tu búsqueda.");
+    await act(async () => {
+      fireEvent.change(screen.getByLabelText("Buscar contraseñas"), { target: { value: "" } });
+    });
+
+    // The newest change first, kept in the space's preferences.
+    await act(async () => {
+      await space.updateLogin(personal, space.listLogins().find((e) => e.login.title === "Foro")!.itemId, { notes: "cambiada" });
+    });
+    await choose("Ordenar contraseñas", "Modificadas recientemente");
+    await waitFor(() => expect(rowTitles()[0]).toBe("Foro"));
+    expect(getSpacePrefs().listSort).toBe("updated");
+
+    // An empty folder of a writable vault invites to add; the favourites filter has its own text.
+    let empty = "";
+    await act(async () => {
+      empty = await space.createFolder(personal, "Vacía", null);
+    });
+    await go(`#/contrasenas?f=${encodeURIComponent(`f:${personal}:${empty}`)}`);
+    await screen.findByText("Esta carpeta está vacía");
+    expect(screen.getByText("Arrastra contraseñas aquí o agrega una nueva.")).toBeTruthy();
+  }, 120_000);
+
+  it("copies the user name and, through the clipboard guard, the password; the 2FA says why it has none", async () => {
+    const { space, run: r } = await open("#/contrasenas");
+    await seed(space);
+    await listed(["Banco Azul", "Correo", "Foro", "Visa"]);
+    await menuItem("Banco Azul", "Copiar usuario");
+    await waitFor(() => expect(copied(r).at(-1)).toBe("ana@example.com"));
+    await menuItem("Banco Azul", "Copiar contraseña");
+    await waitFor(() => expect(copied(r).at(-1)).toBe("Kq8#pL2@vX9!mZ4$wR7"));
+    // The guard clears it after its delay.
+    expect(await screen.findByText("Contraseña copiado · se borra en 30 s")).toBeTruthy();
+    await menuItem("Banco Azul", "Copiar código 2FA");
+    await screen.findByText("Código 2FA no disponible");
+    await menuItem("Visa", "Copiar número de tarjeta");
+    await waitFor(() => expect(copied(r).at(-1)).toBe("4111111111111111"));
+  }, 120_000);
+
+  it("moves a login to a folder from its menu, and «Deshacer» puts it back", async () => {
+    const { space } = await open("#/contrasenas");
+    const { personal, work } = await seed(space);
+    await listed(["Banco Azul", "Correo", "Foro", "Visa"]);
+    await menuItem("Banco Azul", "Mover a…");
+    const dialog = await screen.findByRole("dialog", { name: "Mover 1 contraseña" });
+    expect(within(dialog).getByText("Elige una bóveda o una carpeta.")).toBeTruthy();
+    await click(within(dialog).getByRole("treeitem", { name: /Trabajo/ }));
+    await click(within(dialog).getByRole("button", { name: "Mover aquí" }));
+    const toast = await screen.findByText("Contraseña movida a «Trabajo»");
+    const bank = () => space.listLogins().find((e) => e.login.title === "Banco Azul")!;
+    expect(bank().login.folderId).toBe(work);
+    await click(within(toast.closest("[role=status], .mv-toast, li") ?? document.body).getByRole("button", { name: "Deshacer" }));
+    await waitFor(() => expect(bank().login.folderId).toBeNull());
+    expect(bank().vaultId).toBe(personal);
+  }, 120_000);
+
+  it("selection: 21 logins ask for «ELIMINAR», 20 do not; «Editar sitio» with only a rule leaves logins that have it untouched", async () => {
+    const { space } = await open("#/contrasenas");
+    const personal = space.personalVaultId();
+    await act(async () => {
+      await space.createLogin(personal, { title: "Sitio con regla", urls: [{ url: "https://a.example.com", match: "host" }] });
+      await space.createLogin(personal, { title: "Sitio sin regla", urls: [{ url: "https://b.example.com", match: "base-domain" }, { url: "https://c.example.com", match: "exact" }] });
+      for (let i = 1; i <= 19; i++) await space.createLogin(personal, { title: `Cuenta ${String(i).padStart(2, "0")}` });
+    });
+    await waitFor(() => expect(rowTitles()).toHaveLength(21));
+    await click(screen.getByRole("button", { name: "Selección" }));
+    const bar = screen.getByRole("region", { name: "Selección" });
+    await click(within(bar).getByRole("button", { name: "Seleccionar todo (21)" }));
+    expect(within(bar).getByText("21 seleccionadas")).toBeTruthy();
+    await click(within(bar).getByRole("button", { name: "Eliminar" }));
+    let confirm = await screen.findByRole("alertdialog", { name: "¿Eliminar 21 contraseñas?" });
+    const del = () => within(confirm).getByRole("button", { name: "Eliminar" }) as HTMLButtonElement;
+    expect(del().disabled).toBe(true);
+    await click(within(confirm).getByRole("button", { name: "Cancelar" }));
+
+    // One fewer (a shift-click on the first and last of a range toggles it out of the way first).
+    await click(screen.getByRole("button", { name: "Seleccionar Cuenta 01" }));
+    expect(within(bar).getByText("20 seleccionadas")).toBeTruthy();
+    await click(within(bar).getByRole("button", { name: "Eliminar" }));
+    confirm = await screen.findByRole("alertdialog", { name: "¿Eliminar 20 contraseñas?" });
+    expect(del().disabled).toBe(false);
+    await click(within(confirm).getByRole("button", { name: "Cancelar" }));
+
+    // Only the two with sites can change; the one that has the rule already is not written.
+    const versions = () => new Map(space.listLogins().map((e) => [e.login.title as string, e.version]));
+    const before = versions();
+    await click(within(bar).getByRole("button", { name: "Editar sitio…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Editar sitio" });
+    await click(within(dialog).getByRole("button", { name: "Aplicar" }));
+    await within(dialog).findByText("Elige una regla o escribe un sitio.");
+    await choose("Regla", "Host exacto");
+    await click(within(dialog).getByRole("button", { name: "Aplicar" }));
+    await screen.findByText("1 contraseña actualizada");
+    const after = versions();
+    expect(after.get("Sitio con regla")).toBe(before.get("Sitio con regla"));
+    expect(after.get("Sitio sin regla")).toBeGreaterThan(before.get("Sitio sin regla")!);
+    expect(space.listLogins().find((e) => e.login.title === "Sitio sin regla")!.login.urls).toEqual([
+      { url: "https://b.example.com", match: "host" },
+      { url: "https://c.example.com", match: "host" },
+    ]);
+
+    // The 20 go.
+    await click(within(bar).getByRole("button", { name: "Eliminar" }));
+    confirm = await screen.findByRole("alertdialog", { name: "¿Eliminar 20 contraseñas?" });
+    await click(del());
+    await screen.findByText("20 contraseñas eliminadas");
+    await listed(["Cuenta 01"]);
+  }, 120_000);
+});
