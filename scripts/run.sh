@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd -P)
 build=$root/build-local
 cmake -S "$root" -B "$build" -G Ninja -DMORVALEN_PROFILE=local -DMORVALEN_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
+# The test command builds this tree ahead of the run command's test.
+[ -z "${MORVALEN_BUILD_ONLY:-}" ] || exit 0
 
 port=8787
 # "<pid of the run> <process group of its service>" while a run's service is up.

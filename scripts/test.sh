@@ -63,8 +63,13 @@ wait "$web_pid"
 
 # The browser suite (Playwright over Debian's Chromium), after Vitest so the two do not compete
 # for the cores.
+# The run command's own tree is built meanwhile, at the lowest priority, on the cores the
+# browsers leave idle.
+MORVALEN_BUILD_ONLY=1 nice -n 19 bash "$root/scripts/run.sh" >"$log/build-local.log" 2>&1 &
+local_build_pid=$!
 (cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc")
 stage "browser tests"
+wait "$local_build_pid"
 
 # The run command, last and alone: it builds its own tree and holds the service's port.
 bash "$root/tests/integration/run_command_test.sh" >"$log/run-command.log" 2>&1; echo $? >"$log/run-command.rc"
