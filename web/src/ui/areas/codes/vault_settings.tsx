@@ -7,6 +7,7 @@ import { urls } from "../../shell/paths";
 import { usePasswordsView } from "../../shell/passwords_view";
 import { useClient } from "../../shell/providers";
 import { SettingsLayout } from "../../shell/settings_shell";
+import { PasswordsVaultList } from "../passwords/vault_settings_page";
 import { codesCache, useCodesData } from "./data";
 import { count, sortVaults, vaultLabel } from "./texts";
 
@@ -59,7 +60,10 @@ export function DataSettingsPage() {
           Bóvedas de Contraseñas
         </h2>
         {passwords.enabled && passwords.unlocked ? (
-          <Link to="/contrasenas/bovedas">Bóvedas de Contraseñas</Link>
+          <>
+            <PasswordsVaultList />
+            <Link to="/contrasenas/bovedas">Bóvedas de Contraseñas</Link>
+          </>
         ) : (
           <p className="cd-hint">Aparecen aquí cuando abres Contraseñas.</p>
         )}

@@ -4,6 +4,7 @@ import "./passwords.css";
 import { notYet } from "../../shell/not_available";
 import { PasswordsArea, SpaceGate } from "./area";
 import { PasswordsListPage } from "./list_page";
+import { PasswordsVaultsPage } from "./vaults_page";
 import { KitRecoveryPage, RecoveryChooserPage } from "./recovery_pages";
 import { SetupPage } from "./setup_page";
 import { SpaceUnlockPage } from "./unlock_page";
@@ -13,7 +14,6 @@ export const pages = {
     new: "Nuevo acceso",
     item: "Acceso",
     itemEdit: "Editar acceso",
-    vaults: "Bóvedas",
     recoverySettings: "Recuperación de Contraseñas",
     recoveryContacts: "Contactos para Contraseñas",
     shared: "Contraseñas compartidas",
@@ -23,6 +23,7 @@ export const pages = {
     recoverContacts: "Recuperar con tus contactos",
   }),
   list: PasswordsListPage,
+  vaults: PasswordsVaultsPage,
   area: PasswordsArea,
   gate: SpaceGate,
   activate: SetupPage,

@@ -321,6 +321,8 @@ export function useFolderController(input: FolderControllerInput) {
             />
             {manage ? (
               <IconButton icon="plus" size="sm" label={`Nueva carpeta en ${vaultLabel(vault)}`} onClick={() => setDialog({ kind: "create", vaultId: id, parentId: null })} />
+            ) : foldersOf(id).length === 0 ? (
+              <p className="pw-hint">Sin carpetas.</p>
             ) : null}
           </div>
         );

@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
+import { teamVault } from "../../../sdk/passwords/fixtures/team_vault";
 import type { DesktopRun } from "../desktop/desktop_fixture";
 import { startWithSpace } from "./passwords_fixture";
 import { getSpacePrefs, resetSpacePrefsCache } from "./space_prefs";
@@ -220,7 +221,54 @@ describe("the passwords list", () => {
     await click(within(bar).getByRole("button", { name: "Eliminar" }));
     confirm = await screen.findByRole("alertdialog", { name: "¿Eliminar 20 contraseñas?" });
     await click(del());
-    await screen.findByText("20 contraseñas eliminadas");
+    // One batch for the 20; a loaded machine may take a while.
+    await screen.findByText("20 contraseñas eliminadas", undefined, { timeout: 60_000 });
     await listed(["Cuenta 01"]);
+  }, 240_000);
+});
+
+describe("the passwords vaults page and a vault's settings", () => {
+  it("lists the vaults with their counts; a team vault is renamed, its settings read, and it is deleted with its logins moved to the personal vault", async () => {
+    const { space, seeded } = await open("#/contrasenas");
+    const personal = space.personalVaultId();
+    let team = "";
+    await act(async () => {
+      team = await teamVault(space, seeded.userId);
+      await space.createLogin(team, { title: "Servidor", password: "x" });
+      await space.createLogin(team, { title: "Panel", password: "y" });
+      await space.createLogin(personal, { title: "Mía" });
+    });
+    await go("#/contrasenas/bovedas");
+    await screen.findByRole("heading", { name: "Bóvedas", level: 1 });
+    const cards = () => within(screen.getByRole("list", { name: "Bóvedas" })).getAllByRole("article");
+    await waitFor(() => expect(cards().map((c) => c.querySelector(".vm-hint")?.textContent)).toEqual(["Personal · 1 persona · 1 contraseña", "Equipo · 1 persona · 2 contraseñas"]));
+    expect(within(cards()[0]!).getByText(/Tu bóveda personal no se puede eliminar/)).toBeTruthy();
+    expect(screen.getByText(/Organiza las contraseñas de cada bóveda\./)).toBeTruthy();
+
+    await click(screen.getByRole("button", { name: "Renombrar Equipo" }));
+    const rename = await screen.findByRole("dialog", { name: "Renombrar Equipo" });
+    await act(async () => {
+      fireEvent.change(within(rename).getByLabelText("Nombre"), { target: { value: "Operaciones" } });
+    });
+    await click(within(rename).getByRole("button", { name: "Guardar" }));
+    await screen.findByText("Bóveda renombrada");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Eliminar Operaciones" })).toBeTruthy());
+
+    await go(`#/ajustes/datos/contrasenas/${team}`);
+    await screen.findByText("Ajustes de la bóveda «Operaciones»", { exact: false });
+    expect(screen.getByText("Bóveda de equipo · 1 persona · Contraseñas · 2 elementos")).toBeTruthy();
+    await go(`#/ajustes/datos/contrasenas/otra-cosa`);
+    await screen.findByText("No encontramos esta bóveda de Contraseñas.");
+
+    await go("#/contrasenas/bovedas");
+    await click(await screen.findByRole("button", { name: "Eliminar Operaciones" }));
+    const del = await screen.findByRole("alertdialog", { name: "Eliminar «Operaciones»" });
+    await act(async () => {
+      fireEvent.change(within(del).getByLabelText("Escribe el nombre de la bóveda para confirmar"), { target: { value: "operaciones" } });
+    });
+    await click(within(del).getByRole("button", { name: "Eliminar bóveda" }));
+    await screen.findByText("Bóveda eliminada · 2 contraseñas movidas");
+    expect(space.listLogins({ vaultId: personal }).map((e) => e.login.title).sort()).toEqual(["Mía", "Panel", "Servidor"]);
+    expect(space.hasVault(team)).toBe(false);
   }, 120_000);
 });

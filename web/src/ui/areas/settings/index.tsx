@@ -2,6 +2,7 @@
 import { settingsPages } from "../../shell/settings_shell";
 import "../codes/codes.css";
 import { CodesVaultSettingsPage, DataSettingsPage } from "../codes/vault_settings";
+import { PasswordsVaultSettingsPage } from "../passwords/vault_settings_page";
 import { TrustedContactsPage } from "../recovery/contacts_page";
 import { KitSettingsPage } from "./kit";
 import { DevicesPage } from "./devices";
@@ -41,4 +42,5 @@ export const pages = {
   contacts: TrustedContactsPage,
   data: DataSettingsPage,
   codesVault: CodesVaultSettingsPage,
+  passwordsVault: PasswordsVaultSettingsPage,
 };
