@@ -17,6 +17,7 @@ import { runFoldersSuite } from "./folders_suite.mjs";
 import { runCodesImportSuite } from "./codes_import_suite.mjs";
 import { runRecoverySuite } from "./recovery_suite.mjs";
 import { runPasswordsSuite } from "./passwords_suite.mjs";
+import { runPasswordsListSuite } from "./passwords_list_suite.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
 import { runPublicSuite } from "./public_suite.mjs";
 import { runShellSuite } from "./shell_suite.mjs";
@@ -39,7 +40,7 @@ const wanted = (name) => {
 // A suite not listed here is not run.
 const SUITES = [
   ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["codes", 129],
-  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["approvals", 200], ["agent", 41],
+  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 40], ["approvals", 200], ["agent", 41],
 ];
 const unknown = ONLY.filter((n) => !SUITES.some(([name]) => name === n));
 if (unknown.length > 0) {
@@ -143,6 +144,7 @@ try {
   if (wanted("codes-import")) report("codes", await runCodesImportSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("recovery")) report("recovery", await runRecoverySuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("passwords")) report("passwords", await runPasswordsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("passwords-list")) report("passwords", await runPasswordsListSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("agent")) report("agent", await runAgentBridgeSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {

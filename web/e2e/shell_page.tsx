@@ -62,6 +62,16 @@ const SERVICE = (window as unknown as { __e2eService?: string }).__e2eService ??
 let client: Client | null = null;
 const prefs = createPrefsStore();
 
+interface PasswordsSpaceHandle {
+  setupSeparated(input: { password: string; codesPassword: string }): Promise<unknown>;
+  personalVaultId(): string;
+  createFolder(vaultId: string, name: string, parentId: string | null): Promise<string>;
+  createLogin(vaultId: string, input: { title: string; username?: string; password?: string; favorite?: boolean; folderId?: string | null }): Promise<unknown>;
+  listVaults(): { vaultId: string }[];
+  listFolders(vaultId: string): { folderId: string; name: string }[];
+  listLogins(): { login: Record<string, unknown> }[];
+}
+
 const handle = {
   ready: () => client !== null,
   status: () => client?.session.getSnapshot().status ?? null,
@@ -186,6 +196,22 @@ const handle = {
     return ref;
   },
   personalVaultId: () => client!.vaults.personalVaultId(),
+  /** The passwords space set up in its own mode, with logins and folders made through it. */
+  setupPasswords: (password: string, codesPassword: string) => (client!.passwords as PasswordsSpaceHandle).setupSeparated({ password, codesPassword }).then(() => undefined),
+  async addLogins(logins: { title: string; username?: string; password?: string; folder?: string; favorite?: boolean }[], folders: string[] = []) {
+    const space = client!.passwords as PasswordsSpaceHandle;
+    const vault = space.personalVaultId();
+    const ids = new Map<string, string>();
+    for (const f of folders) ids.set(f, await space.createFolder(vault, f, null));
+    for (const l of logins) await space.createLogin(vault, { title: l.title, username: l.username, password: l.password, favorite: l.favorite, folderId: l.folder ? (ids.get(l.folder) ?? null) : null });
+  },
+  /** Each login's title and its folder's name. */
+  loginPlaces: () => {
+    const space = client!.passwords as PasswordsSpaceHandle;
+    const names = new Map<string, string>();
+    for (const v of space.listVaults()) for (const f of space.listFolders(v.vaultId)) names.set(f.folderId, f.name);
+    return space.listLogins().map((e) => ({ title: String(e.login.title), folder: typeof e.login.folderId === "string" ? (names.get(e.login.folderId) ?? "?") : null }));
+  },
   /** A folder made through the client; its id. */
   async addFolder(vaultId: string, name: string, parentId: string | null) {
     const made = await client!.vaults.addFolder(vaultId, { name, parentId });

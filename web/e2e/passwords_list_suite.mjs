@@ -1,0 +1,134 @@
+// The passwords list and vaults pages in Chromium against the local account service, from the
+// keyboard: finding a login by the list's search and by a folder of the tree, moving it into a
+// folder from its menu and undoing it, deleting it, and the vaults page; screenshots in both themes.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { pageTools } from "./public_suite.mjs";
+import { openShellBrowser } from "./shell_browser.mjs";
+
+const PASSWORD = "correct horse battery staple";
+const SECOND = "otra clave larga para contraseñas 2026";
+
+export async function runPasswordsListSuite(chromium, executablePath, baseUrl, artifacts) {
+  const out = [];
+  const work = mkdtempSync(join(tmpdir(), "morvalen-pwlist-"));
+  const { context, page, errors } = await openShellBrowser(chromium, executablePath, join(work, "profile"), baseUrl);
+  const t = pageTools(page, artifacts, errors, "passwords-list");
+  const check = async (name, body) => {
+    try {
+      for (let i = 0; i < 3 && (await page.locator("[role=dialog], [role=alertdialog], [role=menu]").count()); i++) await page.keyboard.press("Escape");
+      await body();
+      out.push({ name, ok: true });
+    } catch (e) {
+      out.push({ name, ok: false, error: `${e instanceof Error ? e.message : String(e)}${errors.length ? ` (page: ${errors.join("; ")})` : ""}` });
+      await page.screenshot({ path: join(artifacts, `passwords-list-failed-${out.length}.png`) }).catch(() => undefined);
+    }
+  };
+  const go = (hash) => page.evaluate((h) => (location.hash = h), hash);
+  const rows = () => page.locator(".pw-rows .pw-row__title").allTextContents();
+  const listed = async (want) => {
+    await page.waitForFunction((w) => JSON.stringify([...document.querySelectorAll(".pw-rows .pw-row__title")].map((e) => e.textContent)) === JSON.stringify(w), want, { timeout: 15_000 }).catch(async () => {
+      throw new Error(`listed ${JSON.stringify(await rows())}, wanted ${JSON.stringify(want)}`);
+    });
+  };
+  const places = () => page.evaluate(() => window.__shell.loginPlaces());
+  const placeOf = async (title) => (await places()).find((p) => p.title === title)?.folder;
+  const toast = (text) => page.getByRole("status").filter({ hasText: text }).first().waitFor({ timeout: 15_000 });
+  /** A row's menu from the keyboard: its actions button focused, Enter, then the item. */
+  const rowAction = async (title, action) => {
+    await page.getByRole("button", { name: `Acciones de ${title}` }).focus();
+    await page.keyboard.press("Enter");
+    const menu = page.getByRole("menu", { name: `Acciones de ${title}` });
+    await menu.waitFor({ timeout: 5000 });
+    await menu.getByRole("menuitem", { name: action }).focus();
+    await page.keyboard.press("Enter");
+  };
+
+  try {
+    const status = await page.evaluate(([e, p]) => window.__shell.signUp(e, p), [`lista-${Date.now()}@example.com`, PASSWORD]);
+    if (status !== "unlocked") throw new Error(`status ${status}`);
+    await page.evaluate(() => window.__shell.setPrefs({ autoLock: "24h" }));
+    await page.evaluate(() => window.__shell.refreshConfig());
+    await page.evaluate(([a, b]) => window.__shell.setupPasswords(a, b), [SECOND, PASSWORD]);
+    await page.evaluate(() =>
+      window.__shell.addLogins(
+        [
+          { title: "Banco Azul", username: "ana@example.com", password: "Kq8#pL2@vX9!mZ4$wR7", favorite: true },
+          { title: "Correo", username: "beto", password: "abc" },
+          { title: "Foro", username: "beto", password: "abc", folder: "Trabajo" },
+          { title: "Tienda", username: "carla", password: "Zx7!qW3#eR9$tY1@uI5" },
+        ],
+        ["Trabajo"],
+      ),
+    );
+    await go("#/contrasenas");
+    await listed(["Banco Azul", "Correo", "Foro", "Tienda"]);
+
+    await check("the list shows its rows, the tree with counts and the health banner, and finds a login by its search from the keyboard", async () => {
+      await t.text("2 contraseñas por revisar: débiles o repetidas.");
+      const tree = await page.getByRole("tree", { name: "Personal" }).getByRole("treeitem").allTextContents();
+      if (JSON.stringify(tree) !== JSON.stringify(["Personal4", "Trabajo1"])) throw new Error(`tree ${JSON.stringify(tree)}`);
+      await t.axe("list");
+      await t.shoot("list");
+      await t.tabTo("Buscar contraseñas");
+      await page.keyboard.type("carla");
+      await listed(["Tienda"]);
+      await page.keyboard.press("Control+A");
+      await page.keyboard.press("Backspace");
+      await listed(["Banco Azul", "Correo", "Foro", "Tienda"]);
+    });
+
+    await check("a folder chosen in the tree with the keyboard filters the list to it", async () => {
+      await page.getByRole("tree", { name: "Personal" }).getByRole("treeitem", { name: /Trabajo/ }).focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => decodeURIComponent(location.hash).startsWith("#/contrasenas?f=f:"), null, { timeout: 10_000 });
+      await listed(["Foro"]);
+      await go("#/contrasenas");
+      await listed(["Banco Azul", "Correo", "Foro", "Tienda"]);
+    });
+
+    await check("«Mover a…» from a row's menu puts the login in a folder, and «Deshacer» brings it back", async () => {
+      await rowAction("Correo", "Mover a…");
+      const dialog = page.getByRole("dialog", { name: "Mover 1 contraseña" });
+      await dialog.waitFor({ timeout: 5000 });
+      await dialog.getByRole("treeitem", { name: /Trabajo/ }).focus();
+      await page.keyboard.press("Enter");
+      await dialog.getByRole("button", { name: "Mover aquí" }).focus();
+      await page.keyboard.press("Enter");
+      await toast("Contraseña movida a «Trabajo»");
+      await page.waitForFunction(() => window.__shell.loginPlaces().find((p) => p.title === "Correo")?.folder === "Trabajo", null, { timeout: 10_000 });
+      await t.shoot("moved");
+      await page.getByRole("button", { name: "Deshacer" }).focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__shell.loginPlaces().find((p) => p.title === "Correo")?.folder === null, null, { timeout: 10_000 });
+      if ((await placeOf("Correo")) !== null) throw new Error("Correo did not come back");
+    });
+
+    await check("a login deleted from its menu asks first and goes", async () => {
+      await rowAction("Tienda", "Eliminar");
+      const confirm = page.getByRole("alertdialog", { name: "¿Eliminar Tienda?" });
+      await confirm.waitFor({ timeout: 5000 });
+      await t.text("Se elimina en todos tus dispositivos. No podrás recuperarla.");
+      await confirm.getByRole("button", { name: "Eliminar" }).focus();
+      await page.keyboard.press("Enter");
+      await toast("Contraseña eliminada");
+      await listed(["Banco Azul", "Correo", "Foro"]);
+    });
+
+    await check("the vaults page lists the personal vault with its count and the folders below", async () => {
+      await go("#/contrasenas/bovedas");
+      await t.text("Personal · 1 persona · 3 contraseñas");
+      await t.text("Organiza las contraseñas de cada bóveda.", 5000);
+      await t.axe("vaults");
+      await t.shoot("vaults");
+    });
+  } catch (e) {
+    out.push({ name: "set-up", ok: false, error: `${e instanceof Error ? e.message : String(e)}${errors.length ? ` (page: ${errors.join("; ")})` : ""}` });
+  } finally {
+    await context.close().catch(() => undefined);
+    rmSync(work, { recursive: true, force: true });
+  }
+  return out;
+}
