@@ -227,6 +227,64 @@ describe("the passwords list", () => {
   }, 240_000);
 });
 
+describe("moving logins into another vault", () => {
+  it("50 selected logins moved to a team vault ask first, and one «Deshacer» leaves every login where it was; a row dragged onto a folder there too", async () => {
+    const { space, seeded } = await open("#/contrasenas");
+    const personal = space.personalVaultId();
+    let team = "";
+    let work = "";
+    let projects = "";
+    await act(async () => {
+      team = await teamVault(space, seeded.userId);
+      projects = await space.createFolder(team, "Proyectos", null);
+      work = await space.createFolder(personal, "Trabajo", null);
+      for (let i = 1; i <= 50; i++) await space.createLogin(personal, { title: `Cuenta ${String(i).padStart(2, "0")}`, password: `clave-${i}`, folderId: i <= 10 ? work : null });
+    });
+    const places = () =>
+      space
+        .listLogins()
+        .map((e) => `${e.login.title}|${e.vaultId === personal ? "personal" : e.vaultId === team ? "team" : "?"}|${e.login.folderId === work ? "Trabajo" : e.login.folderId === projects ? "Proyectos" : (e.login.folderId ?? "")}`)
+        .sort();
+    const before = places();
+    await waitFor(() => expect(rowTitles()).toHaveLength(50));
+
+    await click(screen.getByRole("button", { name: "Selección" }));
+    const bar = screen.getByRole("region", { name: "Selección" });
+    await click(within(bar).getByRole("button", { name: "Seleccionar todo (50)" }));
+    await click(within(bar).getByRole("button", { name: "Mover a…" }));
+    const dialog = await screen.findByRole("dialog", { name: "Mover 50 contraseñas" });
+    await click(within(dialog).getByRole("treeitem", { name: /Equipo \(raíz de la bóveda\)/ }));
+    await click(within(dialog).getByRole("button", { name: "Mover aquí" }));
+    const confirm = await screen.findByRole("alertdialog", { name: "¿Mover 50 contraseñas a «Equipo»?" });
+    await click(within(confirm).getByRole("button", { name: "Mover" }));
+    const moved = await screen.findByText("50 contraseñas movidas a «Equipo»", undefined, { timeout: 60_000 });
+    expect(space.listLogins({ vaultId: team })).toHaveLength(50);
+    expect(space.listLogins({ vaultId: personal })).toHaveLength(0);
+    await click(within(moved.closest("[role=status], .mv-toast, li") ?? document.body).getByRole("button", { name: "Deshacer" }));
+    await waitFor(() => expect(places()).toEqual(before), { timeout: 60_000 });
+
+    // A row dragged onto a folder of the team vault: asked, moved, and undone.
+    await click(within(bar).getByRole("button", { name: "Cancelar" }));
+    await waitFor(() => expect(rowTitles()).toHaveLength(50));
+    const data = new Map<string, string>();
+    const dataTransfer = { setData: (t: string, v: string) => data.set(t, v), getData: (t: string) => data.get(t) ?? "", get types() { return [...data.keys()]; }, effectAllowed: "" };
+    const row = screen.getByText("Cuenta 42", { selector: ".pw-row__title" }).closest("li")!;
+    const target = within(screen.getByRole("tree", { name: "Equipo" })).getByRole("treeitem", { name: /Proyectos/ });
+    await act(async () => {
+      fireEvent.dragStart(row, { dataTransfer });
+      fireEvent.dragOver(target, { dataTransfer });
+      fireEvent.drop(target, { dataTransfer });
+    });
+    expect(JSON.parse(data.get("text/x-morvalen-pw")!)).toEqual([{ vaultId: personal, itemId: space.listLogins().find((e) => e.login.title === "Cuenta 42")!.itemId }]);
+    const ask = await screen.findByRole("alertdialog", { name: "¿Mover 1 contraseña a «Proyectos»?" });
+    await click(within(ask).getByRole("button", { name: "Mover" }));
+    const one = await screen.findByText("Contraseña movida a «Proyectos»");
+    expect(places()).toContain("Cuenta 42|team|Proyectos");
+    await click(within(one.closest("[role=status], .mv-toast, li") ?? document.body).getByRole("button", { name: "Deshacer" }));
+    await waitFor(() => expect(places()).toEqual(before));
+  }, 240_000);
+});
+
 describe("the passwords vaults page and a vault's settings", () => {
   it("lists the vaults with their counts; a team vault is renamed, its settings read, and it is deleted with its logins moved to the personal vault", async () => {
     const { space, seeded } = await open("#/contrasenas");
