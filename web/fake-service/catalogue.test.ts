@@ -924,6 +924,20 @@ const SCENARIOS: Record<string, Scenario> = {
     };
   })(),
   ...(() => {
+    const monthly = async () => {
+      const a = await account();
+      const { sessionId } = (await call("POST", "/v1/donations/checkout", { mode: "monthly", amountMinor: 10_000 }, a.token)).body;
+      await call("POST", `/__control/donations/${sessionId}/paid`);
+      return a;
+    };
+    return {
+      "GET /v1/donations": async () => call("GET", "/v1/donations", undefined, (await monthly()).token),
+      "POST /v1/donations/checkout": async () => call("POST", "/v1/donations/checkout", { mode: "one_time", amountMinor: 20_000 }, (await account()).token),
+      "POST /v1/donations/portal": async () => call("POST", "/v1/donations/portal", {}, (await monthly()).token),
+      "POST /v1/donations/monthly/cancel": async () => call("POST", "/v1/donations/monthly/cancel", {}, (await monthly()).token),
+    };
+  })(),
+  ...(() => {
     const link = () => ({ shareId: b64(16), ciphertext: b64(120), authTokenHash: b64(32), hasPassphrase: false, maxViews: 3, expiresIn: "1d" });
     return {
       "POST /v1/vaults/{id}/items/{id}/share-links": async () => {
@@ -1069,5 +1083,27 @@ describe("the local service's travel exit codes", () => {
     const late = (await issue(b, a.userId)).body.code;
     await svc.advance(24 * 3_600_000 + 1);
     expect((await out(late, (await a.login()).accessToken)).body.error.code).toBe("TRAVEL_PROOF_INVALID");
+  });
+});
+
+describe("the local service's donations", () => {
+  it("checks the amount and the mode, keeps one monthly donation, and lists what was paid", async () => {
+    const a = await account();
+    const checkout = (body: unknown) => call("POST", "/v1/donations/checkout", body, a.token);
+    for (const [body, code] of [
+      [{ mode: "one_time", amountMinor: 4_900 }, "OUT_OF_RANGE"],
+      [{ mode: "one_time", amountMinor: 2_000_100 }, "OUT_OF_RANGE"],
+      [{ mode: "one_time", amountMinor: 15_050 }, "OUT_OF_RANGE"],
+      [{ mode: "weekly", amountMinor: 10_000 }, "VALIDATION_ERROR"],
+      [{ mode: "one_time", amountMinor: "100" }, "VALIDATION_ERROR"],
+    ] as const) expect((await checkout(body)).body.error?.code, JSON.stringify(body)).toBe(code);
+    const first = await checkout({ mode: "monthly", amountMinor: 10_000 });
+    expect(first.body.checkoutUrl).toMatch(/^https:\/\//);
+    await call("POST", `/__control/donations/${first.body.sessionId}/paid`);
+    expect((await checkout({ mode: "monthly", amountMinor: 5_000 })).body.error?.code).toBe("ALREADY_SUBSCRIBED");
+    const listed = (await call("GET", "/v1/donations", undefined, a.token)).body;
+    expect(listed.monthly).toMatchObject({ amountMinor: 10_000, cancelAtPeriodEnd: false, status: "active" });
+    expect(listed.donations.map((d: { mode: string; amountMinor: number }) => [d.mode, d.amountMinor])).toEqual([["monthly", 10_000]]);
+    expect((await call("POST", "/v1/donations/monthly/cancel", {}, a.token)).body.monthly.cancelAtPeriodEnd).toBe(true);
   });
 });

@@ -5,6 +5,7 @@ import { HttpError, email as emailOf, json, noContent, obj, str, type RequestCon
 import { resetOutside } from "../outside_world";
 import { spaceIdentityLies, spacesOf } from "../space_world";
 import { resetRecovery } from "./recovery";
+import { resetDonations } from "./donations";
 import { LISTING_LIES, broadcast, itemView as view, type ListingLie, type StoredVault, type VaultItem } from "../vault_world";
 
 /** Test-only controls; the service listens on loopback alone. */
@@ -72,6 +73,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     service.orgs.orgs.clear();
     resetRecovery(service);
     resetTravel(service);
+    resetDonations(service);
     service.failures = [];
     service.clockOffsetMs = 0;
     service.frozenAt = null;

@@ -7,6 +7,7 @@ import { registerControlRoutes } from "./control";
 import { registerDeviceSigninRoutes } from "./device_signin";
 import { registerDeviceSetupRoutes } from "./device_setup";
 import { registerDeviceRoutes } from "./devices";
+import { registerDonationRoutes } from "./donations";
 import { registerItemRoutes } from "./items";
 import { registerMaskedEmailRoutes } from "./masked_email";
 import { registerOrgRoutes } from "./orgs";
@@ -40,6 +41,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerPasswordShareRoutes,
   registerRecoveryRoutes,
   registerMaskedEmailRoutes,
+  registerDonationRoutes,
   registerOutsideRoutes,
   registerTravelRoutes,
   registerRealtimeRoutes,

@@ -5,4 +5,5 @@ export const PRODUCT = {
   name: "Morvalen",
   tagline: KIT_VARIANTS.codes.subtitle,
   webHost: "morvalen.app",
+  version: "0.1.69",
 } as const;

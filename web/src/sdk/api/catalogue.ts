@@ -228,8 +228,8 @@ export const REST_CATALOGUE: readonly CatalogueEntry[] = Object.freeze([
   e("masked-email", "POST", "/v1/masked-email/addresses", "full", undefined, ["address"]),
   e("masked-email", "PATCH", "/v1/masked-email/addresses/{id}", "full", undefined, ["address"]),
   e("masked-email", "DELETE", "/v1/masked-email/addresses/{id}"),
-  e("donations", "GET", "/v1/donations"),
-  e("donations", "POST", "/v1/donations/checkout"),
-  e("donations", "POST", "/v1/donations/monthly/cancel"),
-  e("donations", "POST", "/v1/donations/portal"),
+  e("donations", "GET", "/v1/donations", "full", undefined, ["settings", "monthly", "donations"]),
+  e("donations", "POST", "/v1/donations/checkout", "full", undefined, ["checkoutUrl"]),
+  e("donations", "POST", "/v1/donations/monthly/cancel", "full", undefined, ["monthly"]),
+  e("donations", "POST", "/v1/donations/portal", "full", undefined, ["portalUrl"]),
 ]);

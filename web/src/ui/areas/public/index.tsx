@@ -3,6 +3,7 @@ import "./public.css";
 
 import { notYet } from "../../shell/not_available";
 import { FirstCode } from "./first_code";
+import { DownloadsPage, PrivacyNoticePage, TermsPage } from "./legal";
 import { RegisterEmail } from "./register_email";
 import { RegisterKit } from "./register_kit";
 import { RegisterPasskey } from "./register_passkey";
@@ -15,10 +16,10 @@ import { Welcome } from "./welcome";
 export const pages = {
   ...notYet({
     recoverKit: "Usar mi kit de recuperación",
-    privacy: "Aviso de privacidad",
-    downloads: "Descargar apps",
-    terms: "Términos",
   }),
+  privacy: PrivacyNoticePage,
+  downloads: DownloadsPage,
+  terms: TermsPage,
   welcome: Welcome,
   register: RegisterEmail,
   registerPassword: RegisterPassword,

@@ -5,9 +5,14 @@ import { CodesVaultSettingsPage, DataSettingsPage } from "../codes/vault_setting
 import { PasswordsVaultSettingsPage } from "../passwords/vault_settings_page";
 import { TrustedContactsPage } from "../recovery/contacts_page";
 import { KitSettingsPage } from "./kit";
+import { AppearancePage } from "./appearance";
+import { DeleteAccountPage } from "./delete_account";
 import { DevicesPage } from "./devices";
+import { DonatePage } from "./donate";
+import { SettingsHomePage } from "./home";
 import { SignInPasskeys } from "./passkeys";
 import { ChangePasswordPage } from "./password";
+import { SecretKeyPage } from "./secret_key";
 import { SecurityPage } from "./security";
 import { TwoFactorPage } from "./two_factor";
 import "./settings.css";
@@ -33,9 +38,14 @@ const placeholders = settingsPages({
 
 export const pages = {
   ...placeholders,
+  home: SettingsHomePage,
   password: ChangePasswordPage,
+  deleteAccount: DeleteAccountPage,
+  appearance: AppearancePage,
+  support: DonatePage,
   security: SecurityPage,
   twoFactor: TwoFactorPage,
+  secretKey: SecretKeyPage,
   devices: DevicesPage,
   passkeys: SignInPasskeys,
   kit: KitSettingsPage,

@@ -246,3 +246,104 @@ describe("the lock preference", () => {
     await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("locked"));
   }, 60_000);
 });
+
+describe("the Secret Key", () => {
+  it("is turned on with the kit confirmed by its last 4 characters, and the new-phone code hides itself after a minute", async () => {
+    await openAt("#/ajustes/seguridad/secret-key");
+    await screen.findByRole("button", { name: "Activar Secret Key" });
+    await press("Activar Secret Key");
+    type("Tu contraseña maestra", PASSWORD);
+    await act(async () => {
+      fireEvent.submit(field("Tu contraseña maestra").closest("form")!);
+    });
+    await screen.findByText("Guarda tu kit de recuperación", undefined, { timeout: 60_000 });
+    const tail = (await suite.run!.client.account.secretKeyText())!.tail;
+    const confirm = "Escribe los últimos 4 caracteres de tu Secret Key para confirmar que la guardaste.";
+    type(confirm, tail === "AAAA" ? "BBBB" : "AAAA");
+    await press("Ya lo guardé");
+    await screen.findByText("Esos no son los últimos 4 caracteres de tu Secret Key.");
+    type(confirm, tail.toLowerCase());
+    await press("Ya lo guardé");
+    await screen.findByText("Activada", undefined, { timeout: 30_000 });
+    expect((await suite.run!.client.secretKey.status()).activation).toBeNull();
+
+    await press("Mostrar código para un teléfono nuevo");
+    type("Tu contraseña maestra", PASSWORD);
+    const { scheduler } = suite.run!.client.wiring;
+    const timers: { fn: () => void; ms: number }[] = [];
+    const set = scheduler.set.bind(scheduler);
+    vi.spyOn(scheduler, "set").mockImplementation((fn, ms) => {
+      timers.push({ fn, ms });
+      return set(fn, ms);
+    });
+    await act(async () => {
+      fireEvent.submit(field("Tu contraseña maestra").closest("form")!);
+    });
+    const qr = await screen.findByRole("img", { name: "Código para tu teléfono nuevo" }, { timeout: 30_000 });
+    expect(qr.getAttribute("width")).toBe("220");
+    const hiding = timers.filter((t) => t.ms === 60_000);
+    expect(hiding).toHaveLength(1);
+    await act(async () => hiding[0]!.fn());
+    expect(screen.queryByRole("img", { name: "Código para tu teléfono nuevo" })).toBeNull();
+  }, 120_000);
+});
+
+describe("appearance, donations and deleting the account", () => {
+  it("downloads the personal data as indented JSON with its note", async () => {
+    const seeded = await openAt("#/ajustes/apariencia");
+    const downloads = captureDownloads();
+    await screen.findByRole("button", { name: "Descargar mis datos" });
+    await press("Descargar mis datos");
+    await waitFor(() => expect(downloads).toHaveLength(1));
+    const text = await downloads[0]!.text();
+    const data = JSON.parse(text);
+    expect(data.account.email).toBe(seeded.email);
+    expect(data.note).toBe("Datos personales que Morvalen guarda de ti (LFPDPPP, derechos ARCO). Tus códigos están cifrados y no se incluyen.");
+    expect(Number.isFinite(Date.parse(data.generatedAt))).toBe(true);
+    expect(text).toContain('\n  "account": {');
+
+    fireEvent.click(screen.getByLabelText("Medianoche"));
+    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+    expect((screen.getByLabelText("English") as HTMLInputElement).disabled).toBe(true);
+  }, 60_000);
+
+  it("gives whole pesos only and leaves only for a secure payment page", async () => {
+    await openAt("#/ajustes/apoyar");
+    const { leave } = await import("./donate");
+    const left: string[] = [];
+    vi.spyOn(leave, "to").mockImplementation((url) => void left.push(url));
+    await screen.findByText("Morvalen es independiente");
+    await screen.findByRole("button", { name: "Aportar $200" });
+    fireEvent.click(screen.getByLabelText("Otro monto"));
+    const amount = "Monto en pesos ($50 a $20,000)";
+    type(amount, "150.50");
+    await press(/^Aportar/);
+    expect(screen.getByText("Usa pesos enteros, sin centavos.")).toBeTruthy();
+    type(amount, "1,500");
+    await press("Aportar $1,500");
+    await waitFor(() => expect(left).toHaveLength(1));
+    expect(left[0]).toMatch(/^https:\/\/checkout\.stripe\.com\//);
+
+    await suite.service.control("POST", "/__control/donations", { checkoutUrl: "http://checkout.example/pay" });
+    await press("Aportar $1,500");
+    await screen.findByText("No pudimos abrir la página de pago. Intenta de nuevo.");
+    expect(left).toHaveLength(1);
+    await suite.service.control("POST", "/__control/donations", { checkoutUrl: null });
+  }, 60_000);
+
+  it("deletes the account once the e-mail is typed, and lands on the welcome page", async () => {
+    const seeded = await openAt("#/ajustes/eliminar-cuenta");
+    const go = () => screen.getByRole("button", { name: "Eliminar mi cuenta para siempre" }) as HTMLButtonElement;
+    await waitFor(() => expect((screen.getByLabelText("Escribe tu correo para confirmar") as HTMLInputElement).disabled).toBe(false));
+    type("Escribe tu correo para confirmar", seeded.email.toUpperCase());
+    expect(go().disabled).toBe(true);
+    type("Tu contraseña maestra", "no es esta");
+    expect(go().disabled).toBe(false);
+    await press("Eliminar mi cuenta para siempre");
+    await screen.findByText("La contraseña no coincide.");
+    type("Tu contraseña maestra", PASSWORD);
+    await press("Eliminar mi cuenta para siempre");
+    await waitFor(() => expect(window.location.hash).toBe("#/bienvenida"), { timeout: 30_000 });
+    expect(suite.run!.client.session.getSnapshot().status).toBe("signed_out");
+  }, 60_000);
+});

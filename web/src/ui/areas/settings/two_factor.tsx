@@ -9,6 +9,7 @@ import { useClient, useSession } from "../../shell/providers";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { appCode, recoveryCode } from "../public/texts";
 import { useCopy } from "./copy";
+import { PasswordStep } from "./password_step";
 import { RECOVERY_CODES_FILE, TWO_FACTOR_TEXTS, codesLeftWarning, fullDate, recoveryCodesText, secretBlocks, twoFactorFailure } from "./texts";
 
 type Stage =
@@ -133,46 +134,24 @@ function EnabledStatus(props: { status: TwoFactorStatus; onAction: (a: "disable"
 
 function StartSetup(props: { onStarted: (secret: string, uri: string) => void; onCancel: () => void }) {
   const client = useClient();
-  const [password, setPassword] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    if (!password) return setError(TWO_FACTOR_TEXTS.emptyPasswordStart);
-    setBusy(true);
+  const start = async (password: string) => {
     try {
       const setup = await client.account.startTotpSetup(password);
       props.onStarted(setup.secret, setup.otpauthUri);
+      return null;
     } catch (err) {
-      setBusy(false);
-      setError(twoFactorFailure(err).text);
+      return twoFactorFailure(err).text;
     }
   };
   return (
-    <Card title="Activar códigos 2FA">
-      <form className="mv-settings__form" onSubmit={(e) => void submit(e)} noValidate>
-        <p className="mv-muted">Confirma que eres tú con tu contraseña maestra para empezar.</p>
-        <PasswordField
-          label="Contraseña maestra"
-          autoFocus
-          value={password}
-          error={error}
-          onChange={(e) => {
-            setPassword(e.target.value);
-            setError(null);
-          }}
-        />
-        <div className="mv-settings__actions">
-          <Button type="submit" variant="primary" loading={busy}>
-            Continuar
-          </Button>
-          <Button onClick={props.onCancel} disabled={busy}>
-            Cancelar
-          </Button>
-        </div>
-      </form>
-    </Card>
+    <PasswordStep
+      title="Activar códigos 2FA"
+      label="Contraseña maestra"
+      lead="Confirma que eres tú con tu contraseña maestra para empezar."
+      emptyText={TWO_FACTOR_TEXTS.emptyPasswordStart}
+      onSubmit={start}
+      onCancel={props.onCancel}
+    />
   );
 }
 
