@@ -20,6 +20,7 @@ import { runPasswordsSuite } from "./passwords_suite.mjs";
 import { runPasswordsListSuite } from "./passwords_list_suite.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
 import { runPublicSuite } from "./public_suite.mjs";
+import { runSettingsSuite } from "./settings_suite.mjs";
 import { runShellSuite } from "./shell_suite.mjs";
 import { startLocalService } from "./local_service.mjs";
 import { runTrustSuite } from "./trust_suite.mjs";
@@ -39,7 +40,7 @@ const wanted = (name) => {
 // Every suite with about how many seconds it takes, which is how the shards are balanced.
 // A suite not listed here is not run.
 const SUITES = [
-  ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["codes", 129],
+  ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["settings", 60], ["codes", 129],
   ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 40], ["approvals", 200], ["agent", 41],
 ];
 const unknown = ONLY.filter((n) => !SUITES.some(([name]) => name === n));
@@ -139,6 +140,7 @@ try {
   if (wanted("shell")) report("shell", await runShellSuite(context, app.url, ARTIFACTS));
   if (wanted("trust")) report("trust", await runTrustSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("public")) report("public", await runPublicSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("settings")) report("settings", await runSettingsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("codes")) report("codes", await runCodesSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("folders")) report("folders", await runFoldersSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("codes-import")) report("codes", await runCodesImportSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
