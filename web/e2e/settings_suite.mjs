@@ -152,6 +152,7 @@ export async function runSettingsSuite(chromium, executablePath, baseUrl, artifa
         ["/ajustes/dispositivos", "Con sesión abierta", "devices"],
         ["/ajustes/apariencia", "Lo que sabemos de ti", "appearance"],
         ["/ajustes/seguridad/secret-key", "Activar Secret Key", "secret-key"],
+        ["/ajustes/seguridad/modo-viaje", "Viaja solo con lo necesario", "travel"],
         ["/ajustes/apoyar", "Morvalen es independiente", "donate"],
         ["/ajustes/eliminar-cuenta", "¿Eliminar tu cuenta para siempre?", "delete"],
       ]) {

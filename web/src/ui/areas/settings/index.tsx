@@ -14,6 +14,7 @@ import { SignInPasskeys } from "./passkeys";
 import { ChangePasswordPage } from "./password";
 import { SecretKeyPage } from "./secret_key";
 import { SecurityPage } from "./security";
+import { TravelPage } from "./travel";
 import { TwoFactorPage } from "./two_factor";
 import "./settings.css";
 
@@ -46,6 +47,7 @@ export const pages = {
   security: SecurityPage,
   twoFactor: TwoFactorPage,
   secretKey: SecretKeyPage,
+  travel: TravelPage,
   devices: DevicesPage,
   passkeys: SignInPasskeys,
   kit: KitSettingsPage,

@@ -347,3 +347,35 @@ describe("appearance, donations and deleting the account", () => {
     expect(suite.run!.client.session.getSnapshot().status).toBe("signed_out");
   }, 60_000);
 });
+
+describe("travel mode", () => {
+  it("warns when no vault is marked, turns on with the password, schedules the switch-off and cancels it", async () => {
+    await openAt("#/ajustes/seguridad/modo-viaje");
+    await screen.findByText("Viaja solo con lo necesario");
+    await screen.findByText("se oculta");
+    await press("Activar modo viaje");
+    const dialog = await screen.findByRole("dialog", { name: "Ninguna bóveda está marcada" });
+    expect(within(dialog).getByText("Tu cuenta se verá vacía en todos tus dispositivos mientras el modo esté activo.")).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText("Tu contraseña maestra", { selector: "input" }), { target: { value: "no es esta" } });
+    await act(async () => {
+      fireEvent.submit(within(dialog).getByLabelText("Tu contraseña maestra", { selector: "input" }).closest("form")!);
+    });
+    await within(dialog).findByText("La contraseña maestra no coincide.", undefined, { timeout: 30_000 });
+    fireEvent.change(within(dialog).getByLabelText("Tu contraseña maestra", { selector: "input" }), { target: { value: PASSWORD } });
+    await act(async () => {
+      fireEvent.submit(within(dialog).getByLabelText("Tu contraseña maestra", { selector: "input" }).closest("form")!);
+    });
+    await screen.findByText("Modo viaje activado. Las bóvedas no marcadas se quitaron de este dispositivo.", undefined, { timeout: 30_000 });
+    await screen.findByText("Modo viaje activo");
+
+    fireEvent.click(screen.getByLabelText(/^Esperar \d+ horas$/));
+    type("Tu contraseña maestra", PASSWORD);
+    await press("Apagar modo viaje");
+    await screen.findByText(/^Se apagará el .+\. Mientras tanto sigue activo y puedes cancelarlo\.$/, undefined, { timeout: 30_000 });
+    await screen.findByText("Apagado programado");
+    expect(screen.queryByLabelText(/^Esperar \d+ horas$/)).toBeNull();
+    await press("Cancelar");
+    await screen.findByText("Cancelaste el apagado. El modo viaje sigue activo.");
+    await waitFor(() => expect(screen.queryByText("Apagado programado")).toBeNull());
+  }, 90_000);
+});
