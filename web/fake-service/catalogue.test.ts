@@ -858,6 +858,36 @@ const SCENARIOS: Record<string, Scenario> = {
     const { a, orgId } = await newTeam();
     return call("PATCH", `/v1/orgs/${orgId}/rotation-policy`, { rotationIntervalDays: 90 }, a.token);
   },
+  ...(() => {
+    // A change of the team's rotation period: an event of the owner's that awaits their signature.
+    const logged = async () => {
+      const { a, orgId } = await newTeam();
+      await call("PATCH", `/v1/orgs/${orgId}/rotation-policy`, { rotationIntervalDays: 90 }, a.token, { "x-audit-nonce": b64(16) });
+      return { a, orgId };
+    };
+    return {
+      "GET /v1/orgs/{id}/audit": async () => {
+        const { a, orgId } = await logged();
+        return call("GET", `/v1/orgs/${orgId}/audit?limit=10`, undefined, a.token);
+      },
+      "GET /v1/orgs/{id}/audit/pending": async () => {
+        const { a, orgId } = await logged();
+        return call("GET", `/v1/orgs/${orgId}/audit/pending`, undefined, a.token);
+      },
+      "POST /v1/orgs/{id}/audit/signatures": async () => {
+        const { a, orgId } = await logged();
+        const [event] = (await call("GET", `/v1/orgs/${orgId}/audit/pending`, undefined, a.token)).body.events;
+        return call("POST", `/v1/orgs/${orgId}/audit/signatures`, { signatures: [{ eventId: event.eventId, identityVersion: 1, sig: b64(64) }] }, a.token);
+      },
+      "POST /v1/orgs/{id}/audit/events": async () => {
+        const a = await account();
+        const orgId = (await call("POST", "/v1/orgs", { kind: "team", name: "Equipo" }, a.token)).body.orgId as string;
+        const v = await teamVault(a, orgId);
+        const events = [{ clientEventId: b64(16), type: "item.code_copied", vaultId: v, itemId: await item(a, v), clientTs: new Date().toISOString(), meta: {} }];
+        return call("POST", `/v1/orgs/${orgId}/audit/events`, { events }, a.token);
+      },
+    };
+  })(),
   "GET /v1/orgs/{id}/rotations/pending": async () => {
     const { a, orgId } = await newTeam();
     return call("GET", `/v1/orgs/${orgId}/rotations/pending`, undefined, a.token);

@@ -71,6 +71,8 @@ export class ServiceCore {
   failures: ScriptedFailure[] = [];
   /** Run before every handler; a check refuses by throwing. */
   readonly checks: ((ctx: RequestContext) => void)[] = [];
+  /** Wrapped around every handler, first outermost: sees the request before and the answer after. */
+  readonly around: ((ctx: RequestContext, next: () => Promise<Reply>) => Promise<Reply>)[] = [];
   clockOffsetMs = 0;
   frozenAt: number | null = null;
 
@@ -203,7 +205,9 @@ export class ServiceCore {
         }
         ctx.params = found.params;
         for (const check of this.checks) check(ctx);
-        reply = await found.handler(ctx);
+        const handler = found.handler;
+        const run = this.around.reduceRight<() => Promise<Reply>>((next, wrap) => () => wrap(ctx, next), async () => handler(ctx));
+        reply = await run();
         if (method !== "GET") this.state.save();
       }
     } catch (e) {

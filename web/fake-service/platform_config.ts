@@ -13,6 +13,7 @@ export const PRODUCT_CONFIG_VALUES: Record<string, unknown> = {
     secretKey: { enabled: true },
     passwords: { enabled: true, combinedMode: { enabled: true }, desktopQuickSearch: { enabled: true }, breachCheck: { enabled: true } },
     maskedEmail: { enabled: true },
+    auditLabels: { enabled: true },
   },
   limits: {
     itemsPerVault: 10_000,

@@ -71,6 +71,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     spaceIdentityLies(service).clear();
     service.vaults.tickets.clear();
     service.orgs.orgs.clear();
+    service.orgs.audit.clear();
     resetRecovery(service);
     resetTravel(service);
     resetDonations(service);

@@ -1,6 +1,7 @@
 import type { ServiceCore } from "../core";
 import { registerAccountRoutes } from "./account";
 import { registerAttachmentRoutes } from "./attachments";
+import { registerAuditRoutes } from "./audit";
 import { registerAuthRoutes } from "./auth";
 import { registerCognito } from "./cognito";
 import { registerControlRoutes } from "./control";
@@ -37,6 +38,7 @@ export const ROUTES: readonly ((service: ServiceCore) => void)[] = [
   registerShareLinkRoutes,
   registerAttachmentRoutes,
   registerOrgRoutes,
+  registerAuditRoutes,
   registerSpaceRoutes,
   registerPasswordShareRoutes,
   registerRecoveryRoutes,

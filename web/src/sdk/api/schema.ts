@@ -370,3 +370,14 @@ export interface SetupResult {
   state: "pending" | "approved";
   sealed?: string;
 }
+
+/** An event's label, boxed by the member who acted to each owner and admin of the team. */
+export interface AuditLabel {
+  v: 1;
+  k: "item" | "vault" | "folder";
+  from: string;
+  fromV: number;
+  to: Record<string, { v: number; ct: string }>;
+}
+
+export type AuditLabelKind = AuditLabel["k"];

@@ -20,6 +20,11 @@ import { MemoryTokens, PASSWORD, device, registerAccount, type TestAccount } fro
 import type { StoredConflict } from "../sync/types";
 import { DeviceApprovalService, DeviceService, DeviceSetupService } from "../devices";
 import { createClient, type Client } from "./client";
+import { SLOT_NAMES, Slots } from "./slots";
+import { AuditChainVerifier } from "../audit/chain";
+import { AuditLabelService } from "../audit/labels";
+import { AuditSignatureVerifier } from "../audit/signatures";
+import { AuditSigner } from "../audit/signer";
 import { PasswordsSpace } from "../passwords/space";
 import { TravelModeService } from "../recovery/travel_mode";
 import { FamilyService, TeamService } from "../orgs";
@@ -222,15 +227,20 @@ describe("assembly", () => {
     expect(client.teams).toBeInstanceOf(TeamService);
     expect(client.travel).toBeInstanceOf(TravelModeService);
     expect(typeof client.configureRecovery).toBe("function");
-    for (const get of [() => client.auditChain]) {
-      let err: unknown;
-      try {
-        get();
-      } catch (e) {
-        err = e;
-      }
-      expect(isSdkError(err, "NOT_AVAILABLE")).toBe(true);
+    expect(client.auditChain).toBeInstanceOf(AuditChainVerifier);
+    expect(client.auditSigner).toBeInstanceOf(AuditSigner);
+    expect(client.auditSignatures).toBeInstanceOf(AuditSignatureVerifier);
+    expect(client.auditLabels).toBeInstanceOf(AuditLabelService);
+    // Every slot is filled now; a slot nothing filled still answers plainly that it is not there yet.
+    for (const name of SLOT_NAMES) expect(client.wiring.slots.peek(name), name).not.toBeNull();
+    let err: unknown;
+    try {
+      new Slots().get("auditChain");
+    } catch (e) {
+      err = e;
     }
+    expect(isSdkError(err, "NOT_AVAILABLE")).toBe(true);
+    expect((err as Error).message).toBe("auditChain is not available yet");
     client.dispose();
   });
 

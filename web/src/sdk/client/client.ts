@@ -18,6 +18,11 @@ import { installDeviceSetup, installDevices } from "../devices/install";
 import type { DeviceSetupService } from "../devices/setup";
 import { SyncFacade, createSyncEngine } from "../sync/facade";
 import type { FamilyService } from "../orgs/family_service";
+import type { AuditChainVerifier } from "../audit/chain";
+import { installAudit } from "../audit/install";
+import type { AuditLabelService } from "../audit/labels";
+import type { AuditSignatureVerifier } from "../audit/signatures";
+import type { AuditSigner } from "../audit/signer";
 import { installOrganisations } from "../orgs/install";
 import type { TeamService } from "../orgs/team_service";
 import { installTrust } from "../trust/install";
@@ -64,6 +69,10 @@ export interface InstalledServices {
   readonly secretKey: SecretKeyService;
   readonly family: FamilyService;
   readonly teams: TeamService;
+  readonly auditChain: AuditChainVerifier;
+  readonly auditSigner: AuditSigner;
+  readonly auditSignatures: AuditSignatureVerifier;
+  readonly auditLabels: AuditLabelService;
   /** Re-authenticates with the password, then gives the setup URI that carries the Secret Key. */
   readonly showSecretKeyQr: (password: string) => Promise<string>;
 }
@@ -285,6 +294,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     afterUnlock = syncAfterUnlock()
       .catch(() => undefined)
       .then(() => platform.refresh().catch(() => undefined))
+      .then(() => audit.signer.flush().catch(() => undefined))
       .then(() => slots.peek<{ refresh(): Promise<void> }>("recoveryInbox")?.refresh().catch(() => undefined))
       .then(() => deviceApprovals.ensureEnrolled())
       .then(() => undefined);
@@ -308,7 +318,8 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   // other services built on these (organisations, audit, recovery inbox, travel mode) are installed
   // here as they land.
   const { deviceApprovals } = installDevices(wiring, engine);
-  installOrganisations(wiring, vaults);
+  const { teams } = installOrganisations(wiring, vaults);
+  const audit = installAudit(wiring, teams, vaults);
   await installPasswordsSpace(wiring);
   installGeneratorRecents(wiring);
   const { recovery, inbox: recoveryInbox } = installRecovery(wiring);

@@ -169,7 +169,7 @@ export class RestrictedFolders {
   private async writeCopies(target: string, folders: readonly { id: string; body: Record<string, unknown>; name: string }[], codes: readonly { id: string; body: Record<string, unknown>; label: string }[]): Promise<string[]> {
     const ids: string[] = [];
     for (const f of folders) {
-      await this.ctx.engine.enqueue(target, f.id, f.body, { create: true, auditLabel: await this.ctx.label(target, f.id, f.name) });
+      await this.ctx.engine.enqueue(target, f.id, f.body, { create: true, auditLabel: await this.ctx.label(target, f.id, f.name, "folder") });
       ids.push(f.id);
     }
     for (const c of codes) {
@@ -262,7 +262,7 @@ export class RestrictedFolders {
     if (kept > 0 || codesQueued > 0) return kept + codesQueued + folders.length;
     for (const id of [...folders].reverse()) {
       const f = loaded.folders.find((x) => x.folderId === id)!;
-      await this.ctx.engine.enqueue(vaultId, id, { ...folderTombstone(tree.folders.get(id)!.effectiveParentId, this.ctx.iso(), this.ctx.device()) }, { auditLabel: await this.ctx.label(vaultId, id, f.record.name) });
+      await this.ctx.engine.enqueue(vaultId, id, { ...folderTombstone(tree.folders.get(id)!.effectiveParentId, this.ctx.iso(), this.ctx.device()) }, { auditLabel: await this.ctx.label(vaultId, id, f.record.name, "folder") });
     }
     await this.ctx.engine.flush({ force: true });
     return queued(folders);

@@ -1,3 +1,4 @@
+import type { AuditLabel, AuditLabelKind } from "../api/schema";
 import type { ApiClient } from "../api/api_client";
 import { SdkError } from "../api/errors";
 import { base64urlEncode, utf8Encode, type PublicIdentity, type SignedManifest } from "../crypto";
@@ -46,9 +47,9 @@ export interface CodesVaultContext {
   /** Encrypts a name record under the vault's current key. */
   sealName(vault: VaultRecord, fields: Record<string, unknown>): string;
   /** The audit label of a write to a team vault, when labels are on. */
-  label(vaultId: string, itemId: string, text: string): Promise<string | undefined>;
+  label(vaultId: string, itemId: string, text: string, kind?: AuditLabelKind): Promise<AuditLabel | undefined>;
   /** The vault's own label for its organisation, when labels are on. */
-  orgLabel(orgId: string | null, type: string, vaultId: string, text: string): Promise<string | undefined>;
+  orgLabel(orgId: string | null, type: string, vaultId: string, text: string): Promise<AuditLabel | undefined>;
   codeLabel(item: OtpItem): string;
   /** A code's record body, stamped with this device. */
   body(item: OtpItem): Record<string, unknown>;

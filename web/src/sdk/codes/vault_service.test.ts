@@ -207,7 +207,8 @@ describe("folder settings and audit labels", () => {
     const { d, vaults } = await codes({ folders: true });
     const team = (await acct.addVault("team", { orgId: "org-1" })).vaultId;
     await d.sync.syncNow();
-    vaults.auditLabels = { seal: (org, _vault, _item, text) => `${org}:${text}` };
+    // A marker label: its sender names the organisation and the text it was made from.
+    vaults.auditLabels = { seal: (org, _vault, _item, text) => ({ v: 1, k: "item", from: `${org}:${text}`, fromV: 1, to: {} }) };
     const top = await vaults.createFolder(team, { name: "Top" });
     const sub = await vaults.createFolder(team, { name: "Sub", parentId: top });
     const orphan = await vaults.createFolder(team, { name: "Orphan", parentId: sub });
@@ -215,7 +216,7 @@ describe("folder settings and audit labels", () => {
     const labels: [string, string | undefined][] = [];
     const realEnqueue = d.sync.engine.enqueue.bind(d.sync.engine);
     vi.spyOn(d.sync.engine, "enqueue").mockImplementation(async (...args) => {
-      labels.push([args[1], args[3]?.auditLabel]);
+      labels.push([args[1], args[3]?.auditLabel?.from]);
       return realEnqueue(...args);
     });
 

@@ -1,3 +1,5 @@
+import { codeLabel } from "../audit/labels";
+import type { AuditLabel, AuditLabelKind } from "../api/schema";
 import type { ApiClient } from "../api/api_client";
 import { SdkError } from "../api/errors";
 import { randomId } from "../api/random";
@@ -87,7 +89,7 @@ export interface ConflictEntry {
 
 /** Seals an audit label for a team vault write; filled by the audit service. */
 export interface AuditLabelSealer {
-  seal(orgId: string, vaultId: string, itemId: string, label: string): Promise<string> | string;
+  seal(orgId: string, vaultId: string, itemId: string, label: string, kind?: AuditLabelKind): Promise<AuditLabel | undefined> | AuditLabel | undefined;
 }
 
 export interface CodesVaultOptions {
@@ -156,7 +158,7 @@ export class CodesVaultService {
       tree: (loaded) => this.tree(loaded),
       decryptName: (v) => this.decryptName(v),
       sealName: (v, fields) => this.sealName(v, fields),
-      label: (vaultId, itemId, text) => this.label(vaultId, itemId, text),
+      label: (vaultId, itemId, text, kind) => this.label(vaultId, itemId, text, kind),
       orgLabel: async (orgId, type, vaultId, text) => (this.auditLabels && orgId && type === "team" ? this.auditLabels.seal(orgId, vaultId, vaultId, text) : undefined),
       codeLabel: (item) => this.codeLabel(item),
       body: (item) => this.body(item),
@@ -323,16 +325,17 @@ export class CodesVaultService {
     return !!v && !v.blocked && v.type !== "personal" && (v.role === "owner" || v.role === "admin");
   }
 
-  private async label(vaultId: string, itemId: string, text: string): Promise<string | undefined> {
+  private async label(vaultId: string, itemId: string, text: string, kind?: AuditLabelKind): Promise<AuditLabel | undefined> {
     if (!this.auditLabels) return undefined;
     const v = await this.store.getVault(vaultId);
     if (!v || v.type !== "team" || !v.orgId) return undefined;
-    return this.auditLabels.seal(v.orgId, vaultId, itemId, text);
+    return this.auditLabels.seal(v.orgId, vaultId, itemId, text, kind);
   }
 
   private codeLabel(item: OtpItem): string {
-    return [item.issuer, item.account].filter((s) => s.trim() !== "").join(" · ");
+    return codeLabel(item);
   }
+
 
   private async adminVault(vaultId: string): Promise<VaultRecord> {
     const v = await this.store.getVault(vaultId);
@@ -631,7 +634,7 @@ export class CodesVaultService {
       folderError(e);
     }
     const folderId = randomId();
-    await this.engine.enqueue(vaultId, folderId, { ...folder }, { create: true, auditLabel: await this.label(vaultId, folderId, folder.name) });
+    await this.engine.enqueue(vaultId, folderId, { ...folder }, { create: true, auditLabel: await this.label(vaultId, folderId, folder.name, "folder") });
     this.kick();
     return folderId;
   }
@@ -669,7 +672,7 @@ export class CodesVaultService {
     } catch (e) {
       folderError(e);
     }
-    await this.engine.enqueue(vaultId, folderId, { ...next }, { auditLabel: await this.label(vaultId, folderId, next.name) });
+    await this.engine.enqueue(vaultId, folderId, { ...next }, { auditLabel: await this.label(vaultId, folderId, next.name, "folder") });
     this.kick();
   }
 
@@ -690,7 +693,7 @@ export class CodesVaultService {
     } catch (e) {
       folderError(e);
     }
-    await this.engine.enqueue(vaultId, folderId, { ...next }, { auditLabel: await this.label(vaultId, folderId, next.name) });
+    await this.engine.enqueue(vaultId, folderId, { ...next }, { auditLabel: await this.label(vaultId, folderId, next.name, "folder") });
     this.kick();
   }
 

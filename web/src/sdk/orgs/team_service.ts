@@ -5,6 +5,10 @@ import type { VaultRole } from "../crypto";
 import { summarizeFolderChanges, type FolderChangeSummary } from "./vault_meta";
 import { InvitationService, fingerprintText, orgPath, type OrgView } from "./invitation_service";
 import { SdkError } from "../api/errors";
+import type { AuditLabel } from "../api/schema";
+import type { AuditPage } from "../audit/chain";
+import type { AuditEvent, AuditEventSignature } from "../audit/events";
+import { codeLabel, type AuditLabelService } from "../audit/labels";
 
 const DEFAULT_ROTATION_DAYS = 180;
 const DAY_MS = 24 * 3600 * 1000;
@@ -51,8 +55,32 @@ export function dueVaults(org: Pick<OrgView, "vaults" | "settings">, now: number
 
 const emptyAccess = (): OwnerAccess => ({ granted: [], pending: [], needsVerification: [], failed: [] });
 
+/** An event a client reports itself, such as a code it copied. */
+export interface ClientAuditEvent {
+  clientEventId: string;
+  type: string;
+  vaultId?: string;
+  itemId?: string;
+  clientTs: string;
+  meta?: Record<string, unknown>;
+  auditLabel?: AuditLabel;
+}
+
+export interface AuditQuery {
+  from?: string;
+  to?: string;
+  limit?: number;
+  cursor?: string;
+  actor?: string;
+  vaultId?: string;
+  type?: string;
+}
+
 /** A team: several shared vaults with roles per vault, organisation roles, policies and rotations. */
 export class TeamService extends InvitationService {
+  /** Seals the labels of reported events; set when labels are built. */
+  auditLabels: AuditLabelService | null = null;
+
   async create(name: string): Promise<OrgView> {
     return (await this.api.request<OrgView>("POST", "/v1/orgs", { body: { kind: "team", name } }))!;
   }
@@ -71,22 +99,31 @@ export class TeamService extends InvitationService {
   async confirmMember(orgId: string, member: MemberIdentity): Promise<unknown> {
     const pub = memberPublic(member);
     await this.requireVerifiedIdentity(pub);
-    return this.api.request("POST", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(member.userId)}/confirm`, { body: { verifiedFingerprint: fingerprintText(pub) } });
+    return this.membersChanged(orgId, this.api.request("POST", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(member.userId)}/confirm`, { body: { verifiedFingerprint: fingerprintText(pub) } }));
+  }
+
+  /** Who reads the labels changed with the members: the next label is boxed to the new list. */
+  private async membersChanged<T>(orgId: string, change: Promise<T>): Promise<T> {
+    try {
+      return await change;
+    } finally {
+      this.auditLabels?.invalidate(orgId);
+    }
   }
 
   async setOrgRole(orgId: string, userId: string, orgRole: string): Promise<unknown> {
-    return this.api.request("PATCH", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}`, { body: { orgRole } });
+    return this.membersChanged(orgId, this.api.request("PATCH", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}`, { body: { orgRole } }));
   }
 
   async revokeMember(orgId: string, userId: string, reason?: string, options: { deleteOrphanedVaults?: boolean } = {}): Promise<unknown> {
     const body: Record<string, unknown> = {};
     if (reason !== undefined) body.reason = reason;
     if (options.deleteOrphanedVaults) body.deleteOrphanedVaults = true;
-    return this.api.request("POST", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}/revoke`, { body });
+    return this.membersChanged(orgId, this.api.request("POST", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}/revoke`, { body }));
   }
 
   async removeMember(orgId: string, userId: string): Promise<void> {
-    await this.api.request("DELETE", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}`);
+    await this.membersChanged(orgId, this.api.request("DELETE", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}`));
   }
 
   private async synced(vaultId: string) {
@@ -163,6 +200,34 @@ export class TeamService extends InvitationService {
 
   async reconcileVaultAdmins(orgId: string): Promise<unknown> {
     return this.api.request("POST", `/v1/orgs/${orgPath(orgId)}/vault-admins/reconcile`, { body: {} });
+  }
+
+  // ---- the audit log ----
+
+  /** Each event naming an item gets the item's label when labels are on and it has none. */
+  async sendAuditEvents(orgId: string, events: readonly ClientAuditEvent[]): Promise<unknown> {
+    const labelled = await Promise.all(
+      events.map(async (e) => {
+        if (e.auditLabel || !e.itemId || !e.vaultId || !this.auditLabels) return e;
+        const code = await this.options.vaults.getItem({ vaultId: e.vaultId, itemId: e.itemId }).catch(() => null);
+        const text = code ? codeLabel(code.item) : "";
+        const auditLabel = text ? await this.auditLabels.seal({ orgId, vaultId: e.vaultId, itemId: e.itemId }, { kind: "item", text }) : undefined;
+        return auditLabel ? { ...e, auditLabel } : e;
+      }),
+    );
+    return this.api.request("POST", `/v1/orgs/${orgPath(orgId)}/audit/events`, { body: { events: labelled } });
+  }
+
+  async audit(orgId: string, query: AuditQuery = {}): Promise<AuditPage> {
+    return (await this.api.request<AuditPage>("GET", `/v1/orgs/${orgPath(orgId)}/audit`, { query: { ...query } })) ?? {};
+  }
+
+  async auditPending(orgId: string): Promise<AuditEvent[]> {
+    return (await this.api.request<{ events?: AuditEvent[] }>("GET", `/v1/orgs/${orgPath(orgId)}/audit/pending`))?.events ?? [];
+  }
+
+  async signAuditEvents(orgId: string, signatures: readonly AuditEventSignature[]): Promise<{ results?: { eventId: string; status: string }[] }> {
+    return (await this.api.request<{ results?: { eventId: string; status: string }[] }>("POST", `/v1/orgs/${orgPath(orgId)}/audit/signatures`, { body: { signatures } })) ?? {};
   }
 
   // ---- owners as admins of every vault, and the periodic upkeep ----

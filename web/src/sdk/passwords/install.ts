@@ -1,3 +1,4 @@
+import { labelSealer, type AuditLabelService } from "../audit/labels";
 import type { ApiClient, FetchFn } from "../api/api_client";
 import { outsideServices, type OutsideServices } from "./outside_services";
 import type { Slots } from "../client/slots";
@@ -7,7 +8,6 @@ import type { LocalStore } from "../store/local_store";
 import type { PlatformConfigService } from "../platform/platform_config";
 import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
 import { fetchAttachmentTransport, type AttachmentTransport } from "./space_attachments";
-import type { AuditLabelSealer } from "./space_content";
 import type { CodesPins } from "./space_sharing";
 import type { CodesAccess } from "./space_logins";
 
@@ -60,7 +60,10 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
   // Members' space identities are checked against the account's codes identity pins.
   space.sharing.codesPins = () => w.slots.peek<CodesPins>("trust");
   // The audit service fills its slot later; it is read on each labelled write.
-  space.auditLabelSource = () => w.slots.peek<AuditLabelSealer>("auditLabels");
+  space.auditLabelSource = () => {
+    const labels = w.slots.peek<AuditLabelService>("auditLabels");
+    return labels ? labelSealer(labels) : null;
+  };
   // A login's linked code lives in the codes vaults, behind the codes session.
   space.logins.codes = { unlocked: () => session.isUnlocked(), vaults: () => w.slots.peek<ReturnType<CodesAccess["vaults"]>>("vaults") ?? null };
 

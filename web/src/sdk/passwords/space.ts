@@ -1,3 +1,4 @@
+import type { AuditLabel, AuditLabelKind } from "../api/schema";
 import type { ApiClient, FetchFn } from "../api/api_client";
 import { SdkError, isApiError, isPlainObject } from "../api/errors";
 import { randomId } from "../api/random";
@@ -1419,7 +1420,7 @@ export class PasswordsSpace {
     return this.breach.report(options);
   }
 
-  putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: string } = {}): Promise<PutResult> {
+  putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: AuditLabel } = {}): Promise<PutResult> {
     return this.content.putRecord(vaultId, itemId, baseVersion, deleted, seal, options);
   }
 
@@ -1455,8 +1456,8 @@ export class PasswordsSpace {
     return this.content.signRecord(ctx, reason);
   }
 
-  auditLabelFor(vaultId: string, itemId: string | undefined, text: string): Promise<string | undefined> {
-    return this.content.auditLabelFor(vaultId, itemId, text);
+  auditLabelFor(vaultId: string, itemId: string | undefined, text: string, kind?: AuditLabelKind): Promise<AuditLabel | undefined> {
+    return this.content.auditLabelFor(vaultId, itemId, text, kind);
   }
 
   writableVault(vaultId: string): SpaceVaultEntry {

@@ -224,7 +224,8 @@ describe("writing", () => {
   it("60 audit-labelled writes go as 6 batches of 10, at most 3 at a time", async () => {
     const a = await open();
     const team = await teamVault(a);
-    a.space.auditLabels = { seal: (org, _vault, _item, text) => `${org}:${text}` };
+    // A marker label: its sender names the organisation and the text it was made from.
+    a.space.auditLabels = { seal: (org, _vault, _item, text) => ({ v: 1, k: "item", from: `${org}:${text}`, fromV: 1, to: {} }) };
     const batches: Record<string, unknown>[][] = [];
     a.gate.slow = (url, init) => {
       if (!url.endsWith(":batch")) return 0;
@@ -237,7 +238,7 @@ describe("writing", () => {
     expect(results.every((r) => r.ok && !r.pending)).toBe(true);
     expect(batches.map((b) => b.length)).toEqual([10, 10, 10, 10, 10, 10]);
     expect(a.gate.peak).toBe(3);
-    expect(batches.flat().map((w) => w.auditLabel)).toEqual(writes.map((w) => `org-1:${w.label}`));
+    expect(batches.flat().map((w) => (w.auditLabel as { from: string }).from)).toEqual(writes.map((w) => `org-1:${w.label}`));
     expect(progress).toEqual([10, 20, 30, 40, 50, 60]);
     expect(await served(team)).toHaveLength(60);
   });

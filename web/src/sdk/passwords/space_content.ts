@@ -1,3 +1,4 @@
+import type { AuditLabel, AuditLabelKind } from "../api/schema";
 import { SdkError, isApiError, isPlainObject, isSdkError } from "../api/errors";
 import { randomId } from "../api/random";
 import type { EventEmitter } from "../client/events";
@@ -129,7 +130,7 @@ export type ManifestStatus = "valid" | "invalid" | "unverified";
 
 /** Seals an audit label for a team vault write; filled by the audit service. */
 export interface AuditLabelSealer {
-  seal(orgId: string, vaultId: string, itemId: string, label: string): Promise<string> | string;
+  seal(orgId: string, vaultId: string, itemId: string, label: string, kind?: AuditLabelKind): Promise<AuditLabel | undefined> | AuditLabel | undefined;
 }
 
 /** What the content needs of the space around it. */
@@ -785,11 +786,11 @@ export class SpaceContent {
 
   // ---- writes ----
 
-  async auditLabelFor(vaultId: string, itemId: string | undefined, text: string): Promise<string | undefined> {
+  async auditLabelFor(vaultId: string, itemId: string | undefined, text: string, kind?: AuditLabelKind): Promise<AuditLabel | undefined> {
     const v = this.vault(vaultId);
     const sealer = this.host.auditLabels();
     if (!v || v.type !== "team" || typeof v.orgId !== "string" || !sealer) return undefined;
-    return sealer.seal(v.orgId, vaultId, itemId ?? vaultId, text);
+    return sealer.seal(v.orgId, vaultId, itemId ?? vaultId, text, kind);
   }
 
   private sealWrite(v: SpaceVaultEntry, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, reason?: ItemSignatureReason): RecordWrite {
@@ -813,7 +814,7 @@ export class SpaceContent {
     return e;
   }
 
-  async putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: string; reason?: ItemSignatureReason } = {}): Promise<PutResult> {
+  async putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: AuditLabel; reason?: ItemSignatureReason } = {}): Promise<PutResult> {
     const { place } = this.held();
     const v = this.vault(vaultId);
     if (!v) throw err("VAULT_NOT_FOUND", "Not a passwords vault");

@@ -1,3 +1,4 @@
+import type { AuditLabel } from "../api/schema";
 import { isPlainObject } from "../api/errors";
 import type { ItemAttestation } from "../crypto";
 import type { LocalStore } from "../store/local_store";
@@ -12,7 +13,7 @@ export interface RecordWrite {
   deleted: boolean;
   blob: string;
   sig?: ItemAttestation;
-  auditLabel?: string;
+  auditLabel?: AuditLabel;
 }
 
 export interface OutboxEntry {

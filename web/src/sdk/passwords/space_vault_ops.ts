@@ -1,4 +1,5 @@
 import { SdkError, isApiError } from "../api/errors";
+import { loginLabel } from "../audit/labels";
 import { deletionConfirmed, nameFields, sealVaultName, vaultName } from "../codes/vault_name";
 import { isAdminRole } from "../crypto";
 import { fitLoginSize, loginPlaintext, parseLoginRecord } from "./login_record";
@@ -214,7 +215,7 @@ export class SpaceVaultOps {
   }
 
   private async writeFolder(vaultId: string, folderId: string, base: number, deleted: boolean, record: Body, label: string): Promise<void> {
-    const auditLabel = await this.content.auditLabelFor(vaultId, folderId, label);
+    const auditLabel = await this.content.auditLabelFor(vaultId, folderId, label, "folder");
     const r = await this.content.putRecord(vaultId, folderId, base, deleted, { kind: "folder", record }, auditLabel === undefined ? {} : { auditLabel });
     this.content.holdFolder(vaultId, folderId, deleted ? null : { version: r.version, keyEpoch: r.keyEpoch, record, pending: r.pending });
   }
@@ -331,15 +332,4 @@ export class SpaceVaultOps {
   }
 }
 
-/** A login's audit label: its title, user name and host. */
-export function loginLabel(record: Body): string {
-  const urls = Array.isArray(record.urls) ? record.urls : [];
-  const first = urls.find((u): u is { url: string } => typeof (u as { url?: unknown })?.url === "string");
-  let host = "";
-  try {
-    host = first ? new URL(first.url).hostname : "";
-  } catch {
-    host = "";
-  }
-  return [record.title, record.username, host].filter((s): s is string => typeof s === "string" && s.trim() !== "").join(" · ");
-}
+export { loginLabel };

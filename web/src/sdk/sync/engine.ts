@@ -1,3 +1,4 @@
+import type { AuditLabel } from "../api/schema";
 import type { ApiClient } from "../api/api_client";
 import { ApiError, SdkError, isApiError, isSdkError } from "../api/errors";
 import { randomId } from "../api/random";
@@ -60,7 +61,7 @@ export interface EnqueueOptions {
   create?: boolean;
   /** A rotation's re-write carries the signature of the version it re-encrypts as `prev`. */
   attest?: { reason: ItemSignatureReason; prev?: ItemSignature };
-  auditLabel?: string;
+  auditLabel?: AuditLabel;
 }
 
 type Body = Record<string, unknown>;

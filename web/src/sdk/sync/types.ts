@@ -1,3 +1,4 @@
+import type { AuditLabel } from "../api/schema";
 import type { ItemAttestation } from "../crypto";
 import type { ConflictReason } from "./record_kind";
 
@@ -62,7 +63,7 @@ export interface QueuedWrite {
   deleted: boolean;
   blob: string;
   sig?: ItemAttestation | null;
-  auditLabel?: string;
+  auditLabel?: AuditLabel;
   /** ISO text: the store orders the queue by it. */
   createdAt: string;
   attempts: number;
