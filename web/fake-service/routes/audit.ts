@@ -123,15 +123,16 @@ export function registerAuditRoutes(service: ServiceCore): void {
         break;
       case "forge": {
         // An event in a member's name that no client of theirs asked for, even naming one of their
-        // requests and devices; with `signature`, a signature that is not theirs; with `label`, someone's label.
+        // requests and devices; with `signature`, a signature that is not theirs (at `signatureVersion`);
+        // with `label`, someone's label; `legacy` leaves out the signing era's mark, `source` names another writer.
         const opt = (k: string) => (typeof body[k] === "string" ? (body[k] as string) : undefined);
         const e = appendEvent(
           service,
           ctx.params.orgId!,
           {
             type: opt("type") ?? "vault.access_granted",
-            source: "member",
-            v: 2,
+            source: (opt("source") as AuditEvent["source"] | undefined) ?? "member",
+            v: body.legacy === true ? undefined : 2,
             actorUserId: str(body, "actorUserId", 128),
             actorDeviceId: opt("actorDeviceId") ?? "forged-device",
             reqNonce: opt("reqNonce") ?? randomBytes(16).toString("base64url"),
@@ -141,7 +142,8 @@ export function registerAuditRoutes(service: ServiceCore): void {
           },
           body.label,
         );
-        if (body.signature === true) log.signatures.set(e.eventId, { identityVersion: 1, sig: randomBytes(64).toString("base64url") });
+        const version = typeof body.signatureVersion === "number" ? body.signatureVersion : 1;
+        if (body.signature === true) log.signatures.set(e.eventId, { identityVersion: version, sig: randomBytes(64).toString("base64url") });
         return json({ eventId: e.eventId, seq: e.seq });
       }
       case "page":

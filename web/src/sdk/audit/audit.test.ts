@@ -7,7 +7,7 @@ import { PASSWORD, device } from "../sync/fixture";
 import { confirmMatch, person, team, type Person } from "../orgs/people_fixture";
 import type { ChainVerdict } from "./chain";
 import type { AuditEvent } from "./events";
-import { chainNotes, chainStatus, tamperedExplanation } from "./vocabulary";
+import { chainNotes, chainStatus, flaggedSummary, signatureBadge, tamperedExplanation } from "./vocabulary";
 
 // Several accounts meet on the local service in each test: registering them is slow on a busy machine.
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
@@ -181,6 +181,39 @@ describe("a team's audit log", () => {
     expect(opened[moved.eventId!]).toBeUndefined();
     expect(opened[claimed.eventId!]).toBeUndefined();
     expect(opened[created.eventId]).toBeDefined();
+  });
+});
+
+describe("signature verdicts", () => {
+  it("tell legacy events from unsigned ones by the cutover, the service's own events, a key at another version, and pending ones by the clock", async () => {
+    let skew = 0;
+    const ana = await person(service, { now: () => Date.now() + skew });
+    const { orgId } = await ana.d.client.teams.create("Firmas");
+    const forge = async (fields: Record<string, unknown>) => (await hostile(orgId, { mode: "forge", actorUserId: ana.id.userId, type: "vault.renamed", ...fields })).eventId!;
+    const legacyBefore = await forge({ legacy: true });
+    await ana.d.client.teams.setRotationPolicy(orgId, 45);
+    await signedBy(orgId, [ana]);
+    const cases: [string, string, object, string][] = [
+      ["before the first signed event", legacyBefore, { state: "legacy", flagged: false }, "Anterior a la firma"],
+      ["this user's own", "", { state: "valid", flagged: false, pinVerified: true }, "Firmado"],
+      ["without the mark after it", await forge({ legacy: true }), { state: "unsigned", flagged: true }, "Sin firma"],
+      ["the service's own", await forge({ source: "server", type: "share.opened" }), { state: "server", flagged: false }, "Registrado por el servidor"],
+      ["signed at another identity version", await forge({ signature: true, signatureVersion: 2 }), { state: "unverifiable", flagged: true }, "No verificable"],
+      ["no signature a quarter of an hour on", await forge({}), { state: "unsigned", flagged: true }, "Sin firma"],
+    ];
+    const log = await readLog(ana, orgId);
+    cases[1]![1] = log.events.find((e) => e.type === "org.rotation_policy_changed")!.eventId;
+    const last = cases[cases.length - 1]![1];
+    expect((await ana.d.client.auditSignatures.check(orgId, log.events, log.signatures, []))[last]).toEqual({ state: "pending", flagged: false });
+    skew = 16 * MINUTE;
+    const verdicts = await ana.d.client.auditSignatures.check(orgId, log.events, log.signatures, []);
+    for (const [name, eventId, verdict, badge] of cases) {
+      expect(verdicts[eventId], name).toEqual(verdict);
+      expect(signatureBadge(verdicts[eventId]).label, name).toBe(badge);
+    }
+    // The cutover is remembered: a later page of only legacy events is still read against it.
+    expect((await ana.d.client.auditSignatures.check(orgId, [log.events.find((e) => e.eventId === cases[2]![1])!], {}, []))[cases[2]![1]]!.state).toBe("unsigned");
+    expect(flaggedSummary(Object.values(verdicts))).toBe("3 sin firma o sin poder verificarla. Los eventos de los miembros van firmados por su app; si falta la firma o no coincide, no confíes en ese evento.");
   });
 });
 
