@@ -48,13 +48,21 @@ export function eventHash(e: Omit<AuditEvent, "hash"> & { hash?: string }): stri
   return createHash("sha256").update(Buffer.from(e.prevHash, "base64url")).update(canonicalJson(rest), "utf8").digest("base64url");
 }
 
+const logs = new WeakMap<ServiceCore, Map<string, AuditLog>>();
+
 export function auditLogOf(core: ServiceCore, orgId: string): AuditLog {
-  let log = core.orgs.audit.get(orgId);
+  let byOrg = logs.get(core);
+  if (!byOrg) logs.set(core, (byOrg = new Map()));
+  let log = byOrg.get(orgId);
   if (!log) {
     log = { events: [], signatures: new Map(), labels: new Map(), pageSize: 0 };
-    core.orgs.audit.set(orgId, log);
+    byOrg.set(orgId, log);
   }
   return log;
+}
+
+export function resetAudit(core: ServiceCore): void {
+  logs.get(core)?.clear();
 }
 
 export type EventFields = Partial<Pick<AuditEvent, "v" | "actorUserId" | "actorDeviceId" | "reqNonce" | "vaultId" | "itemId" | "targetUserId">> & {

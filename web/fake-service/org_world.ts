@@ -1,5 +1,4 @@
 import { createHash } from "node:crypto";
-import type { AuditLog } from "./audit_log";
 
 // Families and teams: their members, invitations, policies and revocations, kept beside the vaults.
 
@@ -70,7 +69,6 @@ export interface StoredOrg {
 
 export class OrgWorld {
   readonly orgs = new Map<string, StoredOrg>();
-  readonly audit = new Map<string, AuditLog>();
 }
 
 export const INVITATION_TTL_MS = 7 * 24 * 3600 * 1000;

@@ -1,3 +1,4 @@
+import { resetAudit } from "../audit_log";
 import { resetTravel, setTravelMode } from "./travel";
 import type { AccountUser } from "../account_model";
 import type { ScriptedFailure, ServiceCore } from "../core";
@@ -71,7 +72,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     spaceIdentityLies(service).clear();
     service.vaults.tickets.clear();
     service.orgs.orgs.clear();
-    service.orgs.audit.clear();
+    resetAudit(service);
     resetRecovery(service);
     resetTravel(service);
     resetDonations(service);

@@ -17,7 +17,6 @@ import {
   utf8Encode,
   type Identity,
 } from "../crypto";
-import type { OrgView } from "../orgs/invitation_service";
 import { pinIdentity } from "../trust/pins";
 import type { TrustService } from "../trust/trust_service";
 import type { AuditEvent } from "./events";
@@ -36,8 +35,14 @@ export interface LabelSelf {
   identity: Identity;
 }
 
+/** The organisation as its listing gives it: its kind and its members with their published keys. */
+export interface LabelOrg {
+  kind: string;
+  members: { userId: string; orgRole: string; status: string; identityVersion?: number; pkX25519?: string | null; pkEd25519?: string | null }[];
+}
+
 export interface AuditLabelOptions {
-  org: (orgId: string) => Promise<Pick<OrgView, "kind" | "members">>;
+  org: (orgId: string) => Promise<LabelOrg>;
   trust: () => TrustService | null;
   /** This user with the unlocked identity; null while locked. */
   self: () => LabelSelf | null;
