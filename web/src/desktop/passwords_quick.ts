@@ -6,9 +6,8 @@ import { repromptGrace } from "../sdk/passwords/reprompt_grace";
 import type { LoginEntry } from "../sdk/passwords/space_content";
 import type { PasswordsSpace } from "../sdk/passwords/space";
 import { shownCode } from "../sdk/passwords/space_logins";
-import { urlParts } from "../sdk/passwords/login_urls";
 import { avatarInitial, avatarTint } from "../ui/kit/avatar";
-import { ERROR_TEXTS } from "../ui/areas/passwords/texts";
+import { ERROR_TEXTS, loginName } from "../ui/areas/passwords/texts";
 import { reportPasswordsState, windows } from "./commands";
 import { onNativeEvent } from "./native";
 import { QUICK_MAX_ITEMS, type PasswordsQuickSide, type QuickItem, type QuickResults } from "./quick_responder";
@@ -32,18 +31,6 @@ type Space = Pick<
 
 const collator = new Intl.Collator("es-MX", { sensitivity: "base" });
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
-
-/** The name a login is listed by: its title, else its first address's host, else "Sin nombre". */
-export function loginName(login: Record<string, unknown>): string {
-  const title = text(login.title).trim();
-  if (title) return title;
-  const urls = Array.isArray(login.urls) ? login.urls : [];
-  for (const u of urls) {
-    const host = urlParts(text((u as { url?: unknown } | null)?.url))?.hostname;
-    if (host) return host;
-  }
-  return "Sin nombre";
-}
 
 function folderPaths(space: Space, vaultId: string): (folderId: string) => string | null {
   let byId: Map<string, { name: string; parentId: string | null }> | null = null;
@@ -257,3 +244,5 @@ export function createPasswordsQuickBridge(client: Client, options: BridgeOption
     },
   };
 }
+
+export { loginName };

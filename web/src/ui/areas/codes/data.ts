@@ -1,7 +1,7 @@
 // The codes area's data: one cache per client, shared by every page of the area. It reloads 80 ms
 // after the last of a burst of changes, applies only the newest of overlapping reloads, and on lock
 // drops everything and overwrites the secrets it held.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 
 import type { Client } from "../../../sdk/client";
 import type { CodeEntry, VaultSummary } from "../../../sdk/codes/vault_service";
@@ -194,4 +194,37 @@ export function useCodesData(client: Client): CodesData {
     if (cache.getSnapshot().loads === 0) void cache.reload();
   }, [cache]);
   return data;
+}
+
+/** The codes records still waiting in the outbox (preferences left out), read while `active`. */
+export function usePendingChanges(client: Client, data: CodesData, active: boolean) {
+  const [rows, setRows] = useState<{ key: string; kind: string; name: string }[]>([]);
+  useEffect(() => {
+    if (!active) {
+      setRows([]);
+      return;
+    }
+    let live = true;
+    const codeVaults = new Set(data.vaults.map((v) => v.vaultId));
+    const names = codesCache(client).names;
+    void client.wiring.store
+      .listOutbox()
+      .then((list) => {
+        if (!live) return;
+        setRows(
+          list
+            .filter((o) => codeVaults.has(o.vaultId) && o.itemId !== "preferences" && typeof o.itemId === "string")
+            .map((o) => ({
+              key: o.id,
+              kind: o.deleted === true ? "Eliminado" : o.baseVersion === 0 ? "Nuevo" : "Editado",
+              name: names.get(o.itemId as string) || "un código",
+            })),
+        );
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [client, data, active]);
+  return rows;
 }

@@ -34,7 +34,7 @@ import { useAddCode } from "./add_host";
 import { CodeCard } from "./card";
 import { useSecond } from "./clock";
 import { codeState } from "./code_state";
-import { codesCache, useCodesData, type CodesData } from "./data";
+import { codesCache, useCodesData, usePendingChanges, type CodesData } from "./data";
 import { DonationPrompt } from "./donation";
 import { useFolderController } from "./folders";
 import { lastSyncText } from "./format";
@@ -98,38 +98,6 @@ export function setFolderChain(entry: CodeEntry, ids: string[]): void {
 }
 function folderChain(entry: CodeEntry): string[] {
   return chains.get(entry) ?? (entry.folderId ? [entry.folderId] : []);
-}
-
-function usePendingChanges(client: Client, data: CodesData, offline: boolean) {
-  const [rows, setRows] = useState<{ key: string; kind: string; name: string }[]>([]);
-  useEffect(() => {
-    if (!offline) {
-      setRows([]);
-      return;
-    }
-    let live = true;
-    const codeVaults = new Set(data.vaults.map((v) => v.vaultId));
-    const names = codesCache(client).names;
-    void client.wiring.store
-      .listOutbox()
-      .then((list) => {
-        if (!live) return;
-        setRows(
-          list
-            .filter((o) => codeVaults.has(o.vaultId) && o.itemId !== "preferences" && typeof o.itemId === "string")
-            .map((o) => ({
-              key: o.id,
-              kind: o.deleted === true ? "Eliminado" : o.baseVersion === 0 ? "Nuevo" : "Editado",
-              name: names.get(o.itemId as string) || "un código",
-            })),
-        );
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [client, data, offline]);
-  return rows;
 }
 
 export function CodeListPage() {

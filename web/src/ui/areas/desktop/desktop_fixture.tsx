@@ -73,8 +73,9 @@ export async function seedAccount(service: TestService, disk: NativeDisk, idb: I
 export async function startDesktop(service: TestService, shell: FakeShell, idb: IDBFactory, hash = "#/", adapters?: DesktopClientOverrides["adapters"]): Promise<DesktopRun> {
   const uninstall = shell.install();
   window.location.hash = hash;
+  // The local service also stands in for the breach range API and the mail provider.
   const client = await createDesktopClient({
-    settings: { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws") },
+    settings: { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws"), pwnedBase: service.url, fastmailBase: service.url },
     openStore: () => IndexedDbStore.open("morvalen-desktop", idb),
     ...(adapters ? { adapters } : {}),
   });
@@ -91,4 +92,12 @@ export async function startDesktop(service: TestService, shell: FakeShell, idb: 
       uninstall();
     },
   };
+}
+
+/** Moves the window to `hash`: the hash router follows history events, as a browser sends them when the address changes. */
+export async function goTo(hash: string): Promise<void> {
+  await act(async () => {
+    window.location.hash = hash;
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  });
 }

@@ -1,5 +1,6 @@
 // The passwords space's own texts: the failure table and what its access, set-up and recovery
 // screens say.
+import { urlParts } from "../../../sdk/passwords/login_urls";
 import { errorCode } from "../../errors";
 
 export const GENERIC_FAILURE = "Algo salió mal. Inténtalo de nuevo.";
@@ -191,3 +192,17 @@ export const REPROMPT_TEXTS = {
   field: "Segunda contraseña maestra",
   continue: "Continuar",
 } as const;
+
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+
+/** The name a login is listed by: its title, else its first address's host, else "Sin nombre". */
+export function loginName(login: Record<string, unknown>): string {
+  const title = text(login.title).trim();
+  if (title) return title;
+  const urls = Array.isArray(login.urls) ? login.urls : [];
+  for (const u of urls) {
+    const host = urlParts(text((u as { url?: unknown } | null)?.url))?.hostname;
+    if (host) return host;
+  }
+  return "Sin nombre";
+}

@@ -43,6 +43,19 @@ export function charClass(ch: string): CharClass {
   return "symbol";
 }
 
+/** A secret written out with its digits, letters and symbols in their own colours. */
+export function ColouredValue(props: { value: string; className?: string }) {
+  return (
+    <span className={`${props.className ?? ""} mv-mono`.trim()}>
+      {[...props.value].map((c, i) => (
+        <span key={i} className={`pw-char pw-char--${charClass(c)}`}>
+          {c}
+        </span>
+      ))}
+    </span>
+  );
+}
+
 /** The re-prompt: a secret of a login that asks for it waits for the second master password, once per five minutes. */
 interface RepromptApi {
   guard(reprompt: boolean, action: () => void): void;
@@ -156,13 +169,7 @@ export function SecretField(props: { label: string; value: string; reprompt?: bo
     <div className="pw-secret">
       <span className="pw-secret__label">{props.label}</span>
       {shown ? (
-        <span className="pw-secret__value mv-mono">
-          {chars.map((c, i) => (
-            <span key={i} className={`pw-char pw-char--${charClass(c)}`}>
-              {c}
-            </span>
-          ))}
-        </span>
+        <ColouredValue className="pw-secret__value" value={props.value} />
       ) : (
         <span className="pw-secret__value mv-mono" role="img" aria-label={`${props.label} oculta`}>
           {MASK}

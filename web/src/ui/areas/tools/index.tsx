@@ -1,15 +1,24 @@
 // Tools: import and export, another device, sync status, and the passwords tools.
-import { notYet } from "../../shell/not_available";
+import "./tools.css";
 
-export const pages = notYet({
-  home: "Herramientas",
-  importExport: "Importar y exportar",
-  otherDevice: "Configurar otro dispositivo",
-  status: "Estado de sincronización",
-  generator: "Generador",
-  health: "Salud",
-  maskedEmails: "Correos enmascarados",
-  importPasswords: "Importar contraseñas",
-  importEnv: "Importar archivo .env",
-  exportPasswords: "Exportar contraseñas",
-});
+import { notYet } from "../../shell/not_available";
+import { GeneratorPage } from "./generator_page";
+import { HealthPage } from "./health_page";
+import { ToolsHomePage } from "./home_page";
+import { HubPage } from "./hub_page";
+import { StatusPage } from "./status_page";
+
+export const pages = {
+  ...notYet({
+    otherDevice: "Configurar otro dispositivo",
+    maskedEmails: "Correos enmascarados",
+    importPasswords: "Importar contraseñas",
+    importEnv: "Importar archivo .env",
+    exportPasswords: "Exportar contraseñas",
+  }),
+  home: ToolsHomePage,
+  importExport: HubPage,
+  status: StatusPage,
+  generator: GeneratorPage,
+  health: HealthPage,
+};

@@ -1,0 +1,249 @@
+// @vitest-environment happy-dom
+// @vitest-environment-options {"url": "http://localhost:1420/"}
+// The tools pages in the app's window, over the real desktop client and the local service.
+import { IDBFactory } from "fake-indexeddb";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
+import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
+import { PASSWORD } from "../../../sdk/sync/fixture";
+import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, type DesktopRun } from "../desktop/desktop_fixture";
+import { getSpacePrefs, resetSpacePrefsCache } from "../passwords/space_prefs";
+
+const suite = desktopSuite();
+beforeAll(async () => {
+  await suite.service.setConfig({ "flags.passwords.enabled": true, "flags.passwords.breachCheck.enabled": true, "flags.maskedEmail.enabled": true });
+});
+afterEach(() => resetSpacePrefsCache());
+
+const spaceOf = (r: DesktopRun) => r.client.wiring.slots.get<PasswordsSpace>("passwords");
+const press = async (name: string | RegExp, within_: HTMLElement = document.body) => {
+  await act(async () => {
+    fireEvent.click(within(within_).getByRole("button", { name }));
+  });
+};
+const radio = async (name: string) => {
+  await act(async () => {
+    fireEvent.click(screen.getByRole("radio", { name }));
+  });
+};
+const go = goTo;
+
+/** An unlocked account with its passwords space open in combined mode, the window on `hash`. */
+async function openAt(hash: string, options: { space?: boolean } = {}): Promise<DesktopRun> {
+  const disk = newDisk();
+  const idb = new IDBFactory();
+  await seedAccount(suite.service, disk, idb);
+  // The test service signs its configuration with its own key.
+  const adapters = { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) };
+  const run = await startDesktop(suite.service, desktopShell(disk), idb, "#/codigos", adapters);
+  suite.run = run;
+  await act(async () => {
+    await run.client.platform.refresh();
+    await run.client.session.unlockWithPassword(PASSWORD);
+    if (options.space !== false) await spaceOf(run).setupCombined({ warningAccepted: true });
+  });
+  await go(hash);
+  return run;
+}
+
+describe("the generator", () => {
+  it("draws from the options, refuses an impossible set, remembers the mode and keeps copied values", async () => {
+    const run = await openAt("#/herramientas/generador");
+    await screen.findByRole("heading", { name: "Generador" });
+    // Defaults: 20 characters of all four kinds.
+    expect(await screen.findByText("Muy fuerte · ~131 bits")).toBeTruthy();
+    for (const kind of ["Mayúsculas (A–Z)", "Minúsculas (a–z)", "Números (0–9)", "Símbolos (#!%)"]) {
+      await act(async () => {
+        fireEvent.click(screen.getByLabelText(kind));
+      });
+    }
+    expect(screen.getByText("Elige al menos un tipo de carácter.")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Copiar" }) as HTMLButtonElement).disabled).toBe(true);
+
+    await radio("Frase");
+    expect(getSpacePrefs().generatorMode).toBe("passphrase");
+    expect(screen.getByText("Con 8 palabras, mucho más.")).toBeTruthy();
+    const words = screen.getByLabelText("Número de palabras");
+    await act(async () => {
+      fireEvent.change(words, { target: { value: "10" } });
+    });
+    expect(screen.queryByText(/palabras, mucho más/)).toBeNull();
+
+    await radio("PIN");
+    expect(getSpacePrefs().generatorMode).toBe("passphrase");
+    expect(screen.getByText(/^Un PIN sirve donde hay pocos intentos/)).toBeTruthy();
+    expect(screen.getByText(/· 1 millón de combinaciones$/)).toBeTruthy();
+    const pin = document.querySelector(".tl-result__value")!.textContent!;
+    expect(pin).toMatch(/^\d{6}$/);
+
+    expect(await screen.findByText("Aún no hay nada aquí")).toBeTruthy();
+    await press("Copiar");
+    const recents = await screen.findByRole("list", { name: "Recientes en este dispositivo" });
+    expect(within(recents).queryByText(pin)).toBeNull();
+    await press("Mostrar", recents);
+    expect(recents.textContent).toContain(pin);
+    expect((await run.client.wiring.slots.get<{ list(): Promise<{ entries: { value: string }[] }> }>("generatorRecents").list()).entries.map((e) => e.value)).toEqual([pin]);
+    await press("Borrar recientes");
+    expect(await screen.findByText("Aún no hay nada aquí")).toBeTruthy();
+
+    // A new window starts on the remembered mode.
+    await go("#/herramientas");
+    resetSpacePrefsCache();
+    await go("#/herramientas/generador");
+    await waitFor(() => expect((screen.getByRole("radio", { name: "Frase" }) as HTMLElement).getAttribute("aria-checked")).toBe("true"));
+  });
+});
+
+describe("password health", () => {
+  it("scores the logins, lists each problem, ignores and restores, and checks breaches by prefix", async () => {
+    const run = await openAt("#/herramientas");
+    const space = spaceOf(run);
+    const personal = space.personalVaultId();
+    await act(async () => {
+      await space.createLogin(personal, { title: "Banco", password: "Tr0mbón-azul-del-norte", urls: [{ url: "https://banco.example/entrar", match: "base-domain" }] });
+      await space.createLogin(personal, { title: "Correo", password: "Tr0mbón-azul-del-norte" });
+      await space.createLogin(personal, { title: "Foro", password: "hola123" });
+      await space.createLogin(personal, { title: "Git", password: "q8#Lm2!vZr4@Tx9&Wp", urls: [{ url: "https://github.com/login", match: "base-domain" }] });
+      await space.setBreachCheck(true);
+    });
+    await go("#/herramientas/salud");
+    await screen.findByRole("heading", { name: "Salud de contraseñas" });
+    expect(await screen.findByText("Cambia primero las repetidas: si una se filtra, abre varias cuentas a la vez.")).toBeTruthy();
+    const list = () => screen.getByRole("list");
+
+    await radio("Reutilizadas");
+    expect(within(list()).getAllByText("Repetida en 2 sitios")).toHaveLength(2);
+    // A login with a web address is changed on its site; one without opens the login.
+    const banco = within(list()).getByText("Banco").closest("li")!;
+    expect(within(banco).getByRole("link", { name: "Cambiar" }).getAttribute("href")).toBe("https://banco.example/entrar");
+    const correo = within(list()).getByText("Correo").closest("li")!;
+    expect(within(correo).getByRole("link", { name: "Cambiar" }).getAttribute("href")).toMatch(/^#\/contrasenas\/item\//);
+    await press("Ignorar", correo);
+    expect(await screen.findByText("Ignoramos Correo en Salud")).toBeTruthy();
+
+    await radio("Sin 2FA disponible");
+    expect(within(list()).getByText("github.com ofrece 2FA")).toBeTruthy();
+    expect(within(list()).getByRole("link", { name: "Agregar código" })).toBeTruthy();
+    expect(within(list()).queryByRole("button", { name: "Ignorar" })).toBeNull();
+
+    await radio("Ignoradas");
+    const ignored = within(list()).getByText("Correo").closest("li")!;
+    expect(within(ignored).getByText(/^Ignorada desde el /)).toBeTruthy();
+    await press("Dejar de ignorar", ignored);
+    expect(await screen.findByText("Correo vuelve a contar en Salud")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByRole("list")).toBeNull());
+
+    await radio("Filtradas");
+    expect(screen.getByText("Aún no revisas filtraciones")).toBeTruthy();
+    await press("Revisar filtraciones");
+    expect(await screen.findByText("Apareció en 35000 filtraciones")).toBeTruthy();
+    expect(screen.getByText(/^Revisado hoy a las \d\d:\d\d$/)).toBeTruthy();
+    expect(screen.getByText("Cambia primero las filtradas: ya circulan en internet.")).toBeTruthy();
+    // Only 5-character prefixes reached the range API.
+    const seen = (await suite.service.control("GET", "/__control/outside")) as { rangeRequests: { path: string }[] };
+    expect(seen.rangeRequests.length).toBeGreaterThan(0);
+    for (const r of seen.rangeRequests) expect(r.path).toMatch(/\/range\/[0-9A-F]{5}$/);
+  });
+});
+
+const dropOn = async (files: File[]) => {
+  const zone = screen.getByText("Suelta tu archivo aquí").closest(".tl-drop")!;
+  await act(async () => {
+    fireEvent.drop(zone, { dataTransfer: { files } });
+  });
+};
+const file = (name: string, text = "{}") => new File([text], name);
+
+describe("the tools home and the import hub", () => {
+  it("hands a recognised file to its import page and asks about an ambiguous one", async () => {
+    const run = await openAt("#/herramientas");
+    await act(async () => {
+      await spaceOf(run).createLogin(spaceOf(run).personalVaultId(), { title: "Foro", password: "hola123" });
+    });
+    await go("#/herramientas/generador");
+    await go("#/herramientas");
+    await screen.findByRole("heading", { name: "Herramientas" });
+    await waitFor(() => expect(screen.getByRole("list", { name: "Cuidar tus contraseñas" }).textContent).toContain("1 por revisar"));
+    expect(screen.getByText("Desde 1Password, Google, Authy, CSV o .env. Códigos y contraseñas en la misma pantalla.")).toBeTruthy();
+    expect(screen.getByRole("list", { name: "Mover y mantener tus datos" }).textContent).toMatch(/Todo al día|por subir/);
+
+    await go("#/herramientas/importar-exportar");
+    await screen.findByText("Suelta tu archivo aquí");
+    await dropOn([file("aegis.json")]);
+    expect(screen.getByText("¿Qué contiene el archivo?")).toBeTruthy();
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(expect.arrayContaining(["Aegis", "Bitwarden (códigos)", "Ente Auth"]));
+    await press("Aegis");
+    // The Aegis page took the file: it names it instead of asking for one.
+    await screen.findByRole("heading", { name: "Importar de Aegis" });
+    expect(await screen.findByText("aegis.json")).toBeTruthy();
+
+    await go("#/herramientas/importar-exportar");
+    await dropOn([file("Chrome Passwords.csv", "name,url,username,password\n")]);
+    await waitFor(() => expect(window.location.hash).toBe("#/herramientas/importar-exportar/contrasenas"));
+    const { takeHandedFile } = await import("../codes/import_flow");
+    expect(takeHandedFile("passwords")?.map((f) => f.name)).toEqual(["Chrome Passwords.csv"]);
+
+    await go("#/herramientas/importar-exportar");
+    await dropOn([file("foto.png")]);
+    expect(screen.getByText("No reconocimos ese archivo. Elige de dónde vienes en la lista.")).toBeTruthy();
+    await go("#/herramientas/importar-exportar?pestana=exportar");
+    expect(await screen.findByText("Copia de tus contraseñas")).toBeTruthy();
+    expect(screen.getByRole("radio", { name: "Sacar una copia" }).getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("without the passwords space shows only the data tools and refuses passwords files", async () => {
+    await suite.service.setConfig({ "flags.passwords.enabled": false });
+    try {
+      await openAt("#/herramientas", { space: false });
+      await screen.findByRole("heading", { name: "Herramientas" });
+      expect(screen.queryByText("Cuidar tus contraseñas")).toBeNull();
+      expect(screen.getByText("Desde Google, Authy, Aegis, 2FAS y más. También tu copia cifrada.")).toBeTruthy();
+      await go("#/herramientas/importar-exportar");
+      await screen.findByText("Suelta tu archivo aquí");
+      expect(screen.queryByText("Archivo .env")).toBeNull();
+      await dropOn([file("export.1pux")]);
+      expect(screen.getByText("Contraseñas no está disponible en tu cuenta.")).toBeTruthy();
+      await dropOn([file("copia.tavimoro")]);
+      expect(screen.getByRole("button", { name: "Son códigos" })).toBeTruthy();
+      expect(screen.queryByRole("button", { name: "Son contraseñas" })).toBeNull();
+      await go("#/herramientas/importar-exportar?pestana=exportar");
+      expect(await screen.findByText("Copia de tus códigos")).toBeTruthy();
+      expect(screen.queryByText("Copia de tus contraseñas")).toBeNull();
+    } finally {
+      await suite.service.setConfig({ "flags.passwords.enabled": true, "flags.passwords.breachCheck.enabled": true, "flags.maskedEmail.enabled": true });
+    }
+  });
+});
+
+describe("the sync status", () => {
+  it("shows nothing pending, explains an integrity alert and clears it with the code list's banner", async () => {
+    const run = await openAt("#/herramientas/estado#integridad", { space: false });
+    await screen.findByRole("heading", { name: "Estado de sincronización" });
+    expect(await screen.findByText("Todo correcto")).toBeTruthy();
+    expect(screen.getByText("No hay cambios por subir. Todo lo de este dispositivo ya está cifrado en el servidor.")).toBeTruthy();
+    const personal = (await run.client.vaults.personalVaultId())!;
+    let itemId = "";
+    await act(async () => {
+      ({ itemId } = await run.client.vaults.createItem(personal, { issuer: "GitHub", account: "ana", secret: new Uint8Array(10).fill(7) }));
+      // As the sync engine records a version older than the one this device holds.
+      await run.client.wiring.store.putAlert({ id: "a1", at: new Date().toISOString(), kind: "rollback", vaultId: personal, itemId, detail: null });
+      await run.client.wiring.store.putAlert({ id: "a2", at: new Date().toISOString(), kind: "manifest_gap", vaultId: personal, itemId: null, detail: null });
+    });
+    await go("#/codigos");
+    expect(await screen.findByText("Detectamos datos alterados o antiguos")).toBeTruthy();
+    await go("#/herramientas/estado#integridad");
+    await screen.findByText("2 alertas");
+    expect(screen.getByText(/Recibimos 2 cambios con una firma que no coincide/)).toBeTruthy();
+    expect(screen.getByText("Ítems afectados").nextElementSibling!.textContent).toMatch(/^GitHub, Bóveda /);
+    expect(screen.getByText("Respaldo viejo restaurado o servidor manipulado")).toBeTruthy();
+    expect(screen.getByRole("link", { name: "Revisar mis dispositivos" }).getAttribute("href")).toBe("#/ajustes/dispositivos");
+    await press("Entendido, mantener lo actual");
+    expect(await screen.findByText("Todo correcto")).toBeTruthy();
+    expect(await run.client.alerts()).toEqual([]);
+    await go("#/codigos");
+    await screen.findByText("GitHub");
+    expect(screen.queryByText("Detectamos datos alterados o antiguos")).toBeNull();
+  });
+});
