@@ -6,12 +6,12 @@ import { GeneratorPage } from "./generator_page";
 import { HealthPage } from "./health_page";
 import { ToolsHomePage } from "./home_page";
 import { HubPage } from "./hub_page";
+import { MaskedEmailPage } from "./masked_page";
 import { StatusPage } from "./status_page";
 
 export const pages = {
   ...notYet({
     otherDevice: "Configurar otro dispositivo",
-    maskedEmails: "Correos enmascarados",
     importPasswords: "Importar contraseñas",
     importEnv: "Importar archivo .env",
     exportPasswords: "Exportar contraseñas",
@@ -21,4 +21,5 @@ export const pages = {
   status: StatusPage,
   generator: GeneratorPage,
   health: HealthPage,
+  maskedEmails: MaskedEmailPage,
 };

@@ -247,3 +247,49 @@ describe("the sync status", () => {
     expect(screen.queryByText("Detectamos datos alterados o antiguos")).toBeNull();
   });
 });
+
+describe("masked e-mail", () => {
+  it("lists the relay's addresses, pauses and deletes one, and connects and disconnects Fastmail", async () => {
+    await suite.service.control("POST", "/__control/outside", { fastmailTokens: [{ token: "fm-token-full", access: "full" }] });
+    const run = await openAt("#/herramientas");
+    const masked = spaceOf(run).maskedEmail;
+    let first = "";
+    await act(async () => {
+      await masked.acceptNotice();
+      first = (await masked.create()).email;
+      await masked.create();
+    });
+    await go("#/herramientas/correos-enmascarados");
+    const list = await screen.findByRole("list", { name: "Tus correos · 2" });
+    expect(screen.getByText(/^2 de \d+ activos\./)).toBeTruthy();
+    const row = within(list).getByText(first).closest("li")!;
+    await act(async () => {
+      fireEvent.click(within(row).getByRole("switch", { name: "Recibe correo" }));
+    });
+    await waitFor(async () => expect((await masked.list()).addresses.find((a) => a.email === first)?.status).toBe("paused"));
+    await screen.findByText(/^1 de \d+ activos\./);
+
+    await press("Opciones", within(list).getByText(first).closest("li")!);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("menuitem", { name: "Eliminar" }));
+    });
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).getByText(`${first} dejará de recibir correos para siempre y no se podrá recuperar.`)).toBeTruthy();
+    await press("Eliminar", dialog);
+    expect(await screen.findByText("Correo eliminado")).toBeTruthy();
+    await screen.findByRole("list", { name: "Tus correos · 1" });
+
+    const token = await screen.findByLabelText("Token de API de Fastmail");
+    await act(async () => {
+      fireEvent.change(token, { target: { value: "fm-token-full" } });
+    });
+    await press("Conectar Fastmail");
+    expect(await screen.findByText("Fastmail conectado")).toBeTruthy();
+    expect(await screen.findByText("Conectado")).toBeTruthy();
+    await radio("Fastmail");
+    await waitFor(async () => expect(await masked.provider()).toBe("fastmail"));
+    await press("Desconectar Fastmail");
+    expect(await screen.findByText("Fastmail desconectado")).toBeTruthy();
+    expect(await masked.provider()).toBe("morvalen");
+  });
+});
