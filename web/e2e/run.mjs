@@ -23,6 +23,7 @@ import { runPublicSuite } from "./public_suite.mjs";
 import { runSettingsSuite } from "./settings_suite.mjs";
 import { runShellSuite } from "./shell_suite.mjs";
 import { startLocalService } from "./local_service.mjs";
+import { runToolsSuite } from "./tools_suite.mjs";
 import { runTrustSuite } from "./trust_suite.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -149,6 +150,7 @@ try {
   if (wanted("passwords-list")) report("passwords", await runPasswordsListSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("agent")) report("agent", await runAgentBridgeSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("tools")) report("tools", await runToolsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
   failed++;

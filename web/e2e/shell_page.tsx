@@ -1,6 +1,7 @@
 // The app's main window as it ships, with a handle for the runner: the client the app made and
 // its preferences store, and a sign-up through the account service.
 import "../src/ui/app.css";
+import type { PasswordsSpace } from "../src/sdk/passwords/space";
 import { installDefaultTrustedTypesPolicy } from "../src/ui/trusted_types";
 
 installDefaultTrustedTypesPolicy();
@@ -230,6 +231,12 @@ const handle = {
   },
   /** Writes waiting in the outbox. */
   pendingWrites: async () => (await client!.wiring.store.listOutbox()).length,
+  /** The passwords space set up with the codes unlock, holding these logins in its personal vault. */
+  async setUpPasswords(logins: { title: string; password: string; url?: string }[]) {
+    const space = client!.wiring.slots.get<PasswordsSpace>("passwords");
+    await space.setupCombined({ warningAccepted: true });
+    for (const l of logins) await space.createLogin(space.personalVaultId(), { title: l.title, password: l.password, ...(l.url ? { urls: [{ url: l.url, match: "base-domain" as const }] } : {}) });
+  },
   /** A one-account authenticator export, as its QR would carry it. */
   migrationText: () => {
     const item = codes.newOtpItem({ issuer: "Exportado", account: "ana", secret: crypto.getRandomValues(new Uint8Array(20)) });

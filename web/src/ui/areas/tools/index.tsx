@@ -2,6 +2,7 @@
 import "./tools.css";
 
 import { notYet } from "../../shell/not_available";
+import { OtherDevicePage } from "./device_page";
 import { GeneratorPage } from "./generator_page";
 import { HealthPage } from "./health_page";
 import { ToolsHomePage } from "./home_page";
@@ -11,7 +12,6 @@ import { StatusPage } from "./status_page";
 
 export const pages = {
   ...notYet({
-    otherDevice: "Configurar otro dispositivo",
     importPasswords: "Importar contraseñas",
     importEnv: "Importar archivo .env",
     exportPasswords: "Exportar contraseñas",
@@ -19,6 +19,7 @@ export const pages = {
   home: ToolsHomePage,
   importExport: HubPage,
   status: StatusPage,
+  otherDevice: OtherDevicePage,
   generator: GeneratorPage,
   health: HealthPage,
   maskedEmails: MaskedEmailPage,

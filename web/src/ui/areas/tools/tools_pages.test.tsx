@@ -7,7 +7,7 @@ import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
-import { PASSWORD } from "../../../sdk/sync/fixture";
+import { device, PASSWORD } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, type DesktopRun } from "../desktop/desktop_fixture";
 import { getSpacePrefs, resetSpacePrefsCache } from "../passwords/space_prefs";
 
@@ -291,5 +291,46 @@ describe("masked e-mail", () => {
     await press("Desconectar Fastmail");
     expect(await screen.findByText("Fastmail desconectado")).toBeTruthy();
     expect(await masked.provider()).toBe("morvalen");
+  });
+});
+
+describe("another device", () => {
+  it("refuses foreign and new-phone codes without asking the service, and shows the new device's own six digits", async () => {
+    const run = await openAt("#/herramientas/otro-dispositivo", { space: false });
+    await screen.findByRole("heading", { name: "Configurar otro dispositivo" });
+    const paste = async (text: string) => {
+      await act(async () => {
+        fireEvent.change(screen.getByLabelText("¿Sin cámara? Pega el texto del código"), { target: { value: text } });
+      });
+      await press("Continuar");
+    };
+    const asked = async () => {
+      const { hits } = await suite.service.control<{ hits: Record<string, number> }>("GET", "/__control/hits");
+      return Object.entries(hits).reduce((n, [key, count]) => (key.startsWith("GET /v1/device-setup") ? n + count : n), 0);
+    };
+    const before = await asked();
+    await paste("otpauth://totp/GitHub:ana?secret=JBSWY3DPEHPK3PXP");
+    expect(await screen.findByText("Ese código no es de Morvalen. Escanea el que muestra tu otro dispositivo.")).toBeTruthy();
+    await paste("morvalen://setup?v=1&e=ana%40example.com&sk=A3-ABCDEF");
+    expect(await screen.findByText("Ese código es para un teléfono nuevo: escanéalo desde la pantalla de inicio de sesión de ese teléfono.")).toBeTruthy();
+    expect(await asked()).toBe(before);
+
+    const newcomer = await device(suite.service, null);
+    try {
+      const setup = await newcomer.client.deviceSetup.start("desktop");
+      await paste(setup.qr);
+      expect(await screen.findByText("App de escritorio")).toBeTruthy();
+      expect(screen.getByText(`${setup.code.slice(0, 3)} ${setup.code.slice(3)}`)).toBeTruthy();
+      expect(screen.getByText("El código vence en 10 minutos y solo sirve una vez.")).toBeTruthy();
+      // This device was never given the Secret Key, so it has nothing to send.
+      await press("Coincide, enviar");
+      expect(await screen.findByText("Este dispositivo no tiene tu Secret Key. Desbloquea con ella primero.")).toBeTruthy();
+      await press("No coincide");
+      expect(await screen.findByText("Escanear el código")).toBeTruthy();
+      await setup.cancel();
+    } finally {
+      newcomer.client.dispose();
+    }
+    void run;
   });
 });
