@@ -1137,3 +1137,13 @@ describe("the local service's donations", () => {
     expect((await call("POST", "/v1/donations/monthly/cancel", {}, a.token)).body.monthly.cancelAtPeriodEnd).toBe(true);
   });
 });
+
+describe("the local service's account deletion", () => {
+  it("refuses the only owner of a team others belong to, and deletes once the owner is alone", async () => {
+    const { a, b, orgId } = await teamMember();
+    const refused = await call("DELETE", "/v1/account", { confirm: "DELETE" }, a.token);
+    expect([refused.status, refused.body.error?.code, refused.body.orgId]).toEqual([409, "ORG_OWNER_REQUIRED", orgId]);
+    expect((await call("DELETE", "/v1/account", { confirm: "DELETE" }, b.token)).status).toBe(204);
+    expect((await call("DELETE", "/v1/account", { confirm: "DELETE" }, a.token)).status).toBe(204);
+  });
+});

@@ -203,6 +203,15 @@ export function registerAccountRoutes(service: ServiceCore): void {
   r.add("DELETE", "/v1/account", (ctx) => {
     const { user } = active(ctx);
     if (obj(ctx.body ?? {}).confirm !== "DELETE") throw new HttpError(400, "VALIDATION_ERROR", "confirm must be DELETE");
+    // The only owner of an organisation others still belong to cannot leave it without an owner.
+    for (const org of service.orgs.orgs.values()) {
+      const active = [...org.members.values()].filter((m) => m.status === "active");
+      const owners = active.filter((m) => m.orgRole === "owner");
+      if (owners.length === 1 && owners[0]!.userId === user.userId && active.length > 1) {
+        throw new HttpError(409, "ORG_OWNER_REQUIRED", "Transfer the organization before deleting the account", { orgId: org.orgId });
+      }
+    }
+    for (const org of service.orgs.orgs.values()) org.members.delete(user.userId);
     for (const s of st.sessions.values()) if (s.userId === user.userId) s.revoked = true;
     for (const [id, g] of st.grants) if (g.userId === user.userId) st.grants.delete(id);
     st.users.delete(user.userId);
