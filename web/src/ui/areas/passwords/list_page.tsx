@@ -92,7 +92,7 @@ function useListSort(): [SortName, (s: SortName) => void] {
 }
 
 /** `FIRST_ROWS` at once, then `ROWS_PER_FRAME` more each frame until every row is drawn. */
-function useProgressive(total: number, reset: unknown): number {
+export function useProgressive(total: number, reset: unknown): number {
   const [shown, setShown] = useState(FIRST_ROWS);
   useEffect(() => setShown(FIRST_ROWS), [reset]);
   useEffect(() => {
