@@ -205,7 +205,6 @@ export function useFolderController(input: FolderControllerInput) {
 
   const onDataDrop = (vaultId: string) => (text: string, folderId: string | null) => {
     const refs = readDragPayload(text).filter((r) => rowsByKey.has(rowKey(r)));
-    if (!canOrganise(vaultsById.get(vaultId)) && refs.some((r) => r.vaultId !== vaultId)) return;
     void moveLogins(refs, { tree: vaultId, folderId }).catch((e: Error) => toast.show(e.message, { icon: "alert-circle" }));
   };
 
