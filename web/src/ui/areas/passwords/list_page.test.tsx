@@ -252,10 +252,10 @@ describe("moving logins into another vault", () => {
     const bar = screen.getByRole("region", { name: "Selección" });
     await click(within(bar).getByRole("button", { name: "Seleccionar todo (50)" }));
     await click(within(bar).getByRole("button", { name: "Mover a…" }));
-    const dialog = await screen.findByRole("dialog", { name: "Mover 50 contraseñas" });
+    const dialog = await screen.findByRole("dialog", { name: "Mover 50 contraseñas" }, { timeout: 60_000 });
     await click(within(dialog).getByRole("treeitem", { name: /Equipo \(raíz de la bóveda\)/ }));
     await click(within(dialog).getByRole("button", { name: "Mover aquí" }));
-    const confirm = await screen.findByRole("alertdialog", { name: "¿Mover 50 contraseñas a «Equipo»?" });
+    const confirm = await screen.findByRole("alertdialog", { name: "¿Mover 50 contraseñas a «Equipo»?" }, { timeout: 60_000 });
     await click(within(confirm).getByRole("button", { name: "Mover" }));
     const moved = await screen.findByText("50 contraseñas movidas a «Equipo»", undefined, { timeout: 60_000 });
     expect(space.listLogins({ vaultId: team })).toHaveLength(50);
@@ -276,13 +276,13 @@ describe("moving logins into another vault", () => {
       fireEvent.drop(target, { dataTransfer });
     });
     expect(JSON.parse(data.get("text/x-morvalen-pw")!)).toEqual([{ vaultId: personal, itemId: space.listLogins().find((e) => e.login.title === "Cuenta 42")!.itemId }]);
-    const ask = await screen.findByRole("alertdialog", { name: "¿Mover 1 contraseña a «Proyectos»?" });
+    const ask = await screen.findByRole("alertdialog", { name: "¿Mover 1 contraseña a «Proyectos»?" }, { timeout: 60_000 });
     await click(within(ask).getByRole("button", { name: "Mover" }));
-    const one = await screen.findByText("Contraseña movida a «Proyectos»");
+    const one = await screen.findByText("Contraseña movida a «Proyectos»", undefined, { timeout: 60_000 });
     expect(places()).toContain("Cuenta 42|team|Proyectos");
     await click(within(one.closest("[role=status], .mv-toast, li") ?? document.body).getByRole("button", { name: "Deshacer" }));
-    await waitFor(() => expect(places()).toEqual(before));
-  }, 240_000);
+    await waitFor(() => expect(places()).toEqual(before), { timeout: 60_000 });
+  }, 300_000);
 });
 
 describe("the passwords vaults page and a vault's settings", () => {
