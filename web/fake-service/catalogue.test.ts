@@ -379,6 +379,15 @@ const SCENARIOS: Record<string, Scenario> = {
   },
   "GET /v1/recovery/config": async () => call("GET", "/v1/recovery/config", undefined, (await guardedSetup()).a.token),
   "PUT /v1/recovery/config": async () => (await guardedSetup()).put,
+  "PUT /v1/recovery/config/space-bundle": async () => {
+    const g = await guardedSetup();
+    const s = testSpace(g.a.userId, g.aKey);
+    const meta = { ...s.meta, mode: "combined" as const };
+    const { spaceSalt: _salt, spaceKdfVersion: _kdf, ...separated } = s.body;
+    const combined = { ...separated, mode: "combined", metaSig: base64urlEncode(signSpaceMeta(s.auth.secretKey, meta)), wrappers: [{ wrapperId: "primary", wrapperKind: "primary", spaceKeysVersion: 1, blob: b64(120) }] };
+    await call("POST", "/v1/spaces", combined, g.a.token);
+    return call("PUT", "/v1/recovery/config/space-bundle", { setupId: g.setupId, spaceId: s.spaceId, blob: b64(150), spaceKeysVersion: 1, spaceIdentityVersion: 1 }, g.a.token);
+  },
   "PATCH /v1/recovery/config": async () => call("PATCH", "/v1/recovery/config", { waitHours: 24 }, (await guardedSetup()).a.token),
   "DELETE /v1/recovery/config": async () => call("DELETE", "/v1/recovery/config", undefined, (await guardedSetup()).a.token),
   "GET /v1/recovery/guarding": async () => call("GET", "/v1/recovery/guarding", undefined, (await guardedSetup()).b.token),

@@ -1,7 +1,7 @@
 import { randomBytes } from "node:crypto";
 import { ed25519 } from "@noble/curves/ed25519.js";
 import { accountKeyMembers, activeUser, replaceAccountKeys, type AccountUser } from "../account_model";
-import { grantedSpace } from "../space_world";
+import { grantedSpace, spacesOf } from "../space_world";
 import { notifyUser } from "../vault_world";
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, email as emailOf, int, json, noContent, obj, str, type RequestContext } from "../http";
@@ -58,6 +58,8 @@ interface Request {
 interface Config {
   body: Record<string, unknown>;
   shares: { contactId: string; index: number; shareBlob: string; sig: string }[];
+  /** A combined passwords space's root and identity, sealed for the same contacts. */
+  spaceBundle?: { spaceId: string; blob: string; spaceKeysVersion: number; spaceIdentityVersion: number };
 }
 
 interface RecoveryWorld {
@@ -320,6 +322,19 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     const me = active(ctx);
     endRequests(me.userId);
     w.configs.delete(me.userId);
+    return noContent();
+  });
+
+  r.add("PUT", "/v1/recovery/config/space-bundle", (ctx) => {
+    const me = active(ctx);
+    const c = w.configs.get(me.userId);
+    if (!c) throw new HttpError(404, "NOT_FOUND", "Recovery is not set up");
+    const body = obj(ctx.body);
+    if (b64url(body, "setupId", 16) !== c.body.setupId) throw new HttpError(409, "CONFLICT", "Another setup is in place");
+    const space = spacesOf(service).get(me.userId);
+    if (!space || space.spaceId !== str(body, "spaceId", 128)) throw new HttpError(404, "NOT_FOUND", "No such space");
+    if (space.mode !== "combined") throw new HttpError(409, "VALIDATION_ERROR", "Only a combined space is covered by the codes contacts");
+    c.spaceBundle = { spaceId: space.spaceId, blob: b64url(body, "blob"), spaceKeysVersion: int(body, "spaceKeysVersion"), spaceIdentityVersion: int(body, "spaceIdentityVersion") };
     return noContent();
   });
 

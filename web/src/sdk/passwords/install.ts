@@ -6,7 +6,7 @@ import type { Scheduler } from "../session/core";
 import type { Session } from "../session/session";
 import type { LocalStore } from "../store/local_store";
 import type { PlatformConfigService } from "../platform/platform_config";
-import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys } from "./space";
+import { PasswordsSpace, type SpaceBiometricStore, type SpacePasskeys, type SpaceRecoveryAccess } from "./space";
 import { fetchAttachmentTransport, type AttachmentTransport } from "./space_attachments";
 import type { CodesPins } from "./space_sharing";
 import type { CodesAccess } from "./space_logins";
@@ -46,6 +46,7 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
       fastmailFetch: adapters.fastmailFetch ?? null,
     },
     services: outsideServices(w.options.services),
+    recovery: () => w.slots.peek<SpaceRecoveryAccess>("recovery"),
     reauthCodes: (password) => w.slots.get<{ reauthenticate(password: string): Promise<void> }>("account").reauthenticate(password),
     changeCodesPassword: async (currentPassword, newPassword) => {
       await w.slots.get<{ changePassword(input: { currentPassword: string; newPassword: string }): Promise<unknown> }>("account").changePassword({ currentPassword, newPassword });

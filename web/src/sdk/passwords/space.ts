@@ -25,6 +25,7 @@ import {
   passwordWrapper,
   randomBytes,
   sealRootWrapper,
+  sealSpaceRecoveryBundle,
   signGrantRequest,
   signMembershipManifest,
   signSpaceMeta,
@@ -44,6 +45,7 @@ import {
   type WrapperKind,
 } from "../crypto";
 import { disposeKitKeys, formatKitCode, kitKeys, kitLastBlock, parseKitCode } from "../recovery/kit";
+import { recoveryWrapKey, unwrapRecoveryKey } from "../recovery/social";
 import type { Scheduler } from "../session/core";
 import type { LocalStore } from "../store/local_store";
 import { spaceFlags, repromptDays, type ConfigValues, type SpaceFlags } from "./flags";
@@ -120,8 +122,15 @@ export interface PasswordsSpaceDeps {
   services?: OutsideServices;
   /** The codes password proven again (combined mode). */
   reauthCodes?: (password: string) => Promise<void>;
+  /** The codes recovery configuration and where a combined space's bundle for its contacts goes. */
+  recovery?: () => SpaceRecoveryAccess | null;
   /** The codes password changed (a merge that keeps the second master password). */
   changeCodesPassword?: (currentPassword: string, newPassword: string) => Promise<void>;
+}
+
+export interface SpaceRecoveryAccess {
+  getConfig(): Promise<unknown>;
+  putSpaceBundle(body: { setupId: string; spaceId: string; blob: string; spaceKeysVersion: number; spaceIdentityVersion: number }): Promise<unknown>;
 }
 
 export interface SpaceStatus {
@@ -511,9 +520,25 @@ export class PasswordsSpace {
     }
   }
 
-  /** Sealing the space for the codes trusted contacts comes with codes social recovery; until then there is nothing to cover. */
+  /** In combined mode the codes trusted contacts recover the space too: its root and identity go into a bundle for them. */
   async coverWithCodesContacts(): Promise<boolean> {
-    return false;
+    const held = this.lock.secrets;
+    const me = this.meta;
+    const recovery = this.deps.recovery?.() ?? null;
+    if (!held || me?.space.mode !== "combined" || !this.deps.session.isUnlocked() || !recovery) return false;
+    const config = await recovery.getConfig();
+    if (!isPlainObject(config) || config.state === "none" || typeof config.setupId !== "string" || typeof config.wrappedRecoveryKey !== "string") return false;
+    const { userId, spaceId } = me.space;
+    const setupId = base64urlDecode(config.setupId);
+    const recoveryKey = unwrapRecoveryKey(this.deps.session.core.getWrapKey(), base64urlDecode(config.wrappedRecoveryKey), userId, setupId);
+    const bundleKey = recoveryWrapKey(recoveryKey);
+    try {
+      const blob = sealSpaceRecoveryBundle(bundleKey, held.root, held.identity, { userId, spaceId, setupId });
+      await recovery.putSpaceBundle({ setupId: config.setupId, spaceId, blob: b64(blob), spaceKeysVersion: this.rootVersion ?? me.space.spaceKeysVersion, spaceIdentityVersion: held.identity.identityVersion });
+    } finally {
+      memzero(recoveryKey, bundleKey);
+    }
+    return true;
   }
 
   private async create(

@@ -2,11 +2,13 @@ import "fake-indexeddb/auto";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
-import { base64urlDecode, base64urlEncode, mismatchedWordPositions, newIdentity, recoveryCodeWords, verifyRecoveryManifest } from "../crypto";
+import { base64urlDecode, base64urlEncode, mismatchedWordPositions, newIdentity, openSpaceRecoveryBundle, recoveryCodeWords, spaceAuthKeys, verifyRecoveryManifest } from "../crypto";
+import { recoveryWorld } from "../../../fake-service/routes/recovery";
+import type { PasswordsSpace } from "../passwords/space";
 import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
 import { PASSWORD, device, failure, nextEvent, registerAccount, type Device, type TestAccount } from "../sync/fixture";
 import type { Contact, PendingRecovery, RecoveryInbox, RecoveryService } from "./recovery_service";
-import { combineRecoveryApprovals, openRecoveryBundle, recoveryAuthKeys } from "./social";
+import { combineRecoveryApprovals, openRecoveryBundle, recoveryAuthKeys, recoveryWrapKey, unwrapRecoveryKey } from "./social";
 
 let svc: TestService;
 beforeAll(async () => {
@@ -361,5 +363,35 @@ describe("the recovery service of the client", () => {
     await dev.client.secretKey.confirmKit(second.secretKeyTail!);
     expect(await dev.client.secretKey.followUp()).toMatchObject({ contactsNeedSetup: true });
     expect((await recovery(dev).getConfig()).setupId).toBe(after.setupId);
+  });
+});
+
+describe("a combined passwords space", () => {
+  it("is sealed for the codes contacts when they are set up; their recovery key gives back its root and identity", async () => {
+    await svc.setConfig({ "flags.passwords.enabled": true, "flags.passwords.combinedMode.enabled": true });
+    try {
+      const { owner, ordered } = await verifiedCircle(1);
+      await owner.dev.client.platform.refresh();
+      const space = owner.dev.client.passwords as PasswordsSpace;
+      await space.setupCombined({ warningAccepted: true });
+      const stored = () => recoveryWorld(svc.service).configs.get(owner.acct.userId);
+      await recovery(owner.dev).configureRecovery({ mode: "emergency", k: 1, waitHours: 0, contacts: ordered });
+      const { spaceBundle, body } = stored()!;
+      const spaceId = space.currentSpaceId()!;
+      expect(spaceBundle).toMatchObject({ spaceId, spaceKeysVersion: 1, spaceIdentityVersion: 1 });
+
+      const userId = owner.acct.userId;
+      const setupId = base64urlDecode(body.setupId as string);
+      const recoveryKey = unwrapRecoveryKey(owner.dev.client.session.core.getWrapKey(), base64urlDecode(body.wrappedRecoveryKey as string), userId, setupId);
+      const opened = openSpaceRecoveryBundle(recoveryWrapKey(recoveryKey), base64urlDecode(spaceBundle!.blob), { userId, spaceId, setupId, identityVersion: 1 });
+      const described = (await owner.dev.client.api.request<{ space: { spaceAuthPub: string; pkEd25519: string } }>("GET", "/v1/spaces/me"))!.space;
+      expect(base64urlEncode(spaceAuthKeys(opened.spaceRootKey).publicKey)).toBe(described.spaceAuthPub);
+      expect(base64urlEncode(opened.identity.ed25519PublicKey)).toBe(described.pkEd25519);
+      // Outside combined mode there is nothing to cover.
+      space.lockSpace();
+      expect(await space.coverWithCodesContacts()).toBe(false);
+    } finally {
+      await svc.setConfig({});
+    }
   });
 });

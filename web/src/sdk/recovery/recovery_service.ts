@@ -111,7 +111,10 @@ export class RecoveryService {
       vaultKey: keys.vaultKey,
       vaultKeyEpoch: keys.vaultKeyEpoch,
     });
-    return this.putConfig(config);
+    const answer = await this.putConfig(config);
+    // A combined space opens with the codes keys, so the same contacts recover it; failing that leaves the codes setup.
+    await this.coverSpace?.().catch(() => false);
+    return answer;
   }
 
   /** After the account keys changed: the same contacts, mode, k and wait, under the new keys. */
@@ -206,6 +209,9 @@ export class RecoveryService {
   patchConfig = (changes: unknown) => this.request("PATCH", "/v1/recovery/config", changes);
   deleteConfig = () => this.request("DELETE", "/v1/recovery/config");
   getSpaceConfig = () => this.request("GET", "/v1/recovery/passwords/config");
+  putSpaceBundle = (body: { setupId: string; spaceId: string; blob: string; spaceKeysVersion: number; spaceIdentityVersion: number }) => this.request("PUT", "/v1/recovery/config/space-bundle", body);
+  /** Seals a combined passwords space for the contacts just set up; set by the client's assembly. */
+  coverSpace: (() => Promise<unknown>) | null = null;
 
   async listGuarding(): Promise<{ shares: GuardedShare[] }> {
     const answer = await this.request<Json>("GET", "/v1/recovery/guarding");
@@ -404,6 +410,7 @@ export function installRecovery(w: ClientWiring): { recovery: RecoveryService; i
   const derive: RecoveryDeriver = (password, salt, kdfVersion, secretKey) => w.slots.get<AccountService>("account").deriveKeys(password, salt, kdfVersion, secretKey);
   const recovery = new RecoveryService(w.api, () => w.slots.peek<TrustService>("trust") ?? undefined, self, setupKeys, derive);
   const inbox = new RecoveryInbox(() => recovery, w.events, () => w.session.getSnapshot().status !== "signed_out");
+  recovery.coverSpace = () => w.slots.peek<{ coverWithCodesContacts?(): Promise<boolean> }>("passwords")?.coverWithCodesContacts?.() ?? Promise.resolve(false);
   w.slots.fill("recovery", recovery);
   w.slots.fill("configureRecovery", (input: Parameters<RecoveryService["configureRecovery"]>[0]) => recovery.configureRecovery(input));
   w.slots.fill("signRecoveryAction", (action: "cancel" | "decline", requestId: string) => recovery.signRecoveryAction(action, requestId));
