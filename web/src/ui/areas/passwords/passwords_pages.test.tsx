@@ -5,6 +5,7 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } f
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
+import { newKitCode } from "../../../sdk/recovery/kit";
 import { PASSWORD } from "../../../sdk/sync/fixture";
 import type { DesktopRun } from "../desktop/desktop_fixture";
 import { SECOND, spaceOf, startPasswordsWindow, unlockCodes } from "./passwords_fixture";
@@ -240,6 +241,32 @@ describe("combined mode", () => {
     await screen.findByRole("button", { name: "Bloquear Contraseñas" });
     expect(space.unlocked).toBe(true);
   }, 120_000);
+  it("without the codes kit at hand, a new codes kit is made and covers the space", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    await go("#/contrasenas/activar");
+    await screen.findByRole("heading", { name: "Activar Contraseñas" });
+    fireEvent.click(screen.getByRole("radio", { name: /Un solo acceso/ }));
+    await press("Continuar");
+    fireEvent.click(await screen.findByRole("checkbox", { name: "Entiendo el riesgo de usar un solo acceso" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Mejor genera un kit nuevo de Códigos" }));
+    await press("Activar Contraseñas");
+    await screen.findByText("Genera un kit nuevo de Códigos para que también recupere Contraseñas.");
+    type("Contraseña maestra de Códigos", PASSWORD);
+    await submitWith("Contraseña maestra de Códigos");
+    await screen.findByText("Este es tu kit nuevo de Códigos: ahora también cubre Contraseñas. El anterior ya no sirve.", undefined, { timeout: 30_000 });
+    const code = [...document.querySelectorAll(".mv-kit__group")].map((g) => g.textContent ?? "").join("-");
+    await press("Ya guardé mi kit");
+    await screen.findByRole("heading", { name: "Contraseñas está listo" });
+
+    // The kit shown is the one that now opens the space.
+    const space = spaceOf(r);
+    await act(async () => {
+      space.lockSpace("manual");
+      await space.unlockWithCodesKit(code);
+    });
+    expect(space.unlocked).toBe(true);
+  }, 120_000);
 });
 
 describe("recovery", () => {
@@ -265,7 +292,69 @@ describe("recovery", () => {
     }
     fireEvent.change(word, { target: { value: " RESTABLECER " } });
     expect(erase.disabled).toBe(false);
+
+    // A wrong codes password erases nothing; the right one resets the space and leads to its set-up.
+    fireEvent.change(within(dialog).getByLabelText("Contraseña maestra de Códigos"), { target: { value: "no es la de códigos" } });
+    await act(async () => {
+      fireEvent.click(erase);
+    });
+    await within(dialog).findByText("La contraseña de Códigos no es correcta.");
+    const resets = `POST /v1/spaces/${encodeURIComponent(spaceOf(r).status().spaceId!)}/reset`;
+    expect(await service.hits(resets)).toBe(0);
+    fireEvent.change(within(dialog).getByLabelText("Contraseña maestra de Códigos"), { target: { value: PASSWORD } });
+    await act(async () => {
+      fireEvent.click(erase);
+    });
+    await screen.findByText("Borramos Contraseñas. Puedes activarlo de nuevo cuando quieras.");
+    await screen.findByRole("heading", { name: "Activar Contraseñas" });
+    expect(window.location.hash).toBe("#/contrasenas/activar");
+    expect(spaceOf(r).status().configured).toBe(false);
+    expect(await service.hits(resets)).toBe(1);
   }, 60_000);
+
+  it("the kit recovery refuses another kit, then opens the space with its kit and shows the new kit to confirm; the new password opens it after", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    const space = spaceOf(r);
+    let made!: { kitCode: string };
+    await act(async () => {
+      made = await space.setupSeparated({ password: SECOND, codesPassword: PASSWORD });
+      space.lockSpace("manual");
+    });
+    await go("#/contrasenas/recuperar/kit");
+    await screen.findByRole("heading", { name: "Con mi kit de Contraseñas" });
+    const third = "una tercera clave larguísima 2027";
+    type("Nueva segunda contraseña maestra", third);
+    type("Repite la contraseña", third);
+    type("Contraseña maestra de Códigos", PASSWORD);
+    for (const [kit, text] of [
+      [newKitCode().code, "Este no es tu kit de Contraseñas (¿es el de Códigos?)"],
+      [made.kitCode.slice(0, -1) + (made.kitCode.endsWith("0") ? "1" : "0"), "El código del kit no es válido. Revísalo."],
+    ] as const) {
+      type("Código del kit de Contraseñas", kit);
+      await submitWith("Código del kit de Contraseñas");
+      await screen.findByText(text);
+      expect(space.unlocked).toBe(false);
+    }
+    type("Código del kit de Contraseñas", made.kitCode.toLowerCase());
+    await submitWith("Código del kit de Contraseñas");
+    await screen.findByRole("heading", { name: "Tu kit nuevo" }, { timeout: 30_000 });
+    expect(space.unlocked).toBe(true);
+    const groups = [...document.querySelectorAll(".mv-kit__group")].map((g) => g.textContent ?? "");
+    expect(groups.join("-")).not.toBe(made.kitCode.replace(/^P-/, ""));
+    type("Para confirmar, escribe el último bloque del kit", groups.at(-1)!);
+    await submitWith("Para confirmar, escribe el último bloque del kit");
+    await press("Ir a Contraseñas");
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas"));
+    await screen.findByRole("button", { name: "Bloquear Contraseñas" });
+
+    await act(async () => {
+      space.lockSpace("manual");
+      await expect(space.unlockWithPassword(SECOND)).rejects.toMatchObject({ code: "WRONG_PASSWORD" });
+      await space.unlockWithPassword(third);
+    });
+    expect(space.unlocked).toBe(true);
+  }, 120_000);
 
   it("in combined mode the chooser sends to the codes recovery", async () => {
     const { run: r } = await start("#/codigos");

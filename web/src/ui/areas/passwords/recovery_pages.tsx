@@ -13,12 +13,6 @@ import { useAction } from "./use_action";
 import { useScreenFocus } from "./focus";
 import { RECOVERY_TEXTS, RESET_TEXTS, RESET_WORD, SETUP_TEXTS } from "./texts";
 
-/** The space's recovery operations; the chooser and forms call them when the client has them. */
-export interface SpaceRecoveryOps {
-  recoverWithKit?(input: { kitCode: string; newPassword: string; codesPassword: string; suspectTheft: boolean }): Promise<{ kitCode: string; kitLastBlock: string }>;
-  resetSpace?(input: { confirmation: string; codesPassword: string }): Promise<void>;
-}
-
 export const KIT_RECOVERY_TEXTS = {
   code: "Código del kit de Contraseñas",
   newPassword: "Nueva segunda contraseña maestra",
@@ -28,9 +22,6 @@ export const KIT_RECOVERY_TEXTS = {
   newKit: "Tu kit nuevo",
   noKit: "No tengo mi kit",
 } as const;
-
-/** Until the client has the space's recovery operations, asking for one fails like any refused action. */
-const unavailable = () => Object.assign(new Error("not available in this client"), { code: "NOT_AVAILABLE" });
 
 const FINISHED = new Set(["completed", "finished", "cancelled", "rejected", "expired", "withdrawn"]);
 
@@ -101,7 +92,7 @@ export function RecoveryChooserPage() {
 
 /** The reset: the exact word and the codes password before everything of the space is erased. */
 export function ResetDialog(props: { open: boolean; onClose: () => void }) {
-  const space = useSpace() as unknown as SpaceRecoveryOps;
+  const space = useSpace();
   const navigate = useNavigate();
   const toast = useToast();
   const [word, setWord] = useState("");
@@ -118,7 +109,6 @@ export function ResetDialog(props: { open: boolean; onClose: () => void }) {
   const submit = () => {
     if (!ready) return;
     void run(async () => {
-      if (!space.resetSpace) throw unavailable();
       await space.resetSpace({ confirmation: RESET_WORD, codesPassword });
       setCodesPassword("");
       toast.show(RESET_TEXTS.done, { icon: "check" });
@@ -170,7 +160,7 @@ export function ResetDialog(props: { open: boolean; onClose: () => void }) {
 }
 
 export function KitRecoveryPage() {
-  const space = useSpace() as unknown as SpaceRecoveryOps;
+  const space = useSpace();
   const session = useSession();
   const navigate = useNavigate();
   const [kitCode, setKitCode] = useState("");
@@ -211,7 +201,6 @@ export function KitRecoveryPage() {
       return;
     }
     void run(async () => {
-      if (!space.recoverWithKit) throw unavailable();
       const made = await space.recoverWithKit({ kitCode: kitCode.trim(), newPassword: next.password, codesPassword, suspectTheft: theft });
       setNext(EMPTY_NEW_PASSWORD);
       setCodesPassword("");

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Link, Navigate, useNavigate } from "react-router";
 
 import { Badge, Button, Checkbox, NoticeBox, PasswordField, RadioCard, Stepper, TextField, useToast } from "../../kit";
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { KitPanel } from "../../recovery/kit_panel";
 import { useCapabilities, useClient, useSession } from "../../shell/providers";
 import { KitConfirmation } from "./kit_confirmation";
@@ -21,10 +22,6 @@ const STEP_INDEX: Record<Step, number> = { mode: 0, secret: 1, kit: 2, done: 3 }
 
 interface Account {
   regenerateRecoveryKit(password: string): Promise<{ recoveryKitCode: string; kitVersion: number }>;
-}
-/** Covering the space with a new codes kit comes with the space's recovery. */
-interface KitCover {
-  coverWithCodesKit?(code: string): Promise<unknown>;
 }
 
 export function SetupPage() {
@@ -105,7 +102,7 @@ function SetupWizard(props: { onStart: () => void }) {
             </Button>
           </section>
         ) : (
-          <NewCodesKitStep account={client.account as unknown as Account} cover={space as unknown as KitCover} onKit={setCodesKit} />
+          <NewCodesKitStep account={client.account as unknown as Account} cover={space} onKit={setCodesKit} />
         )
       ) : null}
       {step === "done" ? (
@@ -254,22 +251,16 @@ function CombinedStep(props: { onDone: (needsCodesKit: boolean) => void }) {
   );
 }
 
-function NewCodesKitStep(props: { account: Account; cover: KitCover; onKit: (code: string) => void }) {
+function NewCodesKitStep(props: { account: Account; cover: Pick<PasswordsSpace, "coverWithCodesKit">; onKit: (code: string) => void }) {
   const [password, setPassword] = useState("");
-  const { busy, error, setError, run } = useAction();
+  const { busy, error, run } = useAction();
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (!password) return;
-    const cover = props.cover.coverWithCodesKit?.bind(props.cover);
-    // Without the cover the new kit would not open the space, and the old one would stop working.
-    if (!cover) {
-      setError(SETUP_TEXTS.newCodesKitFailed);
-      return;
-    }
     void run(async () => {
       const { recoveryKitCode } = await props.account.regenerateRecoveryKit(password);
       setPassword("");
-      await cover(recoveryKitCode);
+      await props.cover.coverWithCodesKit(recoveryKitCode);
       props.onKit(recoveryKitCode);
     }, SETUP_TEXTS.newCodesKitFailed);
   };
