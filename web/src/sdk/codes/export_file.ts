@@ -55,7 +55,7 @@ function context(exportId: string, createdAt: string): string[] {
 }
 
 /** The names from the root down to the folder, stopping at a repeat or a folder not given. */
-function pathOf(folderId: string | null | undefined, byId: ReadonlyMap<string, { name: string; parentId: string | null }>): string[] {
+export function folderPathOf(folderId: string | null | undefined, byId: ReadonlyMap<string, { name: string; parentId: string | null }>): string[] {
   const names: string[] = [];
   const seen = new Set<string>();
   let id = folderId ?? null;
@@ -75,10 +75,6 @@ export async function exportEncrypted(
   options: { folders?: readonly ExportFolder[]; now?: Date | number; cipher?: ExportCipher } = {},
 ): Promise<ExportedFile> {
   if (!password) throw new OtpError("PASSWORD_REQUIRED", "An export password is required");
-  const cipher = options.cipher ?? defaultExportCipher;
-  await initCrypto();
-  const exportId = encodeBase64(randomBytes(16), true);
-  const createdAt = isoTime(options.now ?? Date.now());
   let plain: unknown;
   if (options.folders) {
     const byId = new Map(options.folders.map((f) => [f.folderId, f]));
@@ -88,7 +84,7 @@ export async function exportEncrypted(
       items: items.map((it) => {
         const rec = encodeOtpRecord(it);
         const inExport = typeof it.folderId === "string" && byId.has(it.folderId);
-        return { ...rec, folderId: inExport ? it.folderId : null, folderPath: pathOf(it.folderId, byId) };
+        return { ...rec, folderId: inExport ? it.folderId : null, folderPath: folderPathOf(it.folderId, byId) };
       }),
     };
   } else {
@@ -101,6 +97,24 @@ export async function exportEncrypted(
       }),
     };
   }
+  const { bytes, createdAt: at } = await sealExportFile(plain, password, { ...(options.now === undefined ? {} : { now: options.now }), ...(options.cipher ? { cipher: options.cipher } : {}) });
+  return { fileName: `morvalen-${utcDate(at)}.tavimoro`, mimeType: "application/json", bytes };
+}
+
+/**
+ * Seals a plaintext into the export container: a fresh salt, the password's key and the envelope bound to the
+ * file's id and time. The serialised plaintext is wiped afterwards.
+ */
+export async function sealExportFile(
+  plain: unknown,
+  password: string,
+  options: { exportId?: string; createdAt?: string; now?: Date | number; cipher?: ExportCipher } = {},
+): Promise<{ bytes: Uint8Array; createdAt: string }> {
+  if (!password) throw new OtpError("PASSWORD_REQUIRED", "An export password is required");
+  const cipher = options.cipher ?? defaultExportCipher;
+  await initCrypto();
+  const exportId = options.exportId ?? encodeBase64(randomBytes(16), true);
+  const createdAt = options.createdAt ?? isoTime(options.now ?? Date.now());
   const salt = randomBytes(16);
   const ctx = context(exportId, createdAt);
   const plainBytes = encodeUtf8(JSON.stringify(plain));
@@ -116,7 +130,7 @@ export async function exportEncrypted(
       kdf: { kdfVersion: EXPORT_KDF_VERSION, salt: encodeBase64(salt, true) },
       blob: encodeBase64(blob, true),
     };
-    return { fileName: `morvalen-${utcDate(createdAt)}.tavimoro`, mimeType: "application/json", bytes: encodeUtf8(JSON.stringify(file)) };
+    return { bytes: encodeUtf8(JSON.stringify(file)), createdAt };
   } finally {
     wipe(key, plainBytes);
   }
@@ -138,39 +152,46 @@ function readFolders(list: unknown): { byId: Map<string, ExportFolder>; order: E
   return { byId, order };
 }
 
+/**
+ * The plaintext of an export file whose format and version were checked: every check of the container in
+ * order, then the JSON inside. A wrong password and an edited file both come back as TAMPERED.
+ */
+export async function openExportFile(file: Record<string, unknown>, password: string | undefined, cipherGiven?: ExportCipher): Promise<unknown> {
+  const kdf = file.kdf;
+  if (!isObject(kdf) || typeof kdf.kdfVersion !== "number" || typeof file.blob !== "string") {
+    throw new OtpError("INVALID_FORMAT", "Malformed .tavimoro export");
+  }
+  if (!password) throw new OtpError("PASSWORD_REQUIRED", "Enter the export password");
+  const salt = decodeBase64(typeof kdf.salt === "string" ? kdf.salt : "");
+  const blob = decodeBase64(file.blob);
+  if (blob.length < 7 + BLOB_NONCE_BYTES + BLOB_TAG_BYTES) throw new OtpError("TAMPERED", "Export blob is truncated");
+  if (blob[0] !== 1 || blob[1] !== 1) throw new OtpError("UNSUPPORTED_VERSION", "Unsupported export blob version");
+  if (blob[2] !== BlobPurpose.Export) throw new OtpError("TAMPERED", "Blob purpose is not export");
+  if (kdf.kdfVersion !== EXPORT_KDF_VERSION) throw new OtpError("UNSUPPORTED_KDF", `Unknown export kdfVersion ${String(kdf.kdfVersion)}`);
+  if (salt.length !== 16) throw new OtpError("INVALID_FORMAT", "Invalid export salt");
+  const ctx = context(typeof file.exportId === "string" ? file.exportId : "", typeof file.createdAt === "string" ? file.createdAt : "");
+  const cipher = cipherGiven ?? defaultExportCipher;
+  let key: Uint8Array | undefined;
+  let plainBytes: Uint8Array | undefined;
+  try {
+    key = await cipher.deriveKey(password, salt);
+    try {
+      plainBytes = cipher.open(key, blob, ctx);
+    } catch {
+      throw new OtpError("TAMPERED", "Authentication failed: wrong password or modified file");
+    }
+    return parseJson(readText(plainBytes));
+  } finally {
+    wipe(key, plainBytes);
+  }
+}
+
 export function importExportFile(bytes: Uint8Array, options: { password?: string; now?: Date | number; cipher?: ExportCipher } = {}): Promise<ImportResult> {
   return guarded("tavimoro", async () => {
     const file = parseJson(readText(bytes));
     if (!isObject(file) || file.format !== EXPORT_FORMAT) throw new OtpError("INVALID_FORMAT", "Not a .tavimoro export");
     if (file.version !== 1) throw new OtpError("UNSUPPORTED_VERSION", `.tavimoro version ${String(file.version)} is not supported`);
-    const kdf = file.kdf;
-    if (!isObject(kdf) || typeof kdf.kdfVersion !== "number" || typeof file.blob !== "string") {
-      throw new OtpError("INVALID_FORMAT", "Malformed .tavimoro export");
-    }
-    if (!options.password) throw new OtpError("PASSWORD_REQUIRED", "Enter the export password");
-    const salt = decodeBase64(typeof kdf.salt === "string" ? kdf.salt : "");
-    const blob = decodeBase64(file.blob);
-    if (blob.length < 7 + BLOB_NONCE_BYTES + BLOB_TAG_BYTES) throw new OtpError("TAMPERED", "Export blob is truncated");
-    if (blob[0] !== 1 || blob[1] !== 1) throw new OtpError("UNSUPPORTED_VERSION", "Unsupported export blob version");
-    if (blob[2] !== BlobPurpose.Export) throw new OtpError("TAMPERED", "Blob purpose is not export");
-    if (kdf.kdfVersion !== EXPORT_KDF_VERSION) throw new OtpError("UNSUPPORTED_KDF", `Unknown export kdfVersion ${String(kdf.kdfVersion)}`);
-    if (salt.length !== 16) throw new OtpError("INVALID_FORMAT", "Invalid export salt");
-    const ctx = context(typeof file.exportId === "string" ? file.exportId : "", typeof file.createdAt === "string" ? file.createdAt : "");
-    const cipher = options.cipher ?? defaultExportCipher;
-    let key: Uint8Array | undefined;
-    let plainBytes: Uint8Array | undefined;
-    let plain: unknown;
-    try {
-      key = await cipher.deriveKey(options.password, salt);
-      try {
-        plainBytes = cipher.open(key, blob, ctx);
-      } catch {
-        throw new OtpError("TAMPERED", "Authentication failed: wrong password or modified file");
-      }
-      plain = parseJson(readText(plainBytes));
-    } finally {
-      wipe(key, plainBytes);
-    }
+    const plain = await openExportFile(file, options.password, options.cipher);
     if (isObject(plain) && plain.schema === 3) throw new OtpError("UNSUPPORTED_VERSION", "This is a Contraseñas export: import it from Contraseñas");
     if (!isObject(plain) || (plain.schema !== 1 && plain.schema !== 2) || !Array.isArray(plain.items)) {
       throw new OtpError("INVALID_FORMAT", "Malformed .tavimoro plaintext");
@@ -185,7 +206,7 @@ export function importExportFile(bytes: Uint8Array, options: { password?: string
         const { folderId, folderPath, ...rest } = raw;
         record = rest;
         if (schema2) {
-          const known = typeof folderId === "string" && byId.has(folderId) ? pathOf(folderId, byId) : [];
+          const known = typeof folderId === "string" && byId.has(folderId) ? folderPathOf(folderId, byId) : [];
           const own = Array.isArray(folderPath) ? folderPath.filter((n): n is string => typeof n === "string") : [];
           path = known.length > 0 ? known : own.length > 0 ? own : null;
         }
@@ -195,7 +216,7 @@ export function importExportFile(bytes: Uint8Array, options: { password?: string
     if (!schema2) return c.result();
     const folderDefs: FolderDef[] = [...order]
       .sort((a, b) => compareSortKeys({ sortKey: a.sortKey, id: a.folderId }, { sortKey: b.sortKey, id: b.folderId }))
-      .map((f) => ({ path: pathOf(f.folderId, byId), color: f.color, icon: f.icon }))
+      .map((f) => ({ path: folderPathOf(f.folderId, byId), color: f.color, icon: f.icon }))
       .filter((d) => d.path.length > 0);
     return c.result({ folderDefs });
   });

@@ -66,6 +66,9 @@ import { outsideServices, type OutsideServices } from "./outside_services";
 import { MaskedEmail } from "./masked_email";
 import { SpaceMigrations, type MigrationJournal } from "./space_migration";
 import type { HealthIssue } from "./health";
+import { SpaceTransfer, type CommitOptions, type CommitResult } from "../transfer/space_transfer";
+import type { ImportRow } from "../transfer/import_row";
+import type { CsvMapping, CsvSource } from "../transfer/password_csv";
 
 export const SPACE_KV = {
   meta: "space.meta",
@@ -207,6 +210,8 @@ export class PasswordsSpace {
   private masked: MaskedEmail | null = null;
   /** Sharing of family and team vaults: members, rotation, exposure and share links. */
   readonly sharing: SpaceSharing;
+  /** Imports from other managers and files, and both exports. */
+  readonly transfer: SpaceTransfer;
   /** Seals audit labels for team vaults: set here directly, or read from the audit service. */
   auditLabels: AuditLabelSealer | null = null;
   auditLabelSource: () => AuditLabelSealer | null = () => null;
@@ -288,6 +293,16 @@ export class PasswordsSpace {
       },
       coverWithCodesContacts: () => this.coverWithCodesContacts(),
     });
+    this.transfer = new SpaceTransfer(this);
+  }
+
+  now(): number {
+    return this.deps.now();
+  }
+
+  /** The device id written into each record this device makes. */
+  writerDeviceId(): string {
+    return this.deps.deviceId() ?? "";
   }
 
   /** Recovery, reset and the migrations of the root. */
@@ -1425,6 +1440,36 @@ export class PasswordsSpace {
       deleteLogin: (vaultId, itemId) => this.logins.deleteLogin(vaultId, itemId),
     });
     return this.masked;
+  }
+
+  // ---- import and export ----
+
+  previewImport(text: string, options: { vaultId: string; mapping?: CsvMapping; format?: CsvSource }) {
+    return this.transfer.previewImport(text, options);
+  }
+
+  previewImportOnePux(bytes: Uint8Array, options: { vaultId: string }) {
+    return this.transfer.previewImportOnePux(bytes, options);
+  }
+
+  commitImport(rows: readonly ImportRow[], options: CommitOptions): Promise<CommitResult> {
+    return this.transfer.commitImport(rows, options);
+  }
+
+  importOnePuxAttachments(bytes: Uint8Array, rows: readonly ImportRow[], items: CommitResult["items"], options: { vaultId: string; onProgress?: (done: number, total: number) => void }) {
+    return this.transfer.importOnePuxAttachments(bytes, rows, items, options);
+  }
+
+  exportEncrypted(options: { password: string; exportPassword: string; vaultIds?: readonly string[] }) {
+    return this.transfer.exportEncrypted(options);
+  }
+
+  exportPlainCsv(options: { password: string; confirmation: string; vaultIds?: readonly string[] }) {
+    return this.transfer.exportPlainCsv(options);
+  }
+
+  importEncrypted(file: string | Uint8Array, exportPassword: string, vaultId: string) {
+    return this.transfer.importEncrypted(file, exportPassword, vaultId);
   }
 
   // ---- breach check ----

@@ -333,7 +333,7 @@ export class SpaceLogins {
   }
 
   /** Writes one batch for a vault; the successes are held (or released, for tombstones). */
-  private async batch(vaultId: string, writes: { itemId: string; baseVersion: number; record: LoginRecord }[], progress: () => void, signal?: AbortSignal): Promise<{ ok: LoginEntry[]; failed: LoginFailure[] }> {
+  async writeBatch(vaultId: string, writes: { itemId: string; baseVersion: number; record: LoginRecord }[], progress: () => void, signal?: AbortSignal): Promise<{ ok: LoginEntry[]; failed: LoginFailure[] }> {
     const ok: LoginEntry[] = [];
     const failed: LoginFailure[] = [];
     const sealed: (BatchWrite & { record: LoginRecord })[] = [];
@@ -391,7 +391,7 @@ export class SpaceLogins {
     const device = this.host.deviceId();
     const deleted: LoginRef[] = [];
     for (const [vaultId, entries] of groups) {
-      const r = await this.batch(vaultId, entries.map((e) => ({ itemId: e.itemId, baseVersion: e.version, record: loginTombstone(this.record(e), device, at) })), tick, opts.signal);
+      const r = await this.writeBatch(vaultId, entries.map((e) => ({ itemId: e.itemId, baseVersion: e.version, record: loginTombstone(this.record(e), device, at) })), tick, opts.signal);
       deleted.push(...r.ok.map(({ vaultId: v, itemId }) => ({ vaultId: v, itemId })));
       failed.push(...r.failed);
     }
@@ -417,7 +417,7 @@ export class SpaceLogins {
           moved.push({ vaultId, itemId: e.itemId });
           tick();
         }
-        const r = await this.batch(vaultId, changing.map((e) => ({ itemId: e.itemId, baseVersion: e.version, record: { ...this.record(e), folderId, updatedAt: at, deviceId: device } })), tick, opts.signal);
+        const r = await this.writeBatch(vaultId, changing.map((e) => ({ itemId: e.itemId, baseVersion: e.version, record: { ...this.record(e), folderId, updatedAt: at, deviceId: device } })), tick, opts.signal);
         for (const ok of r.ok) {
           moved.push({ vaultId, itemId: ok.itemId });
           undo.moves.push({ vaultId, itemId: ok.itemId, folderId: this.record(changing.find((e) => e.itemId === ok.itemId)!).folderId ?? null });
@@ -444,7 +444,7 @@ export class SpaceLogins {
         tick();
       }
       const copies = plain.map((e) => ({ from: e, itemId: this.content.newId() }));
-      const written = await this.batch(target.vaultId, copies.map((c) => ({ itemId: c.itemId, baseVersion: 0, record: this.copyInto(this.record(c.from), folderId, at) })), tick, opts.signal);
+      const written = await this.writeBatch(target.vaultId, copies.map((c) => ({ itemId: c.itemId, baseVersion: 0, record: this.copyInto(this.record(c.from), folderId, at) })), tick, opts.signal);
       const done = new Set(written.ok.map((w) => w.itemId));
       for (const f of written.failed) {
         const c = copies.find((x) => x.itemId === f.itemId)!;
@@ -455,7 +455,7 @@ export class SpaceLogins {
         moved.push({ vaultId: target.vaultId, itemId: c.itemId });
         undo.moves.push({ vaultId: target.vaultId, itemId: c.itemId, folderId: this.record(c.from).folderId ?? null, fromVaultId: vaultId });
       }
-      const tombs = await this.batch(vaultId, landed.map((c) => ({ itemId: c.from.itemId, baseVersion: c.from.version, record: loginTombstone(this.record(c.from), device, at) })), () => undefined);
+      const tombs = await this.writeBatch(vaultId, landed.map((c) => ({ itemId: c.from.itemId, baseVersion: c.from.version, record: loginTombstone(this.record(c.from), device, at) })), () => undefined);
       for (const f of tombs.failed) failed.push({ vaultId, itemId: f.itemId, code: `SOURCE_NOT_DELETED:${f.code}` });
     }
     return { moved, failed, undo };
@@ -510,7 +510,7 @@ export class SpaceLogins {
     const at = this.iso();
     const device = this.host.deviceId();
     for (const [vaultId, list] of groups) {
-      const r = await this.batch(vaultId, list.map(({ e, folderId }) => ({ itemId: e.itemId, baseVersion: e.version, record: { ...this.record(e), folderId, updatedAt: at, deviceId: device } })), tick, opts.signal);
+      const r = await this.writeBatch(vaultId, list.map(({ e, folderId }) => ({ itemId: e.itemId, baseVersion: e.version, record: { ...this.record(e), folderId, updatedAt: at, deviceId: device } })), tick, opts.signal);
       restored.push(...r.ok.map((x) => ({ vaultId, itemId: x.itemId })));
       failed.push(...r.failed);
     }

@@ -7,6 +7,7 @@ import { parseOtpauthUri } from "../otpauth_uri";
 import { decodeBase64, encodeUtf8 } from "../text_encodings";
 import { guarded, ImportCollector, isObject, openOr, parseJson, readText, textField, webCryptoAes, wipe, type ImportOptions, type ImportResult } from "./common";
 import { inThreadKdf } from "./kdf";
+import { parseCsv } from "../../transfer/csv";
 
 const RESTRICTED =
   'This Bitwarden export is restricted to your Bitwarden account. In Bitwarden choose Tools > Export vault, format ".json (Encrypted)", export type "Password protected", set a file password, and import that file.';
@@ -21,42 +22,9 @@ interface Row {
   collections: string[];
 }
 
-/** RFC 4180-style records: "," between fields, double quotes around them, LF, CR LF or CR between records. */
-export function parseCsv(text: string): string[][] {
-  const records: string[][] = [];
-  let field = "";
-  let record: string[] = [];
-  let quoted = false;
-  const endRecord = () => {
-    record.push(field);
-    field = "";
-    if (record.some((f) => f !== "")) records.push(record);
-    record = [];
-  };
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i]!;
-    if (quoted) {
-      if (ch === '"') {
-        if (text[i + 1] === '"') {
-          field += '"';
-          i++;
-        } else quoted = false;
-      } else field += ch;
-    } else if (ch === '"') quoted = true;
-    else if (ch === ",") {
-      record.push(field);
-      field = "";
-    } else if (ch === "\n" || ch === "\r") {
-      if (ch === "\r" && text[i + 1] === "\n") i++;
-      endRecord();
-    } else field += ch;
-  }
-  if (field !== "" || record.length > 0) endRecord();
-  return records;
-}
-
 function csvRows(text: string): Row[] {
-  const [head, ...rest] = parseCsv(text);
+  // Rows of nothing but empty cells carry no code.
+  const [head, ...rest] = parseCsv(text).filter((r) => r.some((f) => f !== ""));
   const header = (head ?? []).map((h) => h.trim().toLowerCase());
   if (!header.includes("login_totp")) throw new OtpError("INVALID_FORMAT", "Bitwarden CSV without login_totp column");
   const col = (r: string[], name: string) => {

@@ -1,0 +1,100 @@
+// `.env` files: each variable becomes an API-key login.
+
+export type EnvIssueReason = "no-equals" | "invalid-name" | "unterminated" | "empty" | "too-long" | "duplicate";
+
+export interface EnvEntry {
+  name: string;
+  value: string;
+  line: number;
+}
+export interface EnvIssue {
+  line: number;
+  name?: string;
+  reason: EnvIssueReason;
+}
+export interface EnvFileResult {
+  entries: EnvEntry[];
+  issues: EnvIssue[];
+}
+
+/** What the import page shows after "Línea {n}" for each issue. */
+export const ENV_ISSUE_TEXTS: Readonly<Record<EnvIssueReason, string>> = {
+  "no-equals": "no tiene «=»",
+  "invalid-name": "el nombre no es válido",
+  unterminated: "falta cerrar las comillas",
+  empty: "está vacía",
+  "too-long": "supera 1024 caracteres",
+  duplicate: "se repite más abajo; se usa el último valor",
+};
+
+const NAME = /^[A-Za-z_][A-Za-z0-9_.-]*$/;
+const ESCAPES: Record<string, string> = { n: "\n", r: "\r", t: "\t", '"': '"', "\\": "\\" };
+
+/** The end of a quoted value starting after the opening quote at `from`, or -1. */
+function closingQuote(text: string, from: number, quote: string): number {
+  for (let i = from; i < text.length; i++) {
+    const ch = text[i];
+    if (quote === '"' && ch === "\\") i++;
+    else if (ch === quote) return i;
+  }
+  return -1;
+}
+
+export function parseEnvFile(input: string): EnvFileResult {
+  const text = input.charCodeAt(0) === 0xfeff ? input.slice(1) : input;
+  const lines = text.replace(/\r\n?/g, "\n").split("\n");
+  const found = new Map<string, EnvEntry>();
+  const issues: EnvIssue[] = [];
+  for (let i = 0; i < lines.length; i++) {
+    const lineNo = i + 1;
+    // Trailing blanks stay until the value is known: inside quotes they belong to it.
+    let line = lines[i]!.trimStart();
+    if (line.trim() === "" || line.startsWith("#")) continue;
+    line = line.replace(/^export[ \t]+/, "");
+    const eq = line.indexOf("=");
+    if (eq < 0) {
+      issues.push({ line: lineNo, reason: "no-equals" });
+      continue;
+    }
+    const name = line.slice(0, eq).trim();
+    if (!NAME.test(name)) {
+      issues.push({ line: lineNo, reason: "invalid-name" });
+      continue;
+    }
+    let raw = line.slice(eq + 1).replace(/^[ \t]+/, "");
+    let value: string;
+    const quote = raw[0];
+    if (quote === '"' || quote === "'" || quote === "`") {
+      // The value may run over the following lines until its closing quote.
+      let end = closingQuote(raw, 1, quote);
+      let last = i;
+      while (end < 0 && last + 1 < lines.length) {
+        last++;
+        raw += `\n${lines[last]!}`;
+        end = closingQuote(raw, 1, quote);
+      }
+      if (end < 0) {
+        // Nothing closes it: report it and read the following lines as their own.
+        issues.push({ line: lineNo, name, reason: "unterminated" });
+        continue;
+      }
+      i = last;
+      value = raw.slice(1, end);
+      if (quote === '"') value = value.replace(/\\([nrt"\\])/g, (_m, c: string) => ESCAPES[c]!);
+    } else {
+      value = raw.replace(/(^|[ \t])#.*$/, "").replace(/[ \t]+$/, "");
+    }
+    if (value === "" || [...value].length > 1024) {
+      issues.push({ line: lineNo, name, reason: value === "" ? "empty" : "too-long" });
+      found.delete(name);
+      continue;
+    }
+    const earlier = found.get(name);
+    if (earlier) {
+      issues.push({ line: earlier.line, name, reason: "duplicate" });
+      found.delete(name);
+    }
+    found.set(name, { name, value, line: lineNo });
+  }
+  return { entries: [...found.values()], issues };
+}
