@@ -26,6 +26,7 @@ run codes_list node bench/web/codes_list.mjs
 run login_matches node bench/web/login_matches.mjs
 run passwords_pull node --expose-gc bench/web/passwords_pull.mjs
 run audit_chain node bench/web/audit_chain.mjs
+run password_import node bench/web/password_import.mjs
 run webkit node bench/web/webkit/run.mjs 5 1000 10000 50000
 for b in bench/bridge/bridge_throughput bench/ssh_agent/ssh_agent_sign_latency; do
   if [ -x "$build/$b" ]; then run "$(basename "$b")" "$build/$b"; else echo "== $(basename "$b"): not built in $build (ninja -C $build $(basename "$b"))"; echo; fi

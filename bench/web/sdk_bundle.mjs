@@ -18,7 +18,7 @@ export async function importSdk(exports) {
     await build({
       input: entry,
       platform: "node",
-      external: [/^@noble\//, /^@scure\//, /^libsodium/, /^idb$/, /^ws$/, /^fake-indexeddb/, /^node:/],
+      external: [/^@noble\//, /^@scure\//, /^libsodium/, /^idb$/, /^ws$/, /^fake-indexeddb/, /^fflate$/, /^node:/],
       output: {
         file: join(out, "sdk.mjs"),
         format: "esm",

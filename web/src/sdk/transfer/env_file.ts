@@ -1,4 +1,5 @@
 // `.env` files: each variable becomes an API-key login.
+import { cut, type ImportRow } from "./import_row";
 
 export type EnvIssueReason = "no-equals" | "invalid-name" | "unterminated" | "empty" | "too-long" | "duplicate";
 
@@ -97,4 +98,35 @@ export function parseEnvFile(input: string): EnvFileResult {
     found.set(name, { name, value, line: lineNo });
   }
   return { entries: [...found.values()], issues };
+}
+
+/** The title of an entry's login: the optional prefix, " · " and the name. */
+export function envLoginTitle(name: string, prefix = ""): string {
+  const p = prefix.trim();
+  return p === "" ? name : `${p} · ${name}`;
+}
+
+/** One API-key login per chosen entry, ready for `commitImport`; each row is the entry's line. */
+export function envImportRows(entries: readonly EnvEntry[], options: { prefix?: string; folderPath?: readonly string[] } = {}): ImportRow[] {
+  return entries.map((e) => ({
+    row: e.line,
+    kind: "apiKey",
+    title: cut(envLoginTitle(e.name, options.prefix), 200),
+    username: "",
+    password: e.value,
+    urls: [],
+    notes: "",
+    totp: null,
+    folderPath: [...(options.folderPath ?? [])],
+    favorite: false,
+    tags: [],
+    reprompt: false,
+    warnings: [],
+  }));
+}
+
+/** The names to leave unselected: their title is already an API key's in the vault. */
+export function envNamesPresent(entries: readonly EnvEntry[], apiKeyTitles: Iterable<string>, prefix = ""): Set<string> {
+  const titles = new Set(apiKeyTitles);
+  return new Set(entries.filter((e) => titles.has(envLoginTitle(e.name, prefix))).map((e) => e.name));
 }

@@ -10,6 +10,7 @@ import { device, failure, registerAccount, resetSpace, type Device, type TestAcc
 import type { PasswordsSpace } from "../passwords/space";
 import type { LoginEntry } from "../passwords/space_content";
 import { pythonZips, sampleOnePux } from "./fixtures/onepux_archive";
+import { envImportRows, parseEnvFile } from "./env_file";
 import { readPasswordCsv } from "./password_csv";
 import { writePlainCsv } from "./plain_csv";
 import type { ImportRow } from "./import_row";
@@ -123,6 +124,18 @@ describe("importing logins", () => {
     const long: ImportRow = { ...rows[0]!, row: 9, username: "u".repeat(600) };
     const r = await a.space.commitImport([long, rows[1]!], { vaultId: a.personal });
     expect(r).toMatchObject({ created: 1, failed: [{ row: 9, code: "INVALID_LOGIN" }], items: [{ row: 3 }] });
+  });
+
+  it(".env entries become API-key logins under the prefix; names already there are left unselected", async () => {
+    const a = await open();
+    const env = parseEnvFile("OPENAI_KEY=sk-1\nSTRIPE_KEY=\"rk 2\"\n");
+    const r = await a.space.commitImport(envImportRows(env.entries.slice(0, 1), { prefix: " Prod ", folderPath: ["Claves"] }), { vaultId: a.personal });
+    expect(r).toMatchObject({ created: 1, failed: [], items: [{ row: 1 }] });
+    const login = a.space.getLogin(a.personal, r.items[0]!.itemId)!.login;
+    expect(login).toMatchObject({ kind: "apiKey", title: "Prod · OPENAI_KEY", password: "sk-1" });
+    expect(a.space.listFolders(a.personal).find((f) => f.folderId === login.folderId)?.name).toBe("Claves");
+    expect([...a.space.transfer.envNamesPresent(env.entries, a.personal, "Prod")]).toEqual(["OPENAI_KEY"]);
+    expect([...a.space.transfer.envNamesPresent(env.entries, a.personal)]).toEqual([]);
   });
 
   it("a .1pux with two vaults: one folder per vault, every kind written, its files attached", async () => {

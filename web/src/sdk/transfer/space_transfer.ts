@@ -8,6 +8,7 @@ import { loginPlaintext, newLoginRecord, parseLoginRecord, type LoginInput, type
 import { duplicateKey } from "../passwords/login_urls";
 import type { PasswordsSpace } from "../passwords/space";
 import type { LoginEntry } from "../passwords/space_content";
+import { envNamesPresent, type EnvEntry } from "./env_file";
 import type { ImportRow, SkippedRow } from "./import_row";
 import { readOnePux, readOnePuxFile, onePuxEntries } from "./onepux";
 import { readPasswordCsv, type CsvMapping, type CsvSource } from "./password_csv";
@@ -226,6 +227,12 @@ export class SpaceTransfer {
       options.onProgress?.(++done, work.length);
     }
     return out;
+  }
+
+  /** The `.env` names the import page leaves unselected: a login of that title is already an API key in the vault. */
+  envNamesPresent(entries: readonly EnvEntry[], vaultId: string, prefix = ""): Set<string> {
+    const titles = this.space.listLogins({ vaultId, mobile: true }).filter((e) => e.login.kind === "apiKey").map((e) => String(e.login.title));
+    return envNamesPresent(entries, titles, prefix);
   }
 
   private chosenLogins(vaultIds?: readonly string[]): LoginEntry[] {
