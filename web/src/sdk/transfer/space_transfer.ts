@@ -6,8 +6,9 @@ import { tryParseOtpauthUri } from "../codes/otpauth_uri";
 import { attachmentMimeFor } from "../passwords/attachment_file";
 import { loginPlaintext, newLoginRecord, parseLoginRecord, type LoginInput, type LoginRecord } from "../passwords/login_record";
 import { duplicateKey } from "../passwords/login_urls";
-import type { PasswordsSpace } from "../passwords/space";
+import type { AttachmentFile } from "../passwords/space_attachments";
 import type { LoginEntry } from "../passwords/space_content";
+import type { SpaceLogins } from "../passwords/space_logins";
 import { envNamesPresent, type EnvEntry } from "./env_file";
 import type { ImportRow, SkippedRow } from "./import_row";
 import { readOnePux, readOnePuxFile, onePuxEntries } from "./onepux";
@@ -53,12 +54,28 @@ export function totpUri(code: string, title: string, username: string): string {
   return `otpauth://totp/${label}?secret=${encodeURIComponent(code.replace(/\s/g, ""))}&issuer=${encodeURIComponent(issuer)}`;
 }
 
+/** What the transfers use of the passwords space. */
+export interface TransferSpace {
+  readonly content: { newId(): string };
+  readonly logins: Pick<SpaceLogins, "writeBatch" | "record" | "writeRecord" | "codes">;
+  listLogins(opts: { vaultId?: string; mobile?: boolean }): LoginEntry[];
+  listFolders(vaultId: string): { folderId: string; name: string; parentId: string | null }[];
+  addFolder(vaultId: string, input: { name: string; parentId: string | null }): Promise<{ folderId: string }>;
+  addAttachment(vaultId: string, itemId: string, file: AttachmentFile): Promise<unknown>;
+  writableVault(vaultId: string): unknown;
+  reauthenticate(password: string): Promise<void>;
+  flags(): { attachments: boolean };
+  currentMode(): string | null;
+  now(): number;
+  writerDeviceId(): string;
+}
+
 /** Import and export of the passwords space: previews, the batched commit, attachments and both exports. */
 export class SpaceTransfer {
   /** Tests put a fast cipher in place of Argon2id; the files stay the same. */
   cipher: ExportCipher | undefined;
 
-  constructor(private readonly space: PasswordsSpace) {}
+  constructor(private readonly space: TransferSpace) {}
 
   private duplicates(rows: readonly ImportRow[], vaultId: string): ImportPreview["duplicates"] {
     const known = new Map<string, string>();
