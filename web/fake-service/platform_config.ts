@@ -15,6 +15,7 @@ export const PRODUCT_CONFIG_VALUES: Record<string, unknown> = {
     maskedEmail: { enabled: true },
     auditLabels: { enabled: true },
   },
+  attachments: { enabled: true },
   limits: {
     itemsPerVault: 10_000,
     blobMaxBytes: 8_192,

@@ -49,6 +49,11 @@ export interface DesktopRun {
   stop(): Promise<void>;
 }
 
+/** The local service stands in for the breach range and masked-e-mail services too. */
+export function desktopSettings(service: TestService) {
+  return { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws"), pwnedBase: service.url, fastmailBase: service.url };
+}
+
 /** A signed-up account whose tokens and device state are on the "disk": the next run starts locked. */
 export async function seedAccount(service: TestService, disk: NativeDisk, idb: IDBFactory, email?: string): Promise<TestAccount> {
   const seeded = await registerAccount(service, email);
@@ -56,7 +61,7 @@ export async function seedAccount(service: TestService, disk: NativeDisk, idb: I
   const uninstall = shell.install();
   try {
     const client = await createDesktopClient({
-      settings: { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws") },
+      settings: desktopSettings(service),
       openStore: () => IndexedDbStore.open("morvalen-desktop", idb),
     });
     await client.wiring.store.putAccount(seeded.account);
@@ -69,13 +74,28 @@ export async function seedAccount(service: TestService, disk: NativeDisk, idb: I
   return seeded;
 }
 
+/** The device has read the service's configuration before, as a device that was used has. */
+export async function readConfigOnce(service: TestService, disk: NativeDisk, idb: IDBFactory, adapters?: DesktopClientOverrides["adapters"]): Promise<void> {
+  const uninstall = desktopShell(disk).install();
+  try {
+    const earlier = await createDesktopClient({
+      settings: desktopSettings(service),
+      openStore: () => IndexedDbStore.open("morvalen-desktop", idb),
+      ...(adapters ? { adapters } : {}),
+    });
+    await earlier.platform.refresh();
+    earlier.dispose();
+  } finally {
+    uninstall();
+  }
+}
+
 /** Starts the app's window on `hash` with this shell; `adapters` replace the client's own (a clock, for one). */
 export async function startDesktop(service: TestService, shell: FakeShell, idb: IDBFactory, hash = "#/", adapters?: DesktopClientOverrides["adapters"]): Promise<DesktopRun> {
   const uninstall = shell.install();
   window.location.hash = hash;
-  // The local service also stands in for the breach range API and the mail provider.
   const client = await createDesktopClient({
-    settings: { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws"), pwnedBase: service.url, fastmailBase: service.url },
+    settings: desktopSettings(service),
     openStore: () => IndexedDbStore.open("morvalen-desktop", idb),
     ...(adapters ? { adapters } : {}),
   });

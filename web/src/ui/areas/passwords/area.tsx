@@ -79,7 +79,7 @@ function PasswordsLayout(props: { children: ReactNode }) {
       <div className="pw-layout__bar">
         <LockPasswordsButton />
       </div>
-      {props.children}
+      <RepromptProvider>{props.children}</RepromptProvider>
     </div>
   );
 }

@@ -1,8 +1,11 @@
 // The passwords space: access, set-up, list, detail, editor, vaults and sharing.
 import "./passwords.css";
+import "./login_pages.css";
 
 import { notYet } from "../../shell/not_available";
 import { PasswordsArea, SpaceGate } from "./area";
+import { LoginDetailPage } from "./detail_page";
+import { LoginEditorPage } from "./editor_page";
 import { PasswordsListPage } from "./list_page";
 import { PasswordsVaultsPage } from "./vaults_page";
 import { KitRecoveryPage, RecoveryChooserPage } from "./recovery_pages";
@@ -11,9 +14,6 @@ import { SpaceUnlockPage } from "./unlock_page";
 
 export const pages = {
   ...notYet({
-    new: "Nuevo acceso",
-    item: "Acceso",
-    itemEdit: "Editar acceso",
     recoverySettings: "Recuperación de Contraseñas",
     recoveryContacts: "Contactos para Contraseñas",
     shared: "Contraseñas compartidas",
@@ -24,6 +24,9 @@ export const pages = {
   }),
   list: PasswordsListPage,
   vaults: PasswordsVaultsPage,
+  new: LoginEditorPage,
+  item: LoginDetailPage,
+  itemEdit: LoginEditorPage,
   area: PasswordsArea,
   gate: SpaceGate,
   activate: SetupPage,

@@ -4,12 +4,10 @@ import { IDBFactory } from "fake-indexeddb";
 import { act } from "@testing-library/react";
 
 import type { TestService } from "../../../../fake-service/testing";
-import { createDesktopClient } from "../../../desktop/client";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
-import { IndexedDbStore } from "../../../sdk/store/indexeddb_store";
 import { PASSWORD } from "../../../sdk/sync/fixture";
-import { desktopShell, seedAccount, startDesktop, type DesktopRun, type NativeDisk } from "../desktop/desktop_fixture";
+import { desktopShell, readConfigOnce, seedAccount, startDesktop, type DesktopRun, type NativeDisk } from "../desktop/desktop_fixture";
 
 export const SECOND = "otra clave larga para contraseñas 2026";
 
@@ -23,19 +21,7 @@ export async function startPasswordsWindow(service: TestService, hash: string) {
   const clock = { offset: 0 };
   // The test service signs its configuration with its own key.
   const adapters = { now: () => Date.now() + clock.offset, configVerifier: createConfigVerifier({ pinnedKeys: [service.configKey] }) };
-  // The device has read the configuration before, as a device that was used has.
-  const uninstall = desktopShell(disk).install();
-  try {
-    const earlier = await createDesktopClient({
-      settings: { apiOrigin: service.url, wsOrigin: service.url.replace("http", "ws") },
-      openStore: () => IndexedDbStore.open("morvalen-desktop", idb),
-      adapters,
-    });
-    await earlier.platform.refresh();
-    earlier.dispose();
-  } finally {
-    uninstall();
-  }
+  await readConfigOnce(service, disk, idb, adapters);
   const shell = desktopShell(disk).handle("quick_open", () => null);
   const run = await startDesktop(service, shell, idb, hash, adapters);
   return { seeded, clock, run };

@@ -139,7 +139,8 @@ export function useReprompt(): RepromptApi {
 }
 
 /** A secret shown masked; shown on request for 30 s at most (and hidden when the window loses focus). */
-export function SecretField(props: { label: string; value: string; reprompt?: boolean }) {
+/** `shown` is what the eyes see (a card number in groups); `note` follows the label. */
+export function SecretField(props: { label: string; value: string; reprompt?: boolean; shown?: string; note?: ReactNode }) {
   const reprompt = useReprompt();
   const copy = useCopy();
   const [shown, setShown] = useState(false);
@@ -164,10 +165,13 @@ export function SecretField(props: { label: string; value: string; reprompt?: bo
     const t = setTimeout(() => setCopied(false), 1_500);
     return () => clearTimeout(t);
   }, [copied]);
-  const chars = [...props.value];
+  const chars = [...(props.shown ?? props.value)];
   return (
     <div className="pw-secret">
-      <span className="pw-secret__label">{props.label}</span>
+      <span className="pw-secret__label">
+        {props.label}
+        {props.note ? <span className="pw-secret__note"> {props.note}</span> : null}
+      </span>
       {shown ? (
         <ColouredValue className="pw-secret__value" value={props.value} />
       ) : (
