@@ -18,6 +18,7 @@ import { runCodesImportSuite } from "./codes_import_suite.mjs";
 import { runRecoverySuite } from "./recovery_suite.mjs";
 import { runPasswordsSuite } from "./passwords_suite.mjs";
 import { runPasswordsListSuite } from "./passwords_list_suite.mjs";
+import { runLoginsSuite } from "./logins_suite.mjs";
 import { runKitSuite } from "./kit_suite.mjs";
 import { runPublicSuite } from "./public_suite.mjs";
 import { runSettingsSuite } from "./settings_suite.mjs";
@@ -148,6 +149,7 @@ try {
   if (wanted("recovery")) report("recovery", await runRecoverySuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("passwords")) report("passwords", await runPasswordsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("passwords-list")) report("passwords", await runPasswordsListSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("logins")) report("logins", await runLoginsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("agent")) report("agent", await runAgentBridgeSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("tools")) report("tools", await runToolsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));

@@ -213,6 +213,8 @@ const handle = {
     for (const v of space.listVaults()) for (const f of space.listFolders(v.vaultId)) names.set(f.folderId, f.name);
     return space.listLogins().map((e) => ({ title: String(e.login.title), folder: typeof e.login.folderId === "string" ? (names.get(e.login.folderId) ?? "?") : null }));
   },
+  /** The stored logins as the space reads them. */
+  logins: () => (client!.passwords as PasswordsSpaceHandle).listLogins().map((e) => e.login),
   /** A folder made through the client; its id. */
   async addFolder(vaultId: string, name: string, parentId: string | null) {
     const made = await client!.vaults.addFolder(vaultId, { name, parentId });

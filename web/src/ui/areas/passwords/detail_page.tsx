@@ -67,7 +67,7 @@ function CopyButton(props: { text: string; label: string; guarded?: boolean; rep
   const guard = useReprompt();
   const run = () => void copy(props.text, props.label);
   return (
-    <Button size="sm" variant="ghost" icon="copy" onClick={() => (props.guarded ? guard.guard(props.reprompt === true, run) : run())}>
+    <Button size="sm" variant="ghost" icon="copy" aria-label={`${DETAIL_TEXTS.copy} ${props.label}`} onClick={() => (props.guarded ? guard.guard(props.reprompt === true, run) : run())}>
       {DETAIL_TEXTS.copy}
     </Button>
   );

@@ -297,6 +297,8 @@ export function LoginEditorPage() {
   const [generator, setGenerator] = useState(false);
   const [breached, setBreached] = useState<number | null>(null);
   const navigate = useNavigate();
+  const titleField = useRef<HTMLInputElement>(null);
+  useEffect(() => titleField.current?.focus({ preventScroll: true }), []);
   const set = (patch: Partial<EditorForm>) => {
     setForm((f) => ({ ...f, ...patch }));
     setError(null);
@@ -380,7 +382,7 @@ export function LoginEditorPage() {
           {!editing && form.kind === "apiKey" ? <Link to="/herramientas/importar-exportar/env">{EDITOR_TEXTS.envLink}</Link> : null}
         </Card>
         <Card>
-          <TextField label={EDITOR_TEXTS.title} placeholder={t.titlePlaceholder} value={form.title} data-autofocus="" onChange={(e) => set({ title: e.target.value })} />
+          <TextField ref={titleField} label={EDITOR_TEXTS.title} placeholder={t.titlePlaceholder} value={form.title} onChange={(e) => set({ title: e.target.value })} />
           {form.kind === "sshKey" ? (
             <SshKeyPanel form={form} set={set} />
           ) : (

@@ -12,7 +12,7 @@ export const CLEAR_AFTER_MS = 30_000;
 export const SECRET_SHOWN_MS = 30_000;
 export const MASK = "••••••••••••";
 
-/** Copies through the client's clipboard guard (cleared after 30 s when the user wants it), else the page's clipboard. */
+/** Copies through the client's clipboard guard (cleared after 30 s when the user wants it); where it cannot, the page's clipboard. */
 export function useCopy(): (text: string, label: string) => Promise<boolean> {
   const client = useClient();
   const [prefs] = usePrefs();
@@ -21,9 +21,17 @@ export function useCopy(): (text: string, label: string) => Promise<boolean> {
   return useCallback(
     async (text: string, label: string) => {
       try {
-        if (client.clipboard) await client.clipboard.copy(text, clears ? { clearAfterMs: CLEAR_AFTER_MS } : {});
-        else await navigator.clipboard.writeText(text);
-        toast.show(COPY_TEXTS.copied(label, clears && client.clipboard !== null), { icon: "check" });
+        let guarded = false;
+        if (client.clipboard) {
+          try {
+            await client.clipboard.copy(text, clears ? { clearAfterMs: CLEAR_AFTER_MS } : {});
+            guarded = true;
+          } catch {
+            // No native clipboard here (a plain browser): the page's own clipboard does it.
+            await navigator.clipboard.writeText(text);
+          }
+        } else await navigator.clipboard.writeText(text);
+        toast.show(COPY_TEXTS.copied(label, clears && guarded), { icon: "check" });
         return true;
       } catch {
         toast.show(COPY_TEXTS.failed, { icon: "alert-circle" });
