@@ -87,6 +87,9 @@ export async function runLoginsSuite(chromium, executablePath, baseUrl, artifact
       await t.clearField();
       await page.keyboard.type("otra clave del correo 2026");
       await page.keyboard.press("Enter");
+      await t.text("Historial (1)", 30_000).catch(async (e) => {
+        throw new Error(`${e.message}: ${await t.hash()} ${await page.locator("main").innerText()}`);
+      });
       await t.press("Historial (1)");
       await t.text("Historial de contraseñas");
       await t.shoot("3-history");

@@ -43,7 +43,7 @@ const wanted = (name) => {
 // A suite not listed here is not run.
 const SUITES = [
   ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["settings", 75], ["codes", 129],
-  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 40], ["approvals", 200], ["agent", 41], ["tools", 25],
+  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 40], ["logins", 30], ["approvals", 200], ["agent", 41], ["tools", 25],
 ];
 const unknown = ONLY.filter((n) => !SUITES.some(([name]) => name === n));
 if (unknown.length > 0) {

@@ -79,7 +79,7 @@ function PasswordsLayout(props: { children: ReactNode }) {
       <div className="pw-layout__bar">
         <LockPasswordsButton />
       </div>
-      <RepromptProvider>{props.children}</RepromptProvider>
+      {props.children}
     </div>
   );
 }
