@@ -52,7 +52,7 @@ export const EXPORT_WORD = "EXPORTAR";
 export const EXPORT_PASSWORD_MIN = 10;
 
 /** Hands the bytes to a download and overwrites them at once. */
-function download(file: ExportedFile): void {
+export function downloadExport(file: ExportedFile): void {
   const blob = new Blob([file.bytes.slice() as BlobPart], { type: file.mimeType });
   file.bytes.fill(0);
   downloadFile(file.fileName, blob);
@@ -109,7 +109,7 @@ export function ExportPage() {
       const items = entries.map((e) => (data.foldersEnabled ? { ...e.item, folderId: e.folderId } : e.item));
       kdf.current ??= workerKdf();
       const file = await exportEncrypted(items, password, { folders, cipher: exportCipherOn(kdf.current) });
-      download(file);
+      downloadExport(file);
       setPassword("");
       setNotice(EXPORT_TEXTS.done(n));
     } catch (e) {
@@ -223,7 +223,7 @@ export function ExportPlainPage() {
           folderPathOf: (item) => paths.get(item) ?? [],
         },
       );
-      download(file);
+      downloadExport(file);
       setWord("");
       setPassword("");
       toast.show(PLAIN_TEXTS.done(n));

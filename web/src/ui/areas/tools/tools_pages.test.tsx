@@ -3,13 +3,14 @@
 // The tools pages in the app's window, over the real desktop client and the local service.
 import { IDBFactory } from "fake-indexeddb";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
 import { device, PASSWORD } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, type DesktopRun } from "../desktop/desktop_fixture";
 import { getSpacePrefs, resetSpacePrefsCache } from "../passwords/space_prefs";
+import { envImportRows } from "../../../sdk/transfer";
 
 const suite = desktopSuite();
 beforeAll(async () => {
@@ -182,8 +183,8 @@ describe("the tools home and the import hub", () => {
     await go("#/herramientas/importar-exportar");
     await dropOn([file("Chrome Passwords.csv", "name,url,username,password\n")]);
     await waitFor(() => expect(window.location.hash).toBe("#/herramientas/importar-exportar/contrasenas"));
-    const { takeHandedFile } = await import("../codes/import_flow");
-    expect(takeHandedFile("passwords")?.map((f) => f.name)).toEqual(["Chrome Passwords.csv"]);
+    // The import page took the handed file and read it as Chrome's.
+    expect(await screen.findByText("Formato: Chrome / Edge")).toBeTruthy();
 
     await go("#/herramientas/importar-exportar");
     await dropOn([file("foto.png")]);
@@ -332,5 +333,177 @@ describe("another device", () => {
       newcomer.client.dispose();
     }
     void run;
+  });
+});
+
+/** What the page handed to the browser as downloads, by file name. */
+function captureDownloads(): { name: string; blob: Blob }[] {
+  const saved: { name: string; blob: Blob }[] = [];
+  let last: Blob | null = null;
+  vi.spyOn(URL, "createObjectURL").mockImplementation((b) => {
+    last = b as Blob;
+    return "blob:local/1";
+  });
+  vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+    if (!this.download || !last) throw new Error(`unexpected click on ${this.href}`);
+    saved.push({ name: this.download, blob: last });
+  });
+  return saved;
+}
+
+const typeInto = async (label: string | RegExp, value: string) => {
+  await act(async () => {
+    fireEvent.change(screen.getByLabelText(label), { target: { value } });
+  });
+};
+const pick = async (select: RegExp, option: string) => {
+  await press(select);
+  await act(async () => {
+    fireEvent.click(screen.getByRole("option", { name: option }));
+  });
+};
+const chooseFile = async (f: File) => {
+  await act(async () => {
+    fireEvent.change(screen.getByLabelText("Elegir archivo", { selector: "input" }), { target: { files: [f] } });
+  });
+};
+const titles = (space: PasswordsSpace) =>
+  space
+    .listLogins({ mobile: true })
+    .map((e) => space.getLogin(e.vaultId, e.itemId)!.login.title)
+    .sort();
+
+describe("password import and export", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("maps the columns of an unknown CSV, previews it with the login already saved left out, and imports the rest", async () => {
+    const run = await openAt("#/herramientas/importar-exportar");
+    const space = spaceOf(run);
+    const personal = space.personalVaultId();
+    await act(async () => {
+      await space.createLogin(personal, { title: "Foro", username: "ana", password: "vieja", urls: [{ url: "https://foro.example", match: "base-domain" }] });
+    });
+    await screen.findByText("Suelta tu archivo aquí");
+    const csv = "Sitio,Cuenta,Clave,Comentario\r\nhttps://foro.example,ana,nueva1,\r\nhttp://banco.example,luis,Clave-2,\"línea 1\nlínea 2\"\r\n";
+    await dropOn([file("mis datos.csv", csv)]);
+    expect(await screen.findByText("No reconocimos el formato. Dinos qué columna es cada dato.")).toBeTruthy();
+    await pick(/Sitio/, "Sitio (URL)");
+    await pick(/Cuenta/, "Usuario");
+    await pick(/Clave/, "Contraseña");
+    await pick(/Comentario/, "Notas");
+    await press("Ver vista previa");
+
+    expect(await screen.findByText("Formato: CSV genérico")).toBeTruthy();
+    expect(screen.getByText("1 para importar")).toBeTruthy();
+    const existing = screen.getByRole("checkbox", { name: /foro\.example/ }) as HTMLInputElement;
+    expect(existing.checked).toBe(false);
+    expect(existing.closest("li")!.textContent).toContain("Ya existe");
+    expect(screen.getByRole("checkbox", { name: /banco\.example/ }).closest("li")!.textContent).toContain("http: no se rellenará");
+    await press("Importar 1 contraseña");
+
+    expect(await screen.findByText("Importamos 1 contraseña")).toBeTruthy();
+    expect(screen.getByText("Borra el archivo exportado (.csv o .1pux) de tu computadora y de la papelera: tiene tus contraseñas sin cifrar.")).toBeTruthy();
+    const banco = space.listLogins().map((e) => space.getLogin(e.vaultId, e.itemId)!.login).find((r) => r.title === "banco.example")!;
+    expect([banco.username, banco.password, banco.notes]).toEqual(["luis", "Clave-2", "línea 1\nlínea 2"]);
+    expect(titles(space)).toEqual(["Foro", "banco.example"]);
+    await press("Ver mis contraseñas");
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas"));
+  });
+
+  it("lists the problem lines of a .env file, leaves names already saved unchosen and creates the rest as API keys", async () => {
+    const run = await openAt("#/herramientas/importar-exportar/env");
+    const space = spaceOf(run);
+    await act(async () => {
+      await space.commitImport(envImportRows([{ name: "EXISTING", value: "old", line: 1 }]), { vaultId: space.personalVaultId() });
+    });
+    await screen.findByRole("heading", { name: "Importar API keys desde .env" });
+    await typeInto("Contenido del archivo .env", 'API_KEY=abc\nsin igual\n1BAD=x\nDB_PASS="abierta\nTOKEN=t1\nEMPTY=\nTOKEN=t2\nEXISTING=z\n');
+    expect(within(screen.getByRole("list", { name: "Líneas con problemas" })).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
+      "Línea 2: no tiene «=»",
+      "Línea 3: el nombre no es válido",
+      "Línea 4 (DB_PASS): falta cerrar las comillas",
+      "Línea 6 (EMPTY): está vacía",
+      "Línea 5 (TOKEN): se repite más abajo; se usa el último valor",
+    ]);
+    const existing = screen.getByRole("checkbox", { name: /EXISTING/ }) as HTMLInputElement;
+    expect(existing.checked).toBe(false);
+    expect(existing.closest("li")!.textContent).toContain("Ya existe");
+    await press("Importar 2 API keys");
+
+    expect(await screen.findByText("Se crearon 2 API keys.")).toBeTruthy();
+    const keys = space.listLogins().map((e) => space.getLogin(e.vaultId, e.itemId)!.login);
+    expect(keys.map((r) => [r.title, r.kind]).sort()).toEqual([
+      ["API_KEY", "apiKey"],
+      ["EXISTING", "apiKey"],
+      ["TOKEN", "apiKey"],
+    ]);
+    await press("Importar otro");
+    expect((screen.getByLabelText("Contenido del archivo .env") as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("exports an encrypted file that imports back, and exports the plain CSV only after the word and the master password", async () => {
+    const run = await openAt("#/herramientas/importar-exportar/exportar-contrasenas");
+    const space = spaceOf(run);
+    await act(async () => {
+      await space.createLogin(space.personalVaultId(), { title: "Banco", username: "ana", password: "S3creta, \"con\" comillas" });
+      await space.createLogin(space.personalVaultId(), { title: "Correo", password: "otra-clave" });
+    });
+    const downloads = captureDownloads();
+    await screen.findByRole("heading", { name: "Exportar contraseñas" });
+    await typeInto("Contraseña del archivo", "corta");
+    await typeInto("Contraseña maestra", PASSWORD);
+    await press("Exportar contraseñas");
+    expect(screen.getByText("Usa al menos 10 caracteres para la contraseña del archivo.")).toBeTruthy();
+    await typeInto("Contraseña del archivo", "archivo-largo-1");
+    await typeInto("Contraseña maestra", PASSWORD);
+    await press("Exportar contraseñas");
+    expect(await screen.findByText("Exportamos 2 contraseñas cifradas")).toBeTruthy();
+    expect(downloads.map((d) => d.name)).toEqual([expect.stringMatching(/^morvalen-contrasenas-\d{4}-\d{2}-\d{2}\.tavimoro$/)]);
+    const sealed = await downloads[0]!.blob.text();
+    expect(sealed).not.toContain("otra-clave");
+
+    // Back in through the import page, into the same vault: two new logins.
+    await go("#/herramientas/importar-exportar/contrasenas");
+    await screen.findByRole("heading", { name: "Importar contraseñas" });
+    await chooseFile(new File([sealed], downloads[0]!.name));
+    expect(await screen.findByText("Escribe la contraseña con la que exportaste el archivo.")).toBeTruthy();
+    await typeInto("Contraseña del archivo", "no-es-esta-1");
+    await press("Importar");
+    expect(await screen.findByText("La contraseña del archivo no es correcta o el archivo está alterado.")).toBeTruthy();
+    expect(titles(space)).toEqual(["Banco", "Correo"]);
+    await typeInto("Contraseña del archivo", "archivo-largo-1");
+    await press("Importar");
+    expect(await screen.findByText("Importamos 2 contraseñas")).toBeTruthy();
+    expect(titles(space)).toEqual(["Banco", "Banco", "Correo", "Correo"]);
+
+    // The plain CSV: nothing leaves without the exact word and the right master password.
+    await go("#/herramientas/importar-exportar/exportar-contrasenas");
+    await screen.findByRole("heading", { name: "Exportar contraseñas" });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("radio", { name: /CSV sin cifrar/ }));
+    });
+    expect(screen.getByRole("heading", { name: "Exportar sin cifrar" })).toBeTruthy();
+    expect(screen.getByText("Cualquiera con este archivo puede entrar a tus cuentas. No lo subas a la nube ni lo mandes por chat.")).toBeTruthy();
+    const send = () => screen.getByRole("button", { name: "Exportar sin cifrar" }) as HTMLButtonElement;
+    await typeInto("Contraseña maestra", PASSWORD);
+    for (const word of ["", "exportar", "EXPORTAR "]) {
+      await typeInto("Escribe EXPORTAR para confirmar", word);
+      expect(send().disabled).toBe(true);
+    }
+    await typeInto("Escribe EXPORTAR para confirmar", "EXPORTAR");
+    await typeInto("Contraseña maestra", "no-es-la-maestra");
+    await press("Exportar sin cifrar");
+    // The refusal joins the page's own warning.
+    await waitFor(() => expect(document.querySelectorAll(".mv-notice--danger")).toHaveLength(2));
+    expect(downloads).toHaveLength(1);
+    await typeInto("Contraseña maestra", PASSWORD);
+    await press("Exportar sin cifrar");
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas"));
+    expect(downloads.slice(1).map((d) => [d.name, d.blob.type])).toEqual([["Morvalen-contrasenas.csv", "text/csv"]]);
+    const plain = await downloads[1]!.blob.text();
+    expect(plain).toContain('"S3creta, ""con"" comillas"');
+    expect(plain.split("\n").filter((l) => l.includes("Correo"))).toHaveLength(2);
+    expect(await screen.findByText("Exportamos tus contraseñas sin cifrar. Bórralo en cuanto lo uses.")).toBeTruthy();
   });
 });

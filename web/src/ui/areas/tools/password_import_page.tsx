@@ -1,0 +1,379 @@
+// Logins from another manager: a CSV (with a column mapping when its layout is unknown), a .1pux
+// archive or an encrypted .tavimoro file, previewed on this device before anything is written.
+import { useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+
+import { CSV_SOURCES, detectCsvSource, parseCsv, type CsvMapping, type ImportPreview, type ImportRow, type MappingKey, type SkipReason, type TotpChoice } from "../../../sdk/transfer";
+import { Badge, Button, Checkbox, List, NoticeBox, PageHead, PasswordField, ProgressBar, RadioCard, Select, Stepper } from "../../kit";
+import { useClient } from "../../shell/providers";
+import { useCodesData } from "../codes/data";
+import { takeHandedFile } from "../codes/import_flow";
+import { writableVaults } from "../passwords/login_data";
+import { vaultLabel } from "../passwords/list_model";
+import { useSpace } from "../passwords/space_hooks";
+import { spaceErrorText } from "../passwords/texts";
+
+const HUB = "/herramientas/importar-exportar";
+
+export const IMPORT_TEXTS = {
+  title: "Importar contraseñas",
+  steps: ["Archivo", "Revisar", "Listo"],
+  lead: "Exporta un CSV desde Chrome, Edge, Bitwarden, 1Password o LastPass, el .1pux de 1Password (trae también tarjetas, notas, identidades y más) o un archivo .tavimoro de Morvalen. Lo leemos solo en este dispositivo.",
+  saveIn: "Guardar en",
+  choose: "Elegir archivo",
+  chooseHint: ".csv, .1pux o .tavimoro",
+  unreadable: "No pudimos leer ese archivo. ¿Es un CSV o un .1pux de 1Password?",
+  mappingAsk: "No reconocimos el formato. Dinos qué columna es cada dato.",
+  mappingLabels: { title: "Nombre", url: "Sitio (URL)", username: "Usuario", password: "Contraseña", notes: "Notas", totp: "Código TOTP", folder: "Carpeta" } as Record<MappingKey, string>,
+  skipColumn: "No importar",
+  showPreview: "Ver vista previa",
+  exists: "Ya existe",
+  warnings: { http: "http: no se rellenará", "regex-converted": "Regla convertida", totp: "Trae código" } as Record<string, string>,
+  codes: "Códigos de verificación",
+  link: "Guardarlos en Códigos y vincularlos (recomendado)",
+  linkLocked: "Desbloquea Códigos para vincularlos; si no, no se importan.",
+  embed: "Guardarlos dentro del login",
+  skip: "No importarlos",
+  saving: "Cifrando y guardando",
+  uploading: "Cifrando y subiendo archivos",
+  done: (n: number) => (n === 1 ? `Importamos ${n} contraseña` : `Importamos ${n} contraseñas`),
+  deleteFile: "Borra el archivo exportado (.csv o .1pux) de tu computadora y de la papelera: tiene tus contraseñas sin cifrar.",
+  seeLogins: "Ver mis contraseñas",
+  filePassword: "Escribe la contraseña con la que exportaste el archivo.",
+  filePasswordLabel: "Contraseña del archivo",
+  importEncrypted: "Importar",
+  encryptedFailed: "La contraseña del archivo no es correcta o el archivo está alterado.",
+} as const;
+
+/** Texts of this page's own counts and reasons. */
+export const PREVIEW_TEXTS = {
+  format: (label: string) => `Formato: ${label}`,
+  rows: (n: number) => `${n} para importar`,
+  skipped: (n: number) => (n === 1 ? `${n} fila no se importa` : `${n} filas no se importan`),
+  reasons: { "not-login": "no es un acceso", archived: "archivado", "secure-note": "nota segura", empty: "vacía", invalid: "no se puede leer" } as Record<SkipReason, string>,
+  skippedRow: (row: number, reason: string) => `Fila ${row}: ${reason}`,
+  attachments: (n: number) => (n === 1 ? `${n} archivo adjunto` : `${n} archivos adjuntos`),
+  attachmentsSkipped: (n: number) => (n === 1 ? `${n} adjunto no se importa` : `${n} adjuntos no se importan`),
+  import: (n: number) => (n === 1 ? `Importar ${n} contraseña` : `Importar ${n} contraseñas`),
+  failed: (n: number) => (n === 1 ? `${n} no se pudo guardar.` : `${n} no se pudieron guardar.`),
+  attached: (n: number) => (n === 1 ? `Subimos ${n} archivo adjunto.` : `Subimos ${n} archivos adjuntos.`),
+  attachFailed: (names: string) => `No se subieron: ${names}.`,
+} as const;
+
+const MAPPING_KEYS: readonly MappingKey[] = ["title", "url", "username", "password", "notes", "totp", "folder"];
+
+type Kind = "csv" | "1pux" | "tavimoro";
+type Loaded = { name: string; bytes: Uint8Array; kind: Kind; text: string };
+type Result = { created: number; failed: number; attached: number; attachFailed: string[] };
+
+function kindOf(name: string): Kind {
+  const lower = name.toLowerCase();
+  if (lower.endsWith(".1pux")) return "1pux";
+  if (lower.endsWith(".tavimoro")) return "tavimoro";
+  return "csv";
+}
+
+/** The mapping a choice per column gives; a field named twice keeps its first column. */
+export function mappingOf(choices: readonly (MappingKey | "none")[]): CsvMapping {
+  const mapping: CsvMapping = {};
+  choices.forEach((c, i) => {
+    if (c !== "none" && mapping[c] === undefined) mapping[c] = i;
+  });
+  return mapping;
+}
+
+function formatLabel(format: ImportPreview["format"]): string {
+  return format === "1pux" ? "1Password (.1pux)" : (CSV_SOURCES.find((s) => s.source === format)?.label ?? format);
+}
+
+export function PasswordImportPage() {
+  const client = useClient();
+  const space = useSpace();
+  const codes = useCodesData(client);
+  const navigate = useNavigate();
+  const vaults = writableVaults(space);
+  const [vaultId, setVaultId] = useState<string | null>(() => (space.unlocked ? space.personalVaultId() : null));
+  const [file, setFile] = useState<Loaded | null>(null);
+  const [columns, setColumns] = useState<string[] | null>(null);
+  const [choices, setChoices] = useState<(MappingKey | "none")[]>([]);
+  const [preview, setPreview] = useState<ImportPreview | null>(null);
+  const [excluded, setExcluded] = useState<Set<number>>(new Set());
+  const [totp, setTotp] = useState<TotpChoice>("link");
+  const [filePassword, setFilePassword] = useState("");
+  const [progress, setProgress] = useState<{ label: string; done: number; total: number } | null>(null);
+  const [result, setResult] = useState<Result | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const target = vaultId ?? vaults[0]?.vaultId ?? null;
+  const codesOpen = client.session.isUnlocked();
+  const codesVault = codes.vaults.find((v) => v.type === "personal") ?? codes.vaults[0];
+
+  const showPreview = async (loaded: Loaded, mapping?: CsvMapping) => {
+    if (!target) return;
+    const p = loaded.kind === "1pux" ? await space.previewImportOnePux(loaded.bytes, { vaultId: target }) : await space.previewImport(loaded.text, { vaultId: target, mapping });
+    setPreview(p);
+    setExcluded(new Set(p.duplicates.map((d) => d.row)));
+    setTotp(codesOpen && codesVault ? "link" : "embed");
+  };
+
+  const choose = async (list: File[]) => {
+    const f = list[0];
+    if (!f) return;
+    setError(null);
+    setPreview(null);
+    setColumns(null);
+    setResult(null);
+    setBusy(true);
+    try {
+      const bytes = new Uint8Array(await f.arrayBuffer());
+      const kind = kindOf(f.name);
+      const loaded: Loaded = { name: f.name, bytes, kind, text: kind === "csv" ? new TextDecoder().decode(bytes) : "" };
+      setFile(loaded);
+      if (kind === "csv") {
+        const header = parseCsv(loaded.text)[0] ?? [];
+        if (header.length === 0) throw new Error("empty");
+        if (detectCsvSource(header) === "generic") {
+          setColumns(header);
+          setChoices(header.map(() => "none"));
+          return;
+        }
+      }
+      if (kind !== "tavimoro") await showPreview(loaded);
+    } catch {
+      setFile(null);
+      setError(IMPORT_TEXTS.unreadable);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  useEffect(() => {
+    const handed = takeHandedFile("passwords");
+    if (handed) void choose(handed);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const commit = async () => {
+    if (!preview || !file || !target) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const withCode = preview.rows.some((r) => r.totp !== null && !excluded.has(r.row));
+      const choice: TotpChoice = totp === "link" && !(codesOpen && codesVault) ? "skip" : totp;
+      setProgress({ label: IMPORT_TEXTS.saving, done: 0, total: preview.rows.length - excluded.size });
+      const done = await space.commitImport(preview.rows, {
+        vaultId: target,
+        skipRows: [...excluded],
+        totp: withCode ? choice : undefined,
+        codesVaultId: withCode && choice === "link" ? codesVault?.vaultId : undefined,
+        onProgress: (d, total) => setProgress({ label: IMPORT_TEXTS.saving, done: d, total }),
+      });
+      let attached = 0;
+      let attachFailed: string[] = [];
+      if (file.kind === "1pux" && (preview.attachmentsToImport ?? 0) > 0) {
+        setProgress({ label: IMPORT_TEXTS.uploading, done: 0, total: preview.attachmentsToImport ?? 0 });
+        const files = await space.importOnePuxAttachments(file.bytes, preview.rows, done.items, {
+          vaultId: target,
+          onProgress: (d, total) => setProgress({ label: IMPORT_TEXTS.uploading, done: d, total }),
+        });
+        attached = files.attached;
+        attachFailed = files.failed.map((f) => f.name);
+      }
+      setResult({ created: done.created, failed: done.failed.length, attached, attachFailed });
+      setPreview(null);
+      setFile(null);
+    } catch (e) {
+      setError(spaceErrorText(e, IMPORT_TEXTS.unreadable));
+    } finally {
+      setProgress(null);
+      setBusy(false);
+    }
+  };
+
+  const importEncrypted = async () => {
+    if (!file || !target) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const done = await space.importEncrypted(file.bytes, filePassword, target);
+      setFilePassword("");
+      setResult({ created: done.created, failed: done.invalid, attached: 0, attachFailed: [] });
+      setFile(null);
+    } catch {
+      setError(IMPORT_TEXTS.encryptedFailed);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const step = result ? 2 : preview || file?.kind === "tavimoro" ? 1 : 0;
+  const T = IMPORT_TEXTS;
+  const P = PREVIEW_TEXTS;
+  const duplicates = new Set(preview?.duplicates.map((d) => d.row) ?? []);
+  const toImport = preview ? preview.rows.filter((r) => !excluded.has(r.row)) : [];
+  const hasCodes = toImport.some((r) => r.totp !== null);
+
+  return (
+    <section className="tl-page" aria-labelledby="tl-import-title">
+      <PageHead title={<span id="tl-import-title">{T.title}</span>} back={{ to: HUB, label: "Importar y exportar" }} />
+      <Stepper steps={[...T.steps]} current={step} />
+      {step === 0 ? (
+        <>
+          <p>{T.lead}</p>
+          {vaults.length > 1 ? (
+            <Select label={T.saveIn} value={target} options={vaults.map((v) => ({ value: v.vaultId, label: vaultLabel(v) }))} onChange={setVaultId} />
+          ) : null}
+          <Button variant="primary" icon="upload" onClick={() => input.current?.click()} loading={busy} loadingLabel="Leyendo…" disabled={!target}>
+            {T.choose}
+          </Button>
+          <p className="tl-note">{T.chooseHint}</p>
+        </>
+      ) : null}
+      <input
+        ref={input}
+        type="file"
+        hidden
+        accept=".csv,.1pux,.tavimoro"
+        aria-label={T.choose}
+        onChange={(e) => {
+          const list = [...(e.target.files ?? [])];
+          e.target.value = "";
+          void choose(list);
+        }}
+      />
+      {columns && !preview && !result ? (
+        <form
+          className="tl-options"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!busy && file) void showPreview(file, mappingOf(choices)).catch(() => setError(T.unreadable));
+          }}
+        >
+          <NoticeBox tone="info" title={T.mappingAsk} />
+          {columns.map((name, i) => (
+            <Select
+              key={i}
+              label={name.trim() === "" ? `#${i + 1}` : name}
+              value={choices[i] ?? "none"}
+              options={[...MAPPING_KEYS.map((k) => ({ value: k, label: T.mappingLabels[k] })), { value: "none", label: T.skipColumn }]}
+              onChange={(v) => setChoices((c) => c.map((x, j) => (j === i ? (v as MappingKey | "none") : x)))}
+            />
+          ))}
+          <Button type="submit" variant="primary">
+            {T.showPreview}
+          </Button>
+        </form>
+      ) : null}
+      {file?.kind === "tavimoro" && !result ? (
+        <form
+          className="tl-options"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!busy) void importEncrypted();
+          }}
+        >
+          <p>{T.filePassword}</p>
+          <PasswordField label={T.filePasswordLabel} value={filePassword} autoComplete="off" onChange={(e) => setFilePassword(e.target.value)} />
+          <Button type="submit" variant="primary" loading={busy} loadingLabel="Importando…" disabled={filePassword === ""}>
+            {T.importEncrypted}
+          </Button>
+        </form>
+      ) : null}
+      {preview ? (
+        <div className="tl-options">
+          <p>{P.format(formatLabel(preview.format))}</p>
+          <p>
+            {P.rows(toImport.length)}
+            {preview.skipped.length > 0 ? ` · ${P.skipped(preview.skipped.length)}` : ""}
+          </p>
+          {preview.skipped.length > 0 ? (
+            <ul aria-label={P.skipped(preview.skipped.length)}>
+              {preview.skipped.map((s) => (
+                <li key={s.row}>{P.skippedRow(s.row, P.reasons[s.reason])}</li>
+              ))}
+            </ul>
+          ) : null}
+          {preview.attachmentsToImport ? <p>{P.attachments(preview.attachmentsToImport)}</p> : null}
+          {preview.attachmentsSkipped ? <p>{P.attachmentsSkipped(preview.attachmentsSkipped)}</p> : null}
+          <List>
+            {preview.rows.map((r) => (
+              <PreviewRow
+                key={r.row}
+                row={r}
+                exists={duplicates.has(r.row)}
+                checked={!excluded.has(r.row)}
+                onChange={(on) =>
+                  setExcluded((x) => {
+                    const next = new Set(x);
+                    if (on) next.delete(r.row);
+                    else next.add(r.row);
+                    return next;
+                  })
+                }
+              />
+            ))}
+          </List>
+          {hasCodes ? (
+            <div className="tl-options" role="radiogroup" aria-label={T.codes}>
+              <h2 className="tl-group__title">{T.codes}</h2>
+              <RadioCard
+                name="totp"
+                value="link"
+                checked={totp === "link"}
+                onChange={() => setTotp("link")}
+                title={T.link}
+                description={codesOpen && codesVault ? undefined : T.linkLocked}
+              />
+              <RadioCard name="totp" value="embed" checked={totp === "embed"} onChange={() => setTotp("embed")} title={T.embed} />
+              <RadioCard name="totp" value="skip" checked={totp === "skip"} onChange={() => setTotp("skip")} title={T.skip} />
+            </div>
+          ) : null}
+          {progress ? <ProgressBar value={progress.done} max={Math.max(progress.total, 1)} label={progress.label} showCount /> : null}
+          <Button variant="primary" onClick={() => void commit()} loading={busy} loadingLabel={progress?.label ?? T.saving} disabled={toImport.length === 0}>
+            {P.import(toImport.length)}
+          </Button>
+        </div>
+      ) : null}
+      {error ? <NoticeBox tone="danger" title={error} /> : null}
+      {result ? (
+        <div className="tl-options" role="status">
+          <h2 className="tl-group__title">{T.done(result.created)}</h2>
+          {result.failed > 0 ? <p>{P.failed(result.failed)}</p> : null}
+          {result.attached > 0 ? <p>{P.attached(result.attached)}</p> : null}
+          {result.attachFailed.length > 0 ? <p>{P.attachFailed(result.attachFailed.join(", "))}</p> : null}
+          <NoticeBox tone="warning" title={T.deleteFile} />
+          <Button variant="primary" onClick={() => navigate("/contrasenas")}>
+            {T.seeLogins}
+          </Button>
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+function PreviewRow(props: { row: ImportRow; exists: boolean; checked: boolean; onChange: (on: boolean) => void }) {
+  const r = props.row;
+  const notes = r.warnings.map((w) => IMPORT_TEXTS.warnings[w]).filter((w): w is string => !!w);
+  return (
+    <li>
+      <Checkbox
+        label={
+          <>
+            {r.title}
+            {props.exists ? (
+              <>
+                {" "}
+                <Badge tone="warning">{IMPORT_TEXTS.exists}</Badge>
+              </>
+            ) : null}
+          </>
+        }
+        hint={[r.username, ...notes].filter((x) => x !== "").join(" · ") || undefined}
+        checked={props.checked}
+        onChange={props.onChange}
+      />
+    </li>
+  );
+}
+
