@@ -8,6 +8,7 @@ import { LoginDetailPage } from "./detail_page";
 import { LoginEditorPage } from "./editor_page";
 import { PasswordsListPage } from "./list_page";
 import { PasswordsVaultsPage } from "./vaults_page";
+import { MergePage, SplitPage } from "./mode_change_pages";
 import { KitRecoveryPage, RecoveryChooserPage } from "./recovery_pages";
 import { SetupPage } from "./setup_page";
 import { SpaceUnlockPage } from "./unlock_page";
@@ -18,8 +19,6 @@ export const pages = {
     recoveryContacts: "Contactos para Contraseñas",
     shared: "Contraseñas compartidas",
     sharedVerify: "Verificar miembro",
-    separate: "Separar Contraseñas",
-    join: "Unir Contraseñas",
     recoverContacts: "Recuperar con tus contactos",
   }),
   list: PasswordsListPage,
@@ -33,4 +32,6 @@ export const pages = {
   unlock: SpaceUnlockPage,
   recover: RecoveryChooserPage,
   recoverKit: KitRecoveryPage,
+  separate: SplitPage,
+  join: MergePage,
 };

@@ -369,6 +369,160 @@ describe("recovery", () => {
   }, 60_000);
 });
 
+describe("mode changes", () => {
+  /** The next commit of a mode change fails at the service, after every other step went through. */
+  const failCommit = () => service.fail({ method: "POST", path: "/v1/spaces/*/migrations/*/commit", status: 500, code: "INTERNAL", times: 1 });
+  const kitShown = () => [...document.querySelectorAll(".mv-kit__group")].map((g) => g.textContent ?? "").join("-");
+  /** A combined space, with the window at `hash`. */
+  const combinedAt = async (hash: string) => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    const space = spaceOf(r);
+    await act(async () => {
+      await space.setupCombined({ warningAccepted: true });
+    });
+    await go(hash);
+    return space;
+  };
+  const splitStoppedAtCommit = async () => {
+    fireEvent.click(await screen.findByRole("checkbox", { name: "Entiendo lo que cambia" }));
+    type("Nueva segunda contraseña maestra", SECOND);
+    type("Repite la contraseña", SECOND);
+    type("Contraseña maestra de Códigos", PASSWORD);
+    await failCommit();
+    await submitWith("Nueva segunda contraseña maestra");
+  };
+
+  it("splits a combined space with a kit to confirm, then merges it back keeping the codes password with a new codes kit", async () => {
+    const space = await combinedAt("#/contrasenas/separar");
+    await screen.findByText("Contraseñas tendrá su propia contraseña maestra y su propio kit de recuperación.");
+    type("Nueva segunda contraseña maestra", SECOND);
+    type("Repite la contraseña", SECOND);
+    type("Contraseña maestra de Códigos", PASSWORD);
+    const split = screen.getByRole("button", { name: "Separar Contraseñas" }) as HTMLButtonElement;
+    expect(split.disabled).toBe(true);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Entiendo lo que cambia" }));
+    await submitWith("Nueva segunda contraseña maestra");
+    await screen.findByRole("heading", { name: "Kit de recuperación · Contraseñas" }, { timeout: 30_000 });
+    expect(space.currentMode()).toBe("separated");
+    const last = [...document.querySelectorAll(".mv-kit__group")].at(-1)!.textContent!;
+    type("Para confirmar, escribe el último bloque del kit", last);
+    await submitWith("Para confirmar, escribe el último bloque del kit");
+    await screen.findByRole("heading", { name: "Contraseñas ya tiene su propia contraseña maestra" });
+
+    await go("#/contrasenas/unir");
+    await screen.findByText("¿Qué contraseña maestra quieres conservar?");
+    fireEvent.click(screen.getByRole("checkbox", { name: "Entiendo el riesgo de usar un solo acceso" }));
+    type("Contraseña maestra de Códigos", PASSWORD);
+    type("Segunda contraseña maestra", SECOND);
+    await press("Unir en un solo acceso");
+    await screen.findByText("Genera un kit nuevo de Códigos para que también recupere Contraseñas.", undefined, { timeout: 30_000 });
+    expect(space.currentMode()).toBe("combined");
+    type("Contraseña maestra (la que conservaste)", PASSWORD);
+    await submitWith("Contraseña maestra (la que conservaste)");
+    await screen.findByText("Tu kit nuevo cubre Códigos y Contraseñas. Los anteriores ya no sirven.", undefined, { timeout: 30_000 });
+    const code = kitShown();
+    await press("Ya guardé mi kit");
+    await screen.findByRole("heading", { name: "Listo: un solo acceso para Códigos y Contraseñas" });
+    await press("Ir a Contraseñas");
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas"));
+    await act(async () => {
+      space.lockSpace("manual");
+      await space.unlockWithCodesKit(code);
+    });
+    expect(space.unlocked).toBe(true);
+    // A finished change is not shown again on a later visit.
+    await go("#/contrasenas/unir");
+    await screen.findByText("No hay nada que unir.");
+  }, 120_000);
+
+  it("a split stopped at its commit is cancelled with the space still combined; stopped again, it is continued on a later visit", async () => {
+    const space = await combinedAt("#/contrasenas/separar");
+    await splitStoppedAtCommit();
+    await screen.findByText("La separación no terminó. Tu modo anterior sigue funcionando: puedes continuar o cancelar.", undefined, { timeout: 30_000 });
+    expect(screen.getByText("Tienes una separación sin terminar")).toBeTruthy();
+    expect(space.pendingMigration()?.kind).toBe("split");
+    expect((screen.getByRole("button", { name: "Continuar" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(space.currentMode()).toBe("combined");
+
+    await press("Cancelar");
+    await screen.findByText("Contraseñas tendrá su propia contraseña maestra y su propio kit de recuperación.");
+    expect(space.pendingMigration()).toBeNull();
+    expect(space.currentMode()).toBe("combined");
+    // The old root still opens the space through the codes keys.
+    await act(async () => {
+      space.lockSpace("manual");
+      await space.unlockFromCodes();
+    });
+    expect(space.unlocked).toBe(true);
+
+    await go("#/contrasenas");
+    await go("#/contrasenas/separar");
+    await splitStoppedAtCommit();
+    await screen.findByText("Tienes una separación sin terminar", undefined, { timeout: 30_000 });
+    await go("#/contrasenas");
+    await go("#/contrasenas/separar");
+    await screen.findByText("Escribe otra vez la nueva segunda contraseña maestra para continuar.");
+    type("Segunda contraseña maestra", SECOND);
+    await press("Continuar");
+    await screen.findByRole("heading", { name: "Kit de recuperación · Contraseñas" }, { timeout: 30_000 });
+    expect(space.currentMode()).toBe("separated");
+    expect(space.pendingMigration()).toBeNull();
+    const kit = kitShown();
+    // The typed password and the kit shown by the resumed run both open the new root.
+    await act(async () => {
+      space.lockSpace("manual");
+      await space.unlockWithPassword(SECOND);
+      space.lockSpace("manual");
+      await space.recoverWithKit({ kitCode: kit, newPassword: "una tercera clave bastante larga 2026", codesPassword: PASSWORD, suspectTheft: false });
+    });
+    expect(space.unlocked).toBe(true);
+  }, 120_000);
+
+  it("a merge keeping the second password, stopped at its commit, is continued to a new codes kit", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    const space = spaceOf(r);
+    await act(async () => {
+      await space.setupSeparated({ password: SECOND, codesPassword: PASSWORD });
+    });
+    await go("#/contrasenas/unir");
+    fireEvent.click(await screen.findByRole("radio", { name: /La de Contraseñas/ }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Entiendo el riesgo de usar un solo acceso" }));
+    type("Contraseña maestra de Códigos", PASSWORD);
+    type("Segunda contraseña maestra", SECOND);
+    await failCommit();
+    await press("Unir en un solo acceso");
+    await screen.findByText("La unión no terminó. Puedes continuar o cancelar.", undefined, { timeout: 30_000 });
+    expect(space.pendingMigration()).toMatchObject({ kind: "merge" });
+    expect(space.currentMode()).toBe("separated");
+
+    await press("Continuar");
+    await screen.findByText("Genera un kit nuevo de Códigos para que también recupere Contraseñas.", undefined, { timeout: 30_000 });
+    expect(space.currentMode()).toBe("combined");
+    expect(space.pendingMigration()).toBeNull();
+    type("Contraseña maestra (la que conservaste)", SECOND);
+    await submitWith("Contraseña maestra (la que conservaste)");
+    await screen.findByText("Tu kit nuevo cubre Códigos y Contraseñas. Los anteriores ya no sirven.", undefined, { timeout: 30_000 });
+    const code = kitShown();
+    await press("Ya guardé mi kit");
+    await screen.findByRole("heading", { name: "Listo: un solo acceso para Códigos y Contraseñas" });
+
+    // The second password is now the codes password, and the kit shown opens the space.
+    await act(async () => {
+      space.lockSpace("manual");
+      r.client.session.lock("manual");
+    });
+    await expect(r.client.session.unlockWithPassword(PASSWORD)).rejects.toMatchObject({ code: expect.any(String) });
+    await act(async () => {
+      await r.client.session.unlockWithPassword(SECOND);
+      space.lockSpace("manual");
+      await space.unlockWithCodesKit(code);
+    });
+    expect(space.unlocked).toBe(true);
+  }, 120_000);
+});
+
 describe("the quick window's passwords side", () => {
   const flush = () => new Promise((r) => setTimeout(r, 50));
   const answers = (r: DesktopRun, event: string) => r.shell.emitted.filter((e) => e.target === "quick" && e.event === event).map((e) => e.payload as Record<string, unknown>);

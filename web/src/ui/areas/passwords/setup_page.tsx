@@ -4,7 +4,6 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Link, Navigate, useNavigate } from "react-router";
 
 import { Badge, Button, Checkbox, NoticeBox, PasswordField, RadioCard, Stepper, TextField, useToast } from "../../kit";
-import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { KitPanel } from "../../recovery/kit_panel";
 import { useCapabilities, useClient, useSession } from "../../shell/providers";
 import { KitConfirmation } from "./kit_confirmation";
@@ -47,7 +46,6 @@ export function SetupPage() {
 }
 
 function SetupWizard(props: { onStart: () => void }) {
-  const client = useClient();
   const space = useSpace();
   const session = useSession();
   const navigate = useNavigate();
@@ -55,7 +53,6 @@ function SetupWizard(props: { onStart: () => void }) {
   const [mode, setMode] = useState<Mode>("separated");
   const [step, setStep] = useState<Step>("mode");
   const [kitCode, setKitCode] = useState<string | null>(null);
-  const [codesKit, setCodesKit] = useState<string | null>(null);
 
   const steps = mode === "separated" ? SETUP_TEXTS.stepsSeparated : SETUP_TEXTS.stepsCombined;
   const email = session.email ?? "";
@@ -93,17 +90,7 @@ function SetupWizard(props: { onStart: () => void }) {
       ) : null}
       {step === "kit" && mode === "separated" && kitCode ? <KitConfirmation code={kitCode} email={email} onDone={() => setStep("done")} /> : null}
       {step === "kit" && mode === "combined" ? (
-        codesKit ? (
-          <section className="pw-step">
-            <p className="pw-step__lead">{SETUP_TEXTS.newCodesKitShown}</p>
-            <KitPanel code={codesKit} email={email} variant="codes" />
-            <Button variant="primary" size="lg" block onClick={() => setStep("done")}>
-              {SETUP_TEXTS.savedKit}
-            </Button>
-          </section>
-        ) : (
-          <NewCodesKitStep account={client.account as unknown as Account} cover={space} onKit={setCodesKit} />
-        )
+        <CodesKitRenewal lead={SETUP_TEXTS.needsCodesKit} passwordLabel={SETUP_TEXTS.codesPassword} shown={SETUP_TEXTS.newCodesKitShown} onDone={() => setStep("done")} />
       ) : null}
       {step === "done" ? (
         <section className="pw-step">
@@ -251,32 +238,51 @@ function CombinedStep(props: { onDone: (needsCodesKit: boolean) => void }) {
   );
 }
 
-function NewCodesKitStep(props: { account: Account; cover: Pick<PasswordsSpace, "coverWithCodesKit">; onKit: (code: string) => void }) {
+/** A new codes kit made with the codes password and written over the space, shown once. */
+export function CodesKitRenewal(props: { lead: string; passwordLabel: string; shown: string; onDone: () => void }) {
+  const client = useClient();
+  const space = useSpace();
+  const session = useSession();
   const [password, setPassword] = useState("");
+  const [code, setCode] = useState<string | null>(null);
   const { busy, error, run } = useAction();
+  const screen = useScreenFocus<HTMLElement>(code === null ? "password" : "kit");
+  if (code) {
+    return (
+      <section ref={screen} tabIndex={-1} className="pw-step">
+        <p className="pw-step__lead">{props.shown}</p>
+        <KitPanel code={code} email={session.email ?? ""} variant="codes" />
+        <Button variant="primary" size="lg" block onClick={props.onDone}>
+          {SETUP_TEXTS.savedKit}
+        </Button>
+      </section>
+    );
+  }
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (!password) return;
     void run(async () => {
-      const { recoveryKitCode } = await props.account.regenerateRecoveryKit(password);
+      const { recoveryKitCode } = await (client.account as unknown as Account).regenerateRecoveryKit(password);
       setPassword("");
-      await props.cover.coverWithCodesKit(recoveryKitCode);
-      props.onKit(recoveryKitCode);
+      await space.coverWithCodesKit(recoveryKitCode);
+      setCode(recoveryKitCode);
     }, SETUP_TEXTS.newCodesKitFailed);
   };
   return (
-    <form className="pw-step pw-step__form" onSubmit={(e) => void submit(e)} noValidate>
-      <p className="pw-step__lead">{SETUP_TEXTS.needsCodesKit}</p>
-      {error ? (
-        <NoticeBox tone="danger" icon="alert-circle">
-          {error}
-        </NoticeBox>
-      ) : null}
-      <PasswordField label={SETUP_TEXTS.codesPassword} value={password} onChange={(e) => setPassword(e.target.value)} />
-      <Button type="submit" variant="primary" size="lg" block loading={busy} disabled={!password}>
-        {SETUP_TEXTS.newCodesKit}
-      </Button>
-    </form>
+    <section ref={screen} tabIndex={-1} className="pw-step">
+      <form className="pw-step__form" onSubmit={(e) => void submit(e)} noValidate>
+        <p className="pw-step__lead">{props.lead}</p>
+        {error ? (
+          <NoticeBox tone="danger" icon="alert-circle">
+            {error}
+          </NoticeBox>
+        ) : null}
+        <PasswordField label={props.passwordLabel} value={password} onChange={(e) => setPassword(e.target.value)} />
+        <Button type="submit" variant="primary" size="lg" block loading={busy} disabled={!password}>
+          {SETUP_TEXTS.newCodesKit}
+        </Button>
+      </form>
+    </section>
   );
 }
 

@@ -145,6 +145,47 @@ export const MIGRATION_TEXTS = {
   cancel: "Cancelar",
 } as const;
 
+export const SPLIT_TEXTS = {
+  title: "Separar Contraseñas",
+  codesLocked: "Desbloquea Códigos para separar.",
+  nothing: "No hay nada que separar.",
+  lead: "Contraseñas tendrá su propia contraseña maestra y su propio kit de recuperación.",
+  warning:
+    "Separar te protege si en el futuro alguien conoce tu contraseña de Códigos. Si crees que ya se filtró, cambia también tus contraseñas guardadas. Las bóvedas compartidas no cambian de llave: sus administradores deben rotarla.",
+  understood: "Entiendo lo que cambia",
+  codesPasswordHint: "Confirmamos que eres tú antes de cambiar el modo.",
+  identity: "Cambiar también mi identidad de Contraseñas",
+  identityHint: "Opcional. Tus contactos verán un número de seguridad nuevo.",
+  progress: "Separando Contraseñas…",
+  done: "Contraseñas ya tiene su propia contraseña maestra",
+  pending: "Tienes una separación sin terminar",
+  again: "Escribe otra vez la nueva segunda contraseña maestra para continuar.",
+  stopped: "La separación no terminó. Tu modo anterior sigue funcionando: puedes continuar o cancelar.",
+} as const;
+
+export const MERGE_TEXTS = {
+  title: "Unir en un solo acceso",
+  bothUnlocked: "Para unir, desbloquea Códigos y Contraseñas con su contraseña en esta sesión.",
+  already: "Ya usas un solo acceso",
+  nothing: "No hay nada que unir.",
+  keep: "¿Qué contraseña maestra quieres conservar?",
+  keepCodes: "La de Códigos",
+  keepCodesText: "Borramos la contraseña, el kit y las passkeys de Contraseñas. Tu kit de Códigos cubrirá ambos espacios.",
+  keepPasswords: "La de Contraseñas",
+  keepPasswordsText: "Cambiamos tu contraseña de Códigos. Se cerrará la sesión en tus otros dispositivos y tus passkeys de inicio de sesión dejarán de servir.",
+  codesKit: "Tu kit de Códigos (opcional)",
+  codesKitHint: "Si no lo tienes a la mano, generamos uno nuevo al terminar.",
+  progress: "Uniendo…",
+  keptPassword: "Contraseña maestra (la que conservaste)",
+  newKitShown: "Tu kit nuevo cubre Códigos y Contraseñas. Los anteriores ya no sirven.",
+  done: "Listo: un solo acceso para Códigos y Contraseñas",
+  pending: "Tienes una unión sin terminar",
+  pendingText: "El modo separado sigue funcionando hasta que termines.",
+  pendingChanged:
+    "Tu contraseña de Códigos ya cambió, pero la unión no terminó. Continúa para terminarla o cancela para quedarte con dos contraseñas.",
+  stopped: "La unión no terminó. Puedes continuar o cancelar.",
+} as const;
+
 export const RECOVERY_TEXTS = {
   title: "Recuperar Contraseñas",
   combined:

@@ -34,7 +34,7 @@ export function unlockFailureText(error: unknown, desktopLabel: string | null = 
   return spaceErrorText(error, UNLOCK_TEXTS.failed);
 }
 
-function MigrationBanner(props: { status: SpaceStatus | null }) {
+export function MigrationBanner(props: { status: SpaceStatus | null }) {
   const m = props.status?.migration;
   if (!m || m.byThisDevice) return null;
   const title = m.kind === "merge" ? MIGRATION_TEXTS.merge(m.startedBy) : MIGRATION_TEXTS.split(m.startedBy);
