@@ -38,5 +38,8 @@ export default defineConfig({
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "fake-service/**/*.test.ts"],
     testTimeout: 30000,
+    // Set-up hooks start services and register accounts; beside the native suites on a busy
+    // machine that can take well over the default ten seconds.
+    hookTimeout: 60000,
   },
 });

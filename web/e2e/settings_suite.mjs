@@ -144,6 +144,8 @@ export async function runSettingsSuite(chromium, executablePath, baseUrl, artifa
       await t.text("No coincide");
       await unlock(NEW_PASSWORD);
       await page.waitForFunction(() => window.__shell.status() === "unlocked", null, { timeout: 60_000 });
+      // The lock screen goes back to where it locked once it is done: the next case starts after that.
+      await page.waitForFunction(() => !decodeURIComponent(location.hash).startsWith("#/desbloquear"), null, { timeout: 30_000 });
     });
 
     await check("every settings page and the public documents, light and dark, without serious accessibility findings", async () => {
