@@ -35,14 +35,17 @@ started=$SECONDS
 stage() { echo "$1: $((SECONDS - started)) s" >>"$log/times.log"; }
 
 # The "local" profile: every address the program may reach is on this machine.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_PROFILE=local >"$log/configure.log" 2>&1 \
+# Line tables are all the tests' backtraces need: fuller debug information only slows the build.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVALEN_PROFILE=local \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >"$log/configure.log" 2>&1 \
   || { cat "$log/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$log/build.log" 2>&1 || { tail -60 "$log/build.log"; exit 1; }
 stage "build"
 
 # The sanitizer tree with CMake's default generator, so both generators stay in use.
 grep -qs '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' "$asan/CMakeCache.txt" || rm -rf "$asan"
-cmake -S "$root" -B "$asan" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON -DMORVALEN_PROFILE=local >"$log/configure-asan.log" 2>&1 \
+cmake -S "$root" -B "$asan" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON -DMORVALEN_PROFILE=local \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" >"$log/configure-asan.log" 2>&1 \
   || { cat "$log/configure-asan.log"; exit 1; }
 cmake --build "$asan" -j "$jobs" >"$log/build-asan.log" 2>&1 || { tail -60 "$log/build-asan.log"; exit 1; }
 stage "sanitizer build"
@@ -56,19 +59,19 @@ web_pid=$!
   ctest -j "$jobs" -E '^integration\.' --output-on-failure >"$log/ctest-asan.log" 2>&1; echo $? >"$log/ctest-asan.rc")
 stage "native tests (sanitizers)"
 
-(cd "$build" && ctest -j "$jobs" --output-on-failure >"$log/ctest.log" 2>&1; echo $? >"$log/ctest.rc")
-stage "native tests"
+(cd "$build" && ctest -j "$jobs" --output-on-failure >"$log/ctest.log" 2>&1; echo $? >"$log/ctest.rc"; stage "native tests") &
+native_pid=$!
 
 wait "$web_pid"
 
-# The browser suite (Playwright over Debian's Chromium), after Vitest so the two do not compete
-# for the cores.
-# The run command's own tree is built meanwhile, at the lowest priority, on the cores the
-# browsers leave idle.
+# The browser suites (Playwright over Debian's Chromium) once Vitest is done, beside the native
+# tests, whose window tests leave cores idle; each browser shard has its own network namespace.
+# The run command's own tree is built meanwhile, at the lowest priority.
 MORVALEN_BUILD_ONLY=1 nice -n 19 bash "$root/scripts/run.sh" >"$log/build-local.log" 2>&1 &
 local_build_pid=$!
 (cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc")
 stage "browser tests"
+wait "$native_pid"
 wait "$local_build_pid"
 
 # The run command, last and alone: it builds its own tree and holds the service's port.
