@@ -63,15 +63,15 @@ stage "native tests (sanitizers)"
 native_pid=$!
 
 wait "$web_pid"
+# The window tests' timing does not hold with the browsers beside them: those come after.
+wait "$native_pid"
 
-# The browser suites (Playwright over Debian's Chromium) once Vitest is done, beside the native
-# tests, whose window tests leave cores idle; each browser shard has its own network namespace.
-# The run command's own tree is built meanwhile, at the lowest priority.
+# The browser suites (Playwright over Debian's Chromium); each shard has its own network
+# namespace. The run command's own tree is built meanwhile, at the lowest priority.
 MORVALEN_BUILD_ONLY=1 nice -n 19 bash "$root/scripts/run.sh" >"$log/build-local.log" 2>&1 &
 local_build_pid=$!
 (cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc")
 stage "browser tests"
-wait "$native_pid"
 wait "$local_build_pid"
 
 # The run command, last and alone: it builds its own tree and holds the service's port.
