@@ -35,7 +35,7 @@ const ARTIFACTS = join(here, "../../build/test-artifacts");
 // runs side by side, each with its own local service and app server on their usual ports.
 const ONLY = (process.env.MORVALEN_E2E_ONLY ?? "").split(",").filter((n) => n !== "");
 const wanted = (name) => {
-  if (!SUITES.some(([listed]) => listed === name)) throw new Error(`the suite ${name} is not listed in SUITES`);
+  if (!NAMES.has(name)) throw new Error(`the suite ${name} is not listed in SUITES`);
   return ONLY.length === 0 || ONLY.includes(name);
 };
 
@@ -45,12 +45,16 @@ const SUITES = [
   ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["settings", 75], ["codes", 129],
   ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 40], ["logins", 30], ["approvals", 200], ["agent", 41], ["tools", 25],
 ];
-const unknown = ONLY.filter((n) => !SUITES.some(([name]) => name === n));
+const NAMES = new Set(SUITES.map(([name]) => name));
+const unknown = ONLY.filter((n) => !NAMES.has(n));
 if (unknown.length > 0) {
   console.log(`not ok - no such suite: ${unknown.join(", ")}`);
   process.exit(1);
 }
-if (ONLY.length === 0 && !process.env.MORVALEN_E2E_SHARD && (await runShards())) process.exit(0);
+if (ONLY.length === 0 && !process.env.MORVALEN_E2E_SHARD) {
+  const failed = await runShards();
+  if (failed !== null) process.exit(failed === 0 ? 0 : 1);
+}
 
 const bundle = await rolldown({ input: join(here, "store_page.ts"), platform: "browser", logLevel: "silent" });
 const script = (await bundle.generate({ format: "esm" })).output[0].code;
@@ -169,7 +173,8 @@ process.exit(failed === 0 ? 0 : 1);
 
 /**
  * Runs the suites in a few child runs side by side, each in a network namespace of its own, and
- * prints their lines and one summary. False when namespaces cannot be made here.
+ * prints their lines and one summary. Answers how many cases failed, or null when namespaces
+ * cannot be made here.
  */
 async function runShards() {
   const { spawn, spawnSync } = await import("node:child_process");
@@ -177,7 +182,7 @@ async function runShards() {
     ["unshare", "--net", "--"],
     ["unshare", "--net", "--map-root-user", "--"],
   ].find((prefix) => spawnSync(prefix[0], [...prefix.slice(1), "true"]).status === 0);
-  if (!netns) return false;
+  if (!netns) return null;
   const count = Number(process.env.MORVALEN_E2E_SHARDS ?? 3);
   const shards = Array.from({ length: count }, () => ({ names: [], weight: 0 }));
   for (const [name, weight] of [...SUITES].sort((a, b) => b[1] - a[1])) {
@@ -216,6 +221,5 @@ async function runShards() {
   const passed = results.reduce((n, r) => n + r.passed, 0);
   const failed = results.reduce((n, r) => n + r.failed, 0);
   console.log(`${passed} passed, ${failed} failed`);
-  process.exitCode = failed === 0 ? 0 : 1;
-  process.exit(process.exitCode);
+  return failed;
 }
