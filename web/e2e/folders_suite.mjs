@@ -1,13 +1,14 @@
 // Folders and vaults of the codes area in Chromium against the local account service, from the
 // keyboard: nesting to three levels and the fourth refused, deleting with its summary, a folder
 // refused onto its own subfolder, moving codes into a team vault with one undo, a refused copy
-// that loses nothing, and the vaults page.
+// that loses nothing, the vaults page, and a folder restricted to a team member this user never
+// verified (three accounts), then who sees it, a removal with its new key, and the restriction lifted.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { control, pageTools } from "./public_suite.mjs";
-import { openShellBrowser } from "./shell_browser.mjs";
+import { openShellBrowser, openShellPages } from "./shell_browser.mjs";
 
 const PASSWORD = "correct horse battery staple";
 const SECRET = "JBSWY3DPEHPK3PXP";
@@ -247,6 +248,124 @@ export async function runFoldersSuite(chromium, executablePath, baseUrl, artifac
       const [cinco] = await where(["Cinco"]);
       const personal = await page.evaluate(() => window.__shell.personalVaultId());
       if (cinco?.vaultId !== personal) throw new Error(`Cinco is ${JSON.stringify(cinco)}`);
+    });
+
+    await check("restricting a folder for a team member never verified here runs the safety-number step first; who sees it, a removal with a new key, and the restriction lifted", async () => {
+      const stamp = Date.now();
+      const others = await openShellPages(chromium, executablePath, baseUrl, 2);
+      try {
+        const [bea, carlos] = others.pages;
+        const emails = { bea: `bea.${stamp}@example.com`, carlos: `carlos.${stamp}@example.com` };
+        for (const [p, email] of [[bea, emails.bea], [carlos, emails.carlos]]) {
+          const s = await p.evaluate(([e, pw]) => window.__shell.signUp(e, pw), [email, PASSWORD]);
+          if (s !== "unlocked") throw new Error(`${email}: ${s}`);
+        }
+        // Ana's team and vault; Bea joins as an admin, and Bea (not Ana) brings Carlos in.
+        const orgId = await page.evaluate(() => window.__shell.team.create("Estudio"));
+        const vaultId = await page.evaluate((o) => window.__shell.team.createVault(o, "Casos"), orgId);
+        await page.evaluate(([o, e]) => window.__shell.team.invite(o, e, "admin"), [orgId, emails.bea]);
+        await bea.evaluate((o) => window.__shell.team.accept(o), orgId);
+        await page.evaluate(([o, m]) => window.__shell.team.confirm(o, m), [orgId, await bea.evaluate(() => window.__shell.me())]);
+        await bea.evaluate(([o, e]) => window.__shell.team.invite(o, e, "member"), [orgId, emails.carlos]);
+        await carlos.evaluate((o) => window.__shell.team.accept(o), orgId);
+        await bea.evaluate(([o, m]) => window.__shell.team.confirm(o, m), [orgId, await carlos.evaluate(() => window.__shell.me())]);
+        await page.evaluate((v) => window.__shell.addFolder(v, "Contratos", null), vaultId);
+        await go("#/codigos");
+        await row("Contratos").waitFor({ timeout: 15_000 });
+
+        await folderAction("Contratos", "Restringir acceso…");
+        const restrict = await opened(page.getByRole("dialog", { name: "Restringir acceso a «Contratos»" }));
+        const pick = restrict.getByRole("checkbox", { name: new RegExp(emails.carlos.replace(/\./g, "\\.")) });
+        await pick.waitFor({ timeout: 15_000 });
+        await restrict.getByText("Aún sin verificar").waitFor();
+        await pick.focus();
+        await page.keyboard.press("Space");
+        await restrict.getByText(`Antes de crearla, comprobarán el número de seguridad de ${emails.carlos}`).waitFor();
+        await restrict.getByRole("button", { name: "Restringir" }).focus();
+        await page.keyboard.press("Enter");
+        // The step comes before any call: the folder is still an ordinary one while it is open.
+        const step = page.getByRole("dialog").filter({ has: page.locator(".mv-safety__grid") });
+        await step.waitFor({ timeout: 15_000 });
+        if ((await page.evaluate(() => window.__shell.listedVaults())).length !== (await page.evaluate(() => window.__shell.codeCount()))) throw new Error("the list changed");
+        const ownView = await step.locator(".mv-safety__grid").first().getAttribute("aria-label");
+        const carlosView = await carlos.evaluate((m) => window.__shell.safetyNumberOf(m), await page.evaluate(() => window.__shell.me()));
+        if (ownView?.replace(/\D/g, "") !== carlosView) throw new Error(`the numbers differ: ${ownView} / ${carlosView}`);
+        await step.getByRole("button", { name: "Coinciden", exact: true }).focus();
+        await page.keyboard.press("Enter");
+        await toast("«Contratos» ahora es una carpeta restringida");
+        await page.getByText("Privada · 2 personas").waitFor({ timeout: 20_000 });
+
+        await page.getByRole("button", { name: "Acciones de la carpeta privada Contratos" }).focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("menuitem", { name: "Quién puede verla" }).focus();
+        await page.keyboard.press("Enter");
+        const who = await opened(page.getByRole("dialog", { name: "Quién puede ver «Contratos»" }));
+        const withAccess = who.getByRole("list", { name: "Personas con acceso" });
+        await withAccess.getByText("Creó la carpeta").waitFor({ timeout: 15_000 });
+        if ((await withAccess.getByRole("button", { name: "Quitar a Tú" }).count()) !== 0) throw new Error("the creator can be removed");
+        await withAccess.getByText("Lectura").waitFor();
+        await who.getByRole("list", { name: "Dar acceso" }).getByRole("checkbox", { name: new RegExp(emails.bea.replace(/\./g, "\\.")) }).waitFor();
+        await t.shoot("who-sees");
+        await withAccess.getByRole("button", { name: `Quitar a ${emails.carlos}` }).focus();
+        await page.keyboard.press("Enter");
+        const ask = page.getByRole("alertdialog", { name: `¿Quitar a ${emails.carlos} de «Contratos»?` }).or(page.getByRole("dialog", { name: `¿Quitar a ${emails.carlos} de «Contratos»?` }));
+        await ask.getByRole("button", { name: "Quitar acceso" }).focus();
+        await page.keyboard.press("Enter");
+        await toast(`Se quitó a ${emails.carlos} · la carpeta tiene llave nueva`);
+        await who.getByRole("list", { name: "Dar acceso" }).getByRole("checkbox", { name: new RegExp(emails.carlos.replace(/\./g, "\\.")) }).waitFor({ timeout: 15_000 });
+        await page.keyboard.press("Escape");
+
+        await page.getByRole("button", { name: "Acciones de la carpeta privada Contratos" }).focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("menuitem", { name: "Quitar restricción" }).focus();
+        await page.keyboard.press("Enter");
+        const lift = await opened(page.getByRole("dialog", { name: "¿Quitar la restricción de «Contratos»?" }));
+        await lift.getByText("Todas las personas de la bóveda «Casos» podrán ver sus 0 códigos.").waitFor({ timeout: 15_000 });
+        await lift.getByText("Ahora la ve 1 persona; después la verá 1 persona.").waitFor();
+        await lift.getByRole("button", { name: "Entiendo" }).focus();
+        await page.keyboard.press("Enter");
+        await lift.getByLabel("Escribe el nombre de la carpeta para confirmar").waitFor({ timeout: 5000 });
+        await page.keyboard.type("Contrato");
+        await page.keyboard.press("Enter");
+        await lift.getByText("El nombre de la carpeta no coincide. Vuelve a intentarlo.").waitFor({ timeout: 15_000 });
+        await page.keyboard.type("s");
+        await page.keyboard.press("Enter");
+        await toast("«Contratos» ya no está restringida");
+        await page.getByRole("button", { name: "Acciones de la carpeta privada Contratos" }).waitFor({ state: "detached", timeout: 20_000 });
+        await row("Contratos").waitFor({ timeout: 15_000 });
+      } finally {
+        await others.browser.close().catch(() => undefined);
+      }
+    });
+
+    await check("the vault's settings switch «Pedir verificación antes de compartir» and keep it; «Datos y bóvedas» deletes the vault from its row's menu", async () => {
+      const casos = (await page.evaluate(() => window.__shell.listedVaultNames())).find((v) => v.name === "Casos")?.vaultId;
+      if (!casos) throw new Error("no vault «Casos»");
+      await go(`#/ajustes/datos/codigos/${casos}`);
+      const policy = page.getByRole("switch", { name: "Pedir verificación antes de compartir" });
+      // The switch is usable once the vault's policy was read, and shows the stored state then.
+      const shows = async (notState) =>
+        page.waitForFunction(([el, b]) => !el.disabled && el.getAttribute("aria-checked") !== b, [await policy.elementHandle({ timeout: 15_000 }), notState], { timeout: 15_000 });
+      await shows("unknown");
+      const before = await policy.getAttribute("aria-checked");
+      await policy.focus();
+      await page.keyboard.press("Space");
+      await shows(before);
+      await go("#/ajustes/datos");
+      await page.getByRole("button", { name: "Acciones de Casos" }).waitFor({ timeout: 15_000 });
+      await go(`#/ajustes/datos/codigos/${casos}`);
+      await shows(before);
+      await go("#/ajustes/datos");
+      if (await page.getByRole("button", { name: "Acciones de Personal" }).count()) throw new Error("the personal vault offers a delete menu");
+      await page.getByRole("button", { name: "Acciones de Casos" }).focus();
+      await page.keyboard.press("Enter");
+      await page.getByRole("menuitem", { name: "Eliminar bóveda" }).focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.getByRole("alertdialog", { name: "Eliminar «Casos»" });
+      await dialog.getByLabel("Escribe el nombre de la bóveda para confirmar").fill("Casos");
+      await dialog.getByRole("button", { name: "Eliminar bóveda" }).click();
+      await toast("Bóveda eliminada");
+      await page.getByRole("button", { name: "Acciones de Casos" }).waitFor({ state: "detached", timeout: 15_000 });
     });
   } catch (e) {
     out.push({ name: "the folders suite ran to its end", ok: false, error: e instanceof Error ? e.message : String(e) });

@@ -32,6 +32,7 @@ async function scriptedNative() {
   return shell;
 }
 
+const [{ base64urlEncode }, { pinIdentity }, { safetyNumber }] = await Promise.all([import("../src/sdk/crypto"), import("../src/sdk/trust/pins"), import("../src/sdk/trust/safety_number")]);
 const [{ StrictMode, createElement }, { createRoot }, { App }, { createDesktopClient }, { createPrefsStore }, codes, { codesCache }, importFlow] = await Promise.all([
   import("react"),
   import("react-dom/client"),
@@ -187,6 +188,8 @@ const handle = {
     return held.length;
   },
   codeCount: () => codesCache(client!).getSnapshot().entries.length,
+  /** The codes vaults the codes area knows, with their names. */
+  listedVaultNames: () => codesCache(client!).getSnapshot().vaults.map((v) => ({ vaultId: v.vaultId, name: v.name })),
   /** The vault of each code the codes area shows. */
   listedVaults: () => codesCache(client!).getSnapshot().entries.map((e) => e.ref.vaultId),
   /** Stores a code from its otpauth link in the given vault and sends it. */
@@ -197,6 +200,31 @@ const handle = {
     return ref;
   },
   personalVaultId: () => client!.vaults.personalVaultId(),
+  /** This account's identity as a grant names it. */
+  async me() {
+    const self = (await client!.trust.self())!;
+    return { userId: self.userId, identityVersion: self.identityVersion, pkX25519: base64urlEncode(self.x25519PublicKey), pkEd25519: base64urlEncode(self.ed25519PublicKey) };
+  },
+  /** The 60 digits this account's screen shows for the other person. */
+  async safetyNumberOf(other: { userId: string; identityVersion: number; pkX25519: string; pkEd25519: string }) {
+    return safetyNumber((await client!.trust.self())!, pinIdentity(other)!);
+  },
+  /** Teams through the client; each side marks the other's keys verified where the app would compare numbers. */
+  team: {
+    create: async (name: string) => (await client!.teams.create(name)).orgId,
+    createVault: (orgId: string, name: string) => client!.teams.createVault(orgId, name, { newFoldersPrivate: false }),
+    invite: (orgId: string, email: string, orgRole: "admin" | "member") => client!.teams.invite(orgId, { email, orgRole }).then(() => undefined),
+    async accept(orgId: string) {
+      const inv = (await client!.teams.invitations()).find((i) => i.orgId === orgId)!;
+      const inviter = { identityVersion: 1, pkX25519: "", pkEd25519: "", ...inv.inviter };
+      await client!.trust.verify(pinIdentity(inviter)!, { method: "numeric", context: "vault_member" });
+      await client!.teams.acceptInvitation(inv.inviteId, inviter);
+    },
+    async confirm(orgId: string, member: { userId: string; identityVersion: number; pkX25519: string; pkEd25519: string }) {
+      await client!.trust.verify(pinIdentity(member)!, { method: "numeric", context: "vault_member" });
+      await client!.teams.confirmMember(orgId, member);
+    },
+  },
   /** The passwords space set up in its own mode, with logins and folders made through it. */
   setupPasswords: (password: string, codesPassword: string) => (client!.passwords as PasswordsSpaceHandle).setupSeparated({ password, codesPassword }).then(() => undefined),
   async addLogins(logins: { title: string; username?: string; password?: string; folder?: string; favorite?: boolean }[], folders: string[] = []) {

@@ -31,6 +31,9 @@ export interface FolderTreeProps {
   onDrop?: (dragId: string, targetId: string | null) => void;
   menuFor?: (node: FolderNode) => MenuEntry[];
   menuLabel?: (node: FolderNode) => string;
+  /** The root row's own menu (right click, context-menu key, Shift+F10 or a long press). */
+  rootMenu?: MenuEntry[];
+  rootMenuLabel?: string;
   actionsFor?: (node: FolderNode) => ReactNode;
   /** Folders that cannot be chosen (shown dimmed); ROOT_KEY stands for the root row. */
   disabledIds?: ReadonlySet<string>;
@@ -84,7 +87,8 @@ export function FolderTree(props: FolderTreeProps) {
   const rows = useMemo(() => visibleRows(props.nodes, expanded, Boolean(props.root)), [props.nodes, expanded, props.root]);
   const [focusKey, setFocusKey] = useState<string>(keyOf(props.selectedId ?? null));
   const [drop, setDrop] = useState<{ key: string; ok: boolean } | null>(null);
-  const [menu, setMenu] = useState<{ at: Point; node: FolderNode } | null>(null);
+  const [menu, setMenu] = useState<{ at: Point; node: FolderNode | null } | null>(null);
+  const hasMenu = (row: Row) => (row.node ? Boolean(props.menuFor) : Boolean(props.rootMenu?.length));
   const dragId = useRef<string | null>(null);
   const press = useRef<{ timer: ReturnType<typeof setTimeout>; x: number; y: number } | null>(null);
   const swallowClick = useRef(false);
@@ -110,7 +114,7 @@ export function FolderTree(props: FolderTreeProps) {
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>, row: Row, i: number) => {
     if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) {
-      if (row.node && props.menuFor) {
+      if (hasMenu(row)) {
         e.preventDefault();
         const r = e.currentTarget.getBoundingClientRect();
         setMenu({ at: { x: r.left + 24, y: r.bottom }, node: row.node });
@@ -230,7 +234,7 @@ export function FolderTree(props: FolderTreeProps) {
             onPointerDown={(e) => {
               endPress();
               const node = row.node;
-              if (!node || !props.menuFor || e.button !== 0) return;
+              if (!hasMenu(row) || e.button !== 0) return;
               const at = { x: e.clientX, y: e.clientY };
               press.current = {
                 x: at.x,
@@ -258,7 +262,7 @@ export function FolderTree(props: FolderTreeProps) {
             }}
             onKeyDown={(e) => onKeyDown(e, row, i)}
             onContextMenu={(e) => {
-              if (!row.node || !props.menuFor) return;
+              if (!hasMenu(row)) return;
               e.preventDefault();
               setMenu({ at: { x: e.clientX, y: e.clientY }, node: row.node });
             }}
@@ -290,8 +294,10 @@ export function FolderTree(props: FolderTreeProps) {
           </div>
         );
       })}
-      {menu && props.menuFor ? (
+      {menu?.node && props.menuFor ? (
         <ContextMenu at={menu.at} items={props.menuFor(menu.node)} label={props.menuLabel?.(menu.node)} onClose={() => setMenu(null)} />
+      ) : menu && !menu.node && props.rootMenu ? (
+        <ContextMenu at={menu.at} items={props.rootMenu} label={props.rootMenuLabel} onClose={() => setMenu(null)} />
       ) : null}
     </div>
   );

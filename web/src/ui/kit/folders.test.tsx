@@ -148,6 +148,49 @@ describe("folder tree", () => {
     }
   });
 
+  it("the root row opens its own menu from the keyboard, a right click or a long press only when it has one; folders keep theirs", () => {
+    vi.useFakeTimers();
+    try {
+      const onSelect = vi.fn();
+      const tree = (rootMenu?: { label: string; onSelect: () => void }[]) => (
+        <FolderTree
+          label="Carpetas"
+          nodes={NODES}
+          root={{ label: "Privada" }}
+          selectedId={null}
+          onSelect={onSelect}
+          menuFor={(n) => [{ label: `Renombrar ${n.name}`, onSelect: () => undefined }]}
+          menuLabel={(n) => `Acciones de la carpeta ${n.name}`}
+          rootMenu={rootMenu}
+          rootMenuLabel="Acciones de la carpeta privada"
+        />
+      );
+      const { rerender } = render(tree([{ label: "Quién puede verla", onSelect: () => undefined }]));
+      const opens: [string, (row: HTMLElement) => void][] = [
+        ["Shift+F10", (row) => fireEvent.keyDown(row, { key: "F10", shiftKey: true })],
+        ["the context-menu key", (row) => fireEvent.keyDown(row, { key: "ContextMenu" })],
+        ["a right click", (row) => fireEvent.contextMenu(row)],
+        ["a long press", (row) => (fireEvent.pointerDown(row, { button: 0, clientX: 5, clientY: 5 }), act(() => void vi.advanceTimersByTime(500)), fireEvent.pointerUp(row), fireEvent.click(row))],
+      ];
+      for (const withMenu of [true, false]) {
+        if (!withMenu) rerender(tree(undefined));
+        for (const [how, open] of opens) {
+          const root = screen.getAllByRole("treeitem")[0]!;
+          onSelect.mockClear();
+          open(root);
+          const menu = screen.queryByRole("menu", { name: "Acciones de la carpeta privada" });
+          expect([how, withMenu, menu?.textContent ?? null]).toEqual([how, withMenu, withMenu ? "Quién puede verla" : null]);
+          if (menu) fireEvent.keyDown(menu, { key: "Escape" });
+          act(() => void vi.advanceTimersByTime(1000));
+        }
+      }
+      fireEvent.keyDown(screen.getAllByRole("treeitem")[1]!, { key: "F10", shiftKey: true });
+      expect(screen.getByRole("menu", { name: "Acciones de la carpeta Trabajo" }).textContent).toBe("Renombrar Trabajo");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("breadcrumbs mark the last folder as current", () => {
     render(<Breadcrumbs trail={[{ id: null, label: "Personal" }, { id: "w", label: "Trabajo" }, { id: "c", label: "Clientes" }]} onNavigate={() => undefined} />);
     const nav = screen.getByRole("navigation", { name: "Ruta de la carpeta" });

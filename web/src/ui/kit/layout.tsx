@@ -38,6 +38,8 @@ export interface ListRowProps {
   onClick?: () => void;
   compact?: boolean;
   chevron?: boolean;
+  /** Controls beside the row (outside its link or button), such as a menu button. */
+  actions?: ReactNode;
 }
 
 export function ListRow(props: ListRowProps) {
@@ -54,7 +56,7 @@ export function ListRow(props: ListRowProps) {
   );
   const cls = cx("mv-row", props.compact && "mv-row--compact", (props.to !== undefined || props.onClick) && "mv-row--action");
   return (
-    <li className="mv-list__item">
+    <li className={cx("mv-list__item", props.actions !== undefined && "mv-list__item--actions")}>
       {props.to !== undefined ? (
         <Link className={cls} to={props.to}>
           {inner}
@@ -66,6 +68,7 @@ export function ListRow(props: ListRowProps) {
       ) : (
         <div className={cls}>{inner}</div>
       )}
+      {props.actions !== undefined ? <span className="mv-row__actions">{props.actions}</span> : null}
     </li>
   );
 }

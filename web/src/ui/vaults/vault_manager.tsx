@@ -115,8 +115,7 @@ export function VaultManager(props: { client: Client; space: VaultSpace; lead: R
   const toast = useToast();
   const orgs = useAdminOrgs(props.client, space.orgKinds);
   const [action, setAction] = useState<Action | null>(null);
-  const collator = new Intl.Collator("es");
-  const vaults = [...space.vaults].sort((a, b) => (a.type === "personal" ? -1 : b.type === "personal" ? 1 : collator.compare(space.label(a), space.label(b))));
+  const vaults = inOrder(space);
   const close = () => setAction(null);
   const [one, many] = space.noun;
 
@@ -189,24 +188,37 @@ export function VaultManager(props: { client: Client; space: VaultSpace; lead: R
           onClose={close}
         />
       ) : null}
-      {action?.kind === "delete" && action.vault ? (
-        <DeleteVaultDialog
-          vault={action.vault}
-          label={space.label}
-          noun={many}
-          count={space.count(action.vault.vaultId)}
-          targets={vaults.filter((v) => v.vaultId !== action.vault!.vaultId && !v.blocked && v.role !== "viewer")}
-          onDelete={async (confirmation, moveItemsTo) => {
-            const r = await space.remove(action.vault!.vaultId, confirmation, moveItemsTo);
-            toast.show(moveItemsTo ? `Bóveda eliminada · ${plural(r.moved, space.moved[0], space.moved[1])}` : "Bóveda eliminada", { icon: "check" });
-            space.reload();
-            close();
-          }}
-          onClose={close}
-        />
-      ) : null}
+      {action?.kind === "delete" && action.vault ? <VaultDeleteDialog space={space} vault={action.vault} onClose={close} /> : null}
       {action?.kind === "create" && orgs ? <NewVaultDialog orgs={orgs} create={space.createVault} onDone={() => (space.reload(), close())} onClose={close} /> : null}
     </>
+  );
+}
+
+/** The personal vault first, then by name. */
+function inOrder(space: VaultSpace): ManagedVault[] {
+  const collator = new Intl.Collator("es");
+  return [...space.vaults].sort((a, b) => (a.type === "personal" ? -1 : b.type === "personal" ? 1 : collator.compare(space.label(a), space.label(b))));
+}
+
+/** "Eliminar «…»" for one vault of the space: its items moved to another writable vault first, or deleted too. */
+export function VaultDeleteDialog(props: { space: VaultSpace; vault: ManagedVault; onClose: () => void }) {
+  const { space, vault } = props;
+  const toast = useToast();
+  return (
+    <DeleteVaultDialog
+      vault={vault}
+      label={space.label}
+      noun={space.noun[1]}
+      count={space.count(vault.vaultId)}
+      targets={inOrder(space).filter((v) => v.vaultId !== vault.vaultId && !v.blocked && v.role !== "viewer")}
+      onDelete={async (confirmation, moveItemsTo) => {
+        const r = await space.remove(vault.vaultId, confirmation, moveItemsTo);
+        toast.show(moveItemsTo ? `Bóveda eliminada · ${plural(r.moved, space.moved[0], space.moved[1])}` : "Bóveda eliminada", { icon: "check" });
+        space.reload();
+        props.onClose();
+      }}
+      onClose={props.onClose}
+    />
   );
 }
 

@@ -64,3 +64,32 @@ export function privateCreatedText(name: string, failed: number): string {
   if (failed === 0) return `Carpeta privada «${name}» creada · la ven tú y los administradores`;
   return `Carpeta privada «${name}» creada · no pudimos dar acceso a ${failed === 1 ? "1 administrador" : `${failed} administradores`}`;
 }
+
+const ROLE_WORDS: Readonly<Record<string, string>> = { owner: "Propietario", admin: "Administración", manager: "Edición", viewer: "Lectura" };
+
+/** How a member of a restricted folder is named: its creator and inherited admins apart from the role words. */
+export function folderRoleWord(m: { role: string; inheritedAdmin: boolean }): string {
+  if (m.role === "owner") return "Creó la carpeta";
+  if (m.inheritedAdmin) return "Administrador";
+  return ROLE_WORDS[m.role] ?? m.role;
+}
+
+export const grantedText = (n: number) => `Acceso concedido a ${n === 1 ? "1 persona" : `${n} personas`}`;
+export const grantButtonText = (n: number) => `Dar acceso a ${n === 1 ? "1 persona" : `${n} personas`}`;
+
+/** What lifting a folder's restriction changes: who gains it, and who only saw this folder and loses it. */
+export function unrestrictTexts(input: { vault: string; codes: number; now: number; after: number; losing: number }): string[] {
+  const out = [
+    input.codes === 1 ? `Todas las personas de la bóveda «${input.vault}» podrán ver su código.` : `Todas las personas de la bóveda «${input.vault}» podrán ver sus ${input.codes} códigos.`,
+    `Ahora la ${input.now === 1 ? "ve 1 persona" : `ven ${input.now} personas`}; después la ${input.after === 1 ? "verá 1 persona" : `verán ${input.after} personas`}.`,
+  ];
+  if (input.losing === 1) out.push("1 persona que solo veía esta carpeta dejará de verla.");
+  else if (input.losing > 1) out.push(`${input.losing} personas que solo veían esta carpeta dejarán de verla.`);
+  return out;
+}
+
+export const UNRESTRICT_ERRORS: Readonly<Record<string, string>> = {
+  CONFIRMATION_MISMATCH: "El nombre de la carpeta no coincide. Vuelve a intentarlo.",
+  MOVE_INCOMPLETE: "No se pudo copiar todo a la bóveda. No se movió ni se borró nada: revisa tu conexión e inténtalo de nuevo.",
+  ROLE: "Solo quien administra la carpeta y la bóveda puede quitar la restricción.",
+};

@@ -34,12 +34,12 @@ import {
   deleteSummaryText,
   deletedText,
   folderErrorText,
-  grantFailureText,
   movedText,
   plural,
   privateCreatedText,
   shown,
 } from "./folder_texts";
+import { FolderMembersDialog, GrantReportDialog, UnrestrictDialog } from "./folder_access";
 import { RestrictDialog } from "./restrict_dialog";
 import { errorCode, vaultLabel } from "./texts";
 
@@ -90,7 +90,9 @@ function privateLabel(v: VaultSummary): string {
 type DialogState =
   | { kind: "create"; vaultId: string; parentId: string | null }
   | { kind: "createPrivate"; vaultId: string; parentId: string | null }
-  | { kind: "grantReport"; name: string; failures: { userId: string; code?: string }[] }
+  | { kind: "grantReport"; name: string; folderVaultId: string; parentVaultId: string; failures: { userId: string; code?: string }[] }
+  | { kind: "members"; folderVaultId: string }
+  | { kind: "unrestrict"; folderVaultId: string }
   | { kind: "edit"; vaultId: string; node: SdkNode }
   | { kind: "delete"; vaultId: string; node: SdkNode; summary: { items: number; subfolders: number; targetName: string | null } }
   | { kind: "moveFolder"; vaultId: string; node: SdkNode }
@@ -125,6 +127,7 @@ export function useFolderController(input: FolderControllerInput): FolderControl
   const toast = useToast();
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [menu, setMenu] = useState<{ vaultId: string; node: SdkNode; at: Point } | null>(null);
+  const [privateMenuAt, setPrivateMenuAt] = useState<{ vault: VaultSummary; at: Point } | null>(null);
   const [selection, setSelection] = useState<Map<string, ItemRef> | null>(null);
   const [busy, setBusy] = useState(false);
   const [dialogError, setDialogError] = useState<string | null>(null);
@@ -154,6 +157,17 @@ export function useFolderController(input: FolderControllerInput): FolderControl
     items.push("separator", { label: "Eliminar carpeta", icon: "trash", danger: true, onSelect: () => void openDelete(vaultId, node) });
     return items;
   };
+
+  /** A private folder's own menu, for those who administer it. */
+  const privateMenu = (folder: VaultSummary): MenuEntry[] =>
+    isAdmin(folder) && folder.parentVaultId && vaultsById.has(folder.parentVaultId)
+      ? [
+          { label: "Quién puede verla", icon: "users", onSelect: () => setDialog({ kind: "members", folderVaultId: folder.vaultId }) },
+          { label: "Dar acceso", icon: "plus", onSelect: () => setDialog({ kind: "members", folderVaultId: folder.vaultId }) },
+          "separator",
+          { label: "Quitar restricción", icon: "lock", danger: true, onSelect: () => setDialog({ kind: "unrestrict", folderVaultId: folder.vaultId }) },
+        ]
+      : [];
 
   const openCreate = (vaultId: string, parentId: string | null) => {
     const v = vaultsById.get(vaultId);
@@ -225,7 +239,7 @@ export function useFolderController(input: FolderControllerInput): FolderControl
     }
     const failures = made.shares.filter((s) => s.status === "failed");
     toast.show(privateCreatedText(name, failures.length), { icon: failures.length ? "alert-circle" : "check" });
-    if (failures.length) setDialog({ kind: "grantReport", name, failures });
+    if (failures.length) setDialog({ kind: "grantReport", name, folderVaultId: made.vaultId, parentVaultId: vaultId, failures });
     else close();
   };
 
@@ -389,7 +403,21 @@ export function useFolderController(input: FolderControllerInput): FolderControl
         const count = data.entries.filter((e) => e.ref.vaultId === vault.vaultId).length;
         return (
           <div key={vault.vaultId} className={nested ? "cd-tree__vault cd-tree__vault--nested" : "cd-tree__vault"}>
-            {nested ? <p className="cd-hint">{privateLabel(vault)}</p> : null}
+            {nested ? (
+              <div className="cd-tree__private">
+                <p className="cd-hint">{privateLabel(vault)}</p>
+                {privateMenu(vault).length ? (
+                  <IconButton
+                    icon="more"
+                    label={`Acciones de la carpeta privada ${name}`}
+                    onClick={(e) => {
+                      const r = e.currentTarget.getBoundingClientRect();
+                      setPrivateMenuAt({ vault, at: { x: r.left, y: r.bottom } });
+                    }}
+                  />
+                ) : null}
+              </div>
+            ) : null}
             <FolderTree
               label={name}
               nodes={treeNodes(view)}
@@ -400,6 +428,8 @@ export function useFolderController(input: FolderControllerInput): FolderControl
               onSelect={(id) => navigate(`/codigos?f=${encodeURIComponent(`v:${vault.vaultId}`)}${id ? `&carpeta=${encodeURIComponent(id)}` : ""}`)}
               menuFor={canManage ? (n) => folderMenu(vault.vaultId, nodeOf(vault.vaultId, n.id)!) : undefined}
               menuLabel={(n) => `Acciones de la carpeta ${n.name}`}
+              rootMenu={nested ? privateMenu(vault) : undefined}
+              rootMenuLabel={`Acciones de la carpeta privada ${name}`}
               actionsFor={
                 canManage
                   ? (n) => (
@@ -524,21 +554,37 @@ export function useFolderController(input: FolderControllerInput): FolderControl
           onClose={close}
         />
       ) : null}
-      <Dialog
-        open={d?.kind === "grantReport"}
-        onClose={close}
-        title={d?.kind === "grantReport" ? privateCreatedText(d.name, d.failures.length) : ""}
-        footer={<Button onClick={close}>Entendido</Button>}
-      >
-        <p>La ven tú y los administradores que recibieron su llave.</p>
-        <ul>
-          {d?.kind === "grantReport"
-            ? d.failures.map((f) => (
-                <li key={f.userId}>{grantFailureText(f.userId.slice(0, 8) || "una persona", f.code)}</li>
-              ))
-            : null}
-        </ul>
-      </Dialog>
+      {privateMenuAt ? (
+        <Menu at={privateMenuAt.at} items={privateMenu(privateMenuAt.vault)} label={`Acciones de la carpeta privada ${vaultLabel(privateMenuAt.vault)}`} onClose={() => setPrivateMenuAt(null)} />
+      ) : null}
+      {d?.kind === "grantReport" && vaultsById.get(d.parentVaultId) ? (
+        <GrantReportDialog
+          client={client}
+          title={privateCreatedText(d.name, d.failures.length)}
+          folderVaultId={d.folderVaultId}
+          parent={vaultsById.get(d.parentVaultId)!}
+          failures={d.failures}
+          onChanged={reload}
+          onClose={close}
+        />
+      ) : null}
+      {d?.kind === "members" && vaultsById.get(d.folderVaultId)?.parentVaultId ? (
+        <FolderMembersDialog client={client} folder={vaultsById.get(d.folderVaultId)!} parent={vaultsById.get(vaultsById.get(d.folderVaultId)!.parentVaultId!)!} onChanged={reload} onClose={close} />
+      ) : null}
+      {d?.kind === "unrestrict" && vaultsById.get(d.folderVaultId)?.parentVaultId ? (
+        <UnrestrictDialog
+          client={client}
+          folder={vaultsById.get(d.folderVaultId)!}
+          parent={vaultsById.get(vaultsById.get(d.folderVaultId)!.parentVaultId!)!}
+          codes={data.entries.filter((e) => e.ref.vaultId === d.folderVaultId).length}
+          onDone={(parentVaultId) => {
+            close();
+            reload();
+            if (parentVaultId) navigate(`/codigos?f=${encodeURIComponent(`v:${parentVaultId}`)}`);
+          }}
+          onClose={close}
+        />
+      ) : null}
       <ConfirmDialog
         open={d?.kind === "delete"}
         title={d?.kind === "delete" ? `¿Eliminar la carpeta «${d.node.name}»?` : ""}

@@ -25,7 +25,7 @@ const RESTRICT_ERRORS: Readonly<Record<string, string>> = {
   ROLE: "Solo quien administra la bóveda puede restringir carpetas.",
 };
 
-interface Person {
+export interface Person {
   member: MemberIdentity;
   name: string;
   inVault: boolean;
@@ -34,14 +34,17 @@ interface Person {
 
 export const personName = (m: Pick<OrgMemberView, "email" | "userId">) => m.email ?? m.userId;
 
-const identityOf = (m: MemberIdentity) => pinIdentity(m);
+export const identityOf = (m: MemberIdentity) => pinIdentity(m);
 
-/** The organisation's active members with keys, other than the user, and what this account knows of them. */
-async function loadPeople(client: Client, vault: VaultSummary): Promise<Person[]> {
+/**
+ * The organisation's active members with keys, other than the user, and what this account knows of
+ * them; `inVault` says whether each is already a member of `memberOf` (the vault itself by default).
+ */
+export async function loadPeople(client: Client, vault: Pick<VaultSummary, "type" | "orgId" | "vaultId">, memberOf = vault.vaultId): Promise<Person[]> {
   const service = vault.type === "family" ? client.family : client.teams;
   const org = await service.get(vault.orgId!);
   const self = (await client.trust.self())?.userId;
-  const inVault = new Set((await client.vaults.manifestMembers(vault.vaultId)).map((m) => m.userId));
+  const inVault = new Set((await client.vaults.manifestMembers(memberOf)).map((m) => m.userId));
   const out: Person[] = [];
   for (const m of org.members) {
     if (m.userId === self || m.status !== "active" || !m.pkX25519 || !m.pkEd25519) continue;
@@ -162,33 +165,7 @@ export function RestrictDialog(props: { client: Client; vault: VaultSummary; fol
         {loadError ? <NoticeBox tone="danger">No pudimos leer quién puede verla. Inténtalo de nuevo con conexión.</NoticeBox> : null}
         {people === null && !loadError ? <Skeleton rows={2} /> : null}
         {people?.length === 0 ? <p className="cd-hint">Todas las personas con llave ya pueden verla.</p> : null}
-        <ul className="cd-people">
-          {(people ?? []).map((p) => (
-            <li key={p.member.userId} className="cd-people__row">
-              <Checkbox
-                label={p.name}
-                hint={!p.inVault && !p.verified ? "Aún sin verificar" : undefined}
-                checked={chosen.has(p.member.userId)}
-                onChange={(on) =>
-                  setChosen((m) => {
-                    const next = new Map(m);
-                    if (on) next.set(p.member.userId, "viewer");
-                    else next.delete(p.member.userId);
-                    return next;
-                  })
-                }
-              />
-              {chosen.has(p.member.userId) ? (
-                <Select<VaultRole>
-                  label={`Permiso de ${p.name}`}
-                  value={chosen.get(p.member.userId)!}
-                  options={ROLE_CHOICES}
-                  onChange={(role) => setChosen((m) => new Map(m).set(p.member.userId, role))}
-                />
-              ) : null}
-            </li>
-          ))}
-        </ul>
+        <PeopleChoice people={people ?? []} chosen={chosen} onChange={setChosen} unverified={(p) => !p.inVault && !p.verified} />
         {needsCheck.length ? (
           <p className="cd-hint">
             {`Antes de crearla, comprobarán el número de seguridad de ${needsCheck.map((p) => p.name).join(", ")} (el mismo paso de «Verificar a una persona»)`}
@@ -208,5 +185,32 @@ export function RestrictDialog(props: { client: Client; vault: VaultSummary; fol
         />
       ) : null}
     </>
+  );
+}
+
+/** People to choose, each with the role they get; `unverified` marks those still to be verified. */
+export function PeopleChoice(props: { people: Person[]; chosen: ReadonlyMap<string, VaultRole>; onChange: (next: Map<string, VaultRole>) => void; unverified: (p: Person) => boolean; label?: string }) {
+  const { chosen } = props;
+  return (
+    <ul className="cd-people" aria-label={props.label}>
+      {props.people.map((p) => (
+        <li key={p.member.userId} className="cd-people__row">
+          <Checkbox
+            label={p.name}
+            hint={props.unverified(p) ? "Aún sin verificar" : undefined}
+            checked={chosen.has(p.member.userId)}
+            onChange={(on) => {
+              const next = new Map(chosen);
+              if (on) next.set(p.member.userId, "viewer");
+              else next.delete(p.member.userId);
+              props.onChange(next);
+            }}
+          />
+          {chosen.has(p.member.userId) ? (
+            <Select<VaultRole> label={`Permiso de ${p.name}`} value={chosen.get(p.member.userId)!} options={ROLE_CHOICES} onChange={(role) => props.onChange(new Map(chosen).set(p.member.userId, role))} />
+          ) : null}
+        </li>
+      ))}
+    </ul>
   );
 }

@@ -1,13 +1,17 @@
 // The settings pages of codes vaults: "Datos y bóvedas" and the settings of one vault.
+import { useCallback, useState } from "react";
 import { Link, useParams } from "react-router";
 
 import type { VaultSummary } from "../../../sdk/codes/vault_service";
-import { EmptyState, List, ListRow, NoticeBox, Toggle, useToast } from "../../kit";
+import { EmptyState, IconButton, List, ListRow, Menu, NoticeBox, Toggle, useToast, type Point } from "../../kit";
 import { urls } from "../../shell/paths";
 import { usePasswordsView } from "../../shell/passwords_view";
 import { useClient } from "../../shell/providers";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { PasswordsVaultList } from "../passwords/vault_settings_page";
+import { deleteRefusal, VaultDeleteDialog } from "../../vaults/vault_manager";
+import { VaultPolicySwitch } from "../../vaults/vault_policy";
+import { useCodesVaultSpace } from "./vaults_page";
 import { codesCache, useCodesData } from "./data";
 import { count, sortVaults, vaultLabel } from "./texts";
 
@@ -33,15 +37,33 @@ export function DataSettingsPage() {
   for (const e of data.entries) counts.set(e.ref.vaultId, (counts.get(e.ref.vaultId) ?? 0) + 1);
   const top = sortVaults(data.vaults.filter((v) => !v.parentVaultId));
   const children = (parent: string) => sortVaults(data.vaults.filter((v) => v.parentVaultId === parent));
-  const row = (v: VaultSummary, nested = false) => (
-    <ListRow
-      key={v.vaultId}
-      title={nested ? `Carpeta restringida · ${vaultLabel(v)}` : vaultLabel(v)}
-      subtitle={vaultDetail(v, counts.get(v.vaultId) ?? 0)}
-      to={v.type === "personal" ? "/codigos/bovedas" : urls.codesVaultSettings(v.vaultId)}
-      chevron
-    />
-  );
+  const space = useCodesVaultSpace(client);
+  const [menu, setMenu] = useState<{ vault: VaultSummary; at: Point } | null>(null);
+  const [deleting, setDeleting] = useState<VaultSummary | null>(null);
+  const row = (v: VaultSummary, nested = false) => {
+    const title = nested ? `Carpeta restringida · ${vaultLabel(v)}` : vaultLabel(v);
+    return (
+      <ListRow
+        key={v.vaultId}
+        title={title}
+        subtitle={vaultDetail(v, counts.get(v.vaultId) ?? 0)}
+        to={v.type === "personal" ? "/codigos/bovedas" : urls.codesVaultSettings(v.vaultId)}
+        chevron
+        actions={
+          deleteRefusal(v, false) === null ? (
+            <IconButton
+              icon="more"
+              label={`Acciones de ${title}`}
+              onClick={(e) => {
+                const r = e.currentTarget.getBoundingClientRect();
+                setMenu({ vault: v, at: { x: r.left, y: r.bottom } });
+              }}
+            />
+          ) : undefined
+        }
+      />
+    );
+  };
   return (
     <SettingsLayout title="Datos y bóvedas">
       <section className="cd-settings" aria-labelledby="cd-codes-vaults">
@@ -54,6 +76,15 @@ export function DataSettingsPage() {
           </Link>
         </div>
         <List label="Bóvedas de Códigos">{top.flatMap((v) => [row(v), ...children(v.vaultId).map((c) => row(c, true))])}</List>
+        {menu ? (
+          <Menu
+            at={menu.at}
+            label={`Acciones de ${vaultLabel(menu.vault)}`}
+            items={[{ label: menu.vault.parentVaultId || menu.vault.restricted ? "Eliminar carpeta" : "Eliminar bóveda", icon: "trash", danger: true, onSelect: () => setDeleting(menu.vault) }]}
+            onClose={() => setMenu(null)}
+          />
+        ) : null}
+        {deleting ? <VaultDeleteDialog space={space} vault={deleting} onClose={() => setDeleting(null)} /> : null}
       </section>
       <section className="cd-settings" aria-labelledby="cd-pw-vaults">
         <h2 id="cd-pw-vaults" className="cd-subtitle">
@@ -88,6 +119,7 @@ export function CodesVaultSettingsPage() {
   const toast = useToast();
   const { vaultId = "" } = useParams();
   const vault = data.vaults.find((v) => v.vaultId === vaultId);
+  const readPolicy = useCallback(() => client.vaults.vaultPolicy(vaultId), [client, vaultId]);
   if (!vault) {
     return (
       <SettingsLayout title="Bóveda de códigos">
@@ -135,6 +167,14 @@ export function CodesVaultSettingsPage() {
             </p>
           )}
           <p className="cd-hint">Activado por defecto en bóvedas compartidas. Cambiarlo no afecta a las carpetas que ya existen.</p>
+        </section>
+      ) : null}
+      {shared ? (
+        <section className="cd-settings" aria-labelledby="cd-sharing-group">
+          <h2 id="cd-sharing-group" className="cd-subtitle">
+            Compartir
+          </h2>
+          <VaultPolicySwitch admin={admin} read={readPolicy} write={(on) => client.vaults.setVaultPolicy(vaultId, { requireVerifiedMembers: on })} />
         </section>
       ) : null}
       <section className="cd-settings" aria-labelledby="cd-more">

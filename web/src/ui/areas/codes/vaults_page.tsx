@@ -1,6 +1,7 @@
 // The codes vaults page: the vault manager over the codes vaults and the teams the user administers.
 import { useMemo } from "react";
 
+import type { Client } from "../../../sdk/client";
 import type { VaultSummary } from "../../../sdk/codes/vault_service";
 import { PageHead } from "../../kit";
 import { PageLayout } from "../../shell/frame";
@@ -19,8 +20,8 @@ function membersPath(v: ManagedVault & { orgId?: string | null }): string | null
   return null;
 }
 
-export function CodesVaultsPage() {
-  const client = useClient();
+/** The codes vaults as the vault manager and its delete dialog handle them. */
+export function useCodesVaultSpace(client: Client): VaultSpace {
   const data = useCodesData(client);
   const counts = useMemo(() => {
     const m = new Map<string, number>();
@@ -44,7 +45,12 @@ export function CodesVaultsPage() {
     noOrgText: "Las bóvedas de códigos nuevas se crean dentro de un equipo que tienes o administras.",
     reload: () => void codesCache(client).reload(),
   };
+  return space;
+}
 
+export function CodesVaultsPage() {
+  const client = useClient();
+  const space = useCodesVaultSpace(client);
   return (
     <PageLayout>
       <section className="cd-list" aria-labelledby="cd-vaults-title">
