@@ -1,15 +1,16 @@
 import { randomId } from "../api/random";
 import type { MembershipManifest, VaultRole } from "../crypto";
 import {
-  NEEDS_VERIFICATION,
-  folderDescendants,
-  planFolderRemovals,
-  summarizeFolderChanges,
-  type FolderChangeResult,
-  type FolderChangeSummary,
-  type FolderGrantResult,
-  type VaultMeta,
-} from "../orgs/vault_meta";
+  otherAdmins,
+  pendingAdminGrants,
+  reconcileFolderAdmins,
+  reconcileFolders,
+  transferredMembers,
+  type FolderFamily,
+  type FolderReconcilePorts,
+  type PendingAdminGrant,
+} from "../orgs/folder_reconcile";
+import { folderDescendants, type FolderChangeSummary, type VaultMeta } from "../orgs/vault_meta";
 import type { VaultRecord } from "../store/records";
 import { folderTombstone } from "./folder";
 import type { KeyRotation } from "./key_rotation";
@@ -29,25 +30,13 @@ import {
 /** A member chosen for a restricted folder, with the role they get there. */
 export type FolderMemberChoice = MemberIdentity & { role: VaultRole };
 
-export interface PendingAdminGrant {
-  space: "codes";
-  folderVaultId: string;
-  parentVaultId: string;
-  userId: string;
-}
+export type { PendingAdminGrant };
 
 interface Parent {
   vault: VaultRecord;
   manifest: MembershipManifest;
   meta: VaultMeta | null;
 }
-
-const errorCode = (e: unknown): string => {
-  const code = (e as { code?: unknown } | null)?.code;
-  return typeof code === "string" ? code : "ERROR";
-};
-
-const byUser = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
 /** Folders that only their own members open: vaults of their own, shown under a folder of a parent vault. */
 export class RestrictedFolders {
@@ -79,8 +68,7 @@ export class RestrictedFolders {
   }
 
   private otherAdmins(p: Parent): string[] {
-    const self = this.ctx.dir.self();
-    return p.manifest.members.filter((m) => (m.role === "owner" || m.role === "admin") && m.userId !== self).map((m) => m.userId).sort(byUser);
+    return otherAdmins(p.manifest.members, this.ctx.dir.self());
   }
 
   private inParent(p: Parent, userId: string): boolean {
@@ -365,7 +353,7 @@ export class RestrictedFolders {
   async transferFolderOwner(vaultId: string, userId: string): Promise<void> {
     const { vault, manifest } = await this.administered(vaultId);
     if (!manifest.members.some((m) => m.userId === userId && m.role === "admin")) throw err("INVALID_INPUT", "The new owner must be an admin of this folder");
-    const members = manifest.members.map((m) => ({ ...m, role: m.userId === userId ? "owner" : m.role === "owner" ? "admin" : m.role }));
+    const members = transferredMembers(manifest.members, userId);
     const signed = await this.ctx.dir.signNextManifest(vaultId, { keyEpoch: vault.keyEpoch, members, policy: manifest.policy });
     await this.ctx.api.request("POST", `/v1/vaults/${encodeURIComponent(vaultId)}/owner`, { body: { userId, ...manifestFields(signed) } });
     await this.ctx.dir.refresh();
@@ -373,76 +361,44 @@ export class RestrictedFolders {
 
   // ---- keeping folders in line with their parents ----
 
+  private readonly ports: FolderReconcilePorts = {
+    space: "codes",
+    self: () => this.self(),
+    families: (parentVaultId) => this.families(parentVaultId),
+    transferOwner: (vaultId, userId) => this.transferFolderOwner(vaultId, userId),
+    removeAndRotate: (vaultId, userId) => this.shared.removeAndRotate(vaultId, userId),
+    grantAdmin: (vaultId, userId) => this.grantAdminAccess(vaultId, userId),
+    get: (path) => this.ctx.api.request("GET", path),
+  };
+
   /** Each shared parent this user may reconcile, with the restricted folders under it that the user administers. */
-  private async families(parentVaultId?: string): Promise<{ parent: Parent; folders: { vault: VaultRecord; meta: VaultMeta; manifest: MembershipManifest }[] }[]> {
+  private async families(parentVaultId?: string): Promise<FolderFamily[]> {
     const summaries = await this.ctx.list();
-    const out = [];
+    const out: FolderFamily[] = [];
     for (const s of summaries) {
       if (s.restricted || (parentVaultId && s.vaultId !== parentVaultId)) continue;
       const vault = await this.ctx.store.getVault(s.vaultId);
-      if (!vault || !isShared(vault) || vault.blocked) continue;
+      if (!vault || !isShared(vault) || vault.blocked || !vault.orgId) continue;
       const manifest = await this.ctx.dir.verifyManifest(s.vaultId);
       if (!manifest) continue;
-      const folders = [];
+      const folders: FolderFamily["folders"] = [];
       for (const f of summaries.filter((x) => x.parentVaultId === s.vaultId)) {
         const fv = await this.ctx.store.getVault(f.vaultId);
         const fm = fv && administers(fv) && !fv.blocked ? await this.ctx.dir.verifyManifest(f.vaultId) : null;
         const meta = fv ? this.ctx.decryptName(fv) : null;
-        if (fv && fm && meta) folders.push({ vault: fv, meta, manifest: fm });
+        if (fv && fm && meta) folders.push({ vaultId: fv.vaultId, members: fm.members, inheritedAdmins: meta.inheritedAdmins });
       }
-      if (folders.length) out.push({ parent: { vault, manifest, meta: this.ctx.decryptName(vault) }, folders });
+      if (folders.length) out.push({ parent: { vaultId: vault.vaultId, type: vault.type, orgId: vault.orgId, members: manifest.members }, folders });
     }
     return out;
   }
 
-  async reconcileFolders(options: { parentVaultId?: string; parentWithout?: readonly string[]; userIds?: readonly string[] } = {}): Promise<FolderChangeSummary> {
-    const self = this.self();
-    const results: FolderChangeResult[] = [];
-    for (const { parent, folders } of await this.families(options.parentVaultId)) {
-      let teamOwners: string[] = [];
-      if (parent.vault.type === "team") {
-        try {
-          const org = await this.ctx.api.request<{ members?: { userId: string; orgRole: string; status: string }[] }>("GET", `/v1/orgs/${encodeURIComponent(parent.vault.orgId!)}`);
-          teamOwners = (org?.members ?? []).filter((m) => m.orgRole === "owner" && m.status === "active").map((m) => m.userId);
-        } catch {
-          continue;
-        }
-      }
-      const parentMembers = parent.manifest.members.filter((m) => !options.parentWithout?.includes(m.userId));
-      const plans = planFolderRemovals(
-        folders.map((f) => ({ vaultId: f.vault.vaultId, members: f.manifest.members, inheritedAdmins: f.meta.inheritedAdmins })),
-        parentMembers,
-        { actingUserId: self, protectedUserIds: teamOwners, onlyUserIds: options.userIds },
-      );
-      for (const plan of plans) {
-        if (plan.kind === "orphaned") {
-          results.push({ ...plan, status: "failed", code: "NO_FOLDER_ADMIN" });
-          continue;
-        }
-        try {
-          if (plan.kind === "transfer_and_remove") await this.transferFolderOwner(plan.vaultId, plan.newOwner);
-          const { keyEpoch } = await this.shared.removeAndRotate(plan.vaultId, plan.userId);
-          results.push({ ...plan, status: "done", keyEpoch });
-        } catch (e) {
-          results.push({ ...plan, status: "failed", code: errorCode(e) });
-        }
-      }
-    }
-    return summarizeFolderChanges(results);
+  reconcileFolders(options: { parentVaultId?: string; parentWithout?: readonly string[]; userIds?: readonly string[] } = {}): Promise<FolderChangeSummary> {
+    return reconcileFolders(this.ports, options);
   }
 
-  async pendingAdminGrants(options: { parentVaultId?: string } = {}): Promise<PendingAdminGrant[]> {
-    const out: PendingAdminGrant[] = [];
-    for (const { parent, folders } of await this.families(options.parentVaultId)) {
-      const admins = parent.manifest.members.filter((m) => m.role === "owner" || m.role === "admin").map((m) => m.userId);
-      for (const f of folders) {
-        if (!f.meta.inheritedAdmins.length) continue;
-        for (const userId of [...new Set(admins)].sort(byUser)) {
-          if (!f.manifest.members.some((m) => m.userId === userId)) out.push({ space: "codes", folderVaultId: f.vault.vaultId, parentVaultId: parent.vault.vaultId, userId });
-        }
-      }
-    }
-    return out;
+  pendingAdminGrants(options: { parentVaultId?: string } = {}): Promise<PendingAdminGrant[]> {
+    return pendingAdminGrants(this.ports, options);
   }
 
   async grantAdminAccess(folderVaultId: string, userId: string): Promise<GrantResult> {
@@ -457,24 +413,7 @@ export class RestrictedFolders {
     return granted;
   }
 
-  async reconcileFolderAdmins(options: { parentVaultId?: string; grantVerified?: boolean } = {}): Promise<FolderChangeSummary> {
-    const reconciled = await this.reconcileFolders({ parentVaultId: options.parentVaultId });
-    const grants: FolderGrantResult[] = [];
-    for (const g of await this.pendingAdminGrants({ parentVaultId: options.parentVaultId })) {
-      const place = { vaultId: g.folderVaultId, userId: g.userId };
-      if (!options.grantVerified) {
-        grants.push({ ...place, status: "pending" });
-        continue;
-      }
-      try {
-        await this.grantAdminAccess(g.folderVaultId, g.userId);
-        grants.push({ ...place, status: "granted" });
-      } catch (e) {
-        const code = errorCode(e);
-        const waits = [...NEEDS_VERIFICATION, "KEY_CHANGED"].includes(code);
-        grants.push({ ...place, status: waits ? "pending" : "failed", code });
-      }
-    }
-    return summarizeFolderChanges(reconciled.results, grants);
+  reconcileFolderAdmins(options: { parentVaultId?: string; grantVerified?: boolean } = {}): Promise<FolderChangeSummary> {
+    return reconcileFolderAdmins(this.ports, options);
   }
 }

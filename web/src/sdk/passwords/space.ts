@@ -57,6 +57,7 @@ import { SpaceVaultOps } from "./space_vault_ops";
 import type { ProgressFn } from "./attachment_file";
 import { SpaceAttachments, type AttachmentFile } from "./space_attachments";
 import { SpaceSharing, type ShareLinkOptions } from "./space_sharing";
+import { SpaceFolders, type FolderMemberChoice } from "./space_folders";
 import { SpaceLogins, type BulkOptions, type ListOptions, type LoginRef, type MatchForOptions, type MoveUndo } from "./space_logins";
 import type { LoginChanges, LoginInput } from "./login_record";
 import { passwordStrength } from "./strength";
@@ -210,6 +211,8 @@ export class PasswordsSpace {
   private masked: MaskedEmail | null = null;
   /** Sharing of family and team vaults: members, rotation, exposure and share links. */
   readonly sharing: SpaceSharing;
+  /** Restricted and private folders: folder vaults under a folder of their parent vault. */
+  readonly folders: SpaceFolders;
   /** Imports from other managers and files, and both exports. */
   readonly transfer: SpaceTransfer;
   /** Seals audit labels for team vaults: set here directly, or read from the audit service. */
@@ -254,6 +257,8 @@ export class PasswordsSpace {
       },
     });
     this.sharing = new SpaceSharing(this.content, this.logins, this.vaultOps, host, deps.api);
+    this.folders = new SpaceFolders(this.content, this.logins, this.vaultOps, this.sharing, host);
+    this.vaultOps.privateFolder = (vaultId, input) => this.folders.createPrivateFolder(vaultId, input);
     this.migrations = new SpaceMigrations({
       store: deps.store,
       content: this.content,
@@ -1250,6 +1255,48 @@ export class PasswordsSpace {
   }
 
   // ---- sharing ----
+
+  completeOwnerAccess(orgId: string, vaultIds?: readonly string[]) {
+    return this.sharing.completeOwnerAccess(orgId, vaultIds);
+  }
+
+  // ---- restricted and private folders ----
+
+  createRestrictedFolder(parentVaultId: string, options: { name: string; parentFolderId?: string | null; members?: readonly FolderMemberChoice[] }) {
+    return this.folders.createRestrictedFolder(parentVaultId, options);
+  }
+
+  createPrivateFolder(parentVaultId: string, options: { name: string; parentFolderId?: string | null }) {
+    return this.folders.createPrivateFolder(parentVaultId, options);
+  }
+
+  restrictFolder(vaultId: string, folderId: string, options?: { members?: readonly FolderMemberChoice[]; onProgress?: (done: number, total: number) => void }) {
+    return this.folders.restrictFolder(vaultId, folderId, options);
+  }
+
+  unrestrictFolder(folderVaultId: string, options: { confirmation: string; onProgress?: (done: number, total: number) => void }) {
+    return this.folders.unrestrictFolder(folderVaultId, options);
+  }
+
+  reconcileFolders(options?: { parentVaultId?: string; parentWithout?: readonly string[]; userIds?: readonly string[] }) {
+    return this.folders.reconcileFolders(options);
+  }
+
+  reconcileFolderAdmins(options?: { parentVaultId?: string; grantVerified?: boolean }) {
+    return this.folders.reconcileFolderAdmins(options);
+  }
+
+  pendingAdminGrants(options?: { parentVaultId?: string }) {
+    return this.folders.pendingAdminGrants(options);
+  }
+
+  grantAdminAccess(folderVaultId: string, userId: string) {
+    return this.folders.grantAdminAccess(folderVaultId, userId);
+  }
+
+  transferFolderOwner(folderVaultId: string, userId: string) {
+    return this.folders.transferFolderOwner(folderVaultId, userId);
+  }
 
   createSharedVault(options: Parameters<SpaceSharing["createSharedVault"]>[0]) {
     return this.sharing.createSharedVault(options);

@@ -4,18 +4,16 @@ import { startTestService, type TestService } from "../../../fake-service/testin
 import { base64urlDecode } from "../crypto/base64url";
 import { toHex } from "../crypto/bytes";
 import { peer } from "../crypto/fixtures/peer_client";
-import { join, person, team, type Person } from "../orgs/people_fixture";
+import { join, team } from "../orgs/people_fixture";
 import { spacesOf } from "../../../fake-service/space_world";
 import { certifySpaceIdentity, newIdentity, parseMembershipManifest, utf8Decode } from "../crypto";
-import { device, failure, PASSWORD } from "../sync/fixture";
-import { chainEntry } from "./space_meta";
+import { device, failure } from "../sync/fixture";
 import type { PasswordsSpace } from "./space";
+import { chainEntry } from "./space_meta";
+import { CONFIG, SPACE_PASSWORD, member as newMember, setUp, type Member } from "./sharing_fixture";
 
 // Three or four accounts meet on the local service in each test: registering them is slow on a busy machine.
 vi.setConfig({ testTimeout: 180_000, hookTimeout: 60_000 });
-
-const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
-const CONFIG = { "flags.passwords.enabled": true };
 
 let service: TestService;
 beforeAll(async () => {
@@ -25,23 +23,7 @@ afterAll(async () => {
   await service?.close();
 });
 
-interface Member extends Person {
-  space: PasswordsSpace;
-  alerts: { kind: string; detail?: string }[];
-}
-
-async function member(): Promise<Member> {
-  const p = await person(service, { config: CONFIG, session: { idleTimeoutMs: 0 } });
-  const space = p.d.client.passwords as PasswordsSpace;
-  const alerts: { kind: string; detail?: string }[] = [];
-  space.events.on<{ kind: string; detail?: string }>("integrity.alert", (a) => alerts.push(a));
-  return { ...p, space, alerts };
-}
-
-async function setUp(m: Member): Promise<void> {
-  await m.space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
-  await m.space.whenSynced();
-}
+const member = () => newMember(service);
 
 const control = (path: string, body: unknown) => service.control("POST", path, body);
 const titles = (m: Member, vaultId: string) => m.space.listLogins({ vaultId }).map((l) => l.login.title);
@@ -169,7 +151,7 @@ describe("sharing passwords vaults", () => {
     // Dani never set up a space: removing Dani only cancels the waiting share.
     const dani = await member();
     await join(ana, dani, orgId, { vaultGrants: [{ vaultId, role: "viewer" }] });
-    expect(await ana.space.removeMember(vaultId, dani.id.userId)).toEqual({ keyEpoch: 2, exposed: null, folders: [] });
+    expect(await ana.space.removeMember(vaultId, dani.id.userId)).toMatchObject({ keyEpoch: 2, exposed: null, folders: { folders: 0, removed: 0, results: [] } });
     expect(await ana.space.pendingMembers(vaultId)).toEqual([]);
     expect(stored(vaultId).keyEpoch).toBe(2);
 

@@ -1,7 +1,7 @@
 import type { ApiClient } from "../api/api_client";
 import { isApiError, SdkError } from "../api/errors";
 import { randomId } from "../api/random";
-import { sealVaultName, vaultMeta } from "../codes/vault_name";
+import { folderVaultMeta, sealVaultName, vaultMeta } from "../codes/vault_name";
 import {
   CryptoError,
   base64urlDecode,
@@ -28,6 +28,8 @@ import {
   type PublicIdentity,
 } from "../crypto";
 import { memzero } from "../crypto/sodium";
+import { summarizeFolderChanges, type FolderChangeSummary } from "../orgs/vault_meta";
+import type { OwnerAccess } from "../orgs/team_service";
 import type { TrustPin } from "../trust/pins";
 import { identityFingerprint, safetyNumber } from "../trust/safety_number";
 import { memberNotVerified } from "../trust/sharing";
@@ -144,6 +146,8 @@ export class SpaceSharing {
   codesPins: () => CodesPins | null = () => null;
   /** The web application's origin for share links. */
   linkOrigin = "https://app.morvalen.invalid";
+  /** Brings the restricted folders below a vault in line with it; filled by the folders service. */
+  reconcileFoldersFor: ((options: { parentVaultId: string; parentWithout?: readonly string[]; userIds: readonly string[] }) => Promise<FolderChangeSummary>) | null = null;
 
   constructor(
     private readonly content: SpaceContent,
@@ -234,7 +238,7 @@ export class SpaceSharing {
     return out("changed", at);
   }
 
-  private async orgSpaceIdentity(orgId: string, userId: string): Promise<{ space: { spaceId: string; identityChain: SpaceChainEntry[] } | null; codes: Body | null }> {
+  async orgSpaceIdentity(orgId: string, userId: string): Promise<{ space: { spaceId: string; identityChain: SpaceChainEntry[] } | null; codes: Body | null }> {
     const a = await this.api.request<{ space?: unknown; codes?: unknown }>("GET", `/v1/orgs/${enc(orgId)}/members/${enc(userId)}/space-identity`);
     const s = a?.space as Body | null | undefined;
     const space = s && typeof s.spaceId === "string" && Array.isArray(s.identityChain) ? { spaceId: s.spaceId, identityChain: s.identityChain as SpaceChainEntry[] } : null;
@@ -393,7 +397,7 @@ export class SpaceSharing {
 
   // ---- members ----
 
-  private async listMembers(vaultId: string): Promise<ListedMember[]> {
+  async listMembers(vaultId: string): Promise<ListedMember[]> {
     return listedMembers(await this.host.gated("GET", `/v1/vaults/${enc(vaultId)}/members`));
   }
 
@@ -426,7 +430,7 @@ export class SpaceSharing {
     return next;
   }
 
-  async changeMemberRole(vaultId: string, userId: string, role: Role): Promise<{ folders: unknown[] }> {
+  async changeMemberRole(vaultId: string, userId: string, role: Role): Promise<{ folders: FolderChangeSummary }> {
     this.adminVault(vaultId);
     const base = this.manifestBase(vaultId);
     const m = base.parsed.members.find((x) => x.userId === userId);
@@ -436,7 +440,7 @@ export class SpaceSharing {
     await this.host.gated("PATCH", `/v1/vaults/${enc(vaultId)}/members/${enc(userId)}`, { role, ...this.nextManifest(vaultId, { members }) });
     await this.content.syncAll();
     this.changed(vaultId);
-    return { folders: [] };
+    return { folders: isAdmin(m.role) && !isAdmin(role) ? await this.reconciledFolders(vaultId, userId, false) : summarizeFolderChanges([]) };
   }
 
   /**
@@ -497,7 +501,7 @@ export class SpaceSharing {
   }
 
   /** A family or team vault this user administers. */
-  private adminVault(vaultId: string): SpaceVaultEntry & { orgId: string } {
+  adminVault(vaultId: string): SpaceVaultEntry & { orgId: string } {
     const v = this.content.vault(vaultId);
     if (!v || (v.type !== "family" && v.type !== "team")) throw err("VAULT_NOT_FOUND", "Not a shared passwords vault");
     if (!isAdmin(v.role)) throw err("ROLE", "Only vault admins manage members");
@@ -513,7 +517,7 @@ export class SpaceSharing {
   }
 
   /** The next manifest on the base: same vault, this signer, the base's policy unless changed, the next seq. */
-  private nextManifest(vaultId: string, change: { members: MembershipManifest["members"]; keyEpoch?: number; policy?: { requireVerifiedMembers: boolean } }): Body {
+  nextManifest(vaultId: string, change: { members: MembershipManifest["members"]; keyEpoch?: number; policy?: { requireVerifiedMembers: boolean } }): Body {
     const { secrets, place } = this.held();
     const base = this.manifestBase(vaultId);
     const signed = signMembershipManifest(secrets.identity, {
@@ -536,7 +540,15 @@ export class SpaceSharing {
     return base64urlEncode(concatBytes(box.wrappedVaultKey, box.signature));
   }
 
-  async createSharedVault(options: { type: "family" | "team"; orgId: string; nameBlobItem: string; requireVerifiedMembers?: boolean; newFoldersPrivate?: boolean }): Promise<string> {
+  async createSharedVault(options: {
+    type: "family" | "team";
+    orgId: string;
+    nameBlobItem: string;
+    requireVerifiedMembers?: boolean;
+    newFoldersPrivate?: boolean;
+    /** Makes the vault a folder vault shown under this parent (and folder), naming its inherited admins. */
+    folderOf?: { parentVaultId: string; parentFolderId: string | null; inheritedAdmins?: readonly string[] };
+  }): Promise<string> {
     const { secrets, place } = this.held();
     const vaultId = randomId();
     const key = newRandomKey();
@@ -550,25 +562,62 @@ export class SpaceSharing {
       policy: { requireVerifiedMembers: options.requireVerifiedMembers !== false },
       seq: 1,
     });
-    const newFoldersPrivate = options.newFoldersPrivate !== false;
+    const folderOf = options.folderOf;
+    const newFoldersPrivate = !folderOf && options.newFoldersPrivate !== false;
+    const name = folderOf ? folderVaultMeta(options.nameBlobItem, folderOf.parentVaultId, folderOf.parentFolderId, folderOf.inheritedAdmins) : vaultMeta(options.nameBlobItem, { newFoldersPrivate });
     const body: Body = {
       vaultId,
       type: options.type,
       orgId: options.orgId,
       vaultKind: "passwords",
-      nameBlob: sealVaultName(key, vaultId, 1, vaultMeta(options.nameBlobItem, { newFoldersPrivate })),
+      nameBlob: sealVaultName(key, vaultId, 1, name),
       wrappedVaultKey: base64urlEncode(wrapSpaceVaultKey(secrets.root, key, { userId: place.userId, spaceId: place.spaceId, vaultId, keyEpoch: 1 })),
       manifest: base64urlEncode(utf8Encode(signed.manifest)),
       manifestSig: base64urlEncode(signed.manifestSig),
-      ...(newFoldersPrivate ? { newFoldersPrivate: true } : {}),
+      ...(folderOf ? { privateFolderOf: folderOf.parentVaultId } : newFoldersPrivate ? { newFoldersPrivate: true } : {}),
     };
     try {
+      const sealer = this.host.auditLabels();
+      if (options.type === "team" && options.nameBlobItem !== "" && sealer) {
+        const auditLabel = await sealer.seal(options.orgId, vaultId, vaultId, options.nameBlobItem);
+        if (auditLabel !== undefined) body.auditLabel = auditLabel;
+      }
       await this.host.gated("POST", "/v1/vaults", body);
     } finally {
       memzero(key);
     }
     await this.content.syncAll();
+    if (options.type === "team" && !folderOf) await this.completeOwnerAccess(options.orgId, [vaultId]).catch(() => undefined);
     return vaultId;
+  }
+
+  /** Every other active owner of a team becomes an admin of each team vault this user administers. */
+  async completeOwnerAccess(orgId: string, vaultIds?: readonly string[]): Promise<OwnerAccess> {
+    const { place } = this.held();
+    const out: OwnerAccess = { granted: [], pending: [], needsVerification: [], failed: [] };
+    const org = await this.host.gated<{ kind?: unknown; members?: { userId: string; orgRole?: string; status?: string }[] }>("GET", `/v1/orgs/${enc(orgId)}`);
+    if (org?.kind !== "team") return out;
+    const owners = (org.members ?? []).filter((m) => m.orgRole === "owner" && m.status === "active" && m.userId !== place.userId).map((m) => m.userId);
+    for (const v of this.content.listVaultEntries()) {
+      if (v.type !== "team" || v.orgId !== orgId || (vaultIds && !vaultIds.includes(v.vaultId))) continue;
+      if (!isAdmin(v.role) || v.state === "rotating") continue;
+      const m = this.content.manifestOf(v.vaultId);
+      if (m?.status !== "valid" || !m.parsed) continue;
+      for (const userId of owners) {
+        if (m.parsed.members.some((x) => x.userId === userId && isAdmin(x.role))) continue;
+        const place = { vaultId: v.vaultId, userId };
+        try {
+          await this.shareVault(v.vaultId, userId, "admin", { requireVerified: true });
+          out.granted.push(place);
+        } catch (e) {
+          const code = typeof (e as { code?: unknown }).code === "string" ? (e as { code: string }).code : "FAILED";
+          if (code === "SPACE_REQUIRED") out.pending.push(place);
+          else if (["IDENTITY_NOT_VERIFIED", "IDENTITY_NOT_PINNED", "KEY_CHANGED"].includes(code)) out.needsVerification.push({ ...place, code });
+          else out.failed.push({ ...place, code });
+        }
+      }
+    }
+    return out;
   }
 
   async shareVault(vaultId: string, userId: string, role: Role, options: { requireVerified?: boolean } = {}): Promise<{ status: "granted" }> {
@@ -646,7 +695,16 @@ export class SpaceSharing {
 
   // ---- removal, rotation and exposure ----
 
-  async removeMember(vaultId: string, userId: string): Promise<{ keyEpoch: number; exposed: ExposureRecord | null; folders: unknown[] }> {
+  /** The folders below a vault after a member left it or lost its admin role; a failure changes none. */
+  private async reconciledFolders(vaultId: string, userId: string, left: boolean): Promise<FolderChangeSummary> {
+    try {
+      return (await this.reconcileFoldersFor?.({ parentVaultId: vaultId, userIds: [userId], ...(left ? { parentWithout: [userId] } : {}) })) ?? summarizeFolderChanges([]);
+    } catch {
+      return summarizeFolderChanges([]);
+    }
+  }
+
+  async removeMember(vaultId: string, userId: string): Promise<{ keyEpoch: number; exposed: ExposureRecord | null; folders: FolderChangeSummary }> {
     const v = this.adminVault(vaultId);
     const m = this.content.manifestOf(vaultId);
     if (m?.status === "invalid") throw err("VAULT_BLOCKED", "This vault is blocked on this device", { code: "MANIFEST_INVALID" });
@@ -654,7 +712,7 @@ export class SpaceSharing {
     const member = members.find((x) => x.userId === userId);
     if (!member) {
       await this.cancelPendingShare(vaultId, userId);
-      return { keyEpoch: epochOf(v), exposed: null, folders: [] };
+      return { keyEpoch: epochOf(v), exposed: null, folders: summarizeFolderChanges([]) };
     }
     if (member.role === "owner") throw err("ROLE", "The vault owner cannot be removed");
     const exposed = await this.recordExposed(vaultId, userId);
@@ -664,7 +722,7 @@ export class SpaceSharing {
       if (!isApiError(e, "NOT_FOUND")) throw e;
     }
     const { keyEpoch } = await this.rotateSharedVault(vaultId, { exclude: [userId] });
-    return { keyEpoch, exposed, folders: [] };
+    return { keyEpoch, exposed, folders: await this.reconciledFolders(vaultId, userId, true) };
   }
 
   /** A new vault key for the members kept; every record is sealed again under it before the commit. */

@@ -19,6 +19,8 @@ export type LoginMover = (refs: { vaultId: string; itemId: string }[], target: {
 /** The vault operations that need no sharing, the folders of a vault, and signing old records. */
 export class SpaceVaultOps {
   moveLogins: LoginMover | null = null;
+  /** Makes a private folder (a folder vault of its own); the folders service fills it. */
+  privateFolder: ((vaultId: string, input: { name: string; parentFolderId: string | null }) => Promise<{ private: true; vaultId: string; parentVaultId: string; parentFolderId: string | null; shares: unknown[] }>) | null = null;
 
   constructor(
     private readonly content: SpaceContent,
@@ -82,7 +84,7 @@ export class SpaceVaultOps {
     return v;
   }
 
-  private async patchName(v: SpaceVaultEntry, fields: Body, extra: Body, labelText: string): Promise<void> {
+  async patchName(v: SpaceVaultEntry, fields: Body, extra: Body, labelText: string): Promise<void> {
     const epoch = epochOf(v);
     const key = this.content.key(v.vaultId, epoch);
     if (!key) throw err("VAULT_NOT_FOUND", "This device has no key for this vault");
@@ -199,12 +201,15 @@ export class SpaceVaultOps {
     return this.plainFolder(vaultId, name, parentId);
   }
 
-  async addFolder(vaultId: string, input: { name: string; parentId: string | null; shared?: boolean }): Promise<{ private: false; vaultId: string; folderId: string }> {
+  async addFolder(vaultId: string, input: { name: string; parentId: string | null; shared?: boolean }) {
     const v = this.writableVault(vaultId);
-    const privateByDefault = this.content.vaultName(v)?.newFoldersPrivate === true;
+    const privateByDefault = v.type !== "personal" && this.content.vaultName(v)?.newFoldersPrivate === true;
     if (privateByDefault && input.shared === true && !isAdminRole(v.role as never)) throw err("ROLE", "Only an owner or admin can create a folder visible to the whole vault");
-    if (privateByDefault && input.shared !== true) throw err("NOT_AVAILABLE", "Private folders are not available yet");
-    return { private: false, vaultId, folderId: await this.plainFolder(vaultId, input.name, input.parentId ?? null) };
+    if (privateByDefault && input.shared !== true) {
+      if (!this.privateFolder) throw err("NOT_AVAILABLE", "Private folders are not available yet");
+      return this.privateFolder(vaultId, { name: input.name, parentFolderId: input.parentId ?? null });
+    }
+    return { private: false as const, vaultId, folderId: await this.plainFolder(vaultId, input.name, input.parentId ?? null) };
   }
 
   private async plainFolder(vaultId: string, name: string, parentId: string | null): Promise<string> {
@@ -214,7 +219,7 @@ export class SpaceVaultOps {
     return folderId;
   }
 
-  private async writeFolder(vaultId: string, folderId: string, base: number, deleted: boolean, record: Body, label: string): Promise<void> {
+  async writeFolder(vaultId: string, folderId: string, base: number, deleted: boolean, record: Body, label: string): Promise<void> {
     const auditLabel = await this.content.auditLabelFor(vaultId, folderId, label, "folder");
     const r = await this.content.putRecord(vaultId, folderId, base, deleted, { kind: "folder", record }, auditLabel === undefined ? {} : { auditLabel });
     this.content.holdFolder(vaultId, folderId, deleted ? null : { version: r.version, keyEpoch: r.keyEpoch, record, pending: r.pending });

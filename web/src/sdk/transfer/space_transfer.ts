@@ -60,7 +60,7 @@ export interface TransferSpace {
   readonly logins: Pick<SpaceLogins, "writeBatch" | "record" | "writeRecord" | "codes">;
   listLogins(opts: { vaultId?: string; mobile?: boolean }): LoginEntry[];
   listFolders(vaultId: string): { folderId: string; name: string; parentId: string | null }[];
-  addFolder(vaultId: string, input: { name: string; parentId: string | null }): Promise<{ folderId: string }>;
+  addFolder(vaultId: string, input: { name: string; parentId: string | null; shared: true }): Promise<{ folderId: string } | { private: true }>;
   addAttachment(vaultId: string, itemId: string, file: AttachmentFile): Promise<unknown>;
   writableVault(vaultId: string): unknown;
   reauthenticate(password: string): Promise<void>;
@@ -126,7 +126,9 @@ export class SpaceTransfer {
         const created: Promise<string | null> = (async (): Promise<string | null> => {
           const existing = this.space.listFolders(vaultId).find((f) => f.parentId === parent && f.name === name);
           if (existing) return existing.folderId;
-          return (await this.space.addFolder(vaultId, { name, parentId: parent })).folderId;
+          // The imported tree is the vault's own, even where new folders are private by default.
+          const folder = await this.space.addFolder(vaultId, { name, parentId: parent, shared: true });
+          return "folderId" in folder ? folder.folderId : null;
         })();
         made.set(key, created);
         // A failed creation is tried again by the next row that needs it.

@@ -416,7 +416,9 @@ export function useFolderController(input: FolderControllerInput) {
         onMove={(to) => (d?.kind === "moveLogins" ? moveLogins(d.refs, to) : undefined)}
         onCreateFolder={async (under, name) => {
           try {
-            const made = await space.addFolder(under.tree, { name, parentId: under.folderId });
+            // A place to move logins to is a folder of the vault itself, even where new folders are private.
+            const made = await space.addFolder(under.tree, { name, parentId: under.folderId, shared: true });
+            if (made.private) throw new Error(folderErrorText(null));
             return made.folderId;
           } catch (e) {
             throw new Error(folderErrorText(e));
