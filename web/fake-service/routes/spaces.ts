@@ -330,7 +330,7 @@ export function registerSpaceRoutes(service: ServiceCore): void {
           orgId: v.orgId,
           loginCount: [...v.items.values()].filter((i) => !i.deleted).length,
           safeForTravel: v.safeForTravel,
-          rotationRequired: false,
+          rotationRequired: v.rotationRequired === true,
         };
       });
     return json({ vaults, travelMode });

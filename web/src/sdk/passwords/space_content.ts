@@ -18,6 +18,7 @@ import {
   utf8Decode,
   wrapSpaceVaultKey,
   type ItemAttestation,
+  type ItemSignature,
   type ItemSignatureReason,
   type MembershipManifest,
 } from "../crypto";
@@ -346,6 +347,22 @@ export class SpaceContent {
     return { status: personal ? "invalid" : "unverified", parsed: null };
   }
 
+  /**
+   * A cached shared vault's manifest before any request: verified only when it is the one this device last
+   * verified (its anchor); anything else waits for the sync's full check.
+   */
+  private cachedManifest(v: SpaceVaultEntry, place: SpacePlace, secrets: SpaceSecrets, anchor: string | undefined): { status: ManifestStatus; parsed: MembershipManifest | null } {
+    if (v.vaultId === place.personalVaultId || !this.sharedManifest) return this.checkManifest(v, place, secrets);
+    if (typeof v.manifest === "string" && anchor === v.manifest) {
+      try {
+        return { status: "valid", parsed: parseMembershipManifest(utf8Decode(base64urlDecode(v.manifest))) };
+      } catch {
+        return { status: "invalid", parsed: null };
+      }
+    }
+    return { status: "unverified", parsed: null };
+  }
+
   /** Shows what the kv caches hold, before any request; true when a vault list was cached. */
   async loadFromCache(): Promise<boolean> {
     const { secrets, place } = this.held();
@@ -355,10 +372,11 @@ export class SpaceContent {
     const vaults = new Map<string, VaultState>();
     for (const v of list) vaults.set(v.vaultId, this.state(v));
     this.vaults = vaults;
+    const anchors = (await store.getKv<Record<string, string>>(CONTENT_KV.manifestAnchors)) ?? {};
     for (const v of list) {
       this.material.set(v.vaultId, keyFingerprint(v));
       const s = vaults.get(v.vaultId)!;
-      s.manifest = this.checkManifest(v, place, secrets);
+      s.manifest = this.cachedManifest(v, place, secrets, anchors[v.vaultId]);
       if (s.manifest.status === "invalid") continue;
       try {
         await this.loadVaultKey(v, { local: true });
@@ -474,6 +492,12 @@ export class SpaceContent {
       try {
         const blob = base64urlDecode(pending.wrappedVaultKey);
         if (isWrapped(blob)) this.setKey(v.vaultId, pending.keyEpoch, unwrapSpaceVaultKey(root, blob, at(pending.keyEpoch)));
+        else if (!options.local && typeof pending.wrappedBy === "string") {
+          // Another admin started the rotation: the new key came boxed for this user.
+          const key = await this.openKeyBox(v.vaultId, pending.wrappedBy, blob, pending.keyEpoch);
+          if (this.stillHeld(secrets)) this.setKey(v.vaultId, pending.keyEpoch, key);
+          else memzero(key);
+        }
       } catch {
         /* the rotation's key waits for the next listing */
       }
@@ -490,11 +514,8 @@ export class SpaceContent {
     if (isWrapped(wrapped)) key = unwrapSpaceVaultKey(root, wrapped, at(epoch));
     else {
       if (options.local) return;
-      const sender = typeof v.wrappedBy === "string" ? await this.memberIdentity?.(v.vaultId, v.wrappedBy, 0) : null;
-      if (!sender) throw err("VAULT_NOT_FOUND", "no verified identity for the member who shared the key");
-      // The box is followed by its sender's 64-byte signature.
-      if (wrapped.length <= 64) throw new CryptoError("INVALID_INPUT", "vault key box too short");
-      key = openVaultKeyBox(secrets.identity, place.userId, { userId: v.wrappedBy!, x25519PublicKey: sender.x25519, ed25519PublicKey: sender.ed25519 }, wrapped.subarray(0, wrapped.length - 64), wrapped.subarray(wrapped.length - 64), { vaultId: v.vaultId, keyEpoch: epoch });
+      if (typeof v.wrappedBy !== "string") throw err("VAULT_NOT_FOUND", "no verified identity for the member who shared the key");
+      key = await this.openKeyBox(v.vaultId, v.wrappedBy, wrapped, epoch);
     }
     if (!this.stillHeld(secrets)) {
       memzero(key);
@@ -506,6 +527,16 @@ export class SpaceContent {
     await this.host.gated("PUT", `/v1/spaces/${enc(place.spaceId)}/vault-keys/${enc(v.vaultId)}`, { ...own, spaceKeysVersion: place.spaceKeysVersion });
     // The copy just stored is what the next listing shows: it is no change of key material.
     v.ownKey = own;
+  }
+
+  /** Opens a vault key boxed for this user by another member, checked against the sender's space identity. */
+  private async openKeyBox(vaultId: string, senderId: string, wrapped: Uint8Array, keyEpoch: number): Promise<Uint8Array> {
+    const { secrets, place } = this.held();
+    const sender = await this.memberIdentity?.(vaultId, senderId, 0);
+    if (!sender) throw err("VAULT_NOT_FOUND", "no verified identity for the member who shared the key");
+    // The box is followed by its sender's 64-byte signature.
+    if (wrapped.length <= 64) throw new CryptoError("INVALID_INPUT", "vault key box too short");
+    return openVaultKeyBox(secrets.identity, place.userId, { userId: senderId, x25519PublicKey: sender.x25519, ed25519PublicKey: sender.ed25519 }, wrapped.subarray(0, wrapped.length - 64), wrapped.subarray(wrapped.length - 64), { vaultId, keyEpoch });
   }
 
   // ---- the record cache ----
@@ -727,11 +758,11 @@ export class SpaceContent {
     return this.classify(vaultId, item, signed[item.itemId] ?? null, await this.roleReader(vaultId));
   }
 
-  signRecord(ctx: { vaultId: string; itemId: string; version: number; keyEpoch: number; blob: string }, reason: ItemSignatureReason = "write"): ItemAttestation | undefined {
+  signRecord(ctx: { vaultId: string; itemId: string; version: number; keyEpoch: number; blob: string }, reason: ItemSignatureReason = "write", prev?: ItemSignature): ItemAttestation | undefined {
     const secrets = this.host.secrets();
     const place = this.host.place();
     if (!secrets || !place) return undefined;
-    return signItem(secrets.identity, { space: "passwords", ...ctx }, { authorId: place.userId, identityVersion: place.identityVersion, signedAt: new Date(this.host.now()).toISOString() }, { reason });
+    return signItem(secrets.identity, { space: "passwords", ...ctx }, { authorId: place.userId, identityVersion: place.identityVersion, signedAt: new Date(this.host.now()).toISOString() }, { reason, ...(prev ? { prev } : {}) });
   }
 
   // ---- what the rest of the space reads ----
@@ -793,14 +824,14 @@ export class SpaceContent {
     return sealer.seal(v.orgId, vaultId, itemId ?? vaultId, text, kind);
   }
 
-  private sealWrite(v: SpaceVaultEntry, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, reason?: ItemSignatureReason): RecordWrite {
+  private sealWrite(v: SpaceVaultEntry, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, reason?: ItemSignatureReason, prev?: ItemSignature): RecordWrite {
     const keyEpoch = this.writeEpoch(v);
     const key = this.key(v.vaultId, keyEpoch);
     if (!key) throw err("LOCKED", "Vault key not loaded");
     const version = baseVersion + 1;
     const blob = sealRecord(key, { vaultId: v.vaultId, itemId, version, keyEpoch }, seal, this.host.blobMax());
     const body: RecordWrite = { baseVersion, version, keyEpoch, deleted, blob };
-    const sig = this.signRecord({ vaultId: v.vaultId, itemId, version, keyEpoch, blob }, reason);
+    const sig = this.signRecord({ vaultId: v.vaultId, itemId, version, keyEpoch, blob }, reason, prev);
     if (sig) body.sig = sig;
     return body;
   }
@@ -814,14 +845,14 @@ export class SpaceContent {
     return e;
   }
 
-  async putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: AuditLabel; reason?: ItemSignatureReason } = {}): Promise<PutResult> {
+  async putRecord(vaultId: string, itemId: string, baseVersion: number, deleted: boolean, seal: RecordSeal, options: { online?: boolean; auditLabel?: AuditLabel; reason?: ItemSignatureReason; prev?: ItemSignature } = {}): Promise<PutResult> {
     const { place } = this.held();
     const v = this.vault(vaultId);
     if (!v) throw err("VAULT_NOT_FOUND", "Not a passwords vault");
     // A write on top of one still queued replaces it: the service has the queued write's base.
     const queued = (await this.outbox.entries()).find((e) => e.vaultId === vaultId && e.itemId === itemId);
     const base = queued && baseVersion === queued.body.version ? queued.body.baseVersion : baseVersion;
-    const body = this.sealWrite(v, itemId, base, deleted, seal, options.reason);
+    const body = this.sealWrite(v, itemId, base, deleted, seal, options.reason, options.prev);
     if (options.auditLabel !== undefined) body.auditLabel = options.auditLabel;
     const signedAt = body.sig?.signedAt ?? new Date(this.host.now()).toISOString();
     if (queued) {

@@ -114,6 +114,16 @@ describe("sharing passwords vaults", () => {
     expect(status(ana)).toBe("invalid");
     expect(await failure(ana.space.shareVault(vaultId, bea.id.userId, "viewer"))).toMatchObject({ code: "VAULT_BLOCKED" });
     expect(await failure(ana.space.removeMember(vaultId, bea.id.userId))).toMatchObject({ code: "VAULT_BLOCKED" });
+
+    // Opened again, Ana's device shows the cached list before any request: the replayed manifest carries Ana's
+    // own signature, but it is not the one this device last verified.
+    ana.space.lockSpace();
+    let cached: unknown = null;
+    ana.space.events.on("space.unlocked", () => {
+      cached ??= ana.space.manifestStatus(vaultId);
+    });
+    await ana.space.unlockWithPassword(SPACE_PASSWORD);
+    expect(cached).toEqual({ status: "unverified" });
   });
 
   it("a removal rotates to the next key and records what the member could read; a pending member is only cancelled; a changed identity stops the rotation", async () => {
@@ -196,6 +206,52 @@ describe("sharing passwords vaults", () => {
     // Remembered until asked to retry.
     expect(await ana.space.completePendingRotations({ dueVaultIds: [vaultId] })).toEqual({ rotated: [], blocked: [block] });
     expect(await ana.space.completePendingRotations({ dueVaultIds: [vaultId], retryBlocked: true })).toEqual({ rotated: [{ vaultId, keyEpoch: 3, reason: "periodic" }], blocked: [] });
+  });
+
+  it("a rotation asked for after a revocation records the exposure first; another admin finishes it with the key boxed for them; re-sealed records carry the signature they replace", async () => {
+    const { ana, bea, orgId, vaultId, login } = await sharedTeam();
+    await ana.space.shareVault(vaultId, bea.id.userId, "admin");
+    const cruz = await member();
+    await join(ana, cruz, orgId);
+    await setUp(cruz);
+    await ana.space.shareVault(vaultId, cruz.id.userId, "viewer");
+    await ana.d.client.teams.revokeMember(orgId, cruz.id.userId);
+    await ana.space.syncAll();
+    expect(ana.space.listVaults().find((v) => v.vaultId === vaultId)?.rotationRequired).toBe(true);
+
+    await service.fail({ path: "/v1/vaults/*/rotations/*/commit", method: "POST", status: 500, code: "INTERNAL", times: 1 });
+    expect((await failure(ana.space.rotateSharedVault(vaultId)))?.code).toBe("INTERNAL");
+    expect((await ana.space.exposedPasswords(vaultId)).map((r) => [r.userId, r.logins.map((l) => l.title)])).toEqual([[cruz.id.userId, ["Banco"]]]);
+    expect(stored(vaultId).rotation?.newKeyEpoch).toBe(2);
+    const item = stored(vaultId).items.get(login.itemId)!;
+    expect(item.keyEpoch).toBe(2);
+    expect(item.sig).toMatchObject({ reason: "rotate", authorId: ana.id.userId, prev: { authorId: ana.id.userId, version: login.version, keyEpoch: 1 } });
+
+    // Bea holds the new key only as Ana boxed it for her; she finishes the same rotation.
+    await bea.space.syncAll();
+    expect(await bea.space.completePendingRotations({ orgId })).toEqual({ rotated: [{ vaultId, keyEpoch: 2, reason: "resume" }], blocked: [] });
+    expect([stored(vaultId).keyEpoch, stored(vaultId).rotation, stored(vaultId).rotationRequired]).toEqual([2, null, false]);
+    for (const m of [ana, bea]) {
+      await m.space.syncAll();
+      expect(m.space.listLogins({ vaultId }).map((l) => [l.login.title, l.keyEpoch])).toEqual([["Banco", 2]]);
+    }
+    // Ana's device knows whose edit the re-sealed record is: the signature it replaced came along.
+    expect(ana.space.listLogins({ vaultId })[0]!.signature).toMatchObject({ state: "valid", reason: "rotate", editorId: ana.id.userId });
+  });
+
+  it("a new team vault is given to the team's other owners as admins; an owner without a space waits until they have one", async () => {
+    const [ana, bea, dani] = [await member(), await member(), await member()];
+    const { orgId } = await team(ana, [{ p: bea }, { p: dani }]);
+    for (const m of [ana, bea]) await setUp(m);
+    for (const m of [bea, dani]) await ana.d.client.teams.setOrgRole(orgId, m.id.userId, "owner");
+    const vaultId = await ana.space.createSharedVault({ type: "team", orgId, nameBlobItem: "Dirección" });
+    expect(stored(vaultId).members.get(bea.id.userId)?.role).toBe("admin");
+    const none = { granted: [], pending: [], needsVerification: [], failed: [] };
+    expect(await ana.space.completeOwnerAccess(orgId)).toEqual({ ...none, pending: [{ vaultId, userId: dani.id.userId }] });
+    await setUp(dani);
+    expect(await ana.space.completeOwnerAccess(orgId, [vaultId])).toEqual({ ...none, granted: [{ vaultId, userId: dani.id.userId }] });
+    await dani.space.syncAll();
+    expect(dani.space.listVaults().find((v) => v.vaultId === vaultId)).toMatchObject({ name: "Dirección", role: "admin" });
   });
 
   it("policy and role changes are signed successors; a manifest the service strips is re-signed only by a device that never knew the vault", async () => {

@@ -4,6 +4,7 @@ import { randomId } from "../api/random";
 import { folderVaultMeta, sealVaultName, vaultMeta } from "../codes/vault_name";
 import {
   CryptoError,
+  carriedSignature,
   base64urlDecode,
   base64urlEncode,
   boxVaultKey,
@@ -24,6 +25,7 @@ import {
   verifyManifestChain,
   verifySpaceIdentityChain,
   wrapSpaceVaultKey,
+  type ItemSignature,
   type MembershipManifest,
   type PublicIdentity,
 } from "../crypto";
@@ -728,6 +730,7 @@ export class SpaceSharing {
   /** A new vault key for the members kept; every record is sealed again under it before the commit. */
   async rotateSharedVault(vaultId: string, options: { exclude?: readonly string[]; exposedTo?: string } = {}): Promise<{ keyEpoch: number }> {
     if (options.exposedTo) await this.recordExposed(vaultId, options.exposedTo);
+    else await this.recordRevoked(vaultId);
     await this.content.syncAll();
     if ((await this.migrateLegacyManifest(vaultId)) === "migrated") await this.content.syncAll();
     return this.rotate(this.adminVault(vaultId), options.exclude ?? []);
@@ -743,6 +746,19 @@ export class SpaceSharing {
     if (!v) throw err("VAULT_NOT_FOUND", "No personal passwords vault");
     if (epochAtStart !== undefined && v.state !== "rotating" && epochOf(v) > epochAtStart) return;
     await this.rotate(v, []);
+  }
+
+  /** A vault the service asks to rotate after someone left: what that person could read is recorded first. */
+  private async recordRevoked(vaultId: string): Promise<void> {
+    const v = this.content.vault(vaultId);
+    if (v?.rotationRequired !== true || typeof v.orgId !== "string") return;
+    try {
+      const a = await this.host.gated<{ rotations?: unknown }>("GET", `/v1/orgs/${enc(v.orgId)}/rotations/pending`);
+      const listed = Array.isArray(a?.rotations) ? (a.rotations as Body[]).find((r) => r?.vaultId === vaultId) : undefined;
+      if (typeof listed?.revokedUserId === "string") await this.recordExposed(vaultId, listed.revokedUserId);
+    } catch {
+      /* the rotation goes on without the record */
+    }
   }
 
   private async rotate(v: SpaceVaultEntry, excluded: readonly string[]): Promise<{ keyEpoch: number }> {
@@ -812,11 +828,18 @@ export class SpaceSharing {
 
   /** Seals every record of the vault again under the new key, then commits. */
   private async finishRotation(vaultId: string, next: number, rotationId: string): Promise<{ keyEpoch: number }> {
+    // Each re-sealed record carries the signature of the version it replaces, so its author stays known.
+    const cached = new Map((await this.content.cachedRecords(vaultId)).map((c) => [c.itemId, c] as const));
+    const shared = this.content.vault(vaultId)?.type !== "personal";
+    const prev = (itemId: string, version: number, valid: boolean): ItemSignature | undefined => {
+      const c = cached.get(itemId);
+      return c?.sig && c.version === version && (shared || valid) ? carriedSignature(c.sig, c) : undefined;
+    };
     for (const e of this.content.logins(vaultId)) {
-      if (e.keyEpoch !== next) await this.content.putRecord(vaultId, e.itemId, e.version, false, { kind: "login", record: e.login }, { online: true, reason: "rotate" });
+      if (e.keyEpoch !== next) await this.content.putRecord(vaultId, e.itemId, e.version, false, { kind: "login", record: e.login }, { online: true, reason: "rotate", prev: prev(e.itemId, e.version, e.signature.state === "valid") });
     }
     for (const [folderId, f] of this.content.folders(vaultId)) {
-      if (f.keyEpoch !== next) await this.content.putRecord(vaultId, folderId, f.version, false, { kind: "folder", record: f.record }, { online: true, reason: "rotate" });
+      if (f.keyEpoch !== next) await this.content.putRecord(vaultId, folderId, f.version, false, { kind: "folder", record: f.record }, { online: true, reason: "rotate", prev: prev(folderId, f.version, false) });
     }
     await this.host.gated("POST", `/v1/vaults/${enc(vaultId)}/rotations/${enc(rotationId)}/commit`, {});
     await this.content.dropCache(vaultId);
