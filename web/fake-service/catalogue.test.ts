@@ -276,9 +276,8 @@ async function contactPair(accept = true) {
   return { a, b, aKey, bKey, inviteId };
 }
 
-/** A's emergency setup with B guarding the share, as a client puts it (the service keeps the boxes as given). */
-async function guardedSetup() {
-  const p = await contactPair();
+/** An emergency setup with one contact guarding the share, as a client puts it (the service keeps the boxes as given). */
+function emergencySetup(contactId: string) {
   const auth = newIdentity(1); // its Ed25519 pair stands in for the recovery auth pair
   const setupId = b64(16);
   const body = {
@@ -292,10 +291,28 @@ async function guardedSetup() {
     wrappedRecoveryKey: b64(80),
     manifest: "{}",
     manifestSig: b64(64),
-    shares: [{ contactId: p.b.userId, index: 1, shareBlob: b64(300), sig: b64(64) }],
+    shares: [{ contactId, index: 1, shareBlob: b64(300), sig: b64(64) }],
   };
+  return { auth, setupId, body };
+}
+
+/** A's emergency setup with B guarding the share. */
+async function guardedSetup() {
+  const p = await contactPair();
+  const { auth, setupId, body } = emergencySetup(p.b.userId);
   const put = await call("PUT", "/v1/recovery/config", body, p.a.token);
   return { ...p, auth, setupId, put };
+}
+
+/** A granted separated space whose own setup a contact with keys guards. */
+async function guardedSpace() {
+  const g = await grantedSpace();
+  const b = await account({ codesKey: base64urlEncode(newIdentity(1).ed25519PublicKey) });
+  const inviteId = (await call("POST", "/v1/contacts/invitations", { email: b.email }, g.a.token)).body.inviteId as string;
+  await call("POST", `/v1/contacts/invitations/${inviteId}/accept`, {}, b.token);
+  const { setupId, body } = emergencySetup(b.userId);
+  const put = await call("PUT", "/v1/recovery/passwords/config", { ...body, scope: "passwords", spaceId: g.s.spaceId, spaceKeysVersion: 1, spaceIdentityVersion: 1 }, g.a.token, g.h);
+  return { ...g, b, setupId, put };
 }
 
 /** A, without the password, opens a request from an e-mail session; with `approved`, B's approval is in. */
@@ -392,6 +409,19 @@ const SCENARIOS: Record<string, Scenario> = {
   "DELETE /v1/recovery/config": async () => call("DELETE", "/v1/recovery/config", undefined, (await guardedSetup()).a.token),
   "GET /v1/recovery/guarding": async () => call("GET", "/v1/recovery/guarding", undefined, (await guardedSetup()).b.token),
   "GET /v1/recovery/passwords/config": async () => call("GET", "/v1/recovery/passwords/config", undefined, (await account()).token),
+  "PUT /v1/recovery/passwords/config": async () => (await guardedSpace()).put,
+  "PATCH /v1/recovery/passwords/config": async () => {
+    const g = await guardedSpace();
+    return call("PATCH", "/v1/recovery/passwords/config", { setupId: g.setupId, bundle: b64(150), wrappedRecoveryKey: b64(80), spaceKeysVersion: 1, spaceIdentityVersion: 1 }, g.a.token, g.h);
+  },
+  "DELETE /v1/recovery/passwords/config": async () => {
+    const g = await guardedSpace();
+    return call("DELETE", "/v1/recovery/passwords/config", undefined, g.a.token, g.h);
+  },
+  "POST /v1/recovery/passwords/requests": async () => {
+    const g = await guardedSpace();
+    return call("POST", "/v1/recovery/passwords/requests", { requestId: b64(16), pkEphemeral: b64(32), deviceName: "Portátil" }, g.a.token);
+  },
   "GET /v1/recovery/requests/incoming": async () => call("GET", "/v1/recovery/requests/incoming", undefined, (await recoveryRequest()).b.token),
   "GET /v1/recovery/requests/outgoing": async () => call("GET", "/v1/recovery/requests/outgoing", undefined, (await recoveryRequest()).a.token),
   "POST /v1/recovery/requests/{id}/approvals": async () => {

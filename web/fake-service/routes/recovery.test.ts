@@ -96,9 +96,7 @@ async function circle(k: number, n: number) {
     waitHours: 72,
     verifiedContacts: contacts.map((c) => listed(byId.get(c.userId)!)),
     createdAt: new Date().toISOString(),
-    wrapKey: randomBytes(32),
-    vaultKey: randomBytes(32),
-    vaultKeyEpoch: 1,
+    bundleOf: { scope: "codes", wrapKey: randomBytes(32), vaultKey: randomBytes(32), vaultKeyEpoch: 1 },
   });
   const put = await call("PUT", "/v1/recovery/config", config, owner.token);
   expect(put.status, JSON.stringify(put.body)).toBe(200);

@@ -17,8 +17,8 @@ const REQUEST_TTL_MS = 14 * 86_400_000;
 const TEMPLATE = { message: "I'd like you to be one of my trusted contacts for account recovery.", maxLength: 500 };
 
 /** What a lying service could do to a user's recovery: each is one test's scenario. */
-export type RecoveryLie = "tampered_manifest" | "swapped_share" | "foreign_approval";
-const LIES: readonly RecoveryLie[] = ["tampered_manifest", "swapped_share", "foreign_approval"];
+export type RecoveryLie = "tampered_manifest" | "swapped_share" | "foreign_approval" | "other_space";
+const LIES: readonly RecoveryLie[] = ["tampered_manifest", "swapped_share", "foreign_approval", "other_space"];
 
 interface Invitation {
   inviteId: string;
@@ -38,9 +38,14 @@ interface Approval {
   sig: string;
 }
 
+type Scope = "codes" | "passwords";
+
 interface Request {
   requestId: string;
   userId: string;
+  /** Whose setup the request opens: the codes' or the passwords space's (then `spaceId`). */
+  scope: Scope;
+  spaceId?: string;
   setupId: string;
   pkEphemeral: string;
   deviceName: string;
@@ -120,6 +125,12 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     let m = w.contacts.get(userId);
     if (!m) w.contacts.set(userId, (m = new Map()));
     return m;
+  };
+
+  /** The setup a request was opened for, while it is still the one in place. */
+  const configOf = (q: Request): Config | undefined => {
+    const c = (q.scope === "passwords" ? w.spaceConfigs : w.configs).get(q.userId);
+    return c && c.body.setupId === q.setupId ? c : undefined;
   };
 
   const contactView = (ownerId: string, contactId: string) => {
@@ -243,25 +254,23 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
 
   // ---- the owner's configuration ----
 
-  const configView = (userId: string) => {
-    const c = w.configs.get(userId);
+  const viewOf = (userId: string, c: Config | undefined) => {
     if (!c) return { state: "none" };
     const body = { ...c.body };
     delete body.shares;
     if (w.lies.get(userId) === "tampered_manifest") body.manifest = tamperedManifest(body.manifest);
     return { state: "active", ...body, contacts: c.shares.map((s) => ({ contactId: s.contactId, index: s.index })) };
   };
+  const configView = (userId: string) => viewOf(userId, w.configs.get(userId));
 
   /** Open requests of a setup end when the setup is replaced or removed. */
-  const endRequests = (userId: string) => {
-    for (const q of w.requests.values()) if (q.userId === userId && q.status === "pending") q.status = "cancelled";
+  const endRequests = (userId: string, scope: Scope) => {
+    for (const q of w.requests.values()) if (q.userId === userId && q.scope === scope && q.status === "pending") q.status = "cancelled";
   };
 
   /** Tells the contacts guarding the request's setup, on their realtime sockets. */
   const tellGuardians = (q: Request, type: "recovery.incoming" | "recovery.updated") => {
-    const c = w.configs.get(q.userId);
-    if (!c || c.body.setupId !== q.setupId) return;
-    for (const s of c.shares) notifyUser(service.vaults, s.contactId, { type, requestId: q.requestId });
+    for (const s of configOf(q)?.shares ?? []) notifyUser(service.vaults, s.contactId, { type, requestId: q.requestId });
   };
 
   r.add("GET", "/v1/recovery/config", (ctx) => json(configView(active(ctx).userId)));
@@ -301,7 +310,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
   r.add("PUT", "/v1/recovery/config", (ctx) => {
     const me = active(ctx);
     const config = parseSetup(me, obj(ctx.body));
-    endRequests(me.userId);
+    endRequests(me.userId, "codes");
     w.configs.set(me.userId, config);
     return json(configView(me.userId));
   });
@@ -320,7 +329,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
 
   r.add("DELETE", "/v1/recovery/config", (ctx) => {
     const me = active(ctx);
-    endRequests(me.userId);
+    endRequests(me.userId, "codes");
     w.configs.delete(me.userId);
     return noContent();
   });
@@ -340,13 +349,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
 
   // ---- the passwords space's own setup (separated mode): changed only under the space's grant ----
 
-  const spaceConfigView = (userId: string) => {
-    const c = w.spaceConfigs.get(userId);
-    if (!c) return { state: "none" };
-    const body = { ...c.body };
-    delete body.shares;
-    return { state: "active", ...body, contacts: c.shares.map((s) => ({ contactId: s.contactId, index: s.index })) };
-  };
+  const spaceConfigView = (userId: string) => viewOf(userId, w.spaceConfigs.get(userId));
 
   r.add("GET", "/v1/recovery/passwords/config", (ctx) => json(spaceConfigView(active(ctx).userId)));
 
@@ -355,7 +358,12 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     const space = grantedSpace(service, ctx, me.userId);
     const body = obj(ctx.body);
     if (str(body, "spaceId", 128) !== space.spaceId) throw new HttpError(400, "VALIDATION_ERROR", "spaceId is not the granted space");
-    w.spaceConfigs.set(me.userId, parseSetup(me, body));
+    if (space.mode !== "separated") throw new HttpError(409, "VALIDATION_ERROR", "A combined space is covered by the codes contacts");
+    int(body, "spaceKeysVersion");
+    int(body, "spaceIdentityVersion");
+    const config = parseSetup(me, body);
+    endRequests(me.userId, "passwords");
+    w.spaceConfigs.set(me.userId, config);
     return json(spaceConfigView(me.userId));
   });
 
@@ -380,6 +388,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
   r.add("DELETE", "/v1/recovery/passwords/config", (ctx) => {
     const me = active(ctx);
     grantedSpace(service, ctx, me.userId);
+    endRequests(me.userId, "passwords");
     w.spaceConfigs.delete(me.userId);
     return noContent();
   });
@@ -389,7 +398,8 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
   r.add("GET", "/v1/recovery/guarding", (ctx) => {
     const me = active(ctx);
     const shares: Record<string, unknown>[] = [];
-    for (const [ownerId, c] of w.configs) {
+    const setups = [...[...w.configs].map(([ownerId, c]) => [ownerId, c, "codes"] as const), ...[...w.spaceConfigs].map(([ownerId, c]) => [ownerId, c, "passwords"] as const)];
+    for (const [ownerId, c, scope] of setups) {
       const mine = c.shares.find((s) => s.contactId === me.userId);
       const owner = st.users.get(ownerId);
       if (!mine || !owner) continue;
@@ -405,6 +415,8 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
         n: c.body.n,
         shareBlob,
         sig: mine.sig,
+        scope,
+        ...(scope === "passwords" ? { spaceId: c.body.spaceId } : {}),
         ...(keysOf(owner) ?? {}),
       });
     }
@@ -417,7 +429,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
   const statusOf = (q: Request) => {
     if (q.status !== "pending") return q.status;
     if (q.expiresAt <= service.now()) return "expired";
-    const k = w.configs.get(q.userId)?.body.k as number | undefined;
+    const k = configOf(q)?.body.k as number | undefined;
     return k !== undefined && q.approvals.length >= k && waitPassed(q) ? "ready" : "pending";
   };
   const requestView = (q: Request) => ({
@@ -436,8 +448,8 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
   const guardedRequest = (ctx: RequestContext) => {
     const me = active(ctx);
     const q = w.requests.get(ctx.params.id!);
-    const share = q ? w.configs.get(q.userId)?.shares.find((s) => s.contactId === me.userId) : undefined;
-    if (!q || !share || w.configs.get(q.userId)!.body.setupId !== q.setupId) throw new HttpError(404, "NOT_FOUND", "No such recovery request");
+    const share = q ? configOf(q)?.shares.find((s) => s.contactId === me.userId) : undefined;
+    if (!q || !share) throw new HttpError(404, "NOT_FOUND", "No such recovery request");
     if (statusOf(q) !== "pending" && statusOf(q) !== "ready") throw new HttpError(409, "RECOVERY_REQUEST_CLOSED", "This recovery request is closed");
     return { me, q, share };
   };
@@ -446,10 +458,9 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     const me = active(ctx);
     const requests: Record<string, unknown>[] = [];
     for (const q of w.requests.values()) {
-      const c = w.configs.get(q.userId);
-      const share = c?.shares.find((s) => s.contactId === me.userId);
+      const share = configOf(q)?.shares.find((s) => s.contactId === me.userId);
       const st2 = statusOf(q);
-      if (!c || !share || c.body.setupId !== q.setupId || (st2 !== "pending" && st2 !== "ready")) continue;
+      if (!share || (st2 !== "pending" && st2 !== "ready")) continue;
       const decided = q.approvals.some((a) => a.contactId === me.userId) ? "approved" : q.declined.has(me.userId) ? "declined" : null;
       requests.push({
         ...requestView(q),
@@ -459,7 +470,8 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
         index: share.index,
         pkEphemeral: q.pkEphemeral,
         myDecision: decided,
-        scope: "codes",
+        scope: q.scope,
+        ...(q.spaceId ? { spaceId: q.spaceId } : {}),
       });
     }
     return json({ requests });
@@ -562,26 +574,22 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     return sha256hex(m[1]!);
   };
 
-  r.add("POST", "/v1/recovery/requests", (ctx) => {
-    const hash = bearer(ctx);
-    const s = w.sessions.get(hash);
-    if (!s || s.expiresAt <= service.now()) throw new HttpError(401, "UNAUTHORIZED", "Invalid recovery session");
-    const c = w.configs.get(s.userId);
-    if (!c) throw new HttpError(404, "NOT_FOUND", "Recovery is not set up");
-    const body = obj(ctx.body);
+  /** A new request for the user's setup of that scope; its contacts and the user's own devices hear of it. */
+  const newRequest = (userId: string, scope: Scope, c: Config, body: Record<string, unknown>) => {
     const requestId = b64url(body, "requestId", 16);
     const pkEphemeral = b64url(body, "pkEphemeral", 32);
     const deviceName = str(body, "deviceName", 128);
     if (w.requests.has(requestId)) throw new HttpError(409, "CONFLICT", "Request id already used");
     for (const q of w.requests.values()) {
-      if (q.userId === s.userId && statusOf(q) !== "expired" && (q.status === "pending")) throw new HttpError(409, "RECOVERY_REQUEST_OPEN", "A recovery request is already open");
+      if (q.userId === userId && q.scope === scope && q.status === "pending" && statusOf(q) !== "expired") throw new HttpError(409, "RECOVERY_REQUEST_OPEN", "A recovery request is already open");
     }
-    w.sessions.delete(hash);
     const token = randomToken();
     const now = service.now();
     const q: Request = {
       requestId,
-      userId: s.userId,
+      userId,
+      scope,
+      ...(scope === "passwords" ? { spaceId: c.body.spaceId as string } : {}),
       setupId: c.body.setupId as string,
       pkEphemeral,
       deviceName,
@@ -597,11 +605,33 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     };
     w.requests.set(requestId, q);
     tellGuardians(q, "recovery.incoming");
+    notifyUser(service.vaults, userId, { type: "security.alert", kind: "recovery_requested", requestId, scope, deviceName });
     // The owner's mailbox learns of it, with a way to stop it without signing in.
     const cancelToken = randomToken();
     w.cancelTokens.set(sha256hex(cancelToken), requestId);
-    st.mail.push({ to: st.users.get(s.userId)!.email, kind: "recovery-cancel", code: cancelToken, at: now });
-    return json({ token, requestId, k: c.body.k, n: c.body.n, waitUntil: iso(q.waitUntil), expiresAt: iso(q.expiresAt) }, 201);
+    st.mail.push({ to: st.users.get(userId)!.email, kind: "recovery-cancel", code: cancelToken, at: now });
+    return { token, requestId, k: c.body.k, n: c.body.n, waitUntil: iso(q.waitUntil), expiresAt: iso(q.expiresAt) };
+  };
+
+  r.add("POST", "/v1/recovery/requests", (ctx) => {
+    const hash = bearer(ctx);
+    const s = w.sessions.get(hash);
+    if (!s || s.expiresAt <= service.now()) throw new HttpError(401, "UNAUTHORIZED", "Invalid recovery session");
+    const c = w.configs.get(s.userId);
+    if (!c) throw new HttpError(404, "NOT_FOUND", "Recovery is not set up");
+    const opened = newRequest(s.userId, "codes", c, obj(ctx.body));
+    w.sessions.delete(hash);
+    return json(opened, 201);
+  });
+
+  // A signed-in user who lost only the second master password: the account's session stands in for the e-mail code.
+  r.add("POST", "/v1/recovery/passwords/requests", (ctx) => {
+    const me = active(ctx);
+    const c = w.spaceConfigs.get(me.userId);
+    const space = spacesOf(service).get(me.userId);
+    if (!c || !space || space.spaceId !== c.body.spaceId) throw new HttpError(404, "NOT_FOUND", "Recovery is not set up for Contraseñas");
+    const { token, ...opened } = newRequest(me.userId, "passwords", c, obj(ctx.body));
+    return json({ ...opened, recoverySessionToken: token }, 201);
   });
 
   /** The request the bearer token was issued for. */
@@ -623,8 +653,8 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
 
   r.add("GET", "/v1/recovery/requests/{id}", (ctx) => {
     const q = ownRequest(ctx);
-    const c = w.configs.get(q.userId);
-    return json({ ...requestView(q), k: c?.body.k ?? null, n: c?.body.n ?? null });
+    const c = configOf(q);
+    return json({ ...requestView(q), scope: q.scope, k: c?.body.k ?? null, n: c?.body.n ?? null });
   });
 
   r.add("POST", "/v1/recovery/requests/{id}/withdraw", (ctx) => {
@@ -640,9 +670,21 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     return vault ? { vaultId, manifest: vault.manifest, manifestSig: vault.manifestSig } : null;
   };
 
+  /** The wrapper id each kind of a combined space has, so a recovery writes over the old ones. */
+  const wrapperIdOf = (space: { wrappers: Map<string, { wrapperId: string; wrapperKind: string }> }, kind: string) =>
+    [...space.wrappers.values()].find((x) => x.wrapperKind === kind)?.wrapperId ?? kind;
+
+  /** A combined space's bundle for the codes contacts, while it still seals the space's current root. */
+  const coveredSpace = (userId: string) => {
+    const b = w.configs.get(userId)?.spaceBundle;
+    const space = spacesOf(service).get(userId);
+    if (!b || !space || space.spaceId !== b.spaceId || space.mode !== "combined" || space.spaceKeysVersion !== b.spaceKeysVersion) return null;
+    return { space, bundle: b };
+  };
+
   r.add("GET", "/v1/recovery/requests/{id}/approvals", (ctx) => {
     const q = readyRequest(ctx);
-    const view = configView(q.userId) as Record<string, unknown>;
+    const view = viewOf(q.userId, configOf(q)) as Record<string, unknown>;
     const owner = st.users.get(q.userId)!;
     let approvals = q.approvals;
     if (w.lies.get(q.userId) === "foreign_approval") {
@@ -650,22 +692,31 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
       const foreign = [...w.requests.values()].flatMap((o) => (o.requestId === q.requestId ? [] : o.approvals));
       approvals = approvals.map((a) => foreign.find((f) => f.contactId === a.contactId) ?? a);
     }
+    const listed = approvals.map((a) => {
+      const u = st.users.get(a.contactId);
+      return { contactId: a.contactId, index: a.index, approvalBlob: a.approvalBlob, sig: a.sig, ...(u ? (keysOf(u) ?? {}) : {}) };
+    });
+    if (q.scope === "passwords") {
+      const spaceId = w.lies.get(q.userId) === "other_space" ? randomIdText() : q.spaceId;
+      return json({ ...view, state: undefined, userId: q.userId, requestId: q.requestId, scope: "passwords", spaceId, approvals: listed });
+    }
+    const covered = coveredSpace(q.userId);
     return json({
       ...view,
       state: undefined,
       userId: q.userId,
       requestId: q.requestId,
       scope: "codes",
+      ...(covered
+        ? { spaceBundle: { ...covered.bundle, wrapperIds: { primary: wrapperIdOf(covered.space, "primary"), kitPrimary: wrapperIdOf(covered.space, "kit-primary") } } }
+        : {}),
       identityVersion: keysOf(owner)?.identityVersion ?? null,
       pkEd25519: keysOf(owner)?.pkEd25519 ?? null,
       // What the completion builds on: the key derivation to renew and the personal vault's signed state.
       kdfVersion: owner.kdfVersion,
       secretKeyVersion: accountKeyMembers(owner).secretKeyVersion,
       personalVault: personalVaultOf(owner),
-      approvals: approvals.map((a) => {
-        const u = st.users.get(a.contactId);
-        return { contactId: a.contactId, index: a.index, approvalBlob: a.approvalBlob, sig: a.sig, ...(u ? (keysOf(u) ?? {}) : {}) };
-      }),
+      approvals: listed,
     });
   });
 
@@ -677,7 +728,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
 
   r.add("POST", "/v1/recovery/requests/{id}/complete", (ctx) => {
     const q = readyRequest(ctx);
-    const c = w.configs.get(q.userId);
+    const c = configOf(q);
     const user = st.users.get(q.userId) as AccountUser | undefined;
     if (!c || !user) throw new HttpError(404, "NOT_FOUND", "Recovery is not set up");
     const challenge = q.challenge;
@@ -688,6 +739,12 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
       : null;
     if (!proof || !verifyEd25519(c.body.recoveryAuthPub as string, proof, body.proofSig)) {
       throw new HttpError(403, "RECOVERY_PROOF_INVALID", "The recovery proof does not verify");
+    }
+    if (q.scope === "passwords") {
+      // The client opened the space from the bundle and now replaces its password; the setup stays for next time.
+      q.status = "completed";
+      tellGuardians(q, "recovery.updated");
+      return json({ status: "completed" });
     }
     const pkX25519 = b64url(body, "pkX25519", 32);
     const pkEd25519 = b64url(body, "pkEd25519", 32);
@@ -700,6 +757,20 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
       ? { kitAuthPublicKey: b64url(kit, "kitAuthPublicKey", 32), kitWrappedVaultKey: b64url(kit, "kitWrappedVaultKey"), kitWrappedIdentity: b64url(kit, "kitWrappedIdentity") }
       : null;
     if (identityVersion !== (keysOf(user)?.identityVersion ?? 0) + 1) throw new HttpError(409, "IDENTITY_VERSION_CONFLICT", "identityVersion must be the next one");
+    // A combined space re-wrapped for the new codes keys (and kit), under the ids its wrappers have.
+    const covered = coveredSpace(user.userId);
+    const spaceWrappers: { wrapperId: string; wrapperKind: string; spaceKeysVersion: number; blob: string }[] = [];
+    if (body.spaceWrappers !== undefined) {
+      const given = obj(body.spaceWrappers);
+      if (!covered) throw new HttpError(409, "CONFLICT", "No Contraseñas space is covered by this setup");
+      for (const [member, kind] of [["primary", "primary"], ["kitPrimary", "kit-primary"]] as const) {
+        if (given[member] === undefined) continue;
+        const wrapper = obj(given[member]);
+        const wrapperId = str(wrapper, "wrapperId", 64);
+        if (wrapperId !== wrapperIdOf(covered.space, kind)) throw new HttpError(400, "VALIDATION_ERROR", `${member} must be written under ${wrapperIdOf(covered.space, kind)}`);
+        spaceWrappers.push({ wrapperId, wrapperKind: kind, spaceKeysVersion: covered.space.spaceKeysVersion, blob: b64url(wrapper, "blob") });
+      }
+    }
     if (body.secretKey !== undefined) user.secretKeyVersion = int(obj(body.secretKey), "version");
     replaceAccountKeys(service, user, body, null, "authKey");
     const boot = obj(user.bootstrap);
@@ -707,6 +778,7 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     const vault = service.vaults.vaults.get(obj(boot.personalVault).vaultId as string);
     if (vault) Object.assign(vault, { manifest, manifestSig });
     if (kitFields) user.kit = { kitVersion: (user.kit?.kitVersion ?? 0) + 1, ...kitFields, createdAt: service.now(), savedAt: null };
+    for (const x of spaceWrappers) covered!.space.wrappers.set(x.wrapperId, x);
     q.status = "completed";
     tellGuardians(q, "recovery.updated");
     // The shares and bundle belong to the old identity: the user sets recovery up again.

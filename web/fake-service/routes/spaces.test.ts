@@ -134,6 +134,8 @@ describe("proofs and grants", () => {
       setupId: b64(16),
       scope: "passwords",
       spaceId: s.spaceId,
+      spaceKeysVersion: 1,
+      spaceIdentityVersion: 1,
       mode: "emergency",
       k: 1,
       n: 1,

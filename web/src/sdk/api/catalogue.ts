@@ -207,7 +207,7 @@ export const REST_CATALOGUE: readonly CatalogueEntry[] = Object.freeze([
   e("recovery", "PUT", "/v1/recovery/passwords/config"),
   e("recovery", "PATCH", "/v1/recovery/passwords/config"),
   e("recovery", "DELETE", "/v1/recovery/passwords/config"),
-  e("recovery", "POST", "/v1/recovery/passwords/requests"),
+  e("recovery", "POST", "/v1/recovery/passwords/requests", "full", undefined, ["recoverySessionToken", "requestId", "k", "n", "waitUntil", "expiresAt"]),
   e("recovery", "GET", "/v1/recovery/requests/incoming"),
   e("recovery", "GET", "/v1/recovery/requests/outgoing"),
   e("recovery", "POST", "/v1/recovery/requests/{id}/approvals"),

@@ -66,6 +66,7 @@ import { BREACH_KV, SpaceBreach, type BreachReportOptions } from "./space_breach
 import { outsideServices, type OutsideServices } from "./outside_services";
 import { MaskedEmail } from "./masked_email";
 import { SpaceMigrations, type MigrationJournal } from "./space_migration";
+import { SpaceRecovery, type SpaceRecoveryAccess, type SpaceRecoveryState } from "./space_recovery";
 import type { HealthIssue } from "./health";
 import { SpaceTransfer, type CommitOptions, type CommitResult } from "../transfer/space_transfer";
 import type { ImportRow } from "../transfer/import_row";
@@ -107,7 +108,7 @@ export interface SpacePasskeys {
 
 /** What the space needs of the codes session. */
 export interface CodesSession {
-  getSnapshot(): { userId: string | null; status: string };
+  getSnapshot(): { userId: string | null; email?: string | null; status: string };
   isUnlocked(): boolean;
   core: { getIdentity(): Identity; getWrapKey(): Uint8Array };
 }
@@ -132,10 +133,7 @@ export interface PasswordsSpaceDeps {
   changeCodesPassword?: (currentPassword: string, newPassword: string) => Promise<void>;
 }
 
-export interface SpaceRecoveryAccess {
-  getConfig(): Promise<unknown>;
-  putSpaceBundle(body: { setupId: string; spaceId: string; blob: string; spaceKeysVersion: number; spaceIdentityVersion: number }): Promise<unknown>;
-}
+export type { SpaceRecoveryAccess, SpaceRecoveryState } from "./space_recovery";
 
 export interface SpaceStatus {
   known: boolean;
@@ -297,6 +295,26 @@ export class PasswordsSpace {
         return deps.changeCodesPassword(current, next);
       },
       coverWithCodesContacts: () => this.coverWithCodesContacts(),
+      recoveryKeyUnder: (root) => this.socialRecovery.spaceRecoveryKeyUnder(root),
+      resealRecovery: (input) => this.socialRecovery.resealSpaceRecovery(input),
+      alert: (kind, detail) => this.alert(kind, detail),
+    });
+    this.socialRecovery = new SpaceRecovery({
+      recovery: () => deps.recovery?.() ?? null,
+      codes: { isUnlocked: () => deps.session.isUnlocked(), identity: () => deps.session.core.getIdentity(), user: () => deps.session.getSnapshot() },
+      meta: () => this.meta,
+      requireMe: () => this.requireMe(),
+      refresh: () => this.refresh(),
+      secrets: () => this.lock.secrets,
+      rootVersion: () => this.rootVersion,
+      now: deps.now,
+      request: (method, path, body) => deps.api.request(method, path, body === undefined ? {} : { body }),
+      gated: (method, path, body) => this.gated(method, path, body),
+      adoptRoot: (root, version, method) => this.adoptRoot(root, version, method),
+      alert: (kind, detail) => this.alert(kind, detail),
+      checkNewPassword: (password, codesPassword) => checkNewPassword(password, codesPassword),
+      rotateRoot: (input) => this.migrations.rotateRoot(input),
+      replacePasswordAndKit: (password) => this.migrations.replacePasswordAndKit(password),
     });
     this.transfer = new SpaceTransfer(this);
   }
@@ -312,6 +330,8 @@ export class PasswordsSpace {
 
   /** Recovery, reset and the migrations of the root. */
   readonly migrations: SpaceMigrations;
+  /** Trusted contacts of a separated space. */
+  readonly socialRecovery: SpaceRecovery;
 
   private async reauthCodes(password: string): Promise<void> {
     if (!this.deps.reauthCodes) throw new SdkError("NOT_AVAILABLE", "Codes re-authentication is not available");
@@ -1206,6 +1226,44 @@ export class PasswordsSpace {
 
   rotateAdministeredVaults() {
     return this.migrations.rotateAdministeredVaults();
+  }
+
+  // ---- trusted contacts of a separated space ----
+
+  spaceRecoveryConfig() {
+    return this.socialRecovery.spaceRecoveryConfig();
+  }
+
+  codesRecoveryContacts() {
+    return this.socialRecovery.codesRecoveryContacts();
+  }
+
+  configureSpaceRecovery(input: Parameters<SpaceRecovery["configureSpaceRecovery"]>[0]) {
+    return this.socialRecovery.configureSpaceRecovery(input);
+  }
+
+  removeSpaceRecovery(): Promise<void> {
+    return this.socialRecovery.removeSpaceRecovery();
+  }
+
+  startSpaceRecovery(deviceName: string): Promise<SpaceRecoveryState> {
+    return this.socialRecovery.startSpaceRecovery(deviceName);
+  }
+
+  spaceRecoveryProgress(state: SpaceRecoveryState) {
+    return this.socialRecovery.spaceRecoveryProgress(state);
+  }
+
+  completeSpaceRecovery(state: SpaceRecoveryState, input: { newPassword: string; codesPassword: string; suspectTheft?: boolean }) {
+    return this.socialRecovery.completeSpaceRecovery(state, input);
+  }
+
+  spaceRecoveryKeyUnder(root: Uint8Array) {
+    return this.socialRecovery.spaceRecoveryKeyUnder(root);
+  }
+
+  resealSpaceRecovery(input: { setupId: string; recoveryKey: Uint8Array }): Promise<void> {
+    return this.socialRecovery.resealSpaceRecovery(input);
   }
 
   // ---- logins ----

@@ -242,6 +242,36 @@ describe("root migrations", () => {
     expect(await failure(other.split({ newPassword: OTHER_PASSWORD, codesPassword: PASSWORD }))).toMatchObject({ code: "INVALID_INPUT", message: "Already separated" });
   });
 
+  it("rotate of a combined space: a new root under the codes keys alone, resumed from the journal, which the other device opens from the codes", async () => {
+    const { space, t } = await open();
+    await space.setupCombined({ warningAccepted: true, codesKitCode: newKitCode().code });
+    await space.createLogin(space.personalVaultId(), { title: "Banco", password: "s3cret" });
+    const { space: other } = await open();
+    const before = (await described(space)).space.spaceAuthPub;
+    t.loseAnswer = (c) => isPath(c, "PUT", /\/identity$/);
+    expect(await failure(space.rotateCombinedRoot())).toMatchObject({ code: "NETWORK" });
+    t.loseAnswer = null;
+    expect(space.pendingMigration()).toEqual({ kind: "rotate", step: "vault-keys" });
+    expect(await space.resumeMigration({})).toEqual({ needsCodesKit: true });
+    // No password, no kit and no salt: one wrapper for the codes keys, the commit without a salt.
+    const wrappers = t.calls.filter((c) => isPath(c, "PUT", /\/migrations\/[^/]+\/wrappers\//)).map((c) => [c.path.split("/").pop(), c.body!.wrapperKind]);
+    expect(wrappers).toEqual([["primary_v2", "primary"], ["primary_v2", "primary"]]);
+    expect(Object.keys(t.calls.find((c) => isPath(c, "POST", /\/migrations\/[^/]+\/commit$/))!.body!).sort()).toEqual(["metaSig", "spaceAuthPub"]);
+    expect(space.status()).toMatchObject({ mode: "combined", spaceKeysVersion: 2, locked: false, migration: null });
+    expect(space.unlockMethod).toBe("codes");
+    const after = await described(space);
+    expect(after.space.spaceAuthPub).not.toBe(before);
+    expect(after.wrappers.map((w) => w.wrapperId)).toEqual(["primary_v2"]);
+    expect(opensWhole(space, ["Banco"])).toBe(1);
+
+    await other.refresh();
+    expect(other.status().locked).toBe(true);
+    await other.openFromCodes();
+    await other.syncAll();
+    expect(other.status().spaceKeysVersion).toBe(2);
+    expect(opensWhole(other, ["Banco"])).toBe(1);
+  });
+
   it("a split stopped after each service call in turn leaves every vault open to the old or the new keys, and a cancel keeps the old root", async () => {
     const { space, t } = await open();
     await space.setupCombined({ warningAccepted: true });

@@ -87,6 +87,10 @@ export interface MigrationHost {
   reauthCodes(password: string): Promise<void>;
   changeCodesPassword(currentPassword: string, newPassword: string): Promise<void>;
   coverWithCodesContacts(): Promise<boolean>;
+  /** The passwords recovery key as the given root opens it, or null. */
+  recoveryKeyUnder(root: Uint8Array): Promise<{ recoveryKey: Uint8Array; setupId: string } | null>;
+  resealRecovery(input: { setupId: string; recoveryKey: Uint8Array }): Promise<void>;
+  alert(kind: string, detail?: string): void;
 }
 
 const invalid = (message: string) => new SdkError("INVALID_INPUT", message);
@@ -320,6 +324,7 @@ export class SpaceMigrations {
     let kitSecret: Uint8Array | null = null;
     let created: Identity | null = null;
     let authSecret: Uint8Array | null = null;
+    let found: { recoveryKey: Uint8Array; setupId: string } | null = null;
     try {
       // Wrappers of the new root: written again on every run, as the new password and kit exist only in this one.
       if (combined) {
@@ -393,17 +398,20 @@ export class SpaceMigrations {
         pkEd25519: b64(identity.ed25519PublicKey),
         identityVersion: identity.identityVersion,
       };
+      // The contacts' setup still sealed under the old root moves with it once the commit is in.
+      found = combined ? null : await this.host.recoveryKeyUnder(secrets.root);
       const metaSig = b64(signSpaceMeta(auth.secretKey, meta));
       const commit = combined ? { spaceAuthPub: meta.spaceAuthPub, metaSig } : { spaceAuthPub: meta.spaceAuthPub, metaSig, spaceSalt: b64(salt!), spaceKdfVersion: 1 };
       await this.host.request("POST", `/v1/spaces/${sp}/migrations/${mid}/commit`, commit, { grant: true });
       await this.writeJournal(null);
       await this.adoptNewRoot(newRoot, T, combined ? "codes" : "password");
+      if (found) await this.host.resealRecovery(found).catch(() => this.host.alert("space_recovery_stale", "reseal failed"));
       return kitSecret ? newKit(kitSecret) : null;
     } catch (e) {
       memzero(newRoot);
       throw e;
     } finally {
-      memzero(kitSecret, authSecret);
+      memzero(kitSecret, authSecret, found?.recoveryKey);
       if (created) disposeIdentity(created);
     }
   }

@@ -12,6 +12,8 @@ import {
   newKdfSalt,
   newSecretKey,
   nextManifestSeq,
+  openSpaceRecoveryBundle,
+  sealRootWrapper,
   parseMembershipManifest,
   requiresSecretKey,
   signMembershipManifest,
@@ -26,8 +28,8 @@ import {
   type MembershipManifest,
   type RecoveryManifest,
 } from "../crypto";
-import { kitMaterial, newKitCode } from "./kit";
-import { combineRecoveryApprovals, openRecoveryBundle, recoveryAuthKeys, recoveryProof, type ApprovalInput, type RejectedApproval } from "./social";
+import { disposeKitKeys, kitKeys, kitMaterial, newKitCode } from "./kit";
+import { combineRecoveryApprovals, openRecoveryBundle, recoveryAuthKeys, recoveryProof, recoveryWrapKey, type ApprovalInput, type RejectedApproval } from "./social";
 
 // The requester's side of a codes recovery: rebuild the recovery key from the approvals, prove it to
 // the service, and hand over new account keys, a new identity and a successor personal manifest.
@@ -66,7 +68,7 @@ export interface CompletedRecovery {
 const unexpected = () => new SdkError("INVALID_INPUT", "Unexpected recovery data");
 const isVersion = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 1;
 
-function bytesOf(v: unknown, length?: number): Uint8Array | null {
+export function bytesOf(v: unknown, length?: number): Uint8Array | null {
   if (typeof v !== "string") return null;
   try {
     const b = base64urlDecode(v);
@@ -76,8 +78,47 @@ function bytesOf(v: unknown, length?: number): Uint8Array | null {
   }
 }
 
+type SealedWrapper = { wrapperId: string; blob: string };
+
+/**
+ * A combined passwords space the codes contacts covered: its root, re-wrapped for the new codes keys and the
+ * new kit under the ids the service names. Anything wrong here drops only the space part.
+ */
+function spaceWrappersFor(
+  given: unknown,
+  recoveryKey: Uint8Array,
+  place: { userId: string; setupId: Uint8Array },
+  wrapKey: Uint8Array,
+  kit: Uint8Array | null,
+): { primary: SealedWrapper; kitPrimary?: SealedWrapper } | null {
+  if (given === undefined || given === null) return null;
+  const b = given as Json;
+  let bundleKey: Uint8Array | null = null;
+  let root: Uint8Array | null = null;
+  let kitKey: ReturnType<typeof kitKeys> | null = null;
+  try {
+    const blob = bytesOf(b.blob);
+    const ids = (b.wrapperIds ?? {}) as Json;
+    if (!blob || typeof b.spaceId !== "string" || !isVersion(b.spaceKeysVersion) || typeof ids.primary !== "string" || typeof ids.kitPrimary !== "string") return null;
+    bundleKey = recoveryWrapKey(recoveryKey);
+    const opened = openSpaceRecoveryBundle(bundleKey, blob, { ...place, spaceId: b.spaceId, identityVersion: b.spaceIdentityVersion });
+    disposeIdentity(opened.identity);
+    root = opened.spaceRootKey;
+    const at = (wrapperKind: "primary" | "kit-primary", wrapperId: string) => ({ userId: place.userId, spaceId: b.spaceId, wrapperKind, wrapperId, spaceKeysVersion: b.spaceKeysVersion });
+    const primary = { wrapperId: ids.primary, blob: base64urlEncode(sealRootWrapper(wrapKey, root, at("primary", ids.primary))) };
+    if (!kit) return { primary };
+    kitKey = kitKeys(kit);
+    return { primary, kitPrimary: { wrapperId: ids.kitPrimary, blob: base64urlEncode(sealRootWrapper(kitKey.kitKey, root, at("kit-primary", ids.kitPrimary))) } };
+  } catch {
+    return null;
+  } finally {
+    memzero(bundleKey ?? undefined, root ?? undefined);
+    disposeKitKeys(kitKey);
+  }
+}
+
 /** The approvals whose contact has keys, in the service's order. */
-function approvalInputs(listed: unknown): ApprovalInput[] {
+export function approvalInputs(listed: unknown): ApprovalInput[] {
   if (!Array.isArray(listed)) return [];
   const out: ApprovalInput[] = [];
   for (const a of listed as Json[]) {
@@ -185,6 +226,8 @@ export async function completeCodesRecovery(
     // 7. A new kit, unless the caller makes its own later.
     const place = { userId, vaultId: current.vaultId, keyEpoch };
     if (options.newKit !== false) kit = newKitCode();
+    // 6. A combined passwords space comes back with the codes keys that now open the account.
+    const spaceWrappers = spaceWrappersFor(data.spaceBundle, recoveryKey, { userId, setupId: base64urlDecode(manifest.setupId) }, keys.wrapKey, kit?.bytes ?? null);
 
     // 8. One request carries everything; the service answers with the kit's version.
     const answer = await calls.complete(token, requestId, {
@@ -200,6 +243,7 @@ export async function completeCodesRecovery(
       wrappedIdentity: base64urlEncode(wrapIdentity(keys.wrapKey, fresh, userId)),
       ...(kit ? { recoveryKit: kitMaterial(kit.bytes, { userId, personalVaultId: current.vaultId, vaultKey, identity: fresh, keyEpoch }) } : {}),
       ...(secretKey ? { secretKey: { version: secretKeyVersion } } : {}),
+      ...(spaceWrappers ? { spaceWrappers } : {}),
     });
     const kitVersion = kit && typeof answer?.kitVersion === "number" ? answer.kitVersion : null;
     return {

@@ -2,12 +2,12 @@ import "fake-indexeddb/auto";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
-import { base64urlDecode, base64urlEncode, mismatchedWordPositions, newIdentity, openSpaceRecoveryBundle, recoveryCodeWords, spaceAuthKeys, verifyRecoveryManifest } from "../crypto";
+import { base64urlDecode, base64urlEncode, newIdentity, openSpaceRecoveryBundle, recoveryCodeWords, spaceAuthKeys, verifyRecoveryManifest } from "../crypto";
 import { recoveryWorld } from "../../../fake-service/routes/recovery";
 import type { PasswordsSpace } from "../passwords/space";
-import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
-import { PASSWORD, device, failure, nextEvent, registerAccount, type Device, type TestAccount } from "../sync/fixture";
-import type { Contact, PendingRecovery, RecoveryInbox, RecoveryService } from "./recovery_service";
+import { PASSWORD, device, failure, nextEvent, registerAccount } from "../sync/fixture";
+import { approveAfterWords, askForHelp as helpOf, inboxOf, kept, recoveryOf, signInAndRead as readBack, verifiedCircle as circleOf, type Person } from "./contacts_fixture";
+import type { Contact } from "./recovery_service";
 import { combineRecoveryApprovals, openRecoveryBundle, recoveryAuthKeys, recoveryWrapKey, unwrapRecoveryKey } from "./social";
 
 let svc: TestService;
@@ -18,87 +18,14 @@ afterAll(async () => {
   await svc.close();
 });
 
-const recovery = (d: Device) => (d.client as unknown as { recovery: RecoveryService }).recovery;
-const inbox = (d: Device) => (d.client as unknown as { recoveryInbox: RecoveryInbox }).recoveryInbox;
-
-interface Person {
-  acct: TestAccount;
-  dev: Device;
-}
-const person = async (): Promise<Person> => {
-  const acct = await registerAccount(svc);
-  return { acct, dev: await device(svc, acct) };
-};
-
-/** The owner invites each contact, who accepts from its own client. */
-async function befriend(owner: Person, contacts: Person[]) {
-  for (const c of contacts) {
-    await recovery(owner.dev).inviteContact(c.acct.email);
-    const { invitations } = await recovery(c.dev).listContacts();
-    await recovery(c.dev).acceptContactInvitation(invitations.find((i: { fromEmail: string }) => i.fromEmail === owner.acct.email).inviteId);
-  }
-}
-
-async function verifiedCircle(n: number) {
-  const owner = await person();
-  const contacts: Person[] = [];
-  for (let i = 0; i < n; i++) contacts.push(await person());
-  await befriend(owner, contacts);
-  const first = (await recovery(owner.dev).listContacts()).contacts;
-  expect(first.map((c) => [c.status, c.needsReverify ?? false])).toEqual(contacts.map(() => ["unverified", false]));
-  for (const c of first) await recovery(owner.dev).verifyContactIdentity(c, "words");
-  const listed = (await recovery(owner.dev).listContacts()).contacts;
-  expect(listed.map((c) => [c.status, c.serverStatus, c.trust])).toEqual(contacts.map(() => ["verified", "verified", "verified"]));
-  const ordered = contacts.map((p) => listed.find((c) => c.contactId === p.acct.userId)!);
-  return { owner, contacts, ordered };
-}
-
+const recovery = recoveryOf;
+const inbox = inboxOf;
+const verifiedCircle = (n: number) => circleOf(svc, n);
+const askForHelp = (owner: Person) => helpOf(svc, owner);
+const signInAndRead = (email: string, password: string, secretKey?: string) => readBack(svc, email, password, secretKey);
 const controlMail = async (email: string) => svc.lastCode(email, "recovery-session");
 const SECRET = new TextEncoder().encode("12345678901234567890");
 const NEW_PASSWORD = "a brand new master password";
-
-/** The user forgot the password: a device that never saw the account asks for help with the e-mail alone. */
-async function askForHelp(owner: Person): Promise<{ lost: Device; pending: PendingRecovery; words: string[] }> {
-  const lost = await device(svc, null);
-  const asker = recovery(lost);
-  await asker.startSession(owner.acct.email);
-  const session = await asker.verifySession(owner.acct.email, await controlMail(owner.acct.email));
-  const pending = await asker.createRecoveryRequest({ ...session, email: owner.acct.email } as never, "Portátil");
-  return { lost, pending, words: recoveryCodeWords(base64urlDecode(pending.requestId), base64urlDecode(pending.pkEphemeral)) };
-}
-
-/** A contact types the words the requester reads out; a mismatch is reported, the right words approve. */
-async function approveAfterWords(c: Person, pending: PendingRecovery, typedAttempts: string[][]) {
-  const box = inbox(c.dev);
-  await box.refresh();
-  const request = box.latest().find((q) => q.requestId === pending.requestId)!;
-  const expected = recoveryCodeWords(base64urlDecode(request.requestId), base64urlDecode(request.pkEphemeral));
-  for (const typed of typedAttempts) {
-    const wrong = mismatchedWordPositions(expected, typed);
-    if (wrong.length) {
-      await recovery(c.dev).reportCodeAttempt(request.requestId, { userId: request.userId, positions: wrong });
-      continue;
-    }
-    const share = recovery(c.dev).findGuardedShare((await recovery(c.dev).listGuarding()).shares, request)!;
-    await recovery(c.dev).approveRecoveryRequest({ identity: c.dev.client.session.core.getIdentity(), userId: c.acct.userId }, request, share);
-    return;
-  }
-}
-
-/** The OS credential store, which outlives the page. */
-const kept = (): SecretKeyStore => {
-  const inner = new MemorySecretKeyStore();
-  return { memoryOnly: false, get: (e) => inner.get(e), set: (e, k, v) => inner.set(e, k, v), delete: (e) => inner.delete(e) };
-};
-
-/** Signs in on a device that never saw the account and lists the personal vault's codes. */
-async function signInAndRead(email: string, password: string, secretKey?: string) {
-  const d = await device(svc, null, { secretKeys: kept() });
-  const result = await d.client.account.login({ email, password, ...(secretKey ? { secretKey } : {}) });
-  if (result.status !== "signed_in") return { result, d, issuers: [] as string[] };
-  await d.sync.engine.syncAll();
-  return { result, d, issuers: (await d.client.vaults.listItems()).map((e) => e.item.issuer) };
-}
 
 describe("the recovery service of the client", () => {
   it("a 2-of-3 circle: set up from verified contacts, a request, two approvals after the words, the wait, the old vault key back", async () => {
@@ -390,6 +317,37 @@ describe("a combined passwords space", () => {
       // Outside combined mode there is nothing to cover.
       space.lockSpace();
       expect(await space.coverWithCodesContacts()).toBe(false);
+    } finally {
+      await svc.setConfig({});
+    }
+  });
+
+  it("comes back with a codes recovery: the new codes password and the new kit open it, under the wrapper ids it had", { timeout: 180_000 }, async () => {
+    const config = { "flags.passwords.enabled": true, "flags.passwords.combinedMode.enabled": true };
+    try {
+      const { owner, contacts, ordered } = await circleOf(svc, 1, { config });
+      const space = owner.dev.client.passwords as PasswordsSpace;
+      const oldKit = (await owner.dev.client.account.regenerateRecoveryKit(PASSWORD)).recoveryKitCode;
+      await space.setupCombined({ warningAccepted: true, codesKitCode: oldKit });
+      await space.createLogin(space.personalVaultId()!, { title: "Correo", password: "s3cret" });
+      await recovery(owner.dev).configureRecovery({ mode: "emergency", k: 1, waitHours: 0, contacts: ordered });
+
+      const { lost, pending, words } = await askForHelp(owner);
+      await approveAfterWords(contacts[0]!, pending, [words]);
+      const done = await recovery(lost).completeRecovery(pending, NEW_PASSWORD);
+
+      const back = await readBack(svc, owner.acct.email, NEW_PASSWORD, undefined, { config });
+      const described = (await back.d.client.api.request<{ wrappers: { wrapperId: string; spaceKeysVersion: number }[] }>("GET", "/v1/spaces/me"))!;
+      expect(described.wrappers.map((w) => [w.wrapperId, w.spaceKeysVersion]).sort()).toEqual([["kit-primary", 1], ["primary", 1]]);
+      const reopened = back.d.client.passwords as PasswordsSpace;
+      await reopened.openFromCodes();
+      await reopened.syncAll();
+      expect(reopened.listLogins().map((l) => l.login.title)).toEqual(["Correo"]);
+      // The kit the recovery made covers the space; the old one no longer does.
+      reopened.lockSpace();
+      expect(await failure(reopened.unlockWithCodesKit(oldKit))).toMatchObject({ code: expect.any(String) });
+      await reopened.unlockWithCodesKit(done.recoveryKitCode!);
+      expect(reopened.status()).toMatchObject({ locked: false, mode: "combined", spaceKeysVersion: 1 });
     } finally {
       await svc.setConfig({});
     }

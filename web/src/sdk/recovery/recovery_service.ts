@@ -91,13 +91,7 @@ export class RecoveryService {
   /** Sets social recovery up for the codes: shares only to contacts verified on this device. */
   async configureRecovery(input: { mode: RecoveryMode; k: number; waitHours: number; contacts: readonly Contact[]; now?: Date }): Promise<Json> {
     if (!this.setupKeys) throw new SdkError("LOCKED", "Personal vault key not loaded");
-    const identities: PublicIdentity[] = [];
-    for (const c of input.contacts) {
-      const id = listedIdentity(c);
-      if (!id) throw new SdkError("INVALID_INPUT", "Contact has no identity yet");
-      await this.trust()?.requireVerified(id, "contact");
-      identities.push(id);
-    }
+    const identities = await this.verifiedIdentities(input.contacts);
     const keys = await this.setupKeys();
     const config = setupRecovery({
       identity: keys.identity,
@@ -107,14 +101,24 @@ export class RecoveryService {
       waitHours: input.waitHours,
       verifiedContacts: identities,
       createdAt: (input.now ?? new Date()).toISOString(),
-      wrapKey: keys.wrapKey,
-      vaultKey: keys.vaultKey,
-      vaultKeyEpoch: keys.vaultKeyEpoch,
+      bundleOf: { scope: "codes", wrapKey: keys.wrapKey, vaultKey: keys.vaultKey, vaultKeyEpoch: keys.vaultKeyEpoch },
     });
     const answer = await this.putConfig(config);
     // A combined space opens with the codes keys, so the same contacts recover it; failing that leaves the codes setup.
     await this.coverSpace?.().catch(() => false);
     return answer;
+  }
+
+  /** The contacts' public identities, each verified on this device: shares go to no one else. */
+  async verifiedIdentities(contacts: readonly Contact[]): Promise<PublicIdentity[]> {
+    const identities: PublicIdentity[] = [];
+    for (const c of contacts) {
+      const id = listedIdentity(c);
+      if (!id) throw new SdkError("INVALID_INPUT", "Contact has no identity yet");
+      await this.trust()?.requireVerified(id, "contact");
+      identities.push(id);
+    }
+    return identities;
   }
 
   /** After the account keys changed: the same contacts, mode, k and wait, under the new keys. */

@@ -56,9 +56,7 @@ function circle(mode: RecoveryMode, k: number, n: number) {
     waitHours: 72,
     verifiedContacts: contacts.map(pub),
     createdAt: "2026-12-16T07:00:00.000Z",
-    wrapKey,
-    vaultKey,
-    vaultKeyEpoch: 3,
+    bundleOf: { scope: "codes", wrapKey, vaultKey, vaultKeyEpoch: 3 },
   });
   const manifest = verifyRecoveryManifest(owner.identity.ed25519PublicKey, config.manifest, base64urlDecode(config.manifestSig));
   const requestId = newRecoveryRequestId();

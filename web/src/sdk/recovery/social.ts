@@ -25,6 +25,7 @@ import {
   randomBytes,
   sealBlob,
   sealBox,
+  sealSpaceRecoveryBundle,
   sha256,
   signRecoveryManifest,
   unpadRecord,
@@ -474,9 +475,14 @@ export interface RecoveryConfiguration {
   shares: Array<{ contactId: string; index: number; shareBlob: string; sig: string }>;
 }
 
+/** What the bundle of a setup holds: the codes' personal vault key, or a passwords space's root and identity. */
+export type RecoveryScope =
+  | { scope: "codes"; wrapKey: Uint8Array; vaultKey: Uint8Array; vaultKeyEpoch: number }
+  | { scope: "passwords"; spaceId: string; root: Uint8Array; spaceIdentity: Identity };
+
 /**
- * The whole configuration for the codes scope. The caller has already required every contact to be
- * verified; contact i in the given order holds share i.
+ * The whole configuration of a setup, signed by the codes identity. The caller has already required
+ * every contact to be verified; contact i in the given order holds share i.
  */
 export function setupRecovery(input: {
   identity: Identity;
@@ -486,9 +492,7 @@ export function setupRecovery(input: {
   waitHours: number;
   verifiedContacts: readonly PublicIdentity[];
   createdAt: string;
-  wrapKey: Uint8Array;
-  vaultKey: Uint8Array;
-  vaultKeyEpoch: number;
+  bundleOf: RecoveryScope;
 }): RecoveryConfiguration {
   const { identity, userId, mode, k, waitHours, verifiedContacts, createdAt } = input;
   const n = verifiedContacts.length;
@@ -501,8 +505,21 @@ export function setupRecovery(input: {
   try {
     const setupId = base64urlEncode(setupIdBytes);
     const recoveryAuthPub = base64urlEncode(auth.publicKey);
-    const bundle = sealRecoveryBundle(recoveryKey, { vaultKey: input.vaultKey, identity, vaultKeyEpoch: input.vaultKeyEpoch }, { userId, setupId: setupIdBytes });
-    const wrappedRecoveryKey = wrapRecoveryKey(input.wrapKey, recoveryKey, userId, setupIdBytes);
+    const of = input.bundleOf;
+    let bundle: Uint8Array;
+    let wrappedRecoveryKey: Uint8Array;
+    if (of.scope === "codes") {
+      bundle = sealRecoveryBundle(recoveryKey, { vaultKey: of.vaultKey, identity, vaultKeyEpoch: of.vaultKeyEpoch }, { userId, setupId: setupIdBytes });
+      wrappedRecoveryKey = wrapRecoveryKey(of.wrapKey, recoveryKey, userId, setupIdBytes);
+    } else {
+      const bundleKey = recoveryWrapKey(recoveryKey);
+      try {
+        bundle = sealSpaceRecoveryBundle(bundleKey, of.root, of.spaceIdentity, { userId, spaceId: of.spaceId, setupId: setupIdBytes });
+      } finally {
+        memzero(bundleKey);
+      }
+      wrappedRecoveryKey = wrapRecoveryKey(of.root, recoveryKey, userId, setupIdBytes, of.spaceId);
+    }
     const sealed = verifiedContacts.map((contact, i) => {
       const share = base64urlEncode(shares[i]!.value);
       const box = sealRecoveryShare({ identity, contact, payload: { schema: 1, setupId, userId, k, n, index: i + 1, share, recoveryAuthPub } });
@@ -519,6 +536,7 @@ export function setupRecovery(input: {
       recoveryAuthPub,
       contacts: verifiedContacts.map((c, i) => ({ contactId: c.userId, index: i + 1, fingerprint: base64urlEncode(identityFingerprint(c)) })),
       createdAt,
+      ...(of.scope === "passwords" ? { scope: "passwords" as const, spaceId: of.spaceId } : {}),
     };
     const signed = signRecoveryManifest(identity, manifest);
     return {
