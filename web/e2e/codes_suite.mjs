@@ -288,6 +288,12 @@ async function runPages(browser, out, work, baseUrl, artifacts) {
 /** Axe's serious and critical findings on the page as it stands; none is allowed. */
 async function axeCheck(page, label) {
   if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(AXE);
+  // A toast fading out reads as text of too little contrast: judge the page once it stands still.
+  await page.waitForFunction(
+    () => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity),
+    null,
+    { timeout: 10_000 },
+  );
   const run = page.evaluate(async () => {
     const r = await window.axe.run(document, { resultTypes: ["violations"] });
     return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);

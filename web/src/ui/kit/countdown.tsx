@@ -1,4 +1,5 @@
 import { cx } from "./classes";
+import { useSecondKey } from "./clock";
 
 export const RING_CIRCUMFERENCE = 88;
 
@@ -74,4 +75,18 @@ export function CountdownBar(props: TimerProps) {
 
 export function PeriodBar(props: TimerProps) {
   return <Bar {...props} label={periodBarLabel(props.seconds)} />;
+}
+
+/** A ring that reads the shared clock itself, so that only it redraws as the seconds pass. */
+export function LiveCountdownRing(props: Omit<TimerProps, "seconds"> & { size?: number; showNumber?: boolean }) {
+  const period = props.period ?? 30;
+  const left = Number(useSecondKey((second) => String(secondsLeft(second * 1000, period))));
+  return <CountdownRing {...props} seconds={left} />;
+}
+
+/** The period bar on the shared clock. */
+export function LivePeriodBar(props: Omit<TimerProps, "seconds">) {
+  const period = props.period ?? 30;
+  const left = Number(useSecondKey((second) => String(secondsLeft(second * 1000, period))));
+  return <PeriodBar {...props} seconds={left} />;
 }

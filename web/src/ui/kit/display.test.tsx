@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { Avatar, CodeDisplay, CountdownRing, ICON_NAMES, Icon, OtpCodeCard, PeriodBar, SafetyNumber, WordList, secondsLeft } from ".";
+import { Avatar, CodeDisplay, CountdownRing, ICON_NAMES, Icon, LivePeriodBar, OtpCodeCard, PeriodBar, SafetyNumber, WordList, clockTimers, secondsLeft } from ".";
 
 afterEach(() => {
   cleanup();
@@ -110,6 +110,31 @@ describe("timers", () => {
       "Los códigos cambian en 4 s",
     ]);
     expect(timers[0]!.className).toContain("mv-ring--warn");
+  });
+
+  it("a card's live ring and the live period bar follow the one shared clock, which stops with them", async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_699_999_990_500); // 20 s left of a 30 s period, 50 s of a 60 s one
+    const renders = vi.fn();
+    const Card = () => {
+      renders();
+      return <OtpCodeCard issuer="GitHub" account="" code="123456" liveTimer period={60} />;
+    };
+    const view = render(
+      <>
+        <Card />
+        <LivePeriodBar period={30} />
+      </>,
+    );
+    const labels = () => screen.getAllByRole("timer").map((t) => t.getAttribute("aria-label"));
+    expect(labels()).toEqual(["50 segundos restantes", "Los códigos cambian en 20 s"]);
+    await act(async () => vi.advanceTimersByTime(16_000));
+    expect(labels()).toEqual(["34 segundos restantes", "Los códigos cambian en 4 s"]);
+    expect(screen.getAllByRole("timer")[1]!.className).toContain("mv-timebar--warn");
+    expect(renders).toHaveBeenCalledTimes(1);
+    expect(clockTimers()).toBe(1);
+    view.unmount();
+    expect(clockTimers()).toBe(0);
   });
 });
 

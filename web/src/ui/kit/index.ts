@@ -9,7 +9,9 @@ export { Spinner } from "./spinner";
 
 // Codes, timers and verification
 export { CodeDisplay, formatCode, spokenCode, MASKED_CODE, MASKED_LABEL, type CodeDisplayProps } from "./code_display";
-export { CountdownRing, CountdownBar, PeriodBar, secondsLeft, secondsLabel, periodBarLabel, RING_CIRCUMFERENCE } from "./countdown";
+export { useSecond, useSecondKey, currentSecond, clockTimers } from "./clock";
+export { ClockItem } from "./clock_item";
+export { CountdownRing, LiveCountdownRing, CountdownBar, PeriodBar, LivePeriodBar, secondsLeft, secondsLabel, periodBarLabel, RING_CIRCUMFERENCE } from "./countdown";
 export { OtpCodeCard, OTP_CARD_TEXT, COPIED_MS, FAVORITE_BURST_MS, type OtpCardProps, type OtpCardMode } from "./otp_card";
 export { SafetyNumber, WordList, WordLines, wordLines, safetyBlocks, safetyNumberLabel } from "./safety_number";
 export { QrCode, qrMatrix, type QrMatrix, type QrCodeProps } from "./qr";

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from
 import { Avatar, type AvatarTint } from "./avatar";
 import { cx } from "./classes";
 import { CodeDisplay, formatCode } from "./code_display";
-import { CountdownRing } from "./countdown";
+import { CountdownRing, LiveCountdownRing } from "./countdown";
 import { Icon } from "./icons";
 import type { Point } from "./menu";
 import { Spinner } from "./spinner";
@@ -17,6 +17,8 @@ export interface OtpCardProps {
   nextCode?: string | null;
   kind?: string;
   secondsLeft?: number;
+  /** The ring reads the shared clock itself; `secondsLeft` is then not used. */
+  liveTimer?: boolean;
   period?: number;
   counter?: number | null;
   tint?: AvatarTint;
@@ -276,13 +278,22 @@ export function OtpCodeCard(props: OtpCardProps) {
           {hint && mode !== "mini" ? <span className="mv-otp__hint">{hint}</span> : null}
         </div>
         {showRing ? (
-          <CountdownRing
-            seconds={seconds}
-            period={period}
-            warnAt={mode === "grid" ? 7 : 5}
-            size={smallRing ? 20 : mode === "expanded" ? 36 : 28}
-            showNumber={!smallRing && mode === "expanded"}
-          />
+          props.liveTimer ? (
+            <LiveCountdownRing
+              period={period}
+              warnAt={mode === "grid" ? 7 : 5}
+              size={smallRing ? 20 : mode === "expanded" ? 36 : 28}
+              showNumber={!smallRing && mode === "expanded"}
+            />
+          ) : (
+            <CountdownRing
+              seconds={seconds}
+              period={period}
+              warnAt={mode === "grid" ? 7 : 5}
+              size={smallRing ? 20 : mode === "expanded" ? 36 : 28}
+              showNumber={!smallRing && mode === "expanded"}
+            />
+          )
         ) : null}
       </div>
 

@@ -1,15 +1,14 @@
-// One code of the list on the kit's card, memoised per entry: a tick re-renders a card only when
-// something it shows changed.
+// One code of the list on the kit's card, memoised per entry. The card reads the clock itself and
+// re-renders only when its code or its next code changes; its ring redraws on its own each second.
 import { memo } from "react";
 
 import type { CodeEntry } from "../../../sdk/codes/vault_service";
-import { OtpCodeCard, type OtpCardMode, type Point } from "../../kit";
+import { OtpCodeCard, currentSecond, useSecondKey, type OtpCardMode, type Point } from "../../kit";
 import { serviceAvatar } from "../../shell/services";
 import { codeState, tickKey } from "./code_state";
 
 export interface CardView {
   entry: CodeEntry;
-  second: number;
   mode: OtpCardMode;
   sharedBar: boolean;
   favorite: boolean;
@@ -28,7 +27,8 @@ export interface CardView {
 function CodeCardView(props: CardView) {
   const { entry } = props;
   const item = entry.item;
-  const state = codeState(item, props.second);
+  useSecondKey((second) => tickKey(item, second));
+  const state = codeState(item, currentSecond());
   const avatar = serviceAvatar(item);
   const name = item.issuer.trim() || item.account.trim() || "Sin nombre";
   return (
@@ -38,7 +38,7 @@ function CodeCardView(props: CardView) {
       code={state.code}
       nextCode={state.next}
       kind={item.type}
-      secondsLeft={state.secondsLeft}
+      liveTimer
       period={state.period || undefined}
       counter={item.type === "hotp" ? item.counter : null}
       tint={avatar.tint}
@@ -54,7 +54,7 @@ function CodeCardView(props: CardView) {
       integrityAlert={props.alert}
       timerStyle={props.sharedBar ? "shared" : "ring"}
       mode={props.mode}
-      onCopy={() => props.onCopy(entry, state.code)}
+      onCopy={() => props.onCopy(entry, codeState(item, Math.floor(Date.now() / 1000)).code)}
       onNext={() => props.onNext(entry)}
       onReveal={() => props.onReveal(entry)}
       onOpen={() => props.onOpen(entry)}
@@ -80,8 +80,7 @@ function same(a: CardView, b: CardView): boolean {
     a.onNext === b.onNext &&
     a.onReveal === b.onReveal &&
     a.onOpen === b.onOpen &&
-    a.onMenu === b.onMenu &&
-    tickKey(a.entry.item, a.second, a.sharedBar) === tickKey(b.entry.item, b.second, b.sharedBar)
+    a.onMenu === b.onMenu
   );
 }
 

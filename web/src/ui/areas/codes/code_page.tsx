@@ -20,12 +20,12 @@ import {
   QrCode,
   Toggle,
   formatCode,
+  useSecond,
   useToast,
 } from "../../kit";
 import { urls } from "../../shell/paths";
 import { useClient, useSession } from "../../shell/providers";
 import { COPY_TEXTS, toggleFavorite, useCopyCode, useHotpNext } from "./actions";
-import { useSecond } from "./clock";
 import { codeState } from "./code_state";
 import { codesCache, useCodesData } from "./data";
 import { listReturnPath } from "./place";

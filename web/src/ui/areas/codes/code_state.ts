@@ -66,13 +66,12 @@ export function codeState(item: OtpItem, nowSecond: number): CodeState {
   return { code, next, secondsLeft, period };
 }
 
-/** What of the clock a card's look depends on: with the shared bar, a 30-second card changes only at
- * the step and when its next code appears. */
-export function tickKey(item: OtpItem, nowSecond: number, sharedBar: boolean): string {
+/** What of the clock a card's look depends on besides its ring: the step, and whether the next code
+ * is shown. */
+export function tickKey(item: OtpItem, nowSecond: number): string {
   if (item.mobileOnly || item.type === "hotp") return "";
   const period = validPeriod(item);
   const step = Math.floor(nowSecond / period);
   const left = period - (nowSecond - step * period);
-  if (sharedBar && period === 30) return `${step}:${left <= NEXT_CODE_WINDOW_SECONDS ? 1 : 0}`;
-  return `${step}:${left}`;
+  return `${step}:${left <= NEXT_CODE_WINDOW_SECONDS ? 1 : 0}`;
 }

@@ -109,14 +109,14 @@ describe("what a card shows at a second", () => {
     expect(codeState(newOtpItem({ type: "hotp", secret: KEY, counter: 1 }, 0), 0).code).toBe(hotpCode(KEY, 0));
   });
 
-  it("the next code appears in the last 5 s, and a 30 s card with the shared bar changes only then and at the step", () => {
+  it("the next code appears in the last 5 s, and a card changes only then and at the step (its ring ticks by itself)", () => {
     const item = newOtpItem({ secret: KEY, digits: 8, algorithm: "SHA256" }, 0);
     const t = 1_700_000_020; // 20 s left of its period
     expect(codeState(item, t)).toEqual({ code: totpCode(KEY, t, { digits: 8, algorithm: "SHA256" }), next: null, secondsLeft: 20, period: 30 });
     expect(codeState(item, t + 15).next).toBe(totpCode(KEY, t + 30, { digits: 8, algorithm: "SHA256" }));
-    expect(tickKey(item, t, true)).toBe(tickKey(item, t + 14, true));
-    expect(tickKey(item, t, true)).not.toBe(tickKey(item, t + 15, true));
-    expect(tickKey(item, t, false)).not.toBe(tickKey(item, t + 1, false));
+    expect(tickKey(item, t)).toBe(tickKey(item, t + 14));
+    expect(tickKey(item, t)).not.toBe(tickKey(item, t + 15));
+    expect(tickKey(item, t + 19)).not.toBe(tickKey(item, t + 20));
   });
 });
 

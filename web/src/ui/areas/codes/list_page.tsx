@@ -14,7 +14,8 @@ import {
   Menu,
   NoticeBox,
   PageHead,
-  PeriodBar,
+  ClockItem,
+  LivePeriodBar,
   SegmentedControl,
   Select,
   SideNav,
@@ -32,7 +33,6 @@ import { useClient, useClientKind, useMinWidth, usePrefs, useSession } from "../
 import { COPY_TEXTS, toggleFavorite, useCopyCode, useHotpNext } from "./actions";
 import { useAddCode } from "./add_host";
 import { CodeCard } from "./card";
-import { useSecond } from "./clock";
 import { codeState } from "./code_state";
 import { codesCache, useCodesData, usePendingChanges, type CodesData } from "./data";
 import { DonationPrompt } from "./donation";
@@ -115,7 +115,6 @@ export function CodeListPage() {
   const navigate = useNavigate();
   const toast = useToast();
   const addCode = useAddCode();
-  const second = useSecond();
   const filter = readFilter(params.get("f"));
   const folderId = filter.kind === "vault" ? params.get("carpeta") : null;
   const tags = params.getAll("t");
@@ -266,7 +265,7 @@ export function CodeListPage() {
     const fav = isFavorite(data.prefs, e.ref);
     const items: MenuEntry[] = [];
     if (e.item.type !== "hotp" && !e.item.mobileOnly) {
-      items.push({ label: "Copiar código", icon: "copy", onSelect: () => void onCopy(e, codeOf(e, second)) });
+      items.push({ label: "Copiar código", icon: "copy", onSelect: () => void onCopy(e, codeOf(e, Math.floor(Date.now() / 1000))) });
     }
     items.push({ label: "Detalles", icon: "info", onSelect: () => onOpen(e) });
     const folderItems = folders.cardMenu(e);
@@ -424,20 +423,18 @@ export function CodeListPage() {
       />
     );
   } else {
-    const seconds = 30 - (second % 30);
     body = (
       <>
-        {sharedBar ? <PeriodBar seconds={seconds} period={30} /> : null}
+        {sharedBar ? <LivePeriodBar period={30} /> : null}
         <ul className={`cd-cards cd-cards--${mode}`} aria-label="Códigos">
           {listed.slice(0, shown).map((e) => {
             const v = vaultsById.get(e.ref.vaultId);
             const key = refKey(e);
             return (
-              <li key={key} className={folders.selecting ? "cd-cards__item cd-cards__item--selecting" : "cd-cards__item"}>
+              <ClockItem key={key} className={folders.selecting ? "cd-cards__item cd-cards__item--selecting" : "cd-cards__item"}>
                 {folders.selecting ? <Checkbox label={`Seleccionar ${displayName(e.item)}`} checked={folders.isSelected(e)} onChange={() => folders.toggle(e)} /> : null}
                 <CodeCard
                   entry={e}
-                  second={second}
                   mode={mode}
                   sharedBar={sharedBar}
                   favorite={isFavorite(data.prefs, e.ref)}
@@ -452,7 +449,7 @@ export function CodeListPage() {
                   onOpen={onOpen}
                   onMenu={onMenu}
                 />
-              </li>
+              </ClockItem>
             );
           })}
         </ul>
