@@ -1,11 +1,12 @@
-# The "local" profile: every service is the local account service on the loopback name.
+# The "local" profile: every service is the local account service on the loopback name; its object
+# store of attachments has a port of its own (server.ts --objects-port 8788).
 include(${CMAKE_CURRENT_LIST_DIR}/production.cmake)
 set(MORVALEN_API_ORIGIN "http://localhost:8787")
 set(MORVALEN_WS_ORIGIN "ws://localhost:8787")
 set(MORVALEN_COGNITO_ORIGIN "http://localhost:8787")
 set(MORVALEN_PWNED_ORIGIN "http://localhost:8787")
 set(MORVALEN_FASTMAIL_ORIGIN "http://localhost:8787")
-set(MORVALEN_ATTACHMENTS_ORIGIN "http://localhost:8787")
+set(MORVALEN_ATTACHMENTS_ORIGIN "http://localhost:8788")
 set(MORVALEN_WEB_ORIGIN "http://localhost:8787")
 # The local service's test key (web/fake-service/local_config_key.pem signs with it).
 set(MORVALEN_CONFIG_KEY_ID "local-test-1")

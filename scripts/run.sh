@@ -110,7 +110,7 @@ if [ -f "$root/web/fake-service/server.ts" ]; then
       exit 1
     fi
   fi
-  (cd "$root/web" && exec setsid node_modules/.bin/tsx fake-service/server.ts --persist "$build/fake-service.json") &
+  (cd "$root/web" && exec setsid node_modules/.bin/tsx fake-service/server.ts --persist "$build/fake-service.json" --objects-port 8788) &
   service=$!
   echo "$$ $service" >"$owner_file"
   for _ in $(seq 1 300); do

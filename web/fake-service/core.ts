@@ -12,6 +12,8 @@ export interface ServiceOptions {
   host?: string;
   /** 0 picks a free port (tests); 8787 by default. */
   port?: number;
+  /** The object store's port: 0 (the default) picks a free one; the desktop's local profile expects 8788. */
+  objectsPort?: number;
   persist?: string;
   mode?: "local" | "cognito";
   kdfVersion?: number;

@@ -74,7 +74,7 @@ export class ObjectStore {
     return used;
   }
 
-  start(host: string): Promise<void> {
+  start(host: string, port = 0): Promise<void> {
     this.server = createServer((req, res) => {
       this.handle(req, res).catch(() => {
         if (!res.headersSent) res.writeHead(500);
@@ -83,7 +83,7 @@ export class ObjectStore {
     });
     return new Promise((resolve, reject) => {
       this.server!.once("error", reject);
-      this.server!.listen(0, host, () => {
+      this.server!.listen(port, host, () => {
         const port = (this.server!.address() as AddressInfo).port;
         this.url = `http://${host.includes(":") ? `[${host}]` : host}:${port}`;
         resolve();

@@ -1,4 +1,5 @@
-// Local account service: `npx tsx fake-service/server.ts [--persist FILE] [--port N] [--mode local|cognito]`.
+// Local account service: `npx tsx fake-service/server.ts [--persist FILE] [--port N] [--objects-port N] [--mode local|cognito]`.
+// The object store of attachments takes a free port unless given one (the desktop's local profile allows 8788).
 import { localConfigKey } from "./platform_config";
 import { startService } from "./service";
 
@@ -10,7 +11,8 @@ function arg(name: string): string | undefined {
 const mode = arg("--mode") === "cognito" ? "cognito" : "local";
 const port = Number(arg("--port") ?? process.env.MORVALEN_SERVICE_PORT ?? 8787);
 // Signs with the committed test key that the "local" profile pins.
-const running = await startService({ host: arg("--host") ?? "localhost", port, persist: arg("--persist"), mode, configKey: localConfigKey() });
+const objectsPort = Number(arg("--objects-port") ?? process.env.MORVALEN_OBJECTS_PORT ?? 0);
+const running = await startService({ host: arg("--host") ?? "localhost", port, objectsPort, persist: arg("--persist"), mode, configKey: localConfigKey() });
 console.log(`local account service (${mode}) on http://localhost:${running.port}`);
 
 const stop = () => {

@@ -57,7 +57,7 @@ export function startService(options: ServiceOptions = {}): Promise<RunningServi
     });
   });
   // The object store first, on its own port of the same host, so upload targets name a live origin.
-  return service.objects.start(host).then(() =>
+  return service.objects.start(host, options.objectsPort ?? 0).then(() =>
     listening().catch(async (e: unknown) => {
       await service.objects.close();
       throw e;

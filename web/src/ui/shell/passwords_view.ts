@@ -37,7 +37,9 @@ export function usePasswordsView(client: Client): PasswordsView {
   const [view, setView] = useState(() => passwordsView(client));
   useEffect(() => {
     const refresh = () => setView(passwordsView(client));
-    const stops = SPACE_EVENTS.map((name) => client.events.on(name, refresh));
+    // The space tells its own listeners; the switch comes with the configuration.
+    const space = client.wiring.slots.peek<{ events?: Client["events"] }>("passwords");
+    const stops = [...SPACE_EVENTS.map((name) => (space?.events ?? client.events).on(name, refresh)), client.events.on("configChanged", refresh)];
     refresh();
     return () => {
       for (const stop of stops) stop();

@@ -5,6 +5,7 @@ import type { CodeEntry } from "../../sdk/codes/vault_service";
 import { Dialog, Icon, type IconName } from "../kit";
 import { useClient, useSession } from "./providers";
 import { isUnder, urls } from "./paths";
+import { loginName } from "../areas/passwords/texts";
 import type { PasswordsView } from "./passwords_view";
 import { MAX_LOGINS, codeTitle, fold, matchCodes, matchScreens } from "./search_index";
 
@@ -25,11 +26,11 @@ interface Group {
   results: Result[];
 }
 
+/** A login as the space's search gives it: the decrypted record is its `login`. */
 interface LoginHit {
   vaultId: string;
   itemId: string;
-  title?: string | null;
-  username?: string | null;
+  login: Record<string, unknown>;
 }
 
 interface PasswordsSearch {
@@ -113,8 +114,8 @@ function PaletteBody(props: { open: boolean; initialQuery: string; passwords: Pa
             label: "Contraseñas",
             results: (logins ?? []).map((l) => ({
               key: `p:${l.vaultId}:${l.itemId}`,
-              title: l.title || "Sin nombre",
-              detail: l.username || null,
+              title: loginName(l.login),
+              detail: typeof l.login.username === "string" && l.login.username !== "" ? l.login.username : null,
               icon: "key" as const,
               to: urls.login(l.vaultId, l.itemId),
             })),
