@@ -31,6 +31,8 @@ import { codesCache, useCodesData } from "./data";
 import { listReturnPath } from "./place";
 import { confirmPassword } from "./reauth";
 import { count, groupsOfFour, typeDescription, vaultLabel } from "./texts";
+import { DETAIL_TEXTS } from "../passwords/login_texts";
+import { ShareLinkDialog, type ShareLinkSubject } from "../passwords/share_link_dialog";
 
 export const MOBILE_ONLY_TEXTS = {
   label: "Solo en móvil",
@@ -140,6 +142,27 @@ function SecretDialog(props: { entry: CodeEntry; onClose: () => void }) {
   );
 }
 
+/** A code's links: a week at most, no notes, the code's own operations. */
+function codeShareSubject(client: ReturnType<typeof useClient>, entry: CodeEntry): ShareLinkSubject {
+  const { ref } = entry;
+  return {
+    subject: entry.item.issuer.trim() || entry.item.account.trim() || "Sin nombre",
+    noun: "código",
+    login: false,
+    code: true,
+    notesOption: false,
+    maxDays: 7,
+    create: (o) =>
+      client.vaults.createOtpShareLink(ref, {
+        ...(o.maxViews !== null && o.maxViews !== undefined ? { maxViews: o.maxViews } : {}),
+        ...(o.expiresIn ? { expiresIn: o.expiresIn } : {}),
+        ...(o.passphrase ? { passphrase: o.passphrase } : {}),
+      }),
+    list: async () => (await client.vaults.listOtpShareLinks(ref)) as Record<string, unknown>[],
+    revoke: (shareId) => client.vaults.revokeOtpShareLink(ref.vaultId, shareId),
+  };
+}
+
 export function CodePage() {
   const client = useClient();
   const data = useCodesData(client);
@@ -156,6 +179,8 @@ export function CodePage() {
   const [busy, setBusy] = useState(false);
   const [conflicts, setConflicts] = useState<number | null>(null);
   const [sig, setSig] = useState<SigLike | null>(null);
+  const [linkable, setLinkable] = useState(false);
+  const [sharing, setSharing] = useState(false);
 
   useEffect(() => {
     if (!copied) return undefined;
@@ -174,6 +199,10 @@ export function CodePage() {
       .itemSignature(ref)
       .then((s) => live && setSig((s as SigLike | null) ?? null))
       .catch(() => undefined);
+    void client.vaults
+      .otpShareLinkAvailability(ref.vaultId)
+      .then((a) => live && setLinkable(a === "available"))
+      .catch(() => live && setLinkable(false));
     return () => {
       live = false;
     };
@@ -285,6 +314,11 @@ export function CodePage() {
       <p className="cd-hint">{signatureText(sig, session.userId)}</p>
 
       <div className="cd-item__actions">
+        {linkable && !hotp && !item.mobileOnly ? (
+          <Button variant="secondary" icon="external" title={DETAIL_TEXTS.shareHint} onClick={() => setSharing(true)}>
+            {DETAIL_TEXTS.share}
+          </Button>
+        ) : null}
         {!viewer && !item.mobileOnly ? (
           <Button variant="secondary" icon="eye" title="Pide tu contraseña" onClick={() => setSecret(true)}>
             Mostrar secreto
@@ -306,6 +340,7 @@ export function CodePage() {
         </div>
       ) : null}
       {secret ? <SecretDialog entry={entry} onClose={() => setSecret(false)} /> : null}
+      {sharing ? <ShareLinkDialog {...codeShareSubject(client, entry)} onClose={() => setSharing(false)} /> : null}
       <ConfirmDialog
         open={deleting}
         title={`¿Eliminar ${issuer || "este código"}?`}

@@ -33,7 +33,7 @@ import { BREACH_TEXTS, DETAIL_TEXTS, HISTORY_TEXTS, RULE_LABELS, TOTP_TEXTS, dat
 import { useListData } from "./list_data";
 import { useFolderController } from "./list_folders";
 import { listReturnPath } from "./list_model";
-import { ShareLinkDialog, loginShareSubject } from "./share_link_dialog";
+import { ShareLinkDialog, canShareLink, loginShareSubject } from "./share_link_dialog";
 import { spaceErrorText } from "./texts";
 import { SecretField, useCopy, useReprompt } from "./widgets";
 
@@ -398,13 +398,7 @@ export function LoginDetailPage() {
   const t = template(kind);
   const name = loginName(entry.login);
   const invalid = entry.signature.state === "invalid";
-  const shareable = (() => {
-    try {
-      return kind !== "sshKey" && space.shareLinkAvailability(entry.vaultId) === "available";
-    } catch {
-      return false;
-    }
-  })();
+  const shareable = canShareLink(space, entry, rec);
   const toggleFavorite = async () => {
     try {
       await space.updateLogin(entry.vaultId, entry.itemId, { favorite: !rec.favorite });

@@ -296,6 +296,15 @@ describe("the passwords vaults page and a vault's settings", () => {
       await space.createLogin(team, { title: "Panel", password: "y" });
       await space.createLogin(personal, { title: "Mía" });
     });
+    // A team vault's login is shared by link from its row; a personal one is not.
+    await listed(["Mía", "Panel", "Servidor"]);
+    await menuItem("Servidor", "Compartir enlace");
+    const share = await screen.findByRole("dialog", { name: "Compartir con enlace" });
+    within(share).getByText("Compartir «Servidor» con un enlace");
+    await click(within(share).getByRole("button", { name: "Cerrar" }));
+    await click(screen.getByRole("button", { name: "Acciones de Mía" }));
+    expect(within(await screen.findByRole("menu")).queryByRole("menuitem", { name: "Compartir enlace" })).toBeNull();
+    fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
     await go("#/contrasenas/bovedas");
     await screen.findByRole("heading", { name: "Bóvedas", level: 1 });
     const cards = () => within(screen.getByRole("list", { name: "Bóvedas" })).getAllByRole("article");

@@ -76,6 +76,8 @@ import {
 import { useSpace } from "./space_hooks";
 import { getSpacePrefs, setSpacePrefs, subscribeSpacePrefs } from "./space_prefs";
 import { useCopy, useReprompt } from "./widgets";
+import { DETAIL_TEXTS } from "./login_texts";
+import { ShareLinkDialog, canShareLink, loginShareSubject } from "./share_link_dialog";
 
 /** Rows drawn at once, then per animation frame. */
 export const FIRST_ROWS = 40;
@@ -124,6 +126,7 @@ export function PasswordsListPage() {
   const anchor = useRef<string | null>(null);
   const [menu, setMenu] = useState<{ row: Row; at: Point } | null>(null);
   const [deleting, setDeleting] = useState<Row[] | null>(null);
+  const [sharing, setSharing] = useState<Row | null>(null);
   const [editingSite, setEditingSite] = useState(false);
   const [progress, setProgress] = useState<Progress>(null);
 
@@ -210,8 +213,9 @@ export function PasswordsListPage() {
     if (writable) {
       items.push({ label: LIST_TEXTS.moveTo, icon: "folder", onSelect: () => folders.openMove([{ vaultId: r.entry.vaultId, itemId: r.entry.itemId }]) });
       items.push({ label: r.record.favorite ? LIST_TEXTS.removeFavorite : LIST_TEXTS.addFavorite, icon: "star", onSelect: () => void toggleFavorite(r) });
-      items.push("separator", { label: LIST_TEXTS.delete, icon: "trash", danger: true, onSelect: () => setDeleting([r]) });
     }
+    if (!invalid && canShareLink(space, r.entry, r.record)) items.push({ label: DETAIL_TEXTS.share, icon: "external", onSelect: () => setSharing(r) });
+    if (writable) items.push("separator", { label: LIST_TEXTS.delete, icon: "trash", danger: true, onSelect: () => setDeleting([r]) });
     return items;
   };
 
@@ -411,6 +415,7 @@ export function PasswordsListPage() {
       </section>
       {folders.dialogs}
       {menu ? <Menu at={menu.at} items={rowMenu(menu.row)} label={`Acciones de ${rowTitle(menu.row.record)}`} onClose={() => setMenu(null)} /> : null}
+      {sharing ? <ShareLinkDialog {...loginShareSubject(space, sharing.entry, sharing.record)} onClose={() => setSharing(null)} /> : null}
       <ConfirmDialog
         open={deleting !== null}
         title={deleting ? (bulkDelete ? deleteManyTitle(deleting.length) : deleteOneTitle(rowTitle(deleting[0]!.record))) : ""}

@@ -25,7 +25,7 @@ import { RepromptProvider } from "./widgets";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
 
-const CONFIG = { "flags.passwords.enabled": true, "flags.passwords.breachCheck.enabled": true, "attachments.enabled": true };
+const CONFIG = { "flags.passwords.enabled": true, "flags.passwords.breachCheck.enabled": true, "attachments.enabled": true, "flags.maskedEmail.enabled": true };
 
 describe("card numbers", () => {
   it.each([
@@ -293,6 +293,19 @@ describe("the editor and the detail", () => {
     const [saved] = stored(space);
     expect(saved!.password).toBe("password");
 
+    // The frame's search, there since before the space was set up, finds the login and opens it.
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    });
+    const palette = await screen.findByRole("dialog", { name: "Buscar todo" });
+    fireEvent.change(within(palette).getByLabelText("Buscar todo"), { target: { value: "corr" } });
+    const hit = within(await within(palette).findByRole("region", { name: "Contraseñas" })).getByRole("button", { name: /^Correo/ });
+    await act(async () => {
+      fireEvent.click(hit);
+    });
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Buscar todo" })).toBeNull());
+    expect(window.location.hash).toBe(`#/contrasenas/item/${saved!.ref.vaultId}/${saved!.ref.itemId}`);
+
     // Copy through the clipboard guard.
     await click("Copiar");
     await waitFor(() => expect(r.shell.calls.filter((c) => c.command === "clipboard_copy").map((c) => c.args.text)).toContain("password"));
@@ -325,6 +338,37 @@ describe("the editor and the detail", () => {
     await screen.findByText("Pide contraseña");
     await click("Copiar");
     await screen.findByRole("dialog", { name: "Confirma que eres tú" });
+  });
+
+  it("a masked address goes into the user name after the notice, once accepted; the relay's refusal leaves the field as it was", async () => {
+    const { space } = await open();
+    await screen.findByRole("heading", { name: "Nueva contraseña" });
+    type("Usuario o correo", "ana@correo.mx");
+    await click("Generar correo enmascarado");
+    const notice = await screen.findByRole("dialog", { name: "Antes de tu primer correo enmascarado" });
+    within(notice).getByText(/^Los correos reenviados pasan en claro por los servidores de Morvalen/);
+    expect(input("Usuario o correo").value).toBe("ana@correo.mx");
+    await click("Aceptar y continuar", within(notice));
+    await waitFor(() => expect(input("Usuario o correo").value).toMatch(/^[0-9a-f]+@relay\.morvalen\.test$/));
+    const first = input("Usuario o correo").value;
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Antes de tu primer correo enmascarado" })).toBeNull());
+    // Accepted once: the next address comes without asking.
+    await click("Generar correo enmascarado");
+    await waitFor(() => expect(input("Usuario o correo").value).not.toBe(first));
+    expect(screen.queryByRole("dialog", { name: "Antes de tu primer correo enmascarado" })).toBeNull();
+    const second = input("Usuario o correo").value;
+    expect(second).toMatch(/@relay\.morvalen\.test$/);
+    // The relay makes 20 a day: the one after them is refused with its text, and the field keeps its address.
+    await act(async () => {
+      for (let i = 0; i < 18; i++) await space.maskedEmail.generate();
+    });
+    await click("Generar correo enmascarado");
+    await screen.findByText("Creaste muchas direcciones hoy. Inténtalo mañana.");
+    expect(input("Usuario o correo").value).toBe(second);
+    type("Nombre", "Tienda");
+    await submit();
+    await screen.findByRole("heading", { name: "Tienda" });
+    expect(stored(space)[0]!.username).toBe(second);
   });
 
   it("attaches files, refuses one above the limit, downloads the same bytes, and shows a missing login", async () => {

@@ -51,6 +51,7 @@ export const SHARE_TEXTS = {
   sendPassphrase: "Envía la frase de acceso por otro canal, nunca junto con el enlace.",
   seenLogin: "Quien abra el enlace verá la contraseña y podrá copiarla. Si ya se abrió y dejas de confiar, cambia la contraseña.",
   seenOther: (noun: string) => `Quien abra el enlace verá esta ${noun} y podrá copiarla. Revocar el enlace no borra lo que ya se vio.`,
+  seenCode: "Quien abra el enlace verá los códigos de este elemento y podrá copiarlos. Revocar el enlace no borra lo que ya se vio.",
   active: "Enlaces activos · puedes apagarlos cuando quieras",
   none: "No hay enlaces activos.",
   loading: "Cargando…",
@@ -99,9 +100,21 @@ export interface ShareLinkSubject {
   notesOption: boolean;
   /** Code links last a week at most. */
   maxDays: 7 | 30;
+  /** A one-time code: what it shares is the code itself, and it starts at one hour. */
+  code?: boolean;
   create(options: ShareLinkOptions): Promise<{ url: string }>;
   list(): Promise<Record<string, unknown>[]>;
   revoke(shareId: string): Promise<void>;
+}
+
+/** Whether a login can be shared by link: its vault allows links, and it is not an SSH key. */
+export function canShareLink(space: PasswordsSpace, entry: LoginEntry, rec: LoginRecord): boolean {
+  if (kindOf(rec) === "sshKey") return false;
+  try {
+    return space.shareLinkAvailability(entry.vaultId) === "available";
+  } catch {
+    return false;
+  }
 }
 
 export function loginShareSubject(space: PasswordsSpace, entry: LoginEntry, rec: LoginRecord): ShareLinkSubject {
@@ -123,7 +136,7 @@ export function ShareLinkDialog(props: ShareLinkSubject & { onClose: () => void 
   const copy = useCopy();
   const toast = useToast();
   const expiries = EXPIRIES.filter((e) => e.days <= props.maxDays && (props.maxDays === 30 || e.value !== "none"));
-  const [expiry, setExpiry] = useState<Expiry>("1d");
+  const [expiry, setExpiry] = useState<Expiry>(props.code ? "1h" : "1d");
   const [views, setViews] = useState("1");
   const [unlimited, setUnlimited] = useState(false);
   const [passphrase, setPassphrase] = useState("");
@@ -183,7 +196,7 @@ export function ShareLinkDialog(props: ShareLinkSubject & { onClose: () => void 
       toast.show(spaceErrorText(e), { icon: "alert-circle" });
     }
   };
-  const seen = props.login ? SHARE_TEXTS.seenLogin : SHARE_TEXTS.seenOther(props.noun);
+  const seen = props.code ? SHARE_TEXTS.seenCode : props.login ? SHARE_TEXTS.seenLogin : SHARE_TEXTS.seenOther(props.noun);
   return (
     <Dialog
       open
@@ -237,7 +250,7 @@ export function ShareLinkDialog(props: ShareLinkSubject & { onClose: () => void 
           ) : null}
           <PasswordField label={SHARE_TEXTS.passphrase} hint={SHARE_TEXTS.passphraseHint} autoComplete="off" value={passphrase} onChange={(e) => setPassphrase(e.target.value)} />
           {props.notesOption ? <Checkbox label={SHARE_TEXTS.notes} hint={SHARE_TEXTS.notesHint} checked={notes} onChange={setNotes} /> : null}
-          <p className="pw-hint">{(props.login ? SHARE_TEXTS.sharedLogin : SHARE_TEXTS.sharedOther) + SHARE_TEXTS.never}</p>
+          <p className="pw-hint">{props.login ? SHARE_TEXTS.sharedLogin + SHARE_TEXTS.never : props.code ? SHARE_TEXTS.sharedOther : SHARE_TEXTS.sharedOther + SHARE_TEXTS.never}</p>
           {error ? (
             <NoticeBox tone="danger" icon="alert-circle">
               {error}
