@@ -145,7 +145,7 @@ export function VaultManager(props: { client: Client; space: VaultSpace; lead: R
                 <p className="vm-hint">
                   {TYPE_LABEL[v.type] ?? "Bóveda"} · {plural(v.memberCount ?? 1, "persona", "personas")} · {plural(space.count(v.vaultId), one, many)}
                 </p>
-                {v.safeForTravel ? <Badge tone="success">Segura para viajar</Badge> : null}
+                <TravelMark client={props.client} vault={v} onChanged={space.reload} />
                 <div className="vm-actions">
                   {members ? (
                     <Link className="mv-btn mv-btn--secondary" to={members}>
@@ -192,6 +192,39 @@ export function VaultManager(props: { client: Client; space: VaultSpace; lead: R
       {action?.kind === "create" && orgs ? <NewVaultDialog orgs={orgs} create={space.createVault} onDone={() => (space.reload(), close())} onClose={close} /> : null}
     </>
   );
+}
+
+interface TravelMarks {
+  available: boolean;
+  state(): { active: boolean };
+  setSafeForTravel(vaultId: string, safe: boolean): Promise<void>;
+}
+
+export const TRAVEL_MARK = {
+  label: "Segura para viajar",
+  hint: "Se queda en tus dispositivos con el modo viaje; sin la marca se oculta.",
+} as const;
+
+/** A shared vault's travel mark: admins set it while travel mode is available and off; others see it. */
+function TravelMark(props: { client: Client; vault: ManagedVault; onChanged: () => void }) {
+  const { vault: v } = props;
+  const toast = useToast();
+  const [busy, setBusy] = useState(false);
+  const travel = props.client.wiring.slots.peek<TravelMarks>("travel");
+  const settable = travel?.available === true && !travel.state().active && isAdmin(v) && v.type !== "personal" && !isFolder(v);
+  if (!settable) return v.safeForTravel ? <Badge tone="success">{TRAVEL_MARK.label}</Badge> : null;
+  const change = async (on: boolean) => {
+    setBusy(true);
+    try {
+      await travel.setSafeForTravel(v.vaultId, on);
+      props.onChanged();
+    } catch (e) {
+      toast.show(deleteErrorText(e), { icon: "alert-circle" });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return <Toggle label={TRAVEL_MARK.label} description={TRAVEL_MARK.hint} checked={v.safeForTravel} disabled={busy} onChange={(on) => void change(on)} />;
 }
 
 /** The personal vault first, then by name. */

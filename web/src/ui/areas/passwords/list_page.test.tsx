@@ -16,7 +16,7 @@ configure({ asyncUtilTimeout: 15_000 });
 let service: TestService;
 beforeAll(async () => {
   service = await startTestService();
-  await service.setConfig({ "flags.passwords.enabled": true });
+  await service.setConfig({ "flags.passwords.enabled": true, "flags.travelMode.enabled": true });
 });
 afterAll(async () => {
   await service?.close();
@@ -311,6 +311,13 @@ describe("the passwords vaults page and a vault's settings", () => {
     await waitFor(() => expect(cards().map((c) => c.querySelector(".vm-hint")?.textContent)).toEqual(["Personal · 1 persona · 1 contraseña", "Equipo · 1 persona · 2 contraseñas"]));
     expect(within(cards()[0]!).getByText(/Tu bóveda personal no se puede eliminar/)).toBeTruthy();
     expect(screen.getByText(/Organiza las contraseñas de cada bóveda\./)).toBeTruthy();
+    // The owner marks the team vault safe for travel while travel mode is off; the personal vault has no mark.
+    expect(within(cards()[0]!).queryByRole("switch", { name: "Segura para viajar" })).toBeNull();
+    const mark = () => within(cards()[1]!).getByRole("switch", { name: "Segura para viajar" });
+    expect(mark().getAttribute("aria-checked")).toBe("false");
+    await click(mark());
+    await waitFor(() => expect(mark().getAttribute("aria-checked")).toBe("true"));
+    expect(space.listVaults().find((v) => v.vaultId === team)?.safeForTravel).toBe(true);
 
     await click(screen.getByRole("button", { name: "Renombrar Equipo" }));
     const rename = await screen.findByRole("dialog", { name: "Renombrar Equipo" });
