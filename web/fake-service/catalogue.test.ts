@@ -918,6 +918,23 @@ const SCENARIOS: Record<string, Scenario> = {
         const [event] = (await call("GET", `/v1/orgs/${orgId}/audit/pending`, undefined, a.token)).body.events;
         return call("POST", `/v1/orgs/${orgId}/audit/signatures`, { signatures: [{ eventId: event.eventId, identityVersion: 1, sig: b64(64) }] }, a.token);
       },
+      "GET /v1/orgs/{id}/audit/heads": async () => {
+        const { a, orgId } = await logged();
+        return call("GET", `/v1/orgs/${orgId}/audit/heads`, undefined, a.token);
+      },
+      "GET /v1/orgs/{id}/audit/verify": async () => {
+        const { a, orgId } = await logged();
+        return call("GET", `/v1/orgs/${orgId}/audit/verify`, undefined, a.token);
+      },
+      "POST /v1/orgs/{id}/audit/export": async () => {
+        const { a, orgId } = await logged();
+        return call("POST", `/v1/orgs/${orgId}/audit/export`, { format: "csv", from: new Date(0).toISOString(), to: new Date().toISOString() }, a.token);
+      },
+      "GET /v1/orgs/{id}/audit/export/{id}": async () => {
+        const { a, orgId } = await logged();
+        const made = await call("POST", `/v1/orgs/${orgId}/audit/export`, { format: "json", from: new Date(0).toISOString(), to: new Date().toISOString() }, a.token);
+        return call("GET", `/v1/orgs/${orgId}/audit/export/${made.body.exportId}`, undefined, a.token);
+      },
       "POST /v1/orgs/{id}/audit/events": async () => {
         const a = await account();
         const orgId = (await call("POST", "/v1/orgs", { kind: "team", name: "Equipo" }, a.token)).body.orgId as string;

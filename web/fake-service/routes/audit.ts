@@ -1,6 +1,6 @@
 import { randomBytes } from "node:crypto";
 import { activeUser } from "../account_model";
-import { appendEvent, auditAround, auditLogOf, rechain, type AuditEvent } from "../audit_log";
+import { GENESIS, appendEvent, auditAround, auditLogOf, eventHash, rechain, type AuditEvent } from "../audit_log";
 import type { ServiceCore } from "../core";
 import { HttpError, int, json, noContent, obj, str, type RequestContext } from "../http";
 import { memberOrg } from "../org_access";
@@ -12,7 +12,33 @@ import { ADMIN_ORG_ROLES } from "../org_world";
 const PAGE_DEFAULT = 100;
 const PAGE_MAX = 500;
 const BATCH_MAX = 100;
+const EXPORT_TTL_MS = 10 * 60_000;
+const CSV_COLUMNS = ["seq", "serverTs", "type", "source", "actorUserId", "actorDeviceId", "vaultId", "itemId", "targetUserId", "hash"] as const;
 const CLIENT_TYPES = ["item.code_copied", "item.code_revealed", "item.secret_revealed", "item.autofilled", "export.performed"];
+
+interface AuditExportFile {
+  orgId: string;
+  by: string;
+  token: string;
+  format: "csv" | "json";
+  content: string;
+  expiresAt: number;
+}
+
+const exportFiles = new WeakMap<ServiceCore, Map<string, AuditExportFile>>();
+const exportUrls = new WeakMap<ServiceCore, string | null>();
+
+function exportsOf(service: ServiceCore): Map<string, AuditExportFile> {
+  let m = exportFiles.get(service);
+  if (!m) exportFiles.set(service, (m = new Map()));
+  return m;
+}
+
+/** Forgets the exports and the lying export address. */
+export function resetAuditExports(service: ServiceCore): void {
+  exportFiles.delete(service);
+  exportUrls.delete(service);
+}
 
 export function registerAuditRoutes(service: ServiceCore): void {
   const r = service.router;
@@ -46,6 +72,74 @@ export function registerAuditRoutes(service: ServiceCore): void {
     const page = matching.slice(0, limit);
     const labels = Object.fromEntries(page.filter((e) => log.labels.has(e.eventId)).map((e) => [e.eventId, log.labels.get(e.eventId)]));
     return json({ events: page, nextCursor: matching.length > limit ? String(page[page.length - 1]!.seq) : null, signatures: signatureOf(log, page), labels });
+  });
+
+  const headOf = (e: AuditEvent | undefined) => (e ? { seq: e.seq, eventId: e.eventId, hash: e.hash, serverTs: e.serverTs } : null);
+
+  r.add("GET", "/v1/orgs/{orgId}/audit/heads", (ctx) => {
+    const { org, log } = member(ctx, ADMIN_ORG_ROLES);
+    const retention = (org.settings as { auditRetentionDays?: unknown }).auditRetentionDays;
+    return json({ head: headOf(log.events[log.events.length - 1]), tail: headOf(log.events[0]), retentionDays: typeof retention === "number" ? retention : null });
+  });
+
+  // The service's own look at its chain; clients check it themselves and only show this as a hint.
+  r.add("GET", "/v1/orgs/{orgId}/audit/verify", (ctx) => {
+    const { log } = member(ctx, ADMIN_ORG_ROLES);
+    let brokenAtSeq: number | null = null;
+    log.events.forEach((e, i) => {
+      const prev = i === 0 ? (e.seq === 1 ? GENESIS : e.prevHash) : log.events[i - 1]!.hash;
+      if (brokenAtSeq === null && (e.prevHash !== prev || eventHash(e) !== e.hash)) brokenAtSeq = e.seq;
+    });
+    return json({ valid: brokenAtSeq === null, checked: log.events.length, brokenAtSeq });
+  });
+
+  r.add("POST", "/v1/orgs/{orgId}/audit/export", (ctx) => {
+    const { user, org, log } = member(ctx, ADMIN_ORG_ROLES);
+    const b = obj(ctx.body);
+    const format = b.format;
+    if (format !== "csv" && format !== "json") throw new HttpError(400, "VALIDATION_ERROR", "format must be csv or json");
+    const from = Date.parse(str(b, "from", 64));
+    const to = Date.parse(str(b, "to", 64));
+    if (!Number.isFinite(from) || !Number.isFinite(to) || from > to) throw new HttpError(400, "VALIDATION_ERROR", "from and to must be times in order");
+    const opt = (k: string) => (typeof b[k] === "string" && b[k] ? (b[k] as string) : undefined);
+    const [actor, vaultId, type] = [opt("actor"), opt("vaultId"), opt("type")];
+    const events = log.events.filter((e) => {
+      const at = Date.parse(e.serverTs);
+      return at >= from && at <= to && (!actor || e.actorUserId === actor) && (!vaultId || e.vaultId === vaultId) && (!type || e.type === type);
+    });
+    const cell = (v: unknown) => {
+      const t = v === undefined || v === null ? "" : String(v);
+      // A cell a spreadsheet would run as a formula is quoted as text.
+      const safe = /^[=+\-@\t\r]/.test(t) ? `'${t}` : t;
+      return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
+    };
+    const content =
+      format === "csv"
+        ? [CSV_COLUMNS.join(","), ...events.map((e) => CSV_COLUMNS.map((c) => cell(e[c])).join(","))].join("\r\n") + "\r\n"
+        : JSON.stringify({ orgId: org.orgId, events, signatures: signatureOf(log, events) });
+    const exportId = randomBytes(12).toString("base64url");
+    exportsOf(service).set(exportId, { orgId: org.orgId, by: user.userId, token: randomBytes(24).toString("base64url"), format, content, expiresAt: service.now() + EXPORT_TTL_MS });
+    return json({ exportId, status: "ready" }, 201);
+  });
+
+  r.add("GET", "/v1/orgs/{orgId}/audit/export/{exportId}", (ctx) => {
+    const { org } = member(ctx, ADMIN_ORG_ROLES);
+    const made = exportsOf(service).get(ctx.params.exportId!);
+    if (!made || made.orgId !== org.orgId) throw new HttpError(404, "NOT_FOUND", "No such export");
+    const url = exportUrls.get(service) ?? `http://${ctx.headers.host ?? "localhost"}/files/audit-exports/${made.token}`;
+    return json({ exportId: ctx.params.exportId, status: "ready", url, expiresAt: new Date(made.expiresAt).toISOString() });
+  });
+
+  // The download address: its token is the credential, as a storage link's would be.
+  r.add("GET", "/files/audit-exports/{token}", (ctx) => {
+    const made = [...exportsOf(service).values()].find((x) => x.token === ctx.params.token);
+    if (!made || made.expiresAt < service.now()) throw new HttpError(404, "NOT_FOUND", "No such export");
+    const csv = made.format === "csv";
+    return {
+      status: 200,
+      raw: made.content,
+      headers: { "content-type": csv ? "text/csv; charset=utf-8" : "application/json", "content-disposition": `attachment; filename="bitacora.${made.format}"` },
+    };
   });
 
   r.add("GET", "/v1/orgs/{orgId}/audit/pending", (ctx) => {
@@ -146,6 +240,10 @@ export function registerAuditRoutes(service: ServiceCore): void {
         if (body.signature === true) log.signatures.set(e.eventId, { identityVersion: version, sig: randomBytes(64).toString("base64url") });
         return json({ eventId: e.eventId, seq: e.seq });
       }
+      case "export-url":
+        // Answers an export with an address elsewhere, as a lying service could.
+        exportUrls.set(service, typeof body.url === "string" ? body.url : null);
+        break;
       case "page":
         log.pageSize = typeof body.pageSize === "number" ? body.pageSize : 0;
         break;

@@ -1,4 +1,5 @@
 import { resetAudit } from "../audit_log";
+import { resetAuditExports } from "./audit";
 import { resetTravel, setTravelMode } from "./travel";
 import type { AccountUser } from "../account_model";
 import type { ScriptedFailure, ServiceCore } from "../core";
@@ -73,6 +74,7 @@ export function registerControlRoutes(service: ServiceCore): void {
     service.vaults.tickets.clear();
     service.orgs.orgs.clear();
     resetAudit(service);
+    resetAuditExports(service);
     resetRecovery(service);
     resetTravel(service);
     resetDonations(service);

@@ -12,6 +12,7 @@ import { codeLabel, type AuditLabelService } from "../audit/labels";
 
 const DEFAULT_ROTATION_DAYS = 180;
 const DAY_MS = 24 * 3600 * 1000;
+const err = (code: string, message: string) => new SdkError(code, message);
 
 export interface OwnerAccess {
   granted: { vaultId: string; userId: string }[];
@@ -66,6 +67,31 @@ export interface ClientAuditEvent {
   auditLabel?: AuditLabel;
 }
 
+/** One end of the log as the service reports it. */
+export interface AuditHead {
+  seq: number;
+  eventId: string;
+  hash: string;
+  serverTs: string;
+}
+
+/** An export of the log in the making or ready; `url` only once it is ready and served by this service. */
+export interface AuditExport {
+  exportId: string;
+  status: "pending" | "ready" | "failed";
+  url: string | null;
+  expiresAt: string | null;
+}
+
+export interface AuditExportRequest {
+  format: "csv" | "json";
+  from: string;
+  to: string;
+  actor?: string;
+  vaultId?: string;
+  type?: string;
+}
+
 export interface AuditQuery {
   from?: string;
   to?: string;
@@ -74,6 +100,18 @@ export interface AuditQuery {
   actor?: string;
   vaultId?: string;
   type?: string;
+}
+
+/** An address of the service's own origin (https in production), without credentials in it. */
+export function serviceUrl(raw: unknown, base: string): string | null {
+  if (typeof raw !== "string") return null;
+  try {
+    const url = new URL(raw);
+    const origin = new URL(base).origin;
+    return url.origin === origin && (url.protocol === "https:" || url.protocol === "http:") && !url.username && !url.password ? url.href : null;
+  } catch {
+    return null;
+  }
 }
 
 /** A team: several shared vaults with roles per vault, organisation roles, policies and rotations. */
@@ -228,6 +266,40 @@ export class TeamService extends InvitationService {
 
   async signAuditEvents(orgId: string, signatures: readonly AuditEventSignature[]): Promise<{ results?: { eventId: string; status: string }[] }> {
     return (await this.api.request<{ results?: { eventId: string; status: string }[] }>("POST", `/v1/orgs/${orgPath(orgId)}/audit/signatures`, { body: { signatures } })) ?? {};
+  }
+
+  /** The newest and oldest events the service still keeps; the chain verifier is what checks them. */
+  async auditHeads(orgId: string): Promise<{ head: AuditHead | null; tail: AuditHead | null; retentionDays: number | null }> {
+    const answer = await this.api.request<{ head?: AuditHead | null; tail?: AuditHead | null; retentionDays?: number | null }>("GET", `/v1/orgs/${orgPath(orgId)}/audit/heads`);
+    return { head: answer?.head ?? null, tail: answer?.tail ?? null, retentionDays: answer?.retentionDays ?? null };
+  }
+
+  /** The service's own check of its chain: a hint only, the client's verdict comes from `auditChain`. */
+  async verifyAudit(orgId: string): Promise<{ valid: boolean; checked: number; brokenAtSeq: number | null }> {
+    const answer = await this.api.request<{ valid?: unknown; checked?: unknown; brokenAtSeq?: unknown }>("GET", `/v1/orgs/${orgPath(orgId)}/audit/verify`);
+    return {
+      valid: answer?.valid === true,
+      checked: typeof answer?.checked === "number" ? answer.checked : 0,
+      brokenAtSeq: typeof answer?.brokenAtSeq === "number" ? answer.brokenAtSeq : null,
+    };
+  }
+
+  async exportAudit(orgId: string, request: AuditExportRequest): Promise<{ exportId: string }> {
+    const answer = await this.api.request<{ exportId?: unknown }>("POST", `/v1/orgs/${orgPath(orgId)}/audit/export`, { body: { ...request } });
+    if (typeof answer?.exportId !== "string" || !answer.exportId) throw err("NETWORK", "The export answer names no export");
+    return { exportId: answer.exportId };
+  }
+
+  /** A download address is handed on only when it points at the account service itself. */
+  async getAuditExport(orgId: string, exportId: string): Promise<AuditExport> {
+    const answer = await this.api.request<Partial<AuditExport>>("GET", `/v1/orgs/${orgPath(orgId)}/audit/export/${encodeURIComponent(exportId)}`);
+    const status = answer?.status === "ready" || answer?.status === "failed" ? answer.status : "pending";
+    let url: string | null = null;
+    if (status === "ready") {
+      url = serviceUrl(answer?.url, this.api.baseUrl);
+      if (!url) throw err("INVALID_INPUT", "The export address is not one of the account service");
+    }
+    return { exportId, status, url, expiresAt: typeof answer?.expiresAt === "string" ? answer.expiresAt : null };
   }
 
   // ---- owners as admins of every vault, and the periodic upkeep ----
