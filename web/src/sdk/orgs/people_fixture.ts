@@ -14,8 +14,8 @@ export interface Person {
   pub: PublicIdentity;
 }
 
-export async function person(service: TestService, options: DeviceOptions = {}): Promise<Person> {
-  const acct = await registerAccount(service);
+export async function person(service: TestService, options: DeviceOptions = {}, email?: string): Promise<Person> {
+  const acct = await registerAccount(service, email);
   const d = await device(service, acct, options);
   const pub = { userId: acct.userId, identityVersion: 1, x25519PublicKey: acct.self.identity.x25519PublicKey, ed25519PublicKey: acct.self.identity.ed25519PublicKey };
   const id = { userId: acct.userId, identityVersion: 1, pkX25519: base64urlEncode(pub.x25519PublicKey), pkEd25519: base64urlEncode(pub.ed25519PublicKey) };

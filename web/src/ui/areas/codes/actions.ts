@@ -23,7 +23,7 @@ async function browserCopy(text: string): Promise<void> {
   await clip.writeText(text);
 }
 
-export function useCopyCode(client: Client): (code: string, issuer: string) => Promise<boolean> {
+export function useCopyCode(client: Client, failedText: string = COPY_TEXTS.failed): (code: string, issuer: string) => Promise<boolean> {
   const toast = useToast();
   const [prefs] = usePrefs();
   return useCallback(
@@ -42,7 +42,7 @@ export function useCopyCode(client: Client): (code: string, issuer: string) => P
           }
         } else await browserCopy(text);
       } catch {
-        toast.show(COPY_TEXTS.failed, { icon: "alert-circle" });
+        toast.show(failedText, { icon: "alert-circle" });
         return false;
       }
       try {
@@ -54,7 +54,7 @@ export function useCopyCode(client: Client): (code: string, issuer: string) => P
       else toast.show(copiedPlain(issuer), { icon: "check" });
       return true;
     },
-    [client, prefs, toast],
+    [client, prefs, toast, failedText],
   );
 }
 

@@ -1,11 +1,13 @@
 // The family plan and its invitations.
-import { notYet } from "../../shell/not_available";
+import type { AreaPages } from "../../shell/not_available";
+import { FamilyCreatePage, FamilyHomePage, FamilyManagePage, FamilyMembersPage, FamilyVerifyPage } from "./family_pages";
+import { InvitationPage } from "./invitation_page";
 
-export const pages = notYet({
-  home: "Familia",
-  create: "Crear familia",
-  members: "Miembros",
-  verify: "Verificar miembro",
-  manage: "Administrar familia",
-  invitation: "Invitación",
-});
+export const pages: AreaPages = {
+  home: FamilyHomePage,
+  create: FamilyCreatePage,
+  members: FamilyMembersPage,
+  verify: FamilyVerifyPage,
+  manage: FamilyManagePage,
+  invitation: InvitationPage,
+};
