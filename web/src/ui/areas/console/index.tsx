@@ -1,13 +1,16 @@
 // The team console.
-import { notYet } from "../../shell/not_available";
+import type { AreaPages } from "../../shell/not_available";
+import { ConsoleLogPage } from "./console_log";
+import { ConsoleMembersPage, ConsoleRevokePage } from "./console_members";
+import { ConsoleCreatePage, ConsoleOrgPage, ConsoleSettingsPage, ConsoleVaultCodesPage, ConsoleVaultsPage } from "./console_pages";
 
-export const pages = notYet({
-  create: "Crear equipo",
-  org: "Consola del equipo",
-  members: "Miembros",
-  revoke: "Revocar acceso",
-  vaults: "Bóvedas del equipo",
-  vaultCodes: "Códigos de la bóveda",
-  log: "Bitácora",
-  settings: "Ajustes del equipo",
-});
+export const pages: AreaPages = {
+  create: ConsoleCreatePage,
+  org: ConsoleOrgPage,
+  members: ConsoleMembersPage,
+  revoke: ConsoleRevokePage,
+  vaults: ConsoleVaultsPage,
+  vaultCodes: ConsoleVaultCodesPage,
+  log: ConsoleLogPage,
+  settings: ConsoleSettingsPage,
+};

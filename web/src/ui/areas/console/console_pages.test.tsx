@@ -1,0 +1,177 @@
+// @vitest-environment happy-dom
+// @vitest-environment-options {"url": "http://localhost:1420/"}
+// The team console in the app's window, over the real desktop client and the local service, with the
+// other members of the team on clients of their own.
+import { IDBFactory } from "fake-indexeddb";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+
+import { base64urlEncode } from "../../../sdk/crypto";
+import { asMember, confirmMatch, person, type Person } from "../../../sdk/orgs/people_fixture";
+import { PASSWORD } from "../../../sdk/sync/fixture";
+import { pinIdentity } from "../../../sdk/trust/pins";
+import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
+
+vi.setConfig({ testTimeout: 180_000, hookTimeout: 60_000 });
+const suite = desktopSuite();
+const SECRET = new TextEncoder().encode("12345678901234567890");
+
+/** Clicks the named button once it can be used; `dialog` looks only inside the open dialog of that role. */
+const press = async (name: string | RegExp, dialog?: "dialog" | "alertdialog") => {
+  const button = await waitFor(() => {
+    const scope = dialog ? within(screen.getAllByRole(dialog).at(-1)!) : screen;
+    const b = scope.getByRole("button", { name }) as HTMLButtonElement;
+    expect(b.disabled).toBe(false);
+    return b;
+  });
+  await act(async () => {
+    fireEvent.click(button);
+  });
+};
+
+/** The window's account, unlocked on `hash`, and its keys as the others see them. */
+async function openAt(hash: string, email: string) {
+  const disk = newDisk();
+  const idb = new IDBFactory();
+  const seeded = await seedAccount(suite.service, disk, idb, email);
+  suite.run = await startDesktop(suite.service, desktopShell(disk), idb, hash);
+  const input = await screen.findByLabelText("Contraseña maestra", { selector: "input" });
+  fireEvent.change(input, { target: { value: PASSWORD } });
+  await act(async () => {
+    fireEvent.submit(input.closest("form")!);
+  });
+  await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
+  const id = seeded.self.identity;
+  return { userId: seeded.userId, identityVersion: 1, pkX25519: base64urlEncode(id.x25519PublicKey), pkEd25519: base64urlEncode(id.ed25519PublicKey) };
+}
+
+/** The window's user invites `p`, who accepts after comparing numbers; the window's user confirms them. */
+async function joinTeam(orgId: string, p: Person, orgRole: "admin" | "member" = "member") {
+  const client = suite.run!.client;
+  await client.teams.invite(orgId, { email: p.acct.email, orgRole, vaultGrants: [] });
+  const inv = (await p.d.client.teams.invitations()).find((i) => i.orgId === orgId)!;
+  await confirmMatch(p, inv.inviter);
+  await p.d.client.teams.acceptInvitation(inv.inviteId, asMember(inv.inviter as Parameters<typeof asMember>[0]));
+  await client.trust.verify(p.pub, { method: "numeric", context: "vault_member" });
+  await client.teams.confirmMember(orgId, p.id);
+}
+
+describe("the team console", () => {
+  it("onboarding creates the organisation, a first vault and an invitation", async () => {
+    await openAt("#/console/crear", "olga.nunez@example.com");
+    fireEvent.change(await screen.findByLabelText("Nombre de la organización", { selector: "input" }), { target: { value: "Despacho Núñez" } });
+    await press("Crear organización");
+    fireEvent.change(await screen.findByLabelText("Razón social del cliente", { selector: "input" }), { target: { value: "Panadería La Espiga" } });
+    fireEvent.change(screen.getByLabelText("Nota (opcional)", { selector: "input" }), { target: { value: "sucursal centro" } });
+    await press("Crear bóveda");
+    fireEvent.change(await screen.findByLabelText("Correo", { selector: "input" }), { target: { value: "pablo@example.com" } });
+    await press("Enviar invitación");
+    await screen.findByText("Invitación enviada a pablo@example.com");
+
+    const client = suite.run!.client;
+    const [org] = (await client.teams.list()) as { orgId: string; name: string; kind: string }[];
+    expect(org).toMatchObject({ name: "Despacho Núñez", kind: "team" });
+    expect((await client.vaults.list()).filter((v) => v.orgId === org!.orgId).map((v) => v.name)).toEqual(["Panadería La Espiga (sucursal centro)"]);
+    const full = await client.teams.get(org!.orgId);
+    expect((full.invitations as { email: string; vaultGrants: unknown[] }[]).map((i) => [i.email, i.vaultGrants.length])).toEqual([["pablo@example.com", 1]]);
+  });
+
+  it("grants after verification, rotates the key, logs a copied code with a valid signature, and alerts on a tampered chain", async () => {
+    await openAt("#/ajustes", "ana.team@example.com");
+    const client = suite.run!.client;
+    const org = await client.teams.create("Equipo Ana");
+    const vaultId = await client.teams.createVault(org.orgId, "Clientes");
+    await client.vaults.createItem(vaultId, { issuer: "Banco", account: "tesoreria", secret: SECRET });
+    await client.sync.flush({ force: true });
+    const bea = await person(suite.service, {}, "bea.team@example.com");
+    await joinTeam(org.orgId, bea);
+
+    await goTo(`#/console/${org.orgId}/bovedas`);
+    await press(/^Clientes/);
+    await press("Dar acceso a alguien");
+    await press("Continuar", "dialog");
+    await screen.findByText("Comprueba que hablas con Bea");
+    await press("Coinciden, dar acceso", "dialog");
+    await screen.findByText("Acceso concedido", undefined, { timeout: 30_000 });
+    expect(await client.vaults.manifestMembers(vaultId)).toContainEqual({ userId: bea.id.userId, role: "viewer", identityVersion: 1 });
+    await bea.d.sync.syncNow();
+    expect((await bea.d.client.vaults.listItems(vaultId)).map((c) => c.item.issuer)).toEqual(["Banco"]);
+
+    await press("Rotar ahora");
+    await screen.findByText("¿Rotar la llave de Clientes?");
+    await press("Rotar ahora", "alertdialog");
+    await screen.findByText("Llave rotada · época 2", undefined, { timeout: 60_000 });
+
+    await goTo(`#/console/${org.orgId}/bovedas/${vaultId}/codigos`);
+    await screen.findByText("Clientes · Equipo Ana");
+    await press("Copiar código de Banco");
+    // The signer signs the report once the service marks it; the log page then shows it signed.
+    await vi.waitFor(async () => {
+      const page = await client.teams.audit(org.orgId, { type: "item.code_copied" });
+      expect(page.events).toHaveLength(1);
+      expect(Object.keys(page.signatures ?? {})).toEqual([page.events![0]!.eventId]);
+    });
+
+    await goTo(`#/console/${org.orgId}/bitacora`);
+    await screen.findByText(/^Verificada en este dispositivo · último bloque #/);
+    const table = await screen.findByRole("table", { name: "Eventos de la bitácora" });
+    const row = await within(table).findByText("Copió código").then((t) => t.closest("tr")!);
+    expect(within(row).getByText("Banco · tesoreria")).toBeTruthy();
+    expect(within(row).getByText("Firmado")).toBeTruthy();
+    expect(within(row).getByText("Escritorio")).toBeTruthy();
+
+    // The service changes the newest event this device saw, under its old hash.
+    const { head } = await client.teams.auditHeads(org.orgId);
+    await suite.service.control("POST", `/__control/orgs/${org.orgId}/audit`, { mode: "tamper", seq: head!.seq });
+    await goTo(`#/console/${org.orgId}/miembros`);
+    await goTo(`#/console/${org.orgId}/bitacora`);
+    await screen.findByText("Bitácora alterada");
+    expect(screen.getByText(new RegExp(`La huella del evento #${head!.seq} no coincide con su contenido o con el evento anterior\\.`))).toBeTruthy();
+  });
+
+  it("revoking the only admin of a vault asks again naming it, then changes the keys of the vaults they had", async () => {
+    await openAt("#/ajustes", "ana.owner@example.com");
+    const client = suite.run!.client;
+    const org = await client.teams.create("Equipo");
+    const shared = await client.teams.createVault(org.orgId, "Compartida");
+    const bea = await person(suite.service, {}, "bea.admin@example.com");
+    await joinTeam(org.orgId, bea, "admin");
+    await client.teams.grantVault(shared, bea.id, "manager");
+    // Bea's own vault: the owner was given admin there and Bea took it away again.
+    await bea.d.sync.syncNow();
+    const own = await bea.d.client.teams.createVault(org.orgId, "Solo de Bea");
+    await bea.d.client.teams.removeFromVault(own, (await client.trust.self())!.userId);
+    await client.sync.syncNow();
+    const epoch = (await client.vaults.list()).find((v) => v.vaultId === shared)!.keyEpoch;
+
+    await goTo(`#/console/${org.orgId}/miembros/${bea.id.userId}/revocar`);
+    await screen.findByText("¿Revocar a Bea Admin?");
+    await screen.findByText("Pierde el acceso de inmediato a 1 bóveda. Después tu navegador cambiará la llave de cada bóveda.", undefined, { timeout: 30_000 });
+    await press("Revocar acceso", "alertdialog");
+    await screen.findByText("Bea es la única persona que administra una bóveda");
+    expect(screen.getByText(/^Si lo revocas ahora, «.+» se elimina para todos/)).toBeTruthy();
+    expect((await client.teams.get(org.orgId)).members.map((m) => m.userId)).toContain(bea.id.userId);
+    await press("Eliminar y revocar", "alertdialog");
+    await screen.findByText("Nueva llave para «Compartida» · Re-cifrado", undefined, { timeout: 60_000 });
+    expect((await client.teams.get(org.orgId)).members.map((m) => m.userId)).not.toContain(bea.id.userId);
+    expect((await client.vaults.list()).find((v) => v.vaultId === shared)!.keyEpoch).toBe(epoch + 1);
+  });
+
+  it("shows members only to admins", async () => {
+    const ana = await person(suite.service, {}, "ana.boss@example.com");
+    const org = await ana.d.client.teams.create("Equipo");
+    await ana.d.client.teams.invite(org.orgId, { email: "cruz.member@example.com", orgRole: "member", vaultGrants: [] });
+    await openAt(`#/console/${org.orgId}/miembros`, "cruz.member@example.com");
+    const inv = (await suite.run!.client.teams.invitations())[0]!;
+    await suite.run!.client.trust.verify(asPub(inv.inviter as Parameters<typeof asMember>[0]), { method: "numeric", context: "vault_member" });
+    await suite.run!.client.teams.acceptInvitation(inv.inviteId, asMember(inv.inviter as Parameters<typeof asMember>[0]));
+    await goTo(`#/console/${org.orgId}/bitacora`);
+    await goTo(`#/console/${org.orgId}/miembros`);
+    await screen.findByText("Solo para administradores");
+    expect(screen.queryByText(/ana\.boss@example\.com/)).toBeNull();
+    expect(screen.queryByRole("link", { name: "Miembros" })).toBeNull();
+    expect(await suite.service.hits(`GET /v1/orgs/${org.orgId}/audit`)).toBe(0);
+  });
+});
+
+const asPub = (m: Parameters<typeof asMember>[0]) => pinIdentity(asMember(m))!;
