@@ -85,6 +85,12 @@ describe("joining a family", () => {
     expect(screen.getByText("Los García")).toBeTruthy();
     expect(screen.getByText("1 código compartido")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Opciones" })).toBeTruthy();
+
+    await goTo("#/ajustes/personas");
+    const members = await screen.findByRole("list", { name: "Miembros de la familia" });
+    expect(within(members).getByText("Ana Garcia").closest("li")!.textContent).toContain("Propietario");
+    expect(within(members).getByText("Bea Lopez").closest("li")!.textContent).toContain("Miembro");
+    expect(screen.getByRole("link", { name: /^Administrar familia/ })).toBeTruthy();
   });
 
   it("an invitation that is gone says so", async () => {

@@ -3,6 +3,7 @@ import { settingsPages } from "../../shell/settings_shell";
 import "../codes/codes.css";
 import { CodesVaultSettingsPage, DataSettingsPage } from "../codes/vault_settings";
 import { PasswordsVaultSettingsPage } from "../passwords/vault_settings_page";
+import { PeopleSettingsPage } from "../family/people_page";
 import { TrustedContactsPage } from "../recovery/contacts_page";
 import { KitSettingsPage } from "./kit";
 import { AppearancePage } from "./appearance";
@@ -55,4 +56,5 @@ export const pages = {
   data: DataSettingsPage,
   codesVault: CodesVaultSettingsPage,
   passwordsVault: PasswordsVaultSettingsPage,
+  people: PeopleSettingsPage,
 };
