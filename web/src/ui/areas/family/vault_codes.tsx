@@ -6,7 +6,6 @@ import { EmptyState, Skeleton } from "../../kit";
 import { useClient } from "../../shell/providers";
 import { useCopyCode } from "../codes/actions";
 import { CodeCard } from "../codes/card";
-import { useSecond } from "../codes/clock";
 import { useCodesData } from "../codes/data";
 
 export function VaultCodes(props: {
@@ -18,7 +17,6 @@ export function VaultCodes(props: {
 }) {
   const client = useClient();
   const data = useCodesData(client);
-  const second = useSecond();
   const copy = useCopyCode(client, props.failedCopyText);
   const { onCopied } = props;
   const onCopy = useCallback(
@@ -40,7 +38,6 @@ export function VaultCodes(props: {
         <CodeCard
           key={entry.ref.itemId}
           entry={entry}
-          second={second}
           mode="expanded"
           sharedBar={false}
           favorite={false}
