@@ -14,6 +14,7 @@ import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
 import { APP_POLICY, buildApp, serveApp } from "./build_app.mjs";
 import { runCodesSuite } from "./codes_suite.mjs";
 import { runFoldersSuite } from "./folders_suite.mjs";
+import { runOrgsSuite } from "./orgs_suite.mjs";
 import { runCodesImportSuite } from "./codes_import_suite.mjs";
 import { runRecoverySuite } from "./recovery_suite.mjs";
 import { runPasswordsSuite } from "./passwords_suite.mjs";
@@ -43,7 +44,7 @@ const wanted = (name) => {
 // A suite not listed here is not run.
 const SUITES = [
   ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["settings", 75], ["codes", 129],
-  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 40], ["logins", 30], ["approvals", 200], ["agent", 41], ["tools", 25],
+  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 40], ["logins", 30], ["approvals", 200], ["agent", 41], ["tools", 25], ["orgs", 30],
 ];
 const NAMES = new Set(SUITES.map(([name]) => name));
 const unknown = ONLY.filter((n) => !NAMES.has(n));
@@ -157,6 +158,7 @@ try {
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("agent")) report("agent", await runAgentBridgeSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("tools")) report("tools", await runToolsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("orgs")) report("orgs", await runOrgsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
 } catch (e) {
   console.log(`not ok - browser run failed: ${e instanceof Error ? e.message : e}`);
   failed++;

@@ -220,6 +220,15 @@ const handle = {
       await client!.trust.verify(pinIdentity(inviter)!, { method: "numeric", context: "vault_member" });
       await client!.teams.acceptInvitation(inv.inviteId, inviter);
     },
+    /** The invitations waiting for this account: id, organisation and its kind. */
+    invitations: async () => (await client!.teams.invitations()).map((i) => ({ inviteId: i.inviteId, orgId: i.orgId, kind: i.kind })),
+    orgs: async () => (await client!.teams.list()) as { orgId: string; kind: string; name: string }[],
+    auditHead: async (orgId: string) => (await client!.teams.auditHeads(orgId)).head?.seq ?? 0,
+    /** Every copied-code report of the team carries its signature at the service. */
+    async copySigned(orgId: string) {
+      const page = await client!.teams.audit(orgId, { type: "item.code_copied" });
+      return (page.events ?? []).length > 0 && (page.events ?? []).every((e) => !!page.signatures?.[e.eventId]);
+    },
     async confirm(orgId: string, member: { userId: string; identityVersion: number; pkX25519: string; pkEd25519: string }) {
       await client!.trust.verify(pinIdentity(member)!, { method: "numeric", context: "vault_member" });
       await client!.teams.confirmMember(orgId, member);

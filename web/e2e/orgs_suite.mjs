@@ -1,0 +1,155 @@
+// Families and the team console in Chromium against the local account service, two accounts in two
+// browser contexts of one browser: a family invitation accepted after comparing numbers and confirmed
+// by the organiser, the member reading the family's codes; the team console's onboarding, a member
+// verified and given the vault, a key rotation, a copied code that the audit log shows signed, the
+// alert of a tampered log, the admins-only notice; each console page shot light and dark.
+import { control, pageTools } from "./public_suite.mjs";
+
+const PASSWORD = "correct horse battery staple";
+const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
+const TOTP = "otpauth://totp/Banco:tesoreria?secret=JBSWY3DPEHPK3PXP&issuer=Banco";
+
+export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts) {
+  const out = [];
+  const browser = await chromium.launch({ executablePath, headless: true, args: ARGS });
+  try {
+    const open = async (who) => {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(baseUrl).origin });
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      const t = pageTools(page, artifacts, errors, `orgs-${who}`);
+      await page.goto(`${baseUrl}e2e/shell.html#/`);
+      await page.waitForFunction(() => window.__shell?.ready(), null, { timeout: 30_000 });
+      const go = async (hash) => {
+        await page.evaluate((h) => (location.hash = h), `#${hash}`);
+        await t.waitHash(hash.split("?")[0]);
+      };
+      const button = (name) => page.getByRole("button", { name, exact: true });
+      /** The 60 digits of the safety number this page shows. */
+      const digits = async () => (await page.getByRole("img", { name: /^Número de seguridad: / }).first().getAttribute("aria-label")).replace(/\D/g, "");
+      return { page, errors, t, go, button, digits };
+    };
+    const ana = await open("ana");
+    const bea = await open("bea");
+    const stamp = Date.now();
+    const anaEmail = `ana.garcia@${stamp}.example.com`;
+    const beaEmail = `bea.lopez@${stamp}.example.com`;
+    const check = async (name, body) => {
+      try {
+        await body();
+        out.push({ name, ok: true });
+      } catch (e) {
+        const errors = [...ana.errors, ...bea.errors];
+        out.push({ name, ok: false, error: `${e instanceof Error ? e.message : String(e)}${errors.length ? ` (page: ${errors.join("; ")})` : ""}` });
+      }
+    };
+    for (const [p, email] of [[ana, anaEmail], [bea, beaEmail]]) {
+      const status = await p.page.evaluate(([e, pw]) => window.__shell.signUp(e, pw), [email, PASSWORD]);
+      if (status !== "unlocked") throw new Error(`sign-up ${email}: ${status}`);
+    }
+
+    await check("a family: the member accepts only after comparing numbers, the organiser confirms, the member sees the family's codes", async () => {
+      await ana.go("/familia/crear");
+      await ana.page.getByLabel("Nombre de la familia", { exact: true }).fill("Los García");
+      await ana.button("Crear familia").click();
+      await ana.t.waitHash("/familia/miembros");
+      await ana.page.getByLabel("Correo", { exact: true }).fill(beaEmail);
+      await ana.button("Enviar invitación").click();
+      await ana.t.text(`Invitación enviada a ${beaEmail}`);
+
+      const [inv] = await bea.page.evaluate(() => window.__shell.team.invitations());
+      await bea.go(`/invitations/${inv.inviteId}`);
+      await bea.t.text("Compartirán una bóveda para cuentas de la casa.");
+      await bea.button("Verificar a Ana Garcia").click();
+      const seenByBea = await bea.digits();
+      await bea.button("Coinciden, aceptar").click();
+      await bea.t.text("Aceptaste. Falta un paso");
+
+      await ana.go("/familia/miembros");
+      await ana.button("Verificar a Bea Lopez para darle acceso").click();
+      if ((await ana.digits()) !== seenByBea) throw new Error("the two screens show different numbers");
+      await ana.button("Sí, son iguales").click();
+      await ana.t.text("Bea Lopez ya tiene acceso a la bóveda familiar", 30_000);
+      const family = (await ana.page.evaluate(() => window.__shell.listedVaultNames())).find((v) => v.name === "Familia");
+      await ana.page.evaluate(([v, uri]) => window.__shell.addCodeTo(v, uri), [family.vaultId, TOTP]);
+
+      await bea.go("/familia");
+      await bea.button("Copiar código de Banco").waitFor({ timeout: 30_000 });
+      await bea.t.text("Tu espacio Personal sigue siendo privado, ni el organizador lo ve.");
+      await bea.t.shoot("family-member");
+      await ana.go("/familia/administrar");
+      await ana.t.text("Invitar o verificar miembros");
+      await ana.t.shoot("family-manage");
+    });
+
+    let orgId = null;
+    await check("the team console: onboarding, verifying a member with their vault, a key rotation", async () => {
+      await ana.go("/console/crear");
+      await ana.page.getByLabel("Nombre de la organización", { exact: true }).fill("Despacho García");
+      await ana.t.shoot("console-create");
+      await ana.button("Crear organización").click();
+      await ana.page.getByLabel("Razón social del cliente", { exact: true }).fill("Panadería La Espiga");
+      await ana.button("Crear bóveda").click();
+      await ana.page.getByLabel("Correo", { exact: true }).fill(beaEmail);
+      await ana.button("Enviar invitación").click();
+      await ana.t.text(`Invitación enviada a ${beaEmail}`);
+      orgId = (await ana.page.evaluate(() => window.__shell.team.orgs())).find((o) => o.kind === "team").orgId;
+
+      const inv = (await bea.page.evaluate(() => window.__shell.team.invitations())).find((i) => i.orgId === orgId);
+      await bea.go(`/invitations/${inv.inviteId}`);
+      await bea.button("Verificar a Ana Garcia").click();
+      await bea.button("Coinciden, aceptar").click();
+      await bea.t.text("Aceptaste. Falta un paso");
+
+      await ana.go(`/console/${orgId}/miembros`);
+      await ana.button("Verificar a Bea").click();
+      await ana.button("Coinciden, dar acceso").click();
+      await ana.t.text("Bea Lopez ya tiene acceso", 30_000);
+      await ana.t.shoot("console-members");
+
+      await ana.go(`/console/${orgId}/bovedas`);
+      await ana.page.getByRole("button", { name: /^Panadería La Espiga/ }).click();
+      await ana.t.text("Personas con acceso");
+      await ana.t.shoot("console-vaults");
+      await ana.button("Rotar ahora").click();
+      await ana.page.getByRole("alertdialog").getByRole("button", { name: "Rotar ahora" }).click();
+      await ana.t.text("Llave rotada · época 2", 60_000);
+    });
+
+    await check("a copied code shows in the audit log with a valid signature; a tampered log raises the alert; members see no admin pages", async () => {
+      if (!orgId) throw new Error("no team from the case before");
+      const vault = (await ana.page.evaluate(() => window.__shell.listedVaultNames())).find((v) => v.name === "Panadería La Espiga");
+      await ana.page.evaluate(([v, uri]) => window.__shell.addCodeTo(v, uri), [vault.vaultId, TOTP]);
+      await ana.go(`/console/${orgId}/bovedas/${vault.vaultId}/codigos`);
+      await ana.button("Copiar código de Banco").click();
+      await ana.t.shoot("console-codes");
+      // The report is signed by this browser once the service marks it.
+      await ana.page.waitForFunction((o) => window.__shell.team.copySigned(o), orgId, { timeout: 30_000, polling: 250 });
+      await ana.go(`/console/${orgId}/bitacora`);
+      const row = ana.page.getByRole("row").filter({ hasText: "Copió código" });
+      await row.waitFor({ timeout: 30_000 });
+      await row.getByText("Firmado").waitFor({ timeout: 5_000 });
+      await ana.t.text("Verificada en este dispositivo");
+      await ana.t.shoot("console-log");
+
+      await ana.go(`/console/${orgId}/ajustes`);
+      await ana.t.text("Exigir 2FA a owners y admins");
+      await ana.t.shoot("console-settings");
+
+      const heads = await ana.page.evaluate((o) => window.__shell.team.auditHead(o), orgId);
+      await control("POST", `/__control/orgs/${orgId}/audit`, { mode: "tamper", seq: heads });
+      await ana.go(`/console/${orgId}/bitacora`);
+      await ana.t.text("Bitácora alterada", 30_000);
+      await ana.t.shoot("console-log-tampered");
+
+      await bea.go(`/console/${orgId}/miembros`);
+      await bea.t.text("Solo para administradores");
+      if (await bea.page.getByText(anaEmail).count()) throw new Error("a member sees the members' addresses");
+    });
+  } finally {
+    await browser.close();
+  }
+  return out;
+}
