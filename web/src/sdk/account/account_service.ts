@@ -4,6 +4,7 @@ import type { AuthTransport, DeviceLinkSigner } from "../api/auth_transport";
 import { deviceLinkMessage } from "../api/device_link";
 import { randomId } from "../api/random";
 import type { ClientWiring } from "../client/wiring";
+import type { DeviceService } from "../devices/device_service";
 import {
   base64urlDecode,
   base64urlEncode,
@@ -272,13 +273,7 @@ export class AccountService {
     const record = accountRecordOf(remote);
     await this.w.store.putAccount(record);
     await this.syncSecretKeyVersion(record);
-    const { device } = this.w.options;
-    await api.registerDevice({
-      deviceId: await this.w.ensureDeviceId(),
-      name: device.name,
-      platform: device.platform,
-      ...(device.pushToken ? { pushToken: device.pushToken } : {}),
-    });
+    await this.w.slots.get<DeviceService>("devices").registerCurrent();
     this.w.session.markLocked(record.userId, record.email);
     await this.w.directory.refresh();
     if (typeof unlock === "string") await this.w.session.unlockWithPassword(unlock);

@@ -7,8 +7,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { totp } from "../../../../fake-service/testing";
 import { ManualScheduler } from "../../../sdk/session/testing";
-import { PASSWORD } from "../../../sdk/sync/fixture";
-import { desktopShell, desktopSuite, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
+import { PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
+import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
 import { recoveryCodesText } from "./texts";
 
 const suite = desktopSuite();
@@ -45,6 +45,17 @@ async function openAt(hash: string, scheduler?: ManualScheduler, beforeUnlock?: 
   await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
   await waitFor(() => expect(window.location.hash).toBe(hash));
   return seeded;
+}
+
+/** A signed-up account signed in from this window's fresh device. */
+async function signIn() {
+  const account = await registerAccount(suite.service);
+  suite.run = await startDesktop(suite.service, desktopShell(newDisk()), new IDBFactory(), "#/");
+  const { client } = suite.run;
+  await act(async () => {
+    expect((await client.account.login({ email: account.email, password: PASSWORD })).status).toBe("signed_in");
+  });
+  return account;
 }
 
 /** Registers this window's device and another one, "Test", as their sign-ins would. */
@@ -168,8 +179,10 @@ describe("two-factor sign-in", () => {
 
 describe("devices", () => {
   it("lists this device first, names another within 40 characters and closes its session", async () => {
-    // A sign-in registers its device; the seeded account skipped that, so both are registered here.
-    await openAt("#/ajustes/dispositivos", undefined, registerDevices);
+    // This window's device comes from its sign-in; the other one signed in elsewhere.
+    await signIn();
+    await suite.run!.client.api.registerDevice({ deviceId: "otro-dispositivo-de-prueba", name: "Test", platform: "windows" });
+    await goTo("#/ajustes/dispositivos");
     const rows = await screen.findByRole("list", { name: "Con sesión abierta" });
     await waitFor(() => expect(within(rows).getAllByRole("listitem")).toHaveLength(2));
     const [first, second] = within(rows).getAllByRole("listitem");
