@@ -1202,4 +1202,14 @@ describe("the local service's account deletion", () => {
     expect((await call("DELETE", "/v1/account", { confirm: "DELETE" }, b.token)).status).toBe(204);
     expect((await call("DELETE", "/v1/account", { confirm: "DELETE" }, a.token)).status).toBe(204);
   });
+
+  it("refuses the only admin of a shared vault until another member is admin there", async () => {
+    const { a, b, v } = await vaultWithMember("manager");
+    // A vault nobody else holds goes with the account.
+    await teamVault(a);
+    const refused = await call("DELETE", "/v1/account", { confirm: "DELETE" }, a.token);
+    expect([refused.status, refused.body.error?.code, refused.body.vaultIds]).toEqual([409, "LAST_VAULT_ADMIN", [v]]);
+    await call("PUT", `/v1/vaults/${v}/members/${b.userId}`, { role: "admin", wrappedVaultKey: b64(80), wrappedBy: a.userId }, a.token);
+    expect((await call("DELETE", "/v1/account", { confirm: "DELETE" }, a.token)).status).toBe(204);
+  });
 });

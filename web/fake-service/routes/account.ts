@@ -211,6 +211,17 @@ export function registerAccountRoutes(service: ServiceCore): void {
         throw new HttpError(409, "ORG_OWNER_REQUIRED", "Transfer the organization before deleting the account", { orgId: org.orgId });
       }
     }
+    // A shared vault whose only admin leaves would have nobody left to let people in or change its key.
+    const adminRoles = new Set(["owner", "admin"]);
+    const orphaned = [...service.vaults.vaults.values()].filter((v) => {
+      const mine = v.members.get(user.userId);
+      if (!mine || !adminRoles.has(mine.role)) return false;
+      const others = [...v.members.values()].filter((m) => m.userId !== user.userId);
+      return others.length > 0 && !others.some((m) => adminRoles.has(m.role));
+    });
+    if (orphaned.length) {
+      throw new HttpError(409, "LAST_VAULT_ADMIN", "Give another member the admin role first", { vaultIds: orphaned.map((v) => v.vaultId) });
+    }
     for (const org of service.orgs.orgs.values()) org.members.delete(user.userId);
     for (const s of st.sessions.values()) if (s.userId === user.userId) s.revoked = true;
     for (const [id, g] of st.grants) if (g.userId === user.userId) st.grants.delete(id);

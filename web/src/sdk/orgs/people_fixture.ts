@@ -16,10 +16,14 @@ export interface Person {
 
 export async function person(service: TestService, options: DeviceOptions = {}, email?: string): Promise<Person> {
   const acct = await registerAccount(service, email);
-  const d = await device(service, acct, options);
+  return personOf(acct, await device(service, acct, options));
+}
+
+/** The account as a person, on a device of its own that is already running. */
+export function personOf(acct: TestAccount, d: Pick<Device, "client"> & Partial<Device>): Person {
   const pub = { userId: acct.userId, identityVersion: 1, x25519PublicKey: acct.self.identity.x25519PublicKey, ed25519PublicKey: acct.self.identity.ed25519PublicKey };
   const id = { userId: acct.userId, identityVersion: 1, pkX25519: base64urlEncode(pub.x25519PublicKey), pkEd25519: base64urlEncode(pub.ed25519PublicKey) };
-  return { acct, d, id, pub };
+  return { acct, d: d as Device, id, pub };
 }
 
 /** The 60 digits a person's screen shows for the other, from the keys that person's client was given. */

@@ -9,6 +9,7 @@ import { totp } from "../../../../fake-service/testing";
 import { ManualScheduler } from "../../../sdk/session/testing";
 import { PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
+import { person, personOf, team } from "../../../sdk/orgs/people_fixture";
 import { recoveryCodesText } from "./texts";
 
 const suite = desktopSuite();
@@ -359,6 +360,37 @@ describe("appearance, donations and deleting the account", () => {
     await waitFor(() => expect(window.location.hash).toBe("#/bienvenida"), { timeout: 30_000 });
     expect(suite.run!.client.session.getSnapshot().status).toBe("signed_out");
   }, 60_000);
+});
+
+describe("deleting the account while others depend on it", () => {
+  it("is blocked for the team's only owner, and refused with the vault count for a vault's only admin", async () => {
+    const seeded = await openAt("#/ajustes");
+    const colleague = await person(suite.service);
+    const { orgId } = await team(personOf(seeded, suite.run!), [{ p: colleague, vaultRole: "manager" }]);
+    await goTo("#/ajustes/eliminar-cuenta");
+    const block = (await screen.findByRole("heading", { name: "Antes de borrar, resuelve esto" })).closest("section")!;
+    within(block).getByText("Eres la única organizadora de Equipo (2 miembros). Si te vas, perderían acceso a la bóveda compartida.");
+    expect(within(block).getByRole("link", { name: "Pasar la organización a otro miembro" }).getAttribute("href")).toBe(`#/console/${orgId}/miembros`);
+    screen.getByText("Disponible cuando nadie dependa de ti.");
+    expect((screen.getByLabelText("Escribe tu correo para confirmar") as HTMLInputElement).disabled).toBe(true);
+    expect((screen.getByLabelText("Tu contraseña maestra", { selector: "input" }) as HTMLInputElement).disabled).toBe(true);
+
+    // A second owner lifts the block; the team's vault still has this user as its only admin.
+    await suite.run!.client.teams.setOrgRole(orgId, colleague.acct.userId, "owner");
+    colleague.d.client.dispose();
+    await goTo("#/ajustes");
+    await goTo("#/ajustes/eliminar-cuenta");
+    await waitFor(() => expect((screen.getByLabelText("Escribe tu correo para confirmar") as HTMLInputElement).disabled).toBe(false));
+    expect(screen.queryByText("Antes de borrar, resuelve esto")).toBeNull();
+    type("Escribe tu correo para confirmar", seeded.email);
+    type("Tu contraseña maestra", PASSWORD);
+    await press("Eliminar mi cuenta para siempre");
+    await screen.findByText(
+      "Eres la única persona con rol admin en una bóveda de tu equipo. Antes de borrar tu cuenta, dale rol de admin a otra persona en esa bóveda desde la consola del equipo.",
+    );
+    expect(window.location.hash).toBe("#/ajustes/eliminar-cuenta");
+    expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked");
+  }, 90_000);
 });
 
 describe("travel mode", () => {
