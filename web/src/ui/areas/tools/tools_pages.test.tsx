@@ -7,7 +7,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
-import { device, PASSWORD } from "../../../sdk/sync/fixture";
+import { device, PASSWORD, type TestAccount } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, type DesktopRun } from "../desktop/desktop_fixture";
 import { getSpacePrefs, resetSpacePrefsCache } from "../passwords/space_prefs";
 import { envImportRows } from "../../../sdk/transfer";
@@ -31,14 +31,21 @@ const radio = async (name: string) => {
 };
 const go = goTo;
 
-/** An unlocked account with its passwords space open in combined mode, the window on `hash`. */
-async function openAt(hash: string, options: { space?: boolean } = {}): Promise<DesktopRun> {
+/**
+ * An unlocked account with its passwords space open in combined mode, the window on `hash`; while
+ * `net.offline` is true the window's requests fail as if the network were down.
+ */
+async function openAt(hash: string, options: { space?: boolean; net?: { offline: boolean } } = {}): Promise<DesktopRun & { account: TestAccount }> {
   const disk = newDisk();
   const idb = new IDBFactory();
-  await seedAccount(suite.service, disk, idb);
+  const account = await seedAccount(suite.service, disk, idb);
+  const net = options.net;
   // The test service signs its configuration with its own key.
-  const adapters = { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) };
-  const run = await startDesktop(suite.service, desktopShell(disk), idb, "#/codigos", adapters);
+  const adapters = {
+    configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }),
+    ...(net ? { fetch: (input: RequestInfo | URL, init?: RequestInit) => (net.offline ? Promise.reject(new TypeError("fetch failed")) : fetch(input, init)) } : {}),
+  };
+  const run = Object.assign(await startDesktop(suite.service, desktopShell(disk), idb, "#/codigos", adapters), { account });
   suite.run = run;
   await act(async () => {
     await run.client.platform.refresh();
@@ -146,6 +153,24 @@ describe("password health", () => {
     const seen = (await suite.service.control("GET", "/__control/outside")) as { rangeRequests: { path: string }[] };
     expect(seen.rangeRequests.length).toBeGreaterThan(0);
     for (const r of seen.rangeRequests) expect(r.path).toMatch(/\/range\/[0-9A-F]{5}$/);
+
+    // A range answer that never comes: "Cancelar" stops the check and nothing is reported.
+    await suite.service.control("POST", "/__control/outside", { rangeMode: "timeout", forget: true });
+    try {
+      await act(async () => {
+        await space.createLogin(personal, { title: "Nube", password: "otra-clave-sin-revisar-7781" });
+      });
+      await press("Revisar filtraciones");
+      await screen.findByText(/^Revisando filtraciones… \d+ de \d+$/, { selector: "[role=status]" });
+      await waitFor(async () => expect(((await suite.service.control("GET", "/__control/outside")) as { rangeRequests: unknown[] }).rangeRequests).toHaveLength(1));
+      await press("Cancelar");
+      await screen.findByRole("button", { name: "Revisar filtraciones" });
+      expect(screen.queryByText(/^Revisando filtraciones…/)).toBeNull();
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(screen.getAllByText(/^Apareció en \d+ filtraciones$/)).toHaveLength(1);
+    } finally {
+      await suite.service.control("POST", "/__control/outside", { rangeMode: "honest" });
+    }
   });
 });
 
@@ -246,6 +271,46 @@ describe("the sync status", () => {
     await go("#/codigos");
     await screen.findByText("GitHub");
     expect(screen.queryByText("Detectamos datos alterados o antiguos")).toBeNull();
+  });
+});
+
+describe("sync conflicts", () => {
+  it("keeps the later of two offline edits, shows the other and restores it", async () => {
+    const net = { offline: false };
+    const run = await openAt("#/herramientas", { space: false, net });
+    const personal = (await run.client.vaults.personalVaultId())!;
+    let ref = { vaultId: personal, itemId: "" };
+    await act(async () => {
+      ref = { vaultId: personal, itemId: (await run.client.vaults.createItem(personal, { issuer: "GitHub", account: "ana", secret: new Uint8Array(10).fill(7) })).itemId };
+      await run.client.sync.syncNow();
+    });
+    // The same account's phone edits the code while this window is off the network, which edits it after.
+    const phone = await device(suite.service, run.account);
+    try {
+      await phone.sync.syncNow();
+      net.offline = true;
+      await phone.client.vaults.updateItem(ref, { account: "ana-telefono" });
+      await phone.sync.syncNow();
+      await act(async () => {
+        await run.client.vaults.updateItem(ref, { account: "ana-portatil" });
+      });
+      net.offline = false;
+      await act(async () => {
+        await run.client.sync.syncNow();
+      });
+    } finally {
+      phone.client.dispose();
+    }
+    await go("#/herramientas/estado#conflictos");
+    const section = (await screen.findByRole("heading", { name: /^Conflictos/ })).closest("section")!;
+    await within(section).findByText("1 por revisar");
+    const row = within(within(section).getByRole("list", { name: "Conflictos" })).getByRole("listitem");
+    within(row).getByText("GitHub · ana-portatil");
+    within(row).getByText(/^Se quedó: Cuenta «ana-portatil» · Descartada: Cuenta «ana-telefono» · .+ · se borra en 30 días$/);
+    await press("Restaurar descartada", row);
+    await waitFor(() => expect(within(section).queryByRole("list")).toBeNull());
+    expect(within(section).queryByText("1 por revisar")).toBeNull();
+    expect((await run.client.vaults.getItem(ref))?.item.account).toBe("ana-telefono");
   });
 });
 
