@@ -295,8 +295,9 @@ describe("sync conflicts", () => {
         await run.client.vaults.updateItem(ref, { account: "ana-portatil" });
       });
       net.offline = false;
+      // Back online the window sends what waited, whatever the retry timer of the failed attempt says.
       await act(async () => {
-        await run.client.sync.syncNow();
+        await run.client.sync.flush({ force: true });
       });
     } finally {
       phone.client.dispose();
