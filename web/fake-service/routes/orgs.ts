@@ -4,6 +4,7 @@ import { HttpError, b64url, email as emailOf, int, json, noContent, obj, str, ty
 import { checkFingerprint, dropFromOrgVaults, invitationView, memberOrg, orgChanged, orgMemberView } from "../org_access";
 import { ADMIN_ORG_ROLES, INVITATION_TTL_MS, manifestTextHash, type OrgKind, type StoredOrg, type VaultGrant } from "../org_world";
 import { randomIdText } from "../tokens";
+import { travelWorld } from "./travel";
 import { vaultUser } from "../vault_access";
 import { VAULT_ROLES, broadcast, newVault, type VaultRole } from "../vault_world";
 
@@ -70,7 +71,10 @@ export function registerOrgRoutes(service: ServiceCore): void {
 
   r.add("GET", "/v1/orgs", (ctx) => {
     const u = caller(ctx);
-    return json({ orgs: [...orgs.values()].filter((o) => o.members.has(u.userId)).map((o) => orgSummary(o, u.userId)) });
+    const officers = travelWorld(service).officers;
+    return json({
+      orgs: [...orgs.values()].filter((o) => o.members.has(u.userId)).map((o) => ({ ...orgSummary(o, u.userId), travelOfficer: officers.get(o.orgId)?.has(u.userId) === true })),
+    });
   });
 
   r.add("POST", "/v1/orgs", (ctx) => {

@@ -3,13 +3,16 @@
 // The security and account settings in the app's window, over the real desktop client and the local service.
 import { IDBFactory } from "fake-indexeddb";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { totp } from "../../../../fake-service/testing";
 import { ManualScheduler } from "../../../sdk/session/testing";
 import { PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
 import { person, personOf, team } from "../../../sdk/orgs/people_fixture";
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
+import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
+import type { DesktopClientOverrides } from "../../../desktop/client";
 import { recoveryCodesText } from "./texts";
 
 const suite = desktopSuite();
@@ -36,11 +39,11 @@ async function unlockWith(password: string) {
 }
 
 /** A signed-up account, its app opened on `hash` and unlocked there. */
-async function openAt(hash: string, scheduler?: ManualScheduler, beforeUnlock?: () => Promise<void>) {
+async function openAt(hash: string, adapters?: DesktopClientOverrides["adapters"], beforeUnlock?: () => Promise<void>) {
   const disk = newDisk();
   const idb = new IDBFactory();
   const seeded = await seedAccount(suite.service, disk, idb);
-  suite.run = await startDesktop(suite.service, desktopShell(disk), idb, hash, scheduler ? { scheduler } : undefined);
+  suite.run = await startDesktop(suite.service, desktopShell(disk), idb, hash, adapters);
   await beforeUnlock?.();
   await unlockWith(PASSWORD);
   await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
@@ -220,7 +223,7 @@ describe("devices", () => {
 describe("the lock preference", () => {
   it("asks before 24 hours, keeps the old choice on cancel, and the window locks once that idle time is over", async () => {
     const scheduler = new ManualScheduler();
-    await openAt("#/ajustes/seguridad", scheduler);
+    await openAt("#/ajustes/seguridad", { scheduler });
     const lockSelect = () => screen.getByRole("button", { name: /^Bloquear automáticamente/ });
     const choose = async (label: string) => {
       await act(async () => {
@@ -422,5 +425,46 @@ describe("travel mode", () => {
     await press("Cancelar");
     await screen.findByText("Cancelaste el apagado. El modo viaje sigue activo.");
     await waitFor(() => expect(screen.queryByText("Apagado programado")).toBeNull());
+  }, 90_000);
+
+  it("lists the passwords vaults beside the codes ones, and a team's owner hands a member a one-time exit code", async () => {
+    await suite.service.setConfig({ "flags.passwords.enabled": true });
+    onTestFinished(() => suite.service.setConfig({}));
+    const seeded = await openAt("#/ajustes", { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) });
+    const { client } = suite.run!;
+    await act(async () => {
+      await client.wiring.slots.get<PasswordsSpace>("passwords").setupCombined({ warningAccepted: true });
+    });
+    const colleague = await person(suite.service);
+    await team(personOf(seeded, suite.run!), [{ p: colleague }]);
+    await goTo("#/ajustes/seguridad/modo-viaje");
+    await screen.findByRole("list", { name: "Bóvedas" });
+    await waitFor(() => expect(within(screen.getByRole("list", { name: "Bóvedas" })).getAllByRole("listitem").map((r) => r.textContent)).toEqual(["Códigos personalesse oculta", "Clientesse oculta", "Contraseñas personalesse oculta"]));
+
+    const card = (await screen.findByRole("heading", { name: "Códigos de salida del equipo" })).closest("section")!;
+    await act(async () => {
+      fireEvent.click(within(card).getByRole("button", { name: /^Persona/ }));
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("option", { name: colleague.acct.email }));
+    });
+    fireEvent.change(within(card).getByLabelText("Tu contraseña maestra", { selector: "input" }), { target: { value: PASSWORD } });
+    await press("Generar código");
+    const issued = await within(card).findByText((_, el) => el?.classList.contains("mv-notice__text") === true);
+    const [, code] = /^([0-9A-F]{20})\. Solo se muestra ahora\. Dáselo por un canal seguro: caduca el .+\.$/.exec(issued.textContent ?? "") ?? [];
+    expect(code).toBeTruthy();
+    expect((within(card).getByLabelText("Tu contraseña maestra", { selector: "input" }) as HTMLInputElement).value).toBe("");
+
+    // The member, travelling, turns it off at once with that code; a second use fails.
+    const api = colleague.d.client.api;
+    const out = () => api.request("POST", "/v1/account/travel-mode/disable", { body: { method: "exit-code", code } });
+    try {
+      await api.request("POST", "/v1/account/travel-mode/enable", { body: { clientProtocol: 1 } });
+      expect(await out()).toEqual({ active: false });
+      await api.request("POST", "/v1/account/travel-mode/enable", { body: { clientProtocol: 1 } });
+      await expect(out()).rejects.toMatchObject({ code: "TRAVEL_PROOF_INVALID" });
+    } finally {
+      colleague.d.client.dispose();
+    }
   }, 90_000);
 });

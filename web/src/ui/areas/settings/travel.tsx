@@ -3,11 +3,12 @@ import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { Link } from "react-router";
 
 import type { VaultSummary } from "../../../sdk/codes/vault_service";
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import type { TravelModeService } from "../../../sdk/recovery/travel_mode";
 import { errorCode } from "../../errors";
-import { Badge, Button, Card, Dialog, ErrorState, List, ListRow, NoticeBox, PasswordField, RadioCard, Skeleton, TextField } from "../../kit";
+import { Badge, Button, Card, Dialog, ErrorState, List, ListRow, NoticeBox, PasswordField, RadioCard, Select, Skeleton, TextField } from "../../kit";
 import { usePasswordsView } from "../../shell/passwords_view";
-import { useClient } from "../../shell/providers";
+import { useClient, useSession } from "../../shell/providers";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { dateTime, fullDate, twoFactorFailure } from "./texts";
 
@@ -52,27 +53,47 @@ function readStatus(raw: Record<string, unknown>): Status {
   };
 }
 
-const vaultName = (v: VaultSummary) => v.name || (v.type === "personal" ? "Códigos personales" : "Códigos compartidos");
+/** A vault of either space as the travel list shows it. */
+export interface TravelVault {
+  vaultId: string;
+  name: string;
+  safeForTravel: boolean;
+}
+
+/** Codes vaults first, then the passwords vaults when the space is open; restricted folders are not vaults of their own. */
+export function travelVaults(codes: VaultSummary[], passwords: { vaultId: string; type: string; name: string | null; safeForTravel: boolean; restricted: boolean }[]): TravelVault[] {
+  const row = (personal: string, shared: string) => (v: { vaultId: string; type: string; name: string | null; safeForTravel: boolean }) => ({
+    vaultId: v.vaultId,
+    name: v.name || (v.type === "personal" ? personal : shared),
+    safeForTravel: v.safeForTravel,
+  });
+  return [
+    ...codes.filter((v) => !v.restricted).map(row("Códigos personales", "Códigos compartidos")),
+    ...passwords.filter((v) => !v.restricted).map(row("Contraseñas personales", "Contraseñas compartidas")),
+  ];
+}
 
 export function TravelPage() {
   const client = useClient();
   const travel = client.wiring.slots.peek<TravelModeService>("travel");
   const [status, setStatus] = useState<Status | null>(null);
-  const [vaults, setVaults] = useState<VaultSummary[]>([]);
+  const [vaults, setVaults] = useState<TravelVault[]>([]);
   const [failed, setFailed] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const { unlocked: passwordsOpen } = usePasswordsView(client);
 
   const load = useCallback(() => {
     if (!travel) return;
     setFailed(false);
+    const space = client.wiring.slots.peek<PasswordsSpace>("passwords");
     Promise.all([travel.status(), client.vaults.list()]).then(
       ([s, v]) => {
         setStatus(readStatus(s));
-        setVaults(v.filter((x) => !x.restricted));
+        setVaults(travelVaults(v, passwordsOpen && space ? space.listVaults() : []));
       },
       () => setFailed(true),
     );
-  }, [client, travel]);
+  }, [client, travel, passwordsOpen]);
   useEffect(load, [load]);
 
   const done = (text: string) => {
@@ -92,12 +113,13 @@ export function TravelPage() {
       <div className="mv-settings__stack">
         {notice ? <NoticeBox tone="success">{notice}</NoticeBox> : null}
         {body}
+        {travel && status ? <TeamExitCodes travel={travel} /> : null}
       </div>
     </SettingsLayout>
   );
 }
 
-function TravelOff(props: { travel: TravelModeService; vaults: VaultSummary[]; waitHours: number; onDone: (text: string) => void }) {
+function TravelOff(props: { travel: TravelModeService; vaults: TravelVault[]; waitHours: number; onDone: (text: string) => void }) {
   const client = useClient();
   const passwords = usePasswordsView(client);
   const [asking, setAsking] = useState(false);
@@ -110,7 +132,7 @@ function TravelOff(props: { travel: TravelModeService; vaults: VaultSummary[]; w
         </p>
         <List label="Bóvedas">
           {props.vaults.map((v) => (
-            <ListRow key={v.vaultId} title={vaultName(v)} trailing={<Badge tone={v.safeForTravel ? "success" : "neutral"}>{v.safeForTravel ? "se queda" : "se oculta"}</Badge>} />
+            <ListRow key={v.vaultId} title={v.name} trailing={<Badge tone={v.safeForTravel ? "success" : "neutral"}>{v.safeForTravel ? "se queda" : "se oculta"}</Badge>} />
           ))}
         </List>
         {passwords.enabled && !passwords.unlocked ? <p className="mv-muted">Abre Contraseñas para ver también sus bóvedas.</p> : null}
@@ -291,5 +313,95 @@ function PasswordDialog(props: {
       ))}
       <PasswordField label="Tu contraseña maestra" autoFocus value={password} error={error} onChange={(e) => setPassword(e.target.value)} />
     </Dialog>
+  );
+}
+
+interface ExitTeam {
+  orgId: string;
+  name: string;
+  people: { userId: string; label: string }[];
+}
+
+/** Teams where this user may let a member out of travel mode: as their owner or a travel officer. */
+async function exitTeams(client: ReturnType<typeof useClient>, me: string | null): Promise<ExitTeam[]> {
+  const listed = (await client.teams.list()) as { orgId?: unknown; kind?: unknown; name?: unknown; orgRole?: unknown; memberStatus?: unknown; travelOfficer?: unknown }[];
+  const out: ExitTeam[] = [];
+  for (const o of listed) {
+    if (typeof o.orgId !== "string" || o.kind !== "team" || (o.memberStatus !== undefined && o.memberStatus !== "active")) continue;
+    if (o.orgRole !== "owner" && o.travelOfficer !== true) continue;
+    const org = await client.teams.get(o.orgId);
+    const people = org.members
+      .filter((m) => m.status === "active" && m.userId !== me)
+      .map((m) => ({ userId: m.userId, label: m.email ?? m.userId }));
+    if (people.length) out.push({ orgId: o.orgId, name: typeof o.name === "string" ? o.name : org.name, people });
+  }
+  return out;
+}
+
+function TeamExitCodes(props: { travel: TravelModeService }) {
+  const client = useClient();
+  const session = useSession();
+  const [teams, setTeams] = useState<ExitTeam[]>([]);
+  const [who, setWho] = useState<string | null>(null);
+  const [password, setPassword] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [issued, setIssued] = useState<{ code: string; expiresAt: string } | null>(null);
+  useEffect(() => {
+    let live = true;
+    exitTeams(client, session.userId).then(
+      (t) => live && setTeams(t),
+      () => live && setTeams([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [client, session.userId]);
+  if (!teams.length) return null;
+  const several = teams.length > 1;
+  const options = teams.flatMap((t) => t.people.map((p) => ({ value: `${t.orgId} ${p.userId}`, label: several ? `${p.label} · ${t.name}` : p.label })));
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || !who || !password) return;
+    const [orgId, userId] = who.split(" ") as [string, string];
+    setBusy(true);
+    setError(null);
+    try {
+      setIssued(await props.travel.issueExitCode({ password, orgId, userId }));
+      setPassword("");
+    } catch (err) {
+      setError(travelFailure(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Card title="Códigos de salida del equipo">
+      <p className="mv-muted">Permite a alguien de tu equipo apagar su modo viaje al instante, con su contraseña maestra. Sirve una vez y caduca en 24 horas.</p>
+      <form className="mv-settings__form" onSubmit={(e) => void submit(e)} noValidate>
+        <Select
+          label="Persona"
+          value={who}
+          options={options}
+          onChange={(v) => {
+            setWho(v);
+            setIssued(null);
+          }}
+        />
+        <PasswordField label="Tu contraseña maestra" value={password} onChange={(e) => setPassword(e.target.value)} />
+        {error ? <NoticeBox tone="danger">{error}</NoticeBox> : null}
+        <div>
+          <Button type="submit" variant="primary" loading={busy} disabled={!who || !password}>
+            Generar código
+          </Button>
+        </div>
+      </form>
+      {issued ? (
+        <NoticeBox tone="info" title="Código de salida">
+          <span className="mv-settings__secret">{issued.code}</span>
+          {`. Solo se muestra ahora. Dáselo por un canal seguro: caduca el ${dateTime(issued.expiresAt)}.`}
+        </NoticeBox>
+      ) : null}
+    </Card>
   );
 }

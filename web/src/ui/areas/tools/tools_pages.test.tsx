@@ -306,7 +306,8 @@ describe("sync conflicts", () => {
     const section = (await screen.findByRole("heading", { name: /^Conflictos/ })).closest("section")!;
     await within(section).findByText("1 por revisar");
     const row = within(within(section).getByRole("list", { name: "Conflictos" })).getByRole("listitem");
-    within(row).getByText("GitHub · ana-portatil");
+    // The kept side is the window's own list, which catches up with the sent write.
+    await within(row).findByText("GitHub · ana-portatil");
     within(row).getByText(/^Se quedó: Cuenta «ana-portatil» · Descartada: Cuenta «ana-telefono» · .+ · se borra en 30 días$/);
     await press("Restaurar descartada", row);
     await waitFor(() => expect(within(section).queryByRole("list")).toBeNull());
