@@ -11,11 +11,12 @@ import { flagOn } from "../../flags";
 import { Badge, Button, Card, ConfirmDialog, Dialog, List, ListRow, NoticeBox, PasswordField, Select, Toggle } from "../../kit";
 import { usePasswordsView } from "../../shell/passwords_view";
 import type { AutoLock } from "../../shell/prefs";
-import { useClient, useClientKind, useMinWidth, usePrefs, useSettingsExtras } from "../../shell/providers";
+import { useCapabilities, useClient, useClientKind, useMinWidth, usePrefs, useSettingsExtras } from "../../shell/providers";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { failureCode } from "../desktop/texts";
 import { getSpacePrefs, setSpacePrefs } from "../passwords/space_prefs";
-import { LOCK_OPTIONS, blockedByTeams, longLockNotice, recoverySummary, unlockMedium, type RecoverySummary } from "./texts";
+import { SETUP_TEXTS, spaceErrorText } from "../passwords/texts";
+import { LOCK_OPTIONS, blockedByTeams, longLockNotice, passkeysText, recoverySummary, twoFactorText, unlockMedium, type RecoverySummary } from "./texts";
 
 const HIDE_CODES_KEY = "morvalen.hideCodes";
 
@@ -97,14 +98,21 @@ function SignInSection() {
   const kind = useClientKind();
   const [secretKey, setSecretKey] = useState<boolean | null>(null);
   const [twoFactor, setTwoFactor] = useState<string | null>(null);
+  const [passkeys, setPasskeys] = useState<{ signIn?: unknown }[]>([]);
   const [signinFlag, setSigninFlag] = useState(() => flagOn(client, "flags.signinWithDevice.enabled"));
   const secretKeyFlag = flagOn(client, "flags.secretKey.enabled");
 
   useEffect(() => {
     let live = true;
     client.secretKey.isEnabledLocally().then((on) => live && setSecretKey(on), () => live && setSecretKey(false));
-    client.account.twoFactorStatus().then(
-      (s) => live && setTwoFactor(s.totpEnabled ? "App de autenticación" : "Desactivada"),
+    // Where passkeys are not offered the list fails: there are none.
+    const listed = client.account.listPasskeys().then(
+      (list) => list.filter((p): p is { signIn?: unknown } => typeof p === "object" && p !== null),
+      () => [],
+    );
+    listed.then((list) => live && setPasskeys(list), () => undefined);
+    Promise.all([client.account.twoFactorStatus(), listed]).then(
+      ([s, list]) => live && setTwoFactor(twoFactorText(s.totpEnabled === true, list)),
       () => undefined,
     );
     const stop = client.events.on("configChanged", () => setSigninFlag(flagOn(client, "flags.signinWithDevice.enabled")));
@@ -123,7 +131,7 @@ function SignInSection() {
           <ListRow title="Secret Key" subtitle={secretKey ? "Activa" : "Desactivada"} to="/ajustes/seguridad/secret-key" />
         ) : null}
         <ListRow title="Verificación en dos pasos" subtitle={twoFactor ?? undefined} to="/ajustes/seguridad/2fa" />
-        {kind !== "desktop" ? <ListRow title="Passkeys" subtitle="Ninguna" to="/ajustes/seguridad/passkeys" /> : null}
+        {kind !== "desktop" ? <ListRow title="Passkeys" subtitle={passkeysText(passkeys.length)} to="/ajustes/seguridad/passkeys" /> : null}
       </List>
       {signinFlag ? <SigninWithDeviceSwitch /> : null}
     </Card>
@@ -303,9 +311,7 @@ function LockSection() {
       else await client.session.disableBiometric();
       setBioOn(next);
     } catch (e) {
-      const code = errorCode(e);
-      if (/CANCEL/.test(code) || (e as { name?: unknown })?.name === "NotAllowedError") setBioError(`Cancelaste ${medium}. No se activó.`);
-      else setBioError(`No se pudo ${next ? "activar" : "desactivar"} ${medium} (código: ${failureCode(e)}).`);
+      setBioError(biometricFailure(e, medium, next));
     }
   };
 
@@ -359,6 +365,12 @@ function LockSection() {
   );
 }
 
+/** Why turning biometric unlock on or off did not happen. */
+function biometricFailure(e: unknown, medium: string, turningOn: boolean): string {
+  if (/CANCEL/.test(errorCode(e)) || (e as { name?: unknown })?.name === "NotAllowedError") return `Cancelaste ${medium}. No se activó.`;
+  return `No se pudo ${turningOn ? "activar" : "desactivar"} ${medium} (código: ${failureCode(e)}).`;
+}
+
 const SPACE_LOCK_MINUTES = [1, 5, 15, 30, 60, 1440] as const;
 const spaceLockLabel = (m: number) => (m === 1 ? "1 minuto sin usarlo" : m === 1440 ? "24 horas sin usarlo (menos seguro)" : `${m} minutos sin usarlo`);
 
@@ -397,11 +409,78 @@ function PasswordsLockSection() {
           <LongLock minutes={minutes} />
           <div className="mv-settings__actions">
             <Button onClick={() => space?.lockSpace("manual")}>Bloquear Contraseñas</Button>
+            <Button onClick={() => void client.lockAll()}>Bloquear todo</Button>
           </div>
+          {space ? <PasswordsQuickUnlock space={space} /> : null}
         </>
       )}
       {question}
     </Card>
+  );
+}
+
+/** Biometric unlock and passkeys of the passwords space alone, on this device. */
+function PasswordsQuickUnlock(props: { space: PasswordsSpace }) {
+  const { space } = props;
+  const client = useClient();
+  const kind = useClientKind();
+  const wide = useMinWidth(900);
+  const caps = useCapabilities();
+  const medium = unlockMedium(globalThis.navigator?.userAgent ?? "", kind !== "desktop" && wide);
+  const [available, setAvailable] = useState<boolean | null>(null);
+  const [on, setOn] = useState(() => space.status().methods.biometric);
+  const [error, setError] = useState<string | null>(null);
+  const [added, setAdded] = useState(false);
+  useEffect(() => {
+    let live = true;
+    client.session.isBiometricAvailable().then(
+      (a) => live && setAvailable(a === true),
+      () => live && setAvailable(false),
+    );
+    return () => {
+      live = false;
+    };
+  }, [client]);
+  const toggle = async (next: boolean) => {
+    setError(null);
+    try {
+      if (next) await space.enableBiometric();
+      else await space.disableBiometric();
+      setOn(next);
+    } catch (e) {
+      setError(biometricFailure(e, medium, next));
+    }
+  };
+  const addPasskey = async () => {
+    setError(null);
+    setAdded(false);
+    try {
+      // The codes' own passkeys may not serve the passwords too.
+      const listed = await client.account.listPasskeys().catch(() => [] as unknown[]);
+      await space.addPasskey(listed.map((p) => (p as { credentialId?: unknown } | null)?.credentialId).filter((id): id is string => typeof id === "string"));
+      setAdded(true);
+    } catch (e) {
+      setError(spaceErrorText(e));
+    }
+  };
+  return (
+    <>
+      <h3 className="mv-settings__subtitle">Desbloqueo rápido de Contraseñas en este dispositivo</h3>
+      <Toggle
+        label={`Desbloquear con ${medium}`}
+        description={available === false ? (kind === "desktop" ? "No disponible en este equipo" : "No disponible en este navegador") : "Solo para Contraseñas. Lo de Códigos no cambia."}
+        checked={on}
+        disabled={available !== true}
+        onChange={(next) => void toggle(next)}
+      />
+      {caps.passkey ? (
+        <div className="mv-settings__actions">
+          <Button onClick={() => void addPasskey()}>Agregar passkey de Contraseñas</Button>
+        </div>
+      ) : null}
+      {added ? <NoticeBox tone="success">{SETUP_TEXTS.passkeyReady}</NoticeBox> : null}
+      {error ? <NoticeBox tone="danger">{error}</NoticeBox> : null}
+    </>
   );
 }
 

@@ -264,6 +264,29 @@ describe("the lock preference", () => {
   }, 60_000);
 });
 
+describe("the passwords space's own lock", () => {
+  it("offers its quick unlock apart from the codes', and «Bloquear todo» locks both spaces", async () => {
+    await suite.service.setConfig({ "flags.passwords.enabled": true });
+    onTestFinished(() => suite.service.setConfig({}));
+    await openAt("#/ajustes", { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) });
+    const { client } = suite.run!;
+    const space = client.wiring.slots.get<PasswordsSpace>("passwords");
+    await act(async () => {
+      await space.setupSeparated({ password: "segunda frase larga de contraseñas 2026", codesPassword: PASSWORD });
+    });
+    await goTo("#/ajustes/seguridad");
+    const block = (await screen.findByRole("heading", { name: "Contraseñas (llave aparte)" })).closest("section")!;
+    await within(block).findByText("Desbloqueo rápido de Contraseñas en este dispositivo");
+    // This machine has no biometric unlock: the passwords' switch says so and stays off.
+    const quick = within(block).getByRole("switch", { name: /^Desbloquear con / }) as HTMLInputElement;
+    await waitFor(() => expect(quick.disabled).toBe(true));
+    within(block).getByText("No disponible en este equipo");
+    expect(space.unlocked).toBe(true);
+    await press("Bloquear todo");
+    await waitFor(() => expect([client.session.getSnapshot().status, space.unlocked]).toEqual(["locked", false]));
+  }, 90_000);
+});
+
 describe("the Secret Key", () => {
   it("is turned on with the kit confirmed by its last 4 characters, and the new-phone code hides itself after a minute", async () => {
     await openAt("#/ajustes/seguridad/secret-key");

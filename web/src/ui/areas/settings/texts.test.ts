@@ -12,6 +12,7 @@ import {
   longLockNotice,
   otherSessionsWarning,
   parseDonationAmount,
+  passkeysText,
   passwordChangeProblem,
   personalDataText,
   recoveryCodesText,
@@ -20,6 +21,7 @@ import {
   secretBlocks,
   shortDate,
   twoFactorFailure,
+  twoFactorText,
   unlockMedium,
 } from "./texts";
 
@@ -152,6 +154,24 @@ describe("lock and sign-in", () => {
     expect(recoverySummary({ kit: { savedAt: new Date(2025, 11, 24).toISOString() }, readyContacts: 0, now }).kitText).toBe("Guardado el 24 dic 2025");
     expect(shortDate("not a date")).toBe("");
   });
+});
+
+describe("how the user signs in", () => {
+  it.each([
+    [0, "Ninguna"],
+    [1, "1 guardada"],
+    [2, "2 guardadas"],
+    [12, "12 guardadas"],
+  ])("%i passkeys read %s", (n, text) => expect(passkeysText(n)).toBe(text));
+
+  it.each([
+    [true, [], "App de autenticación"],
+    [true, [{ signIn: true }], "App de autenticación"],
+    [false, [{ signIn: true }], "Con passkey"],
+    // A passkey that only opens the vault is no second step at sign-in.
+    [false, [{ signIn: false, vaultUnlock: true }], "Desactivada"],
+    [false, [], "Desactivada"],
+  ])("app %s with passkeys %j reads %s", (app, passkeys, text) => expect(twoFactorText(app, passkeys)).toBe(text));
 });
 
 describe("devices", () => {

@@ -201,6 +201,18 @@ export function blockedByTeams(teamNames: readonly string[]): string {
   return `Tus equipos ${joinedNames(named)} exigen tenerlo apagado.`;
 }
 
+/** The passkeys row: "Ninguna", "1 guardada", "<n> guardadas". */
+export function passkeysText(count: number): string {
+  if (count <= 0) return "Ninguna";
+  return count === 1 ? "1 guardada" : `${count} guardadas`;
+}
+
+/** The two-factor row: the app when set up, else sign-in passkeys count as the second step. */
+export function twoFactorText(totpEnabled: boolean, passkeys: readonly { signIn?: unknown }[]): string {
+  if (totpEnabled) return "App de autenticación";
+  return passkeys.some((p) => p.signIn === true) ? "Con passkey" : "Desactivada";
+}
+
 // ---- devices ----
 
 export const DEVICE_NAME_LIMIT = 40;
