@@ -1,14 +1,17 @@
 // Appearance and privacy: the theme, the language, which build this is, and what the service knows.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Link } from "react-router";
 
-import { Card, KeyValueList, LogoMark, NoticeBox, RadioCard, Button } from "../../kit";
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
+import { Card, ConfirmDialog, KeyValueList, LogoMark, NoticeBox, RadioCard, Button, Toggle } from "../../kit";
 import { PRODUCT } from "../../product";
 import { downloadFile } from "../../shell/format";
+import { usePasswordsView } from "../../shell/passwords_view";
 import type { Theme } from "../../shell/prefs";
 import { useClient, usePrefs, useSession } from "../../shell/providers";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { DATA_CONTROLLER } from "../public/legal";
+import { spaceErrorText } from "../passwords/texts";
 import { PERSONAL_DATA_FILE, buildHashText, personalDataText } from "./texts";
 
 const THEMES: { value: Theme; label: string }[] = [
@@ -90,7 +93,62 @@ export function AppearancePage() {
           {failure ? <NoticeBox tone="danger">{failure}</NoticeBox> : null}
           <p className="mv-muted">{`Responsable de tus datos: ${DATA_CONTROLLER.name}. Contacto de privacidad: ${DATA_CONTROLLER.contact}.`}</p>
         </Card>
+        <BreachCheckSwitch />
       </div>
     </SettingsLayout>
+  );
+}
+
+/** The opt-in to check passwords against known breaches; turning it on first says what leaves the device. */
+function BreachCheckSwitch() {
+  const client = useClient();
+  const passwords = usePasswordsView(client);
+  const space = client.wiring.slots.peek<PasswordsSpace>("passwords");
+  const [on, setOn] = useState<boolean | null>(null);
+  const [asking, setAsking] = useState(false);
+  const [done, setDone] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    if (passwords.enabled && space) space.breachCheckEnabled().then((v) => live && setOn(v), () => live && setOn(false));
+    return () => {
+      live = false;
+    };
+  }, [passwords.enabled, space]);
+  if (!passwords.enabled || !space) return null;
+  const set = async (next: boolean) => {
+    setError(null);
+    setDone(false);
+    try {
+      await space.setBreachCheck(next);
+      setOn(next);
+      setDone(next);
+    } catch (e) {
+      setError(spaceErrorText(e));
+    }
+  };
+  return (
+    <Card title="Contraseñas filtradas" as="section">
+      <Toggle
+        label="Revisar contraseñas filtradas"
+        description="Con Have I Been Pwned, sin enviar tus contraseñas."
+        checked={on === true}
+        disabled={on === null}
+        onChange={(next) => (next ? setAsking(true) : void set(false))}
+      />
+      {done ? <NoticeBox tone="success">Revisaremos tus contraseñas al guardarlas o generarlas</NoticeBox> : null}
+      {error ? <NoticeBox tone="danger">{error}</NoticeBox> : null}
+      <ConfirmDialog
+        open={asking}
+        title="Revisar contraseñas filtradas"
+        description="Para revisar una contraseña, enviamos al servicio Pwned Passwords solo los primeros 5 caracteres de su huella SHA-1. Ese servicio ve tu dirección IP, pero nunca tu contraseña."
+        confirmLabel="Activar"
+        onCancel={() => setAsking(false)}
+        onConfirm={() => {
+          setAsking(false);
+          void set(true);
+        }}
+      />
+    </Card>
   );
 }

@@ -347,6 +347,41 @@ describe("appearance, donations and deleting the account", () => {
     expect((screen.getByLabelText("English") as HTMLInputElement).disabled).toBe(true);
   }, 60_000);
 
+  it("asks before checking passwords against breaches, and a cancelled question leaves it off", async () => {
+    await suite.service.setConfig({ "flags.passwords.enabled": true, "flags.passwords.breachCheck.enabled": true });
+    onTestFinished(() => suite.service.setConfig({}));
+    await openAt("#/ajustes/apariencia", { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) });
+    const space = suite.run!.client.wiring.slots.get<PasswordsSpace>("passwords");
+    const toggle = async () => {
+      const sw = await screen.findByRole("switch", { name: /^Revisar contraseñas filtradas/ });
+      await waitFor(() => expect((sw as HTMLButtonElement).disabled).toBe(false));
+      await act(async () => {
+        fireEvent.click(sw);
+      });
+      return sw.getAttribute("aria-checked");
+    };
+    await toggle();
+    let question = await screen.findByRole("alertdialog", { name: "Revisar contraseñas filtradas" });
+    within(question).getByText(/primeros 5 caracteres de su huella SHA-1.+ve tu dirección IP, pero nunca tu contraseña\./);
+    await act(async () => {
+      fireEvent.click(within(question).getByRole("button", { name: "Cancelar" }));
+    });
+    // The second click asks again: the switch stayed off.
+    expect([await toggle(), await space.breachCheckEnabled()]).toEqual(["false", false]);
+    question = await screen.findByRole("alertdialog", { name: "Revisar contraseñas filtradas" });
+    await act(async () => {
+      fireEvent.click(within(question).getByRole("button", { name: "Activar" }));
+    });
+    await screen.findByText("Revisaremos tus contraseñas al guardarlas o generarlas");
+    expect(await space.breachCheckEnabled()).toBe(true);
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    // Off needs no question.
+    await toggle();
+    await waitFor(() => expect(screen.getByRole("switch", { name: /^Revisar contraseñas filtradas/ }).getAttribute("aria-checked")).toBe("false"));
+    expect(await space.breachCheckEnabled()).toBe(false);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  }, 60_000);
+
   it("gives whole pesos only and leaves only for a secure payment page", async () => {
     await openAt("#/ajustes/apoyar");
     const { leave } = await import("./donate");
