@@ -10,6 +10,7 @@ import { useCodesData } from "../codes/data";
 import { takeHandedFile } from "../codes/import_flow";
 import { writableVaults } from "../passwords/login_data";
 import { vaultLabel } from "../passwords/list_model";
+import { useProgressive } from "../passwords/list_page";
 import { useSpace } from "../passwords/space_hooks";
 import { spaceErrorText } from "../passwords/texts";
 
@@ -105,6 +106,8 @@ export function PasswordImportPage() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
+  // A large file's rows come in over a few frames, the first ones at once.
+  const shownRows = useProgressive(preview?.rows.length ?? 0, preview);
   const target = vaultId ?? vaults[0]?.vaultId ?? null;
   const codesOpen = client.session.isUnlocked();
   const codesVault = codes.vaults.find((v) => v.type === "personal") ?? codes.vaults[0];
@@ -297,7 +300,7 @@ export function PasswordImportPage() {
           {preview.attachmentsToImport ? <p>{P.attachments(preview.attachmentsToImport)}</p> : null}
           {preview.attachmentsSkipped ? <p>{P.attachmentsSkipped(preview.attachmentsSkipped)}</p> : null}
           <List>
-            {preview.rows.map((r) => (
+            {preview.rows.slice(0, shownRows).map((r) => (
               <PreviewRow
                 key={r.row}
                 row={r}

@@ -3,7 +3,7 @@
 // The tools pages in the app's window, over the real desktop client and the local service.
 import { IDBFactory } from "fake-indexeddb";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
@@ -11,6 +11,7 @@ import { device, PASSWORD, type TestAccount } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, type DesktopRun } from "../desktop/desktop_fixture";
 import { getSpacePrefs, resetSpacePrefsCache } from "../passwords/space_prefs";
 import { envImportRows } from "../../../sdk/transfer";
+import { pythonZips, sampleOnePux } from "../../../sdk/transfer/fixtures/onepux_archive";
 
 const suite = desktopSuite();
 beforeAll(async () => {
@@ -476,6 +477,63 @@ describe("password import and export", () => {
     expect(titles(space)).toEqual(["Foro", "banco.example"]);
     await press("Ver mis contraseñas");
     await waitFor(() => expect(window.location.hash).toBe("#/contrasenas"));
+  });
+
+  it("imports a .1pux with its code linked in Códigos; a CSV's codes go inside the login or stay out as chosen", async () => {
+    const run = await openAt("#/herramientas/importar-exportar/contrasenas");
+    const space = spaceOf(run);
+    const [archive] = pythonZips([sampleOnePux()]);
+    await screen.findByLabelText("Elegir archivo", { selector: "input" });
+    await chooseFile(new File([archive!], "1PasswordExport.1pux"));
+    expect(await screen.findByText("Formato: 1Password (.1pux)")).toBeTruthy();
+    const choices = screen.getByRole("radiogroup", { name: "Códigos de verificación" });
+    expect((within(choices).getByRole("radio", { name: /^Guardarlos en Códigos y vincularlos/ }) as HTMLInputElement).checked).toBe(true);
+    await press(/^Importar \d+ contraseñas$/);
+    expect(await screen.findByText(/^Importamos \d+ contraseñas$/, undefined, { timeout: 30_000 })).toBeTruthy();
+    const login = (title: string) => space.listLogins().map((e) => space.getLogin(e.vaultId, e.itemId)!.login).find((l) => l.title === title)!;
+    const linked = login("GitHub").totp as { mode: string; vaultId: string; itemId: string };
+    expect(linked.mode).toBe("linked");
+    expect((await run.client.vaults.getItem(linked))?.item.secret).toEqual(new Uint8Array([0x48, 0x65, 0x6c, 0x6c, 0x6f, 0x21, 0xde, 0xad, 0xbe, 0xef]));
+
+    const csv = (title: string) =>
+      "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n" +
+      `,,login,${title},,,,https://mail.example,${title.length},clave-1,otpauth://totp/Correo:ana?secret=JBSWY3DPEHPK3PXP&issuer=Correo\n`;
+    for (const [choice, title, totp] of [
+      ["Guardarlos dentro del login", "Correo dentro", { mode: "embedded", uri: "otpauth://totp/Correo:ana?secret=JBSWY3DPEHPK3PXP&issuer=Correo" }],
+      ["No importarlos", "Correo sin código", null],
+    ] as const) {
+      await go("#/herramientas");
+      await go("#/herramientas/importar-exportar/contrasenas");
+      await screen.findByLabelText("Elegir archivo", { selector: "input" });
+      await chooseFile(new File([csv(title)], "bitwarden.csv"));
+      await screen.findByText("1 para importar");
+      await radio(choice);
+      await press("Importar 1 contraseña");
+      await screen.findByText("Importamos 1 contraseña");
+      expect([title, login(title).totp ?? null]).toEqual([title, totp]);
+    }
+  }, 90_000);
+
+  it("shows a large file's rows over a few frames, the first ones at once", async () => {
+    await openAt("#/herramientas/importar-exportar/contrasenas");
+    await screen.findByLabelText("Elegir archivo", { selector: "input" });
+    // Frames come when the test says.
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    onTestFinished(() => vi.unstubAllGlobals());
+    const lines = Array.from({ length: 600 }, (_, i) => `Sitio ${i},https://s${i}.example,u${i},clave-${i}`);
+    await chooseFile(new File([["name,url,username,password", ...lines].join("\n")], "Chrome Passwords.csv"));
+    await screen.findByText("600 para importar");
+    const shown = () => screen.getAllByRole("checkbox", { name: /^Sitio \d+/ }).length;
+    expect(shown()).toBe(40);
+    for (let i = 0; i < 10 && frames.length > 0; i++) {
+      await act(async () => {
+        for (const cb of frames.splice(0)) cb(0);
+      });
+    }
+    expect(shown()).toBe(600);
+    expect(screen.getByRole("button", { name: "Importar 600 contraseñas" })).toBeTruthy();
   });
 
   it("lists the problem lines of a .env file, leaves names already saved unchosen and creates the rest as API keys", async () => {
