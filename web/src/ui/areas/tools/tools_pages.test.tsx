@@ -522,18 +522,19 @@ describe("password import and export", () => {
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
     vi.stubGlobal("cancelAnimationFrame", () => undefined);
     onTestFinished(() => vi.unstubAllGlobals());
-    const lines = Array.from({ length: 600 }, (_, i) => `Sitio ${i},https://s${i}.example,u${i},clave-${i}`);
+    const lines = Array.from({ length: 300 }, (_, i) => `Sitio ${i},https://s${i}.example,u${i},clave-${i}`);
     await chooseFile(new File([["name,url,username,password", ...lines].join("\n")], "Chrome Passwords.csv"));
-    await screen.findByText("600 para importar");
-    const shown = () => screen.getAllByRole("checkbox", { name: /^Sitio \d+/ }).length;
+    await screen.findByText("300 para importar");
+    // Counted without the accessible names: 300 of them cost seconds here.
+    const shown = () => document.querySelectorAll(".tl-options input[type=checkbox]").length;
     expect(shown()).toBe(40);
     for (let i = 0; i < 10 && frames.length > 0; i++) {
       await act(async () => {
         for (const cb of frames.splice(0)) cb(0);
       });
     }
-    expect(shown()).toBe(600);
-    expect(screen.getByRole("button", { name: "Importar 600 contraseñas" })).toBeTruthy();
+    expect(shown()).toBe(300);
+    expect(screen.getByRole("button", { name: "Importar 300 contraseñas" })).toBeTruthy();
   });
 
   it("lists the problem lines of a .env file, leaves names already saved unchosen and creates the rest as API keys", async () => {
