@@ -484,7 +484,7 @@ describe("password import and export", () => {
     const space = spaceOf(run);
     const [archive] = pythonZips([sampleOnePux()]);
     await screen.findByLabelText("Elegir archivo", { selector: "input" });
-    await chooseFile(new File([archive!], "1PasswordExport.1pux"));
+    await chooseFile(new File([new Uint8Array(archive!)], "1PasswordExport.1pux"));
     expect(await screen.findByText("Formato: 1Password (.1pux)")).toBeTruthy();
     const choices = screen.getByRole("radiogroup", { name: "Códigos de verificación" });
     expect((within(choices).getByRole("radio", { name: /^Guardarlos en Códigos y vincularlos/ }) as HTMLInputElement).checked).toBe(true);
