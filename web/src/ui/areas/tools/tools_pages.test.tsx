@@ -521,7 +521,9 @@ describe("password import and export", () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
     vi.stubGlobal("cancelAnimationFrame", () => undefined);
-    onTestFinished(() => vi.unstubAllGlobals());
+    onTestFinished(() => {
+      vi.unstubAllGlobals();
+    });
     const lines = Array.from({ length: 300 }, (_, i) => `Sitio ${i},https://s${i}.example,u${i},clave-${i}`);
     await chooseFile(new File([["name,url,username,password", ...lines].join("\n")], "Chrome Passwords.csv"));
     await screen.findByText("300 para importar");
