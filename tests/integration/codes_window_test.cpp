@@ -1,7 +1,8 @@
 // The codes pages in the real web view over the real stores and clipboard, against the local
 // account service: codes added through the service listed with the codes oathtool computes, a copy
 // read back with xclip and cleared after the (shortened) delay unless something else was copied,
-// a QR shown in another X window captured into the list, and screenshots in both themes.
+// a QR shown in another X window captured into the list, and screenshots in both themes (of the
+// settings and tools pages too).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -226,7 +227,7 @@ static std::string row_js(const std::string& name) {
   return "[...document.querySelectorAll('[role=treeitem]')].find(r => r.querySelector('.mv-tree__name')?.textContent === " + std::string(Json(name).dump()) + ")";
 }
 
-TEST_F(CodesWindowTest, TheFolderTreeTheVaultsPageAndTheRecoveryPagesShowInTheWindow) {
+TEST_F(CodesWindowTest, TheFolderTreeTheVaultsRecoverySettingsAndToolsPagesShowInTheWindow) {
   ASSERT_EQ(run("try { const v = await window.__shell.personalVaultId(); const a = await window.__shell.addFolder(v, 'Trabajo', null);"
                 " const b = await window.__shell.addFolder(v, 'Clientes', a); await window.__shell.addFolder(v, 'Norte', b); return 'ok'; }"
                 " catch (e) { return 'error: ' + e.message; }"),
@@ -254,6 +255,18 @@ TEST_F(CodesWindowTest, TheFolderTreeTheVaultsPageAndTheRecoveryPagesShowInTheWi
       {"#/ajustes/seguridad/contactos", "return document.body.textContent.includes('Aún no tienes contactos de confianza.')", "recovery-contacts"},
       {"#/ajustes/kit", "return document.body.textContent.includes('Tienes el kit n.º 1')", "recovery-kit"},
       {"#/recuperacion/pedir-ayuda", "return document.body.textContent.includes('¿Cuál es el correo de tu cuenta?')", "recovery-ask"},
+      // The settings and tools pages, in the same window run.
+      {"#/ajustes/seguridad", "return document.body.textContent.includes('Cómo entras')", "settings-security"},
+      {"#/ajustes/seguridad/2fa", "return document.body.textContent.includes('Agrega un segundo paso al entrar')", "settings-two-factor"},
+      {"#/ajustes/seguridad/modo-viaje", "return document.body.textContent.includes('Viaja solo con lo necesario')", "settings-travel"},
+      {"#/ajustes/dispositivos", "return document.body.textContent.includes('Este dispositivo')", "settings-devices"},
+      {"#/ajustes/apariencia", "return document.body.textContent.includes('Lo que sabemos de ti')", "settings-appearance"},
+      {"#/ajustes/apoyar", "return document.body.textContent.includes('Morvalen es independiente')", "settings-donate"},
+      {"#/ajustes/eliminar-cuenta", "return !!document.querySelector('input[type=email]:not([disabled])')", "settings-delete-account"},
+      {"#/herramientas", "return document.body.textContent.includes('Mover y mantener tus datos')", "tools-home"},
+      {"#/herramientas/importar-exportar", "return document.body.textContent.includes('Suelta tu archivo aquí')", "tools-hub"},
+      {"#/herramientas/estado", "return document.body.textContent.includes('Pasa cuando cambias lo mismo en dos dispositivos')", "tools-status"},
+      {"#/herramientas/otro-dispositivo", "return document.body.textContent.includes('Lleva tu cuenta a otro dispositivo')", "tools-other-device"},
   };
   for (const std::string theme : {"light", "dark"}) {
     for (const auto& p : pages) {
