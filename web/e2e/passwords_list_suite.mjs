@@ -117,6 +117,39 @@ export async function runPasswordsListSuite(chromium, executablePath, baseUrl, a
       await listed(["Banco Azul", "Correo", "Foro"]);
     });
 
+    await check("a team vault's folder is restricted from its menu and the restriction taken away again, from the keyboard", async () => {
+      await page.evaluate(() => window.__shell.addTeamLoginVault("Oficina", "Proyectos", "Servidor"));
+      await go("#/contrasenas");
+      /** A tree row's menu from the keyboard: the row focused, Shift+F10, then the item. */
+      const menuItem = async (tree, row, menuName, item) => {
+        await page.getByRole("tree", { name: tree }).getByRole("treeitem", { name: row }).first().focus();
+        await page.keyboard.press("Shift+F10");
+        const menu = page.getByRole("menu", { name: menuName });
+        await menu.waitFor({ timeout: 10_000 });
+        await menu.getByRole("menuitem", { name: item }).focus();
+        await page.keyboard.press("Enter");
+      };
+      await menuItem("Oficina", /Proyectos/, "Acciones de la carpeta Proyectos", "Restringir acceso…");
+      const dialog = page.getByRole("dialog", { name: "Restringir «Proyectos»" });
+      await dialog.waitFor({ timeout: 5000 });
+      await t.text("La carpeta tendrá su propia llave: quien no esté en la lista nunca la recibe.", 5000);
+      await t.axe("restrict");
+      await t.shoot("restrict");
+      await dialog.getByRole("button", { name: "Restringir" }).focus();
+      await page.keyboard.press("Enter");
+      await toast("Carpeta «Proyectos» restringida");
+      await page.waitForFunction(() => window.__shell.loginPlaces().find((p) => p.title === "Servidor")?.folder === null, null, { timeout: 15_000 });
+      await menuItem("Proyectos (restringida)", /Proyectos \(restringida\)/, "Acciones de la bóveda Proyectos", "Quitar restricción");
+      const undo = page.getByRole("alertdialog", { name: "¿Quitar la restricción de «Proyectos»?" });
+      await undo.waitFor({ timeout: 5000 });
+      await undo.getByLabel("Escribe el nombre de la carpeta para confirmar").focus();
+      await page.keyboard.type("Proyectos");
+      await t.shoot("unrestrict");
+      await page.keyboard.press("Enter");
+      await toast("«Proyectos» ya no está restringida");
+      await page.waitForFunction(() => window.__shell.loginPlaces().find((p) => p.title === "Servidor")?.folder === "Proyectos", null, { timeout: 15_000 });
+    });
+
     await check("the vaults page lists the personal vault with its count and the folders below", async () => {
       await go("#/contrasenas/bovedas");
       await t.text("Personal · 1 persona · 3 contraseñas");

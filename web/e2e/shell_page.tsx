@@ -72,6 +72,7 @@ interface PasswordsSpaceHandle {
   listVaults(): { vaultId: string }[];
   listFolders(vaultId: string): { folderId: string; name: string }[];
   listLogins(): { login: Record<string, unknown> }[];
+  createSharedVault(options: { type: "team"; orgId: string; nameBlobItem: string; newFoldersPrivate?: boolean }): Promise<string>;
 }
 
 const handle = {
@@ -242,6 +243,15 @@ const handle = {
     const ids = new Map<string, string>();
     for (const f of folders) ids.set(f, await space.createFolder(vault, f, null));
     for (const l of logins) await space.createLogin(vault, { title: l.title, username: l.username, password: l.password, favorite: l.favorite, folderId: l.folder ? (ids.get(l.folder) ?? null) : null });
+  },
+  /** A team of this account's with a shared passwords vault holding one folder and a login in it; the vault's id. */
+  async addTeamLoginVault(vaultName: string, folder: string, title: string) {
+    const space = client!.passwords as PasswordsSpaceHandle;
+    const orgId = (await client!.teams.create("Equipo")).orgId;
+    const vaultId = await space.createSharedVault({ type: "team", orgId, nameBlobItem: vaultName, newFoldersPrivate: false });
+    const folderId = await space.createFolder(vaultId, folder, null);
+    await space.createLogin(vaultId, { title, username: "ana", password: "Qw8#zL1@pX7!", folderId });
+    return vaultId;
   },
   /** Each login's title and its folder's name. */
   loginPlaces: () => {

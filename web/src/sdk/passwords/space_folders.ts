@@ -200,9 +200,15 @@ export class SpaceFolders {
     target: string,
     folders: readonly { id: string; record: Body }[],
     logins: readonly { from: LoginEntry; folderId: string | null }[],
+    onProgress?: (done: number, total: number) => void,
   ): Promise<{ folders: string[]; logins: string[]; failed: number }> {
     const out = { folders: [] as string[], logins: [] as string[], failed: 0 };
+    const total = folders.length + logins.length;
+    let done = 0;
+    const tick = () => onProgress?.(++done, total);
+    onProgress?.(0, total);
     for (const f of folders) {
+      tick();
       try {
         await this.ops.writeFolder(target, f.id, 0, false, f.record, folderView(f.record).name);
         if (this.content.folders(target).get(f.id)?.pending === false) out.folders.push(f.id);
@@ -215,6 +221,7 @@ export class SpaceFolders {
     const device = this.host.deviceId();
     const plain = logins.filter((l) => !(this.logins.record(l.from).attachments?.length ?? 0));
     for (const l of logins.filter((x) => !plain.includes(x))) {
+      tick();
       try {
         if (!this.logins.copyWithFiles) throw err("NOT_AVAILABLE", "Moving files between vaults is not available");
         out.logins.push((await this.logins.copyWithFiles(l.from, target, l.folderId)).itemId);
@@ -223,7 +230,7 @@ export class SpaceFolders {
       }
     }
     const writes = plain.map((l) => ({ itemId: this.content.newId(), baseVersion: 0, record: { ...this.logins.record(l.from), folderId: l.folderId, deviceId: device, updatedAt: at } }));
-    const written = await this.logins.writeBatch(target, writes, () => undefined);
+    const written = await this.logins.writeBatch(target, writes, tick);
     for (const w of written.ok) if (!w.pending) out.logins.push(w.itemId);
     out.failed += plain.length - written.ok.filter((w) => !w.pending).length;
     return out;
@@ -268,9 +275,7 @@ export class SpaceFolders {
     });
     const loginCopies = logins.map((l) => ({ from: l, folderId: newIds.get(this.logins.record(l).folderId ?? "") ?? null }));
     const total = folderCopies.length + loginCopies.length;
-    options.onProgress?.(0, total);
-    const copied = await this.copyInto(folderVaultId, folderCopies, loginCopies);
-    options.onProgress?.(total, total);
+    const copied = await this.copyInto(folderVaultId, folderCopies, loginCopies, options.onProgress);
     if (copied.failed > 0) {
       const leftoverVaultId = await this.discardVault(folderVaultId);
       throw err("MOVE_INCOMPLETE", "Some logins were not copied; nothing was moved", { failed: copied.failed, copied: total - copied.failed, ...(leftoverVaultId ? { leftoverVaultId } : {}) });
@@ -330,9 +335,7 @@ export class SpaceFolders {
       return { from: l, folderId: (inFolder !== null && newIds.get(inFolder)) || folderId };
     });
     const total = folderCopies.length + logins.length;
-    options.onProgress?.(0, total);
-    const copied = await this.copyInto(target, folderCopies, logins);
-    options.onProgress?.(total, total);
+    const copied = await this.copyInto(target, folderCopies, logins, options.onProgress);
     if (copied.failed > 0) {
       await this.undoCopies(target, copied);
       throw err("MOVE_INCOMPLETE", "Some logins were not copied; the folder is still restricted", { failed: copied.failed, copied: total - copied.failed });

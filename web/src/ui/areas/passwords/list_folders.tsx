@@ -7,6 +7,7 @@ import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import type { LoginRef } from "../../../sdk/passwords/space_logins";
 import type { VaultSummary } from "../../../sdk/passwords/space_content";
 import { ConfirmDialog, FolderEditor, FolderTree, IconButton, Menu, MoveDialog, NoticeBox, useToast, type FolderNode, type FolderValue, type MenuEntry, type MoveDestination, type MoveTree, type Point } from "../../kit";
+import { ACCESS_TEXTS, FolderPeopleDialog, RestrictFolderDialog, UnrestrictDialog } from "./folder_access";
 import type { ListData } from "./list_data";
 import { folderWithDescendants, listPath, orderVaults, rowKey, sharedVault, vaultLabel, writableVault, type FolderInfo, type ListFilter } from "./list_model";
 import {
@@ -20,6 +21,7 @@ import {
   folderDeleted,
   folderErrorText,
   folderMovedTo,
+  privateFolderCreated,
   moveFolderTitle,
   moveTitle,
   movedText,
@@ -95,7 +97,10 @@ type DialogState =
   | { kind: "delete"; vaultId: string; folder: FolderInfo }
   | { kind: "moveFolder"; vaultId: string; folder: FolderInfo }
   | { kind: "moveLogins"; refs: LoginRef[] }
-  | { kind: "confirmCross"; refs: LoginRef[]; to: MoveDestination };
+  | { kind: "confirmCross"; refs: LoginRef[]; to: MoveDestination }
+  | { kind: "restrict"; vaultId: string; folder: FolderInfo | null }
+  | { kind: "people"; vaultId: string }
+  | { kind: "unrestrict"; vaultId: string };
 
 export interface FolderControllerInput {
   space: PasswordsSpace;
@@ -111,6 +116,7 @@ export function useFolderController(input: FolderControllerInput) {
   const toast = useToast();
   const [dialog, setDialog] = useState<DialogState | null>(null);
   const [menu, setMenu] = useState<{ vaultId: string; folder: FolderInfo; at: Point } | null>(null);
+  const [vaultMenu, setVaultMenu] = useState<{ vaultId: string; at: Point } | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [collapsed, setCollapsed] = useState(readCollapsed);
@@ -119,8 +125,9 @@ export function useFolderController(input: FolderControllerInput) {
   const foldersOf = (vaultId: string) => data.folders.get(vaultId) ?? [];
   const folderOf = (vaultId: string, id: string | null) => (id ? foldersOf(vaultId).find((f) => f.folderId === id) : undefined);
   const rowsByKey = useMemo(() => new Map(data.rows.map((r) => [rowKey(r.entry), r] as const)), [data.rows]);
-  /** New folders of a vault whose new folders are private would need a private folder vault, which this client cannot make yet. */
-  const canOrganise = (v: VaultSummary | undefined) => writableVault(v) && !v!.newFoldersPrivate;
+  const canOrganise = (v: VaultSummary | undefined) => writableVault(v);
+  /** A shared vault (not itself a restricted folder) that this user administers can hold restricted folders. */
+  const canRestrict = (v: VaultSummary | undefined) => !!v && sharedVault(v) && !v.restricted && v.canManage;
   const placeName = (vaultId: string, folderId: string | null) => folderOf(vaultId, folderId)?.name ?? vaultLabel(vaultsById.get(vaultId));
   const close = () => {
     setDialog(null);
@@ -136,8 +143,16 @@ export function useFolderController(input: FolderControllerInput) {
     { label: "Nueva subcarpeta", icon: "plus", onSelect: () => setDialog({ kind: "create", vaultId, parentId: folder.folderId }) },
     { label: "Renombrar…", icon: "edit", onSelect: () => setDialog({ kind: "rename", vaultId, folder }) },
     { label: LIST_TEXTS.moveTo, icon: "folder", onSelect: () => setDialog({ kind: "moveFolder", vaultId, folder }) },
+    ...(canRestrict(vaultsById.get(vaultId)) ? [{ label: ACCESS_TEXTS.restrict, icon: "lock" as const, onSelect: () => setDialog({ kind: "restrict", vaultId, folder }) }] : []),
     "separator",
     { label: "Eliminar carpeta", icon: "trash", danger: true, onSelect: () => setDialog({ kind: "delete", vaultId, folder }) },
+  ];
+
+  const vaultMenuEntries = (vault: VaultSummary): MenuEntry[] => [
+    ...(canOrganise(vault) ? [{ label: "Nueva carpeta", icon: "plus" as const, onSelect: () => setDialog({ kind: "create", vaultId: vault.vaultId, parentId: null }) }] : []),
+    ...(canRestrict(vault) ? [{ label: ACCESS_TEXTS.newRestricted, icon: "lock" as const, onSelect: () => setDialog({ kind: "restrict", vaultId: vault.vaultId, folder: null }) }] : []),
+    ...(vault.restricted ? [{ label: ACCESS_TEXTS.whoSees, icon: "users" as const, onSelect: () => setDialog({ kind: "people", vaultId: vault.vaultId }) }] : []),
+    ...(vault.restricted && vault.canManage ? [{ label: ACCESS_TEXTS.unrestrict, icon: "folder" as const, onSelect: () => setDialog({ kind: "unrestrict", vaultId: vault.vaultId }) }] : []),
   ];
 
   // ---- moving logins ----
@@ -290,6 +305,8 @@ export function useFolderController(input: FolderControllerInput) {
               onExpandedChange={(next) => storeExpanded(id, next)}
               onSelect={(folderId) => navigate(listPath(folderId ? { kind: "folder", vaultId: id, folderId } : { kind: "vault", vaultId: id }))}
               menuFor={manage ? (n) => folderMenu(id, folderOf(id, n.id)!) : undefined}
+              rootMenu={vaultMenuEntries(vault).length ? vaultMenuEntries(vault) : undefined}
+              rootMenuLabel={`Acciones de la bóveda ${vaultLabel(vault)}`}
               menuLabel={(n) => `Acciones de la carpeta ${n.name}`}
               actionsFor={
                 manage
@@ -318,6 +335,17 @@ export function useFolderController(input: FolderControllerInput) {
               dropType={writableVault(vault) ? DRAG_TYPE : undefined}
               onDataDrop={writableVault(vault) ? onDataDrop(id) : undefined}
             />
+            {canRestrict(vault) || vault.restricted ? (
+              <IconButton
+                icon="more"
+                size="sm"
+                label={`Acciones de la bóveda ${name}`}
+                onClick={(e) => {
+                  const r = e.currentTarget.getBoundingClientRect();
+                  setVaultMenu({ vaultId: id, at: { x: r.left, y: r.bottom } });
+                }}
+              />
+            ) : null}
             {manage ? (
               <IconButton icon="plus" size="sm" label={`Nueva carpeta en ${vaultLabel(vault)}`} onClick={() => setDialog({ kind: "create", vaultId: id, parentId: null })} />
             ) : foldersOf(id).length === 0 ? (
@@ -333,6 +361,35 @@ export function useFolderController(input: FolderControllerInput) {
   const dialogs = (
     <>
       {menu ? <Menu at={menu.at} items={folderMenu(menu.vaultId, menu.folder)} label={`Acciones de la carpeta ${menu.folder.name}`} onClose={() => setMenu(null)} /> : null}
+      {vaultMenu && vaultsById.get(vaultMenu.vaultId) ? (
+        <Menu at={vaultMenu.at} items={vaultMenuEntries(vaultsById.get(vaultMenu.vaultId)!)} label={`Acciones de la bóveda ${vaultLabel(vaultsById.get(vaultMenu.vaultId))}`} onClose={() => setVaultMenu(null)} />
+      ) : null}
+      {d?.kind === "restrict" && vaultsById.get(d.vaultId) ? (
+        <RestrictFolderDialog
+          space={space}
+          vault={vaultsById.get(d.vaultId)!}
+          folder={d.folder ? { folderId: d.folder.folderId, name: d.folder.name } : null}
+          onDone={(folderVaultId) => {
+            close();
+            navigate(listPath({ kind: "vault", vaultId: folderVaultId }));
+          }}
+          onClose={close}
+        />
+      ) : null}
+      {d?.kind === "people" && vaultsById.get(d.vaultId) ? <FolderPeopleDialog space={space} folderVault={vaultsById.get(d.vaultId)!} onClose={close} /> : null}
+      {d?.kind === "unrestrict" && vaultsById.get(d.vaultId) ? (
+        <UnrestrictDialog
+          space={space}
+          folderVault={vaultsById.get(d.vaultId)!}
+          parent={vaultsById.get(vaultsById.get(d.vaultId)!.parentVaultId ?? "")}
+          onDone={() => {
+            const parentVaultId = vaultsById.get(d.vaultId)?.parentVaultId;
+            close();
+            if (parentVaultId) navigate(listPath({ kind: "vault", vaultId: parentVaultId }), { replace: true });
+          }}
+          onClose={close}
+        />
+      ) : null}
       <FolderEditor
         open={d?.kind === "create"}
         title={d?.kind === "create" && d.parentId ? "Nueva subcarpeta" : "Nueva carpeta"}
@@ -342,9 +399,9 @@ export function useFolderController(input: FolderControllerInput) {
           d?.kind === "create"
             ? runDialog(async () => {
                 const name = v.name.trim();
-                await space.addFolder(d.vaultId, { name, parentId: d.parentId });
+                const made = await space.addFolder(d.vaultId, { name, parentId: d.parentId });
                 close();
-                toast.show(folderCreated(name), { icon: "check" });
+                toast.show(made.private ? privateFolderCreated(name) : folderCreated(name), { icon: "check" });
               })
             : undefined
         }

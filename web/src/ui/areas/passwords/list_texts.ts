@@ -87,6 +87,7 @@ export const crossVaultText = (shared: boolean, members: number | null): string 
 // ---- folders ----
 
 export const folderCreated = (name: string): string => `Carpeta «${name}» creada`;
+export const privateFolderCreated = (name: string): string => `Carpeta privada «${name}» creada`;
 export const FOLDER_RENAMED = "Carpeta renombrada";
 export const folderMovedTo = (dest: string): string => `Carpeta movida a ${dest}`;
 export const folderDeleteTitle = (name: string): string => `¿Eliminar la carpeta «${name}»?`;
