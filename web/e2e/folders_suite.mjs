@@ -1,6 +1,6 @@
 // Folders and vaults of the codes area in Chromium against the local account service, from the
 // keyboard: nesting to three levels and the fourth refused, deleting with its summary, a folder
-// refused onto its own subfolder, moving codes into a team vault with one undo, a refused copy
+// refused onto its own subfolder, a code card dragged onto a folder, moving codes into a team vault with one undo, a refused copy
 // that loses nothing, the vaults page, and a folder restricted to a team member this user never
 // verified (three accounts), then who sees it, a removal with its new key, and the restriction lifted.
 import { mkdtempSync, rmSync } from "node:fs";
@@ -36,6 +36,8 @@ export async function runFoldersSuite(chromium, executablePath, baseUrl, artifac
   const toast = (text) => page.getByRole("status").filter({ hasText: text }).first().waitFor({ timeout: 15_000 });
   /** The folder's menu from the keyboard: the row focused, Shift+F10, then the item. */
   const folderAction = async (folder, action) => {
+    // A dialog that just closed gives the focus back after the next frame; the row takes it after that.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await row(folder).focus();
     await page.keyboard.press("Shift+F10");
     const menu = page.getByRole("menu", { name: `Acciones de la carpeta ${folder}` });
@@ -107,6 +109,15 @@ export async function runFoldersSuite(chromium, executablePath, baseUrl, artifac
       if (await page.getByText("Una carpeta no puede ir dentro de sí misma ni de sus subcarpetas.").count()) throw new Error("the drop reached the folder service");
     });
 
+    await check("a code card dragged onto a folder moves there, with its undo notice", async () => {
+      const card = page.locator("li.cd-cards__item", { has: page.getByRole("button", { name: "Abrir Uno", exact: true }) });
+      await card.dragTo(row("Clientes"));
+      await toast("Código movido a Clientes");
+      await page.waitForFunction(() => window.__shell.placeOf(["Uno"]).then((p) => p[0]?.folder === "Clientes"), null, { timeout: 15_000 });
+      await page.getByRole("status").filter({ hasText: "Código movido a Clientes" }).getByRole("button", { name: "Deshacer" }).click();
+      await page.waitForFunction(() => window.__shell.placeOf(["Uno"]).then((p) => p[0]?.folder === null), null, { timeout: 15_000 });
+    });
+
     await check("deleting a folder with one code and no subfolder names «1 código y 0 subcarpetas»; the code goes to the root", async () => {
       await page.getByRole("button", { name: "Nueva carpeta en Personal" }).focus();
       await page.keyboard.press("Enter");
@@ -123,6 +134,8 @@ export async function runFoldersSuite(chromium, executablePath, baseUrl, artifac
       await dialog.getByRole("button", { name: "Mover aquí" }).focus();
       await page.keyboard.press("Enter");
       await toast("Código movido a Suelta");
+      // The closed picker hands the focus back to the card's menu button; the folder's menu is asked for after that.
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Acciones de Uno", null, { timeout: 5000 }).catch(() => undefined);
       await page.waitForFunction(() => window.__shell.placeOf(["Uno"]).then((p) => p[0]?.folder === "Suelta"), null, { timeout: 15_000 }).catch(() => undefined);
       const [placed] = await where(["Uno"]);
       if (placed?.folder !== "Suelta") throw new Error(`Uno is in ${JSON.stringify(placed)}`);

@@ -104,6 +104,11 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
       await owner.page.getByRole("heading", { name: "Tus contactos · 2 listos de 2" }).waitFor({ timeout: 15_000 });
     });
 
+    let savedConfig = null;
+    const config0 = () => {
+      if (!savedConfig) throw new Error("no circle saved");
+      return savedConfig;
+    };
     await check("the circle: 2 of 2 with a 24 h wait, confirmed and saved", async () => {
       await owner.go("#/recuperacion/modo");
       await owner.page.getByRole("heading", { name: "Cómo te ayudan" }).waitFor({ timeout: 15_000 });
@@ -119,6 +124,26 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
       await owner.page.getByRole("status").filter({ hasText: "Recuperación guardada. Repartimos piezas nuevas de tu llave." }).first().waitFor({ timeout: 30_000 });
       const config = await owner.page.evaluate(() => window.__shell.recoveryConfig());
       if (config.k !== 2 || config.n !== 2 || config.waitHours !== 24) throw new Error(JSON.stringify({ k: config.k, n: config.n, waitHours: config.waitHours }));
+      savedConfig = config;
+    });
+
+    await check("a contact's key page says whether the rest still reach; taking Ana out of a 2 of 2 circle is refused; the same circle shared anew", async () => {
+      const ana = config0().contacts.find((c) => c.index === 1)?.contactId;
+      await owner.go(`#/recuperacion/contactos/${ana}/llave`);
+      await owner.page.getByRole("heading", { name: "La llave de alguien cambió" }).waitFor({ timeout: 15_000 });
+      await owner.t.text("Ya no alcanzan para recuperar tu cuenta: actualiza tu círculo.");
+      await owner.activate(owner.page.getByRole("link", { name: "Quitarle el acceso" }));
+      await owner.page.getByRole("heading", { name: "Actualizar tu círculo" }).waitFor({ timeout: 15_000 });
+      await owner.t.text("Verifica al menos a 2 personas para armar un círculo.");
+      if (await owner.page.getByRole("button", { name: "Repartir piezas nuevas" }).count()) throw new Error("a circle of one can be shared");
+      await owner.go("#/recuperacion/repartir");
+      await owner.page.getByText("2 de 2 · Ana y Beto").nth(1).waitFor({ timeout: 15_000 });
+      const setupBefore = config0().setupId;
+      await owner.activate(owner.page.getByRole("button", { name: "Repartir piezas nuevas" }));
+      await owner.t.text("Listo: repartimos piezas nuevas con 2 de 2.", 30_000);
+      const now = await owner.page.evaluate(() => window.__shell.recoveryConfig());
+      if (now.setupId === setupBefore || now.k !== 2 || now.n !== 2 || now.waitHours !== 24) throw new Error(JSON.stringify({ k: now.k, n: now.n, waitHours: now.waitHours, same: now.setupId === setupBefore }));
+      savedConfig = now;
     });
 
     const lost = await open("lost");
@@ -191,6 +216,8 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
       await lost.page.waitForFunction(() => window.__shell?.ready(), null, { timeout: 30_000 });
       await lost.t.text("Espera de seguridad", 20_000);
       await lost.t.text("Puedes cerrar la app; te avisaremos.");
+      const rows = await lost.page.getByRole("list", { name: "Tus contactos" }).getByRole("listitem").allTextContents();
+      if (rows.join(" | ") !== "Contacto 1Aprobó tu solicitudAprobó | Contacto 2Aprobó tu solicitudAprobó") throw new Error(`the contacts' progress reads ${rows.join(" | ")}`);
       await lost.t.shoot("ask-wait");
       await control("POST", "/__control/clock", { advanceMs: 25 * 3_600_000 });
       await lost.page.reload();
@@ -242,12 +269,38 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
       const newKit = await lost.page.evaluate(() => window.__shell.shownKit());
       if (!socialKit || !newKit || newKit === socialKit) throw new Error(`kits: ${socialKit} / ${newKit}`);
       await lost.t.shoot("kit");
+      // A signed-out browser uses the kit through its page: the replaced one is refused, the new one opens the account.
       const checker = await open("kit-check");
-      const tryKit = (kit) => checker.page.evaluate(([e, k]) => window.__shell.openWithKit(e, k), [emails.owner, kit]);
-      const withOld = await tryKit(socialKit);
-      if (withOld !== "KIT_RECOVERY_FAILED") throw new Error(`the replaced kit gave «${withOld}»`);
-      const withNew = await tryKit(newKit);
-      if (withNew !== "ok") throw new Error(`the new kit gave «${withNew}»`);
+      const mailedCode = async () => (await control("GET", `/__control/mail?to=${encodeURIComponent(emails.owner)}`)).mail.filter((m) => m.kind === "recovery" && m.code).pop()?.code;
+      await checker.go("#/recuperar-kit");
+      await checker.page.getByLabel("Correo").fill(emails.owner);
+      await checker.activate(checker.page.getByRole("button", { name: "Enviar código" }));
+      await checker.t.text("Son 27 caracteres en tu kit impreso. Mayúsculas y guiones no importan.");
+      const attempt = async (kit) => {
+        await checker.page.getByLabel("Código del correo").fill(await mailedCode());
+        await checker.page.getByLabel("Kit de recuperación").fill(kit.toLowerCase());
+        await checker.page.getByLabel("Contraseña maestra nueva").fill("otra frase larga de recuperación");
+        await checker.page.getByLabel("Repite la contraseña").fill("otra frase larga de recuperación");
+        await checker.activate(checker.page.getByRole("button", { name: "Recuperar mi cuenta" }));
+      };
+      await checker.page.getByLabel("Kit de recuperación").fill(socialKit.slice(0, 10));
+      await checker.t.text(`Faltan ${27 - socialKit.slice(0, 10).replace(/-/g, "").length} caracteres.`);
+      await attempt(socialKit);
+      await checker.t.text("Ese kit no abre esta cuenta. Revisa el código o usa otro método.", 30_000);
+      const used = await mailedCode();
+      await checker.activate(checker.page.getByRole("button", { name: "Reenviar código" }));
+      for (const until = Date.now() + 15_000; (await mailedCode()) === used && Date.now() < until; ) await new Promise((r) => setTimeout(r, 100));
+      await attempt(newKit);
+      await checker.t.text("El anterior ya no sirve. Imprime este y guárdalo como un pasaporte.", 30_000).catch(async (e) => {
+        const shown = await checker.page.evaluate(() => [...document.querySelectorAll(".mv-notice, [role=alert], h1, h2")].map((x) => x.textContent).join(" | "));
+        throw new Error(`at ${await checker.t.hash()}: ${shown} (${e.message.split("\n")[0]})`);
+      });
+      const renewed = await checker.page.evaluate(() => window.__shell.shownKit());
+      if (!renewed || renewed === newKit) throw new Error(`the kit after using it: ${renewed}`);
+      await checker.t.shoot("kit-used");
+      await checker.page.getByLabel(/^Escribe los últimos 4 caracteres/).fill(renewed.replace(/-/g, "").slice(-4));
+      await checker.activate(checker.page.getByRole("button", { name: "Ya lo guardé" }));
+      await checker.t.text("¡Estás de vuelta!");
     });
   } catch (e) {
     out.push({ name: "the recovery suite ran to its end", ok: false, error: e instanceof Error ? e.message : String(e) });

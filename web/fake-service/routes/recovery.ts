@@ -654,7 +654,13 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
   r.add("GET", "/v1/recovery/requests/{id}", (ctx) => {
     const q = ownRequest(ctx);
     const c = configOf(q);
-    return json({ ...requestView(q), scope: q.scope, k: c?.body.k ?? null, n: c?.body.n ?? null });
+    // Each contact of the request's setup by its share's index, never by who it is.
+    const contacts = c
+      ? c.shares
+          .map((s) => ({ index: s.index, state: q.approvals.some((a) => a.contactId === s.contactId) ? "approved" : q.declined.has(s.contactId) ? "declined" : "pending" }))
+          .sort((a, b) => a.index - b.index)
+      : [];
+    return json({ ...requestView(q), scope: q.scope, k: c?.body.k ?? null, n: c?.body.n ?? null, contacts });
   });
 
   r.add("POST", "/v1/recovery/requests/{id}/withdraw", (ctx) => {

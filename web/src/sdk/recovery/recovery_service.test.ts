@@ -98,7 +98,10 @@ describe("the recovery service of the client", () => {
     const third = contacts[2]!;
     await recovery(third.dev).decline(pending.requestId, { userId: owner.acct.userId, reason: "not_recognized", sig: recovery(third.dev).signRecoveryAction("decline", pending.requestId) });
     // The requester sees the refusal and the mistyped words beside the two approvals.
-    expect(await asker.getRequest(pending.token, pending.requestId)).toMatchObject({ approvals: 2, declines: 1, codeAttempts: 1 });
+    const view = await asker.getRequest(pending.token, pending.requestId);
+    expect(view).toMatchObject({ approvals: 2, declines: 1, codeAttempts: 1 });
+    // Each contact by its share's number, none by who it is.
+    expect(view.contacts).toEqual(ordered.map((c, i) => ({ index: i + 1, state: c.contactId === third.acct.userId ? "declined" : "approved" })));
 
     expect(await failure(asker.completeRecovery(pending, NEW_PASSWORD))).toMatchObject({ code: "RECOVERY_WAITING" });
     await svc.advance(72 * 3_600_000);

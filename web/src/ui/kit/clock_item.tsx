@@ -1,6 +1,6 @@
 // A list item whose clock readers tick only while it is near the screen. One observer serves every
 // item of the page.
-import { useEffect, useMemo, useRef, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, type LiHTMLAttributes, type ReactNode } from "react";
 
 import { ClockGateContext, type ClockGate } from "./clock";
 
@@ -29,12 +29,12 @@ function observe(el: Element, gate: ClockGate): () => void {
   };
 }
 
-export function ClockItem(props: { className?: string; children: ReactNode }) {
+export function ClockItem(props: { className?: string; children: ReactNode } & Pick<LiHTMLAttributes<HTMLLIElement>, "draggable" | "onDragStart">) {
   const ref = useRef<HTMLLIElement>(null);
   const gate = useMemo<ClockGate>(() => ({ visible: true, wake: new Set() }), []);
   useEffect(() => observe(ref.current!, gate), [gate]);
   return (
-    <li ref={ref} className={props.className}>
+    <li ref={ref} className={props.className} draggable={props.draggable} onDragStart={props.onDragStart}>
       <ClockGateContext.Provider value={gate}>{props.children}</ClockGateContext.Provider>
     </li>
   );

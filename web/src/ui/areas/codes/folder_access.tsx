@@ -156,10 +156,10 @@ export function FolderMembersDialog(props: { client: Client; folder: VaultSummar
     }
   };
 
-  const hidden = verify.verifying || admin.dialog !== null || removing !== null;
+  // The step and the removal's question open above this dialog, which keeps its place and focus.
   return (
     <>
-      <Dialog open={!hidden} onClose={props.onClose} closable={!busy} size="md" title={`Quién puede ver «${name}»`} footer={<Button onClick={props.onClose}>Listo</Button>}>
+      <Dialog open onClose={props.onClose} closable={!busy} size="md" title={`Quién puede ver «${name}»`} footer={<Button onClick={props.onClose}>Listo</Button>}>
         {loadError ? <NoticeBox tone="danger">{FOLDER_READ_FAILED}</NoticeBox> : null}
         {access === null && !loadError ? <Skeleton rows={3} /> : null}
         {access ? (
@@ -343,7 +343,7 @@ export function GrantReportDialog(props: { client: Client; title: string; folder
   }, [props.client, props.parent, props.folderVaultId]);
   return (
     <>
-      <Dialog open={admin.dialog === null} onClose={props.onClose} title={props.title} footer={<Button onClick={props.onClose}>Entendido</Button>}>
+      <Dialog open onClose={props.onClose} title={props.title} footer={<Button onClick={props.onClose}>Entendido</Button>}>
         <p>La ven tú y los administradores que recibieron su llave.</p>
         <ul className="cd-people">
           {props.failures

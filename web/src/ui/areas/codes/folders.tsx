@@ -41,12 +41,15 @@ import {
 } from "./folder_texts";
 import { FolderMembersDialog, GrantReportDialog, UnrestrictDialog } from "./folder_access";
 import { RestrictDialog } from "./restrict_dialog";
+import { dragPayload, readDragPayload } from "../../vaults/drag";
 import { errorCode, vaultLabel } from "./texts";
 
 type TreeView = CodesData["folderTrees"][number];
 type SdkNode = TreeView["folders"][number];
 
 export const UNDO_MS = 10_000;
+/** The type a dragged code card carries. */
+export const DRAG_TYPE = "text/x-morvalen";
 
 const isAdmin = (v: VaultSummary) => !v.blocked && (v.role === "owner" || v.role === "admin");
 const isShared = (v: VaultSummary) => v.type === "family" || v.type === "team";
@@ -119,6 +122,8 @@ export interface FolderController {
   isSelected(entry: CodeEntry): boolean;
   toggle(entry: CodeEntry): void;
   selectionBar: ReactNode;
+  /** What dragging this card carries (the selection when the card is in it), or null when it cannot move. */
+  dragData(entry: CodeEntry): string | null;
 }
 
 export function useFolderController(input: FolderControllerInput): FolderController {
@@ -444,6 +449,16 @@ export function useFolderController(input: FolderControllerInput): FolderControl
                     )
                   : undefined
               }
+              dropType={canManage ? DRAG_TYPE : undefined}
+              onDataDrop={
+                canManage
+                  ? (text, folderId) => {
+                      const known = new Set(data.entries.map((e) => `${e.ref.vaultId}/${e.ref.itemId}`));
+                      const refs = readDragPayload(text).filter((r) => known.has(`${r.vaultId}/${r.itemId}`));
+                      if (refs.length) void moveCodes(refs, { tree: vault.vaultId, folderId }).catch((e: Error) => toast.show(e.message, { icon: "alert-circle" }));
+                    }
+                  : undefined
+              }
               canDrop={(from, to) => {
                 const tree = sdkTree(vault.vaultId);
                 return !!tree && mayMoveFolder(tree, from, to);
@@ -673,6 +688,11 @@ export function useFolderController(input: FolderControllerInput): FolderControl
         return next;
       }),
     selectionBar,
+    dragData: (e) => {
+      if (!data.foldersEnabled || !manageable(e.ref.vaultId)) return null;
+      const key = `${e.ref.vaultId}/${e.ref.itemId}`;
+      return dragPayload(selection?.has(key) ? [...selection.values()] : [e.ref]);
+    },
   };
 }
 

@@ -36,7 +36,7 @@ import { CodeCard } from "./card";
 import { codeState } from "./code_state";
 import { codesCache, useCodesData, usePendingChanges, type CodesData } from "./data";
 import { DonationPrompt } from "./donation";
-import { useFolderController } from "./folders";
+import { DRAG_TYPE, useFolderController } from "./folders";
 import { lastSyncText } from "./format";
 import { useCodesView, useHideCodesSetting } from "./local_settings";
 import { rememberListPlace } from "./place";
@@ -431,7 +431,17 @@ export function CodeListPage() {
             const v = vaultsById.get(e.ref.vaultId);
             const key = refKey(e);
             return (
-              <ClockItem key={key} className={folders.selecting ? "cd-cards__item cd-cards__item--selecting" : "cd-cards__item"}>
+              <ClockItem
+                key={key}
+                className={folders.selecting ? "cd-cards__item cd-cards__item--selecting" : "cd-cards__item"}
+                draggable={folders.dragData(e) !== null}
+                onDragStart={(ev) => {
+                  const payload = folders.dragData(e);
+                  if (!payload) return;
+                  ev.dataTransfer.setData(DRAG_TYPE, payload);
+                  ev.dataTransfer.effectAllowed = "move";
+                }}
+              >
                 {folders.selecting ? <Checkbox label={`Seleccionar ${displayName(e.item)}`} checked={folders.isSelected(e)} onChange={() => folders.toggle(e)} /> : null}
                 <CodeCard
                   entry={e}

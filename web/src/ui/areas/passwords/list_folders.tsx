@@ -27,26 +27,13 @@ import {
   movedText,
   rootLabel,
 } from "./list_texts";
+import { dragPayload, readDragPayload } from "../../vaults/drag";
 
+export { dragPayload, readDragPayload };
 export const UNDO_MS = 10_000;
 export const DRAG_TYPE = "text/x-morvalen-pw";
 export const COLLAPSED_KEY = "morvalen.pw.folders.collapsed";
 const FOLDER_NAME_MAX = 64;
-
-/** The drag's payload: the references, nothing else. */
-export function dragPayload(refs: readonly LoginRef[]): string {
-  return JSON.stringify(refs.map((r) => ({ vaultId: r.vaultId, itemId: r.itemId })));
-}
-
-export function readDragPayload(text: string): LoginRef[] {
-  try {
-    const list: unknown = JSON.parse(text);
-    if (!Array.isArray(list)) return [];
-    return list.filter((r): r is LoginRef => !!r && typeof r.vaultId === "string" && typeof r.itemId === "string").map((r) => ({ vaultId: r.vaultId, itemId: r.itemId }));
-  } catch {
-    return [];
-  }
-}
 
 function readCollapsed(): Record<string, string[]> {
   try {

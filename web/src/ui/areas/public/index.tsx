@@ -1,7 +1,7 @@
 // Welcome, sign-in and registration, and the public documents.
 import "./public.css";
 
-import { notYet } from "../../shell/not_available";
+import { KitRecoveryPage } from "../recovery/kit_recovery";
 import { FirstCode } from "./first_code";
 import { DownloadsPage, PrivacyNoticePage, TermsPage } from "./legal";
 import { RegisterEmail } from "./register_email";
@@ -14,9 +14,7 @@ import { SignIn } from "./sign_in";
 import { Welcome } from "./welcome";
 
 export const pages = {
-  ...notYet({
-    recoverKit: "Usar mi kit de recuperación",
-  }),
+  recoverKit: KitRecoveryPage,
   privacy: PrivacyNoticePage,
   downloads: DownloadsPage,
   terms: TermsPage,

@@ -8,17 +8,17 @@ import type { Client } from "../../../sdk/client";
 import { base64urlDecode } from "../../../sdk/crypto";
 import { recoveryCodeWords } from "../../../sdk/crypto/device_words";
 import type { PendingRecovery, RecoveryService } from "../../../sdk/recovery/recovery_service";
-import { Button, Checklist, ConfirmDialog, NoticeBox, PageHead, PasswordField, ProgressBar, TextField, WordList } from "../../kit";
+import { Badge, Button, Checklist, ConfirmDialog, List, ListRow, NoticeBox, PageHead, PasswordField, ProgressBar, TextField, WordList } from "../../kit";
 import { KitPanel } from "../../recovery/kit_panel";
 import { PageLayout } from "../../shell/frame";
 import { useClient } from "../../shell/providers";
-import { recoveryErrorText, requestState } from "./texts";
+import { contactProgress, progressText, recoveryErrorText, requestState, type RequestProgress } from "./texts";
 
 export const PENDING_KEY = "tavimoro.socialRecovery";
 export const POLL_MS = 15_000;
 
 interface Stored extends PendingRecovery {
-  lastStatus?: { status: string; approvals: number; k: number | null; waitUntil?: string } | null;
+  lastStatus?: { status: string; approvals: number; k: number | null; waitUntil?: string; contacts?: { index: number; state: RequestProgress }[] } | null;
 }
 
 /** The pending recovery of this device, or null when none is stored or it cannot be used. */
@@ -99,7 +99,7 @@ export function AskForHelpPage() {
       const status = String(r.status ?? "pending");
       const k = typeof r.k === "number" ? r.k : p.k;
       const approvals = Number(r.approvals ?? 0);
-      const next: Stored = { ...p, lastStatus: { status, approvals, k, waitUntil: r.waitUntil } };
+      const next: Stored = { ...p, lastStatus: { status, approvals, k, waitUntil: r.waitUntil, contacts: contactProgress(r.contacts) } };
       const state = requestState(status, approvals, k);
       if (["cancelled", "withdrawn", "expired", "failed", "completed", "declined"].includes(state) || status === "withdrawn" || status === "declined") {
         store(null);
@@ -231,6 +231,7 @@ export function AskForHelpPage() {
         <p className="cd-hint">Por teléfono, a un número que ya tengan guardado. Nunca por mensaje ni correo.</p>
         <h3 className="cd-subtitle">Avance de tus contactos</h3>
         <ProgressBar value={approvals} max={k} label="Avance de tus contactos" showCount />
+        <ContactProgress contacts={pending?.lastStatus?.contacts ?? []} />
         <div>
           <Button variant="danger-secondary" onClick={() => setCancelling(true)}>
             Cancelar solicitud
@@ -245,6 +246,7 @@ export function AskForHelpPage() {
         <h2 className="cd-subtitle">Espera de seguridad</h2>
         <p>Puedes cerrar la app; te avisaremos.</p>
         <ProgressBar value={approvals} max={k} label="Avance de tus contactos" showCount />
+        <ContactProgress contacts={pending?.lastStatus?.contacts ?? []} />
       </>
     );
   } else if (step === "password") {
@@ -278,7 +280,6 @@ function NewPasswordStep(props: { client: Client; pending: Stored | null; onDone
   const [again, setAgain] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const [typed, setTyped] = useState("");
   const finish = (f: Finished | null) => {
     finished = f;
     setDone(f);
@@ -336,39 +337,7 @@ function NewPasswordStep(props: { client: Client; pending: Stored | null; onDone
     );
   }
   if (kit) {
-    const confirmText = kit.secretKey ?? kit.code ?? "";
-    const confirm = (e: FormEvent) => {
-      e.preventDefault();
-      if (tail4(typed) !== tail4(confirmText)) {
-        setError(kit.secretKey ? "Esos no son los últimos 4 caracteres de tu Secret Key." : "No coincide con el final de tu código.");
-        return;
-      }
-      setError(null);
-      void props.client.account.markRecoveryKitSaved(kit.version ?? undefined).catch(() => undefined);
-      finish({ ...done!, kitSaved: true });
-    };
-    return (
-      <>
-        <h2 className="cd-subtitle">Guarda tu kit nuevo en papel</h2>
-        {kit.code ? <KitPanel code={kit.code} email={done!.email} secretKey={kit.secretKey} kitVersion={kit.version} /> : null}
-        <form className="cd-form__fields" onSubmit={confirm} noValidate>
-          <TextField
-            label={kit.secretKey ? "Escribe los últimos 4 caracteres de tu Secret Key para confirmar que la guardaste." : "Escribe los últimos 4 caracteres de tu código para confirmar que lo guardaste."}
-            maxLength={4}
-            autoComplete="off"
-            spellCheck={false}
-            value={typed}
-            error={error}
-            onChange={(e) => setTyped(e.target.value.toUpperCase())}
-          />
-          <div>
-            <Button type="submit" variant="primary" disabled={typed.trim().length === 0}>
-              Ya lo guardé
-            </Button>
-          </div>
-        </form>
-      </>
-    );
+    return <NewKitConfirm client={props.client} kit={kit} email={done!.email} title="Guarda tu kit nuevo en papel" onSaved={() => finish({ ...done!, kitSaved: true })} />;
   }
   return (
     <form className="cd-form__fields" onSubmit={(e) => void submit(e)} noValidate>
@@ -383,5 +352,61 @@ function NewPasswordStep(props: { client: Client; pending: Stored | null; onDone
         </Button>
       </div>
     </form>
+  );
+}
+
+const PROGRESS_TONE: Record<RequestProgress, "success" | "neutral" | "danger" | "warning"> = { approved: "success", pending: "neutral", declined: "danger", locked: "warning" };
+
+/** Each contact of the request by its number, with what it did so far. */
+function ContactProgress(props: { contacts: readonly { index: number; state: RequestProgress }[] }) {
+  if (!props.contacts.length) return null;
+  return (
+    <List label="Tus contactos">
+      {props.contacts.map((c) => {
+        const [short, long] = progressText(c.state);
+        return <ListRow key={c.index} title={`Contacto ${c.index}`} subtitle={long} trailing={<Badge tone={PROGRESS_TONE[c.state]}>{short}</Badge>} compact />;
+      })}
+    </List>
+  );
+}
+
+/** The new kit on paper, confirmed by its last 4 characters (of the Secret Key when there is one). */
+export function NewKitConfirm(props: { client: Client; kit: { code: string | null; secretKey: string | null; version?: number | null }; email: string; title: string; lead?: string; onSaved: () => void }) {
+  const { kit } = props;
+  const [typed, setTyped] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const confirmText = kit.secretKey ?? kit.code ?? "";
+  const confirm = (e: FormEvent) => {
+    e.preventDefault();
+    if (tail4(typed) !== tail4(confirmText)) {
+      setError(kit.secretKey ? "Esos no son los últimos 4 caracteres de tu Secret Key." : "No coincide con el final de tu código.");
+      return;
+    }
+    setError(null);
+    void props.client.account.markRecoveryKitSaved(kit.version ?? undefined).catch(() => undefined);
+    props.onSaved();
+  };
+  return (
+    <>
+      <h2 className="cd-subtitle">{props.title}</h2>
+      {props.lead ? <p>{props.lead}</p> : null}
+      {kit.code ? <KitPanel code={kit.code} email={props.email} secretKey={kit.secretKey} kitVersion={kit.version ?? undefined} /> : null}
+      <form className="cd-form__fields" onSubmit={confirm} noValidate>
+        <TextField
+          label={kit.secretKey ? "Escribe los últimos 4 caracteres de tu Secret Key para confirmar que la guardaste." : "Escribe los últimos 4 caracteres de tu código para confirmar que lo guardaste."}
+          maxLength={4}
+          autoComplete="off"
+          spellCheck={false}
+          value={typed}
+          error={error}
+          onChange={(e) => setTyped(e.target.value.toUpperCase())}
+        />
+        <div>
+          <Button type="submit" variant="primary" disabled={typed.trim().length === 0}>
+            Ya lo guardé
+          </Button>
+        </div>
+      </form>
+    </>
   );
 }

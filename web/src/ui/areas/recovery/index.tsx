@@ -2,18 +2,16 @@
 import "../codes/codes.css";
 import "./recovery.css";
 
-import { notYet } from "../../shell/not_available";
 import { AskForHelpPage } from "./ask_help";
+import { ContactKeyPage, RedistributePage } from "./circle_pages";
 import { ModePage } from "./mode_page";
 import { CancelRecoveryPage, ContactInvitationPage } from "./public_pages";
 import { RequestPage, RequestsPage, RequestWordsPage } from "./requests";
 import { ContactVerifyPage } from "./verify_page";
 
 export const pages = {
-  ...notYet({
-    contactKey: "Llave del contacto",
-    split: "Repartir recuperación",
-  }),
+  contactKey: ContactKeyPage,
+  split: RedistributePage,
   contactVerify: ContactVerifyPage,
   mode: ModePage,
   requests: RequestsPage,

@@ -3,9 +3,11 @@ import { describe, expect, it } from "vitest";
 import { ApiError, SdkError } from "../../../sdk/api/errors";
 import { mismatchedWordPositions } from "../../../sdk/crypto/device_words";
 import { deviceName, PENDING_KEY, readPending } from "./ask_help";
+import { circlePlan, reachText } from "./circle_pages";
+import { kitMissing, kitRecoveryErrorText } from "./kit_recovery";
 import { waitBounds } from "./mode_page";
 import { mismatchText, spreadWords } from "./requests";
-import { joinNames, recoveryErrorText, requestState, shortName, waitText } from "./texts";
+import { contactProgress, joinNames, progressText, recoveryErrorText, requestState, shortName, waitText } from "./texts";
 
 const store = (value: string | null) => ({ getItem: (k: string) => (k === PENDING_KEY ? value : null) });
 
@@ -34,6 +36,53 @@ describe("recovery display rules", () => {
       ["completed", 2, 2, "completed"],
     ];
     for (const [status, approvals, k, want] of cases) expect(requestState(status, approvals, k)).toBe(want);
+  });
+
+  it("each contact's progress by number, from what the service says; entries that do not read are left out", () => {
+    const answer = [{ index: 3, state: "declined" }, { index: 1, state: "approved" }, { index: 2, state: "pending" }, { index: 0, state: "approved" }, { index: 4, state: "gone" }, { index: 1.5, state: "pending" }, null, "x", { state: "locked" }, { index: 5, state: "locked" }];
+    expect(contactProgress(answer).map((c) => [`Contacto ${c.index}`, ...progressText(c.state)])).toEqual([
+      ["Contacto 1", "Aprobó", "Aprobó tu solicitud"],
+      ["Contacto 2", "Esperando", "Notificado"],
+      ["Contacto 3", "Rechazó", "Rechazó la solicitud"],
+      ["Contacto 5", "Bloqueado", "Se agotaron los intentos del código"],
+    ]);
+    expect([contactProgress(undefined), contactProgress({ index: 1, state: "approved" })]).toEqual([[], []]);
+  });
+
+  it("updating the circle: who still counts, who is taken out, and the threshold kept where it can be", () => {
+    const c = (contactId: string, status = "verified", keys = true) => ({ contactId, email: `${contactId}@example.com`, status, ...(keys ? { pkX25519: "x" } : {}) });
+    const contacts = [c("ana"), c("beto", "key_changed"), c("cruz"), c("dani", "unverified"), c("eva", "verified", false)];
+    const config = (ids: string[], k: number, mode = "circle") => ({ mode, k, waitHours: 72, contacts: ids.map((contactId, i) => ({ contactId, index: ids.length - i })) });
+    const cases: [string, ReturnType<typeof config>, string[], { after: string[]; nextK: number; possible: boolean; changed: string[]; unverified: string[] }][] = [
+      ["all verified stay, by index", config(["cruz", "ana"], 2), [], { after: ["ana", "cruz"], nextK: 2, possible: true, changed: [], unverified: [] }],
+      ["a changed key and an unverified one drop out; k follows the rest", config(["ana", "beto", "cruz", "dani"], 3), [], { after: ["cruz", "ana"], nextK: 2, possible: true, changed: ["beto"], unverified: ["dani"] }],
+      ["one taken out leaves one: no circle", config(["ana", "cruz"], 2), ["cruz"], { after: ["ana"], nextK: 1, possible: false, changed: [], unverified: [] }],
+      ["a contact without keys or gone from the list does not count", config(["ana", "eva", "zoe"], 2), [], { after: ["ana"], nextK: 1, possible: false, changed: [], unverified: ["zoe", "eva"] }],
+      ["an emergency contact taken out leaves nobody", config(["ana"], 1, "emergency"), ["ana"], { after: [], nextK: 1, possible: false, changed: [], unverified: [] }],
+    ];
+    for (const [name, cfg, removed, want] of cases) {
+      const plan = circlePlan(cfg, contacts, removed);
+      const ids = (list: readonly { contactId: string }[]) => list.map((x) => x.contactId);
+      expect([name, { after: ids(plan.after), nextK: plan.nextK, possible: plan.possible, changed: ids(plan.changed), unverified: ids(plan.unverified) }]).toEqual([name, want]);
+    }
+    expect([reachText(3, 2), reachText(2, 2), reachText(1, 2)]).toEqual([
+      "Todavía alcanzan para recuperar tu cuenta.",
+      "Todavía alcanzan para recuperar tu cuenta, pero si pierdes uno más, ya no.",
+      "Ya no alcanzan para recuperar tu cuenta: actualiza tu círculo.",
+    ]);
+  });
+
+  it("using the kit: the characters still missing, blanks and hyphens aside, and the failure texts", () => {
+    expect([kitMissing(""), kitMissing("ABCD-EFGH"), kitMissing("abcd efgh ijkl mnop qrst uvwx yz1"), kitMissing("ABCD-EFGH-IJKL-MNOP-QRST-UVWX-YZ12")]).toEqual([27, 19, 0, 0]);
+    const cases: [unknown, string][] = [
+      [new ApiError(401, "INVALID_CODE", "x"), "El código del correo no coincide o venció. Pide uno nuevo."],
+      [new SdkError("KIT_RECOVERY_FAILED" as never, "x"), "Ese kit no abre esta cuenta. Revisa el código o usa otro método."],
+      [new SdkError("INVALID_KIT_CODE" as never, "x"), "Ese kit no abre esta cuenta. Revisa el código o usa otro método."],
+      [new ApiError(429, "RATE_LIMITED", "x"), "Demasiados intentos con el kit. Por seguridad, espera 24 horas."],
+      [new ApiError(429, "ACCOUNT_LOCKED", "x"), "Demasiados intentos con el kit. Por seguridad, espera 24 horas."],
+      [new SdkError("NETWORK" as never, "x"), "No pudimos completar la recuperación. Revisa tu conexión e inténtalo de nuevo."],
+    ];
+    for (const [e, text] of cases) expect(kitRecoveryErrorText(e)).toBe(text);
   });
 
   it("error texts: the SDK's before the service's, the network, anything else", () => {

@@ -34,6 +34,19 @@ export function progressText(state: string): [string, string] {
   return PROGRESS[(state in PROGRESS ? state : "pending") as RequestProgress];
 }
 
+/** The service's per-contact progress of a request, by index; entries that do not read are left out. */
+export function contactProgress(answer: unknown): { index: number; state: RequestProgress }[] {
+  if (!Array.isArray(answer)) return [];
+  const out: { index: number; state: RequestProgress }[] = [];
+  for (const c of answer as unknown[]) {
+    const index = (c as { index?: unknown })?.index;
+    const state = (c as { state?: unknown })?.state;
+    if (typeof index !== "number" || !Number.isInteger(index) || index < 1 || typeof state !== "string" || !(state in PROGRESS)) continue;
+    out.push({ index, state: state as RequestProgress });
+  }
+  return out.sort((a, b) => a.index - b.index);
+}
+
 /** The requester's view of a request's state. */
 export function requestState(status: string, approvals: number, k: number): string {
   if (status === "ready") return "ready";
