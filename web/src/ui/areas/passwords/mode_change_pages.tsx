@@ -36,7 +36,16 @@ function runOf(space: PasswordsSpace, kind: Kind): Run | null {
 
 function hold(space: PasswordsSpace, kind: Kind, run: Run | null): void {
   let held = runs.get(space);
-  if (!held) runs.set(space, (held = new Map()));
+  if (!held) {
+    const kept = (held = new Map());
+    runs.set(space, kept);
+    // A kit not yet confirmed is a secret in memory: any lock but the one into the new mode takes it away.
+    space.events.on<{ reason?: string }>("space.locked", (e) => {
+      if (e?.reason === "mode-changed") return;
+      for (const [k, r] of kept) if (r.phase === "kit") kept.delete(k);
+      for (const watch of watchers) watch();
+    });
+  }
   if (run) held.set(kind, run);
   else held.delete(kind);
   for (const watch of watchers) watch();

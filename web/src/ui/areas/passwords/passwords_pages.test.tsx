@@ -477,6 +477,11 @@ describe("mode changes", () => {
       await space.recoverWithKit({ kitCode: kit, newPassword: "una tercera clave bastante larga 2026", codesPassword: PASSWORD, suspectTheft: false });
     });
     expect(space.unlocked).toBe(true);
+    // The kit was never confirmed, and the locks took it out of memory: it is not shown again.
+    await go("#/contrasenas");
+    await go("#/contrasenas/separar");
+    await screen.findByText("No hay nada que separar.");
+    expect(document.querySelectorAll(".mv-kit__group")).toHaveLength(0);
   }, 120_000);
 
   it("a merge keeping the second password, stopped at its commit, is continued to a new codes kit", async () => {
