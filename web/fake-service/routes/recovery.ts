@@ -261,7 +261,12 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     if (w.lies.get(userId) === "tampered_manifest") body.manifest = tamperedManifest(body.manifest);
     return { state: "active", ...body, contacts: c.shares.map((s) => ({ contactId: s.contactId, index: s.index })) };
   };
-  const configView = (userId: string) => viewOf(userId, w.configs.get(userId));
+  const configView = (userId: string) => {
+    const c = w.configs.get(userId);
+    // Which combined space the contacts cover, and at which version of its root: the pages say whether it is current.
+    const b = c?.spaceBundle;
+    return { ...viewOf(userId, c), ...(b ? { coversSpace: { spaceId: b.spaceId, spaceKeysVersion: b.spaceKeysVersion } } : {}) };
+  };
 
   /** Open requests of a setup end when the setup is replaced or removed. */
   const endRequests = (userId: string, scope: Scope) => {

@@ -20,28 +20,28 @@ export const person = async (svc: TestService, options: DeviceOptions = {}): Pro
   return { acct, dev: await device(svc, acct, options) };
 };
 
-/** The owner invites each contact, who accepts from its own client. */
-export async function befriend(owner: Person, contacts: Person[]) {
-  for (const c of contacts) {
-    await recoveryOf(owner.dev).inviteContact(c.acct.email);
-    const { invitations } = await recoveryOf(c.dev).listContacts();
-    await recoveryOf(c.dev).acceptContactInvitation(invitations.find((i: { fromEmail: string }) => i.fromEmail === owner.acct.email).inviteId);
-  }
-}
-
-/** An owner and n contacts it verified on its device; `ordered` are the owner's listings of them, in order. */
-export async function verifiedCircle(svc: TestService, n: number, ownerOptions: DeviceOptions = {}) {
-  const owner = await person(svc, ownerOptions);
+/** n new contacts of an owner (any client of its account), verified there; `ordered` are the owner's listings of them. */
+export async function verifiedContacts(svc: TestService, owner: { email: string; recovery: RecoveryService }, n: number) {
   const contacts: Person[] = [];
   for (let i = 0; i < n; i++) contacts.push(await person(svc));
-  await befriend(owner, contacts);
-  const first = (await recoveryOf(owner.dev).listContacts()).contacts;
+  for (const c of contacts) {
+    await owner.recovery.inviteContact(c.acct.email);
+    const { invitations } = await recoveryOf(c.dev).listContacts();
+    await recoveryOf(c.dev).acceptContactInvitation(invitations.find((i: { fromEmail: string }) => i.fromEmail === owner.email).inviteId);
+  }
+  const first = (await owner.recovery.listContacts()).contacts;
   expect(first.map((c) => [c.status, c.needsReverify ?? false])).toEqual(contacts.map(() => ["unverified", false]));
-  for (const c of first) await recoveryOf(owner.dev).verifyContactIdentity(c, "words");
-  const listed = (await recoveryOf(owner.dev).listContacts()).contacts;
+  for (const c of first) await owner.recovery.verifyContactIdentity(c, "words");
+  const listed = (await owner.recovery.listContacts()).contacts;
   expect(listed.map((c) => [c.status, c.serverStatus, c.trust])).toEqual(contacts.map(() => ["verified", "verified", "verified"]));
   const ordered = contacts.map((p) => listed.find((c) => c.contactId === p.acct.userId)!);
-  return { owner, contacts, ordered };
+  return { contacts, ordered };
+}
+
+/** An owner and n contacts it verified on its device. */
+export async function verifiedCircle(svc: TestService, n: number, ownerOptions: DeviceOptions = {}) {
+  const owner = await person(svc, ownerOptions);
+  return { owner, ...(await verifiedContacts(svc, { email: owner.acct.email, recovery: recoveryOf(owner.dev) }, n)) };
 }
 
 /** The user forgot the password: a device that never saw the account asks for help with the e-mail alone. */

@@ -10,17 +10,19 @@ import { PasswordsListPage } from "./list_page";
 import { PasswordsVaultsPage } from "./vaults_page";
 import { MergePage, SplitPage } from "./mode_change_pages";
 import { KitRecoveryPage, RecoveryChooserPage } from "./recovery_pages";
+import { ContactsRecoveryPage } from "./contacts_recovery_page";
+import { RecoverySettingsPage, SpaceContactsSetupPage } from "./recovery_settings_page";
 import { SetupPage } from "./setup_page";
 import { SpaceUnlockPage } from "./unlock_page";
 
 export const pages = {
   ...notYet({
-    recoverySettings: "Recuperación de Contraseñas",
-    recoveryContacts: "Contactos para Contraseñas",
     shared: "Contraseñas compartidas",
     sharedVerify: "Verificar miembro",
-    recoverContacts: "Recuperar con tus contactos",
   }),
+  recoverySettings: RecoverySettingsPage,
+  recoveryContacts: SpaceContactsSetupPage,
+  recoverContacts: ContactsRecoveryPage,
   list: PasswordsListPage,
   vaults: PasswordsVaultsPage,
   new: LoginEditorPage,

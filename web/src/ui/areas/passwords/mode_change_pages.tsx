@@ -1,17 +1,15 @@
 // "/contrasenas/separar" and "/contrasenas/unir": the space given its own master password, or joined to
 // the codes one; a change stopped half-way is continued or cancelled from here.
 import { useCallback, useEffect, useState, useSyncExternalStore, type FormEvent, type ReactNode } from "react";
-import { useNavigate } from "react-router";
 
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { Button, Checkbox, NoticeBox, PasswordField, RadioCard, Spinner, TextField } from "../../kit";
 import { useSession } from "../../shell/providers";
 import { KitConfirmation } from "./kit_confirmation";
-import { EMPTY_NEW_PASSWORD, NewPasswordFields, type NewPassword } from "./new_password_fields";
+import { EMPTY_NEW_PASSWORD, refusesMismatch, GoToPasswordsButton, NewPasswordFields, type NewPassword } from "./new_password_fields";
 import { KIT_RECOVERY_TEXTS } from "./recovery_pages";
 import { CodesKitRenewal } from "./setup_page";
 import { useSpace, useSpaceStatus } from "./space_hooks";
-import { setSpacePrefs } from "./space_prefs";
 import { MigrationBanner } from "./unlock_page";
 import { useScreenFocus } from "./focus";
 import { COMBINED_WARNING, MERGE_TEXTS, MIGRATION_TEXTS, SETUP_TEXTS, SPACE_TEXTS, SPLIT_TEXTS, UNLOCK_TEXTS, spaceErrorText } from "./texts";
@@ -95,23 +93,12 @@ function Page(props: { title: string; phase: string; children: ReactNode }) {
 
 /** The end of a change: forgotten once left, so a later visit starts over. */
 function Done(props: { title: string; onLeave: () => void }) {
-  const navigate = useNavigate();
   const { onLeave } = props;
   useEffect(() => onLeave, [onLeave]);
   return (
     <section className="pw-step">
       <h2 className="pw-step__title">{props.title}</h2>
-      <Button
-        variant="primary"
-        size="lg"
-        block
-        onClick={() => {
-          setSpacePrefs({ lastSpace: "passwords" });
-          navigate("/contrasenas", { replace: true });
-        }}
-      >
-        {SETUP_TEXTS.goToPasswords}
-      </Button>
+      <GoToPasswordsButton />
     </section>
   );
 }
@@ -237,10 +224,7 @@ export function SplitPage() {
   const submit = (e: FormEvent) => {
     e.preventDefault();
     if (!understood) return;
-    if (next.password !== next.repeat) {
-      setNext({ ...next, mismatch: true });
-      return;
-    }
+    if (refusesMismatch(next, setNext)) return;
     void start(async () => finished(await space.split({ newPassword: next.password, codesPassword, rotateIdentity: identity })), reread);
   };
   return (

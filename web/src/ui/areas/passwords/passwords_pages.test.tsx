@@ -5,7 +5,11 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } f
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
+import { base64urlDecode, base64urlEncode } from "../../../sdk/crypto";
+import { recoveryCodeWords } from "../../../sdk/crypto/device_words";
+import { approveAfterWords, verifiedContacts } from "../../../sdk/recovery/contacts_fixture";
 import { newKitCode } from "../../../sdk/recovery/kit";
+import type { RecoveryService } from "../../../sdk/recovery/recovery_service";
 import { PASSWORD } from "../../../sdk/sync/fixture";
 import type { DesktopRun } from "../desktop/desktop_fixture";
 import { SECOND, spaceOf, startPasswordsWindow, unlockCodes } from "./passwords_fixture";
@@ -279,7 +283,8 @@ describe("recovery", () => {
     await go("#/contrasenas/recuperar");
     await screen.findByText("Tu contraseña de Códigos y tus códigos no cambian. Elige cómo recuperar Contraseñas.");
     expect(screen.getByRole("link", { name: /Con mi kit de Contraseñas/ }).getAttribute("href")).toBe("#/contrasenas/recuperar/kit");
-    expect(screen.getByText("No configuraste personas de confianza para Contraseñas")).toBeTruthy();
+    // The contacts way reads the space's own setup from the service: there is none.
+    await screen.findByText("No configuraste personas de confianza para Contraseñas");
     await press("No tengo mi kit ni personas de confianza");
     const dialog = await screen.findByRole("alertdialog", { name: "Restablecer Contraseñas" });
     expect(within(dialog).getByText(/Restablecer borra todas tus contraseñas guardadas/)).toBeTruthy();
@@ -356,6 +361,103 @@ describe("recovery", () => {
     expect(space.unlocked).toBe(true);
   }, 120_000);
 
+  it("asks the space's contacts for help: the six words, the approvals, the wait, then a new password and kit; the settings show the setup", async () => {
+    const { run: r, clock, seeded } = await start("#/codigos");
+    await unlockCodes(r);
+    const space = spaceOf(r);
+    const rec = r.client.recovery as RecoveryService;
+    await act(async () => {
+      await space.setupSeparated({ password: SECOND, codesPassword: PASSWORD });
+    });
+    const { contacts, ordered } = await verifiedContacts(service, { email: seeded.email, recovery: rec }, 2);
+    await act(async () => {
+      await rec.configureRecovery({ mode: "circle", k: 2, waitHours: 24, contacts: ordered });
+    });
+    // The same people as the codes, taken from there, with the warning.
+    await go("#/contrasenas/ajustes/recuperacion/contactos");
+    await screen.findByRole("button", { name: "Usar las mismas personas de Códigos" });
+    await press("Usar las mismas personas de Códigos");
+    await screen.findByText("Las mismas personas para los dos espacios");
+    await press("Guardar: 2 de 2 · 24 h");
+    const asked = await screen.findByRole("alertdialog", { name: "¿Guardar tu círculo de Contraseñas: 2 de 2?" });
+    await act(async () => {
+      fireEvent.click(within(asked).getByRole("button", { name: "Guardar" }));
+    });
+    await screen.findByText("Guardado. Recuerda: son las mismas personas de Códigos.");
+    await go("#/contrasenas/ajustes/recuperacion");
+    await screen.findByText("Contraseñas tiene su propia recuperación. Lo que configures aquí no cambia la de Códigos.");
+    await screen.findByText("2 de 2 personas · Son las mismas personas de Códigos");
+    expect(screen.getByText("Kit de Contraseñas activo")).toBeTruthy();
+
+    await act(async () => space.lockSpace("manual"));
+    await go("#/contrasenas/recuperar");
+    const way = await screen.findByRole("link", { name: /Con mis personas de confianza/ });
+    expect(way.getAttribute("href")).toBe("#/contrasenas/recuperar/contactos");
+    await go("#/contrasenas/recuperar/contactos");
+    await press("Pedir ayuda");
+    await screen.findByText("Llama y dicta estas 6 palabras");
+    const stored = JSON.parse(localStorage.getItem("tavimoro.socialRecovery.passwords")!) as { requestId: string; pkEphemeral: string };
+    const words = recoveryCodeWords(base64urlDecode(stored.requestId), base64urlDecode(stored.pkEphemeral));
+    expect([...document.querySelectorAll(".mv-words__w")].map((w) => w.textContent)).toEqual(words);
+    await screen.findByText("0 de 2 aprobaciones");
+
+    for (const c of contacts) await approveAfterWords(c, stored, [words]);
+    const heard = async () => {
+      await act(async () => {
+        r.client.events.emit("recoveryRequestsChanged", { requestId: stored.requestId, incoming: false, requests: [] });
+      });
+    };
+    await heard();
+    await screen.findByText("2 de 2 aprobaciones");
+    await screen.findByText(/^Faltan 24 horas 0 minutos\. Avisamos a tus otros dispositivos\. Si nadie cancela, /);
+    await service.advance(24 * 3_600_000);
+    clock.offset += 24 * 3_600_000;
+    await heard();
+    await screen.findByRole("button", { name: "Recuperar Contraseñas" });
+    const third = "una tercera clave larguísima 2027";
+    type("Nueva segunda contraseña maestra", third);
+    type("Repite la contraseña", third);
+    type("Contraseña maestra de Códigos", PASSWORD);
+    await submitWith("Nueva segunda contraseña maestra");
+    await screen.findByRole("heading", { name: "Tu kit nuevo" }, { timeout: 30_000 });
+    expect(space.unlocked).toBe(true);
+    expect(localStorage.getItem("tavimoro.socialRecovery.passwords")).toBeNull();
+    type("Para confirmar, escribe el último bloque del kit", [...document.querySelectorAll(".mv-kit__group")].at(-1)!.textContent!);
+    await submitWith("Para confirmar, escribe el último bloque del kit");
+    await screen.findByRole("heading", { name: "Contraseñas está abierto" });
+    await act(async () => {
+      space.lockSpace("manual");
+      await space.unlockWithPassword(third);
+    });
+    expect(space.unlocked).toBe(true);
+
+    // The setup stays for next time, until it is removed here.
+    await go("#/contrasenas/ajustes/recuperacion");
+    await screen.findByText("2 de 2 personas · Son las mismas personas de Códigos");
+    await screen.findByRole("button", { name: "Quitar personas de confianza" });
+    await press("Quitar personas de confianza");
+    const removing = await screen.findByRole("alertdialog", { name: "¿Quitar tus personas de confianza de Contraseñas?" });
+    await act(async () => {
+      fireEvent.click(within(removing).getByRole("button", { name: "Quitar personas de confianza" }));
+    });
+    await screen.findByText("Quitamos tus personas de confianza de Contraseñas. Tu kit sigue funcionando.");
+    await screen.findByText("Sin configurar");
+    expect(await space.spaceRecoveryConfig()).toEqual({ state: "none" });
+  }, 120_000);
+
+  it("a stored request the service answers 404 for has expired", async () => {
+    const { run: r } = await start("#/codigos");
+    await unlockCodes(r);
+    const b = (n: number) => base64urlEncode(crypto.getRandomValues(new Uint8Array(n)));
+    const when = new Date().toISOString();
+    const state = { scope: "passwords", email: "x@example.com", userId: "u", requestId: b(16), pkEphemeral: b(32), skEphemeral: b(32), token: "t", mode: "circle", k: 2, n: 3, waitHours: 0, createdAt: when, waitUntil: when, expiresAt: when, status: "pending" };
+    localStorage.setItem("tavimoro.socialRecovery.passwords", JSON.stringify(state));
+    await service.fail({ method: "GET", path: "/v1/recovery/requests/*", status: 404, code: "NOT_FOUND", times: 1 });
+    await go("#/contrasenas/recuperar/contactos");
+    await screen.findByText("La solicitud venció");
+    expect(localStorage.getItem("tavimoro.socialRecovery.passwords")).toBeNull();
+  }, 60_000);
+
   it("in combined mode the chooser sends to the codes recovery", async () => {
     const { run: r } = await start("#/codigos");
     await unlockCodes(r);
@@ -366,6 +468,11 @@ describe("recovery", () => {
     await screen.findByText(/Contraseñas se abre con tu contraseña de Códigos/);
     expect(screen.getByRole("link", { name: "Usar mi kit de Códigos" }).getAttribute("href")).toBe("#/recuperar-kit");
     expect(screen.getByRole("link", { name: "Pedir ayuda a mis personas de confianza" }).getAttribute("href")).toBe("#/recuperacion/pedir-ayuda");
+    // Its settings have nothing of their own: the codes kit and the codes contacts, not set up yet.
+    await go("#/contrasenas/ajustes/recuperacion");
+    await screen.findByText("Tu recuperación de Códigos cubre también Contraseñas: no hay nada que configurar aparte.");
+    expect(screen.getByRole("link", { name: /Abre Códigos y Contraseñas/ }).getAttribute("href")).toBe("#/ajustes/kit");
+    await screen.findByText("Sin configurar");
   }, 60_000);
 });
 

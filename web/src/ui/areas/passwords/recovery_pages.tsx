@@ -1,27 +1,20 @@
 // Getting back into the space without its password: the chooser, the kit recovery and the reset.
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 
 import { LOCAL_STORAGE } from "../../../sdk/store/keys";
-import { Button, Checkbox, Dialog, List, ListRow, NoticeBox, PasswordField, Skeleton, TextField, useToast } from "../../kit";
+import { Button, Dialog, List, ListRow, NoticeBox, PasswordField, Skeleton, TextField, useToast } from "../../kit";
 import { useSession } from "../../shell/providers";
 import { KitConfirmation } from "./kit_confirmation";
-import { EMPTY_NEW_PASSWORD, NewPasswordFields, type NewPassword } from "./new_password_fields";
+import { EMPTY_NEW_PASSWORD, refusesMismatch, GoToPasswordsButton, RecoveryPasswordFields, type NewPassword } from "./new_password_fields";
 import { useSpace, useSpaceStatus } from "./space_hooks";
-import { setSpacePrefs } from "./space_prefs";
 import { useAction } from "./use_action";
 import { useScreenFocus } from "./focus";
-import { RECOVERY_TEXTS, RESET_TEXTS, RESET_WORD, SETUP_TEXTS } from "./texts";
+import { setupIsStale } from "./recovery_settings_page";
+import { KIT_RECOVERY_TEXTS, RECOVERY_TEXTS, RESET_TEXTS, RESET_WORD } from "./texts";
 
-export const KIT_RECOVERY_TEXTS = {
-  code: "Código del kit de Contraseñas",
-  newPassword: "Nueva segunda contraseña maestra",
-  theft: "Creo que alguien la conoce",
-  theftText: "Cambiamos también la llave de Contraseñas: tus passkeys y biometría de Contraseñas dejarán de servir y tendrás que activarlas otra vez.",
-  failed: "No pudimos recuperar Contraseñas con ese kit.",
-  newKit: "Tu kit nuevo",
-  noKit: "No tengo mi kit",
-} as const;
+export { KIT_RECOVERY_TEXTS };
+
 
 const FINISHED = new Set(["completed", "finished", "cancelled", "rejected", "expired", "withdrawn"]);
 
@@ -55,8 +48,7 @@ export function RecoveryChooserPage() {
       </section>
     );
   }
-  // No configuration of contacts for the space can exist on this device yet.
-  const contactsNote = RECOVERY_TEXTS.contactsNone;
+
   return (
     <section ref={screen} tabIndex={-1} className="pw-page" aria-labelledby="pw-recover-title">
       <h1 id="pw-recover-title" className="pw-page__title">
@@ -80,7 +72,7 @@ export function RecoveryChooserPage() {
       <h2 className="pw-step__subtitle">{RECOVERY_TEXTS.ways}</h2>
       <List label={RECOVERY_TEXTS.ways}>
         <ListRow title={RECOVERY_TEXTS.withKit} subtitle={RECOVERY_TEXTS.withKitText} to="/contrasenas/recuperar/kit" chevron />
-        <ListRow title={RECOVERY_TEXTS.withContacts} subtitle={contactsNote} />
+        <ContactsRow version={status.spaceKeysVersion} />
       </List>
       <Button variant="danger-secondary" onClick={() => setResetOpen(true)}>
         {RECOVERY_TEXTS.nothing}
@@ -88,6 +80,27 @@ export function RecoveryChooserPage() {
       <ResetDialog open={resetOpen} onClose={() => setResetOpen(false)} />
     </section>
   );
+}
+
+/** The contacts way: open only when the space's own setup is there and seals its current root. */
+function ContactsRow(props: { version: number | null }) {
+  const space = useSpace();
+  const [config, setConfig] = useState<Record<string, unknown> | null | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    space.spaceRecoveryConfig().then(
+      (c) => live && setConfig(c as Record<string, unknown>),
+      () => live && setConfig(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [space]);
+  const configured = !!config && config.state !== "none";
+  if (configured && !setupIsStale(config, props.version)) {
+    return <ListRow title={RECOVERY_TEXTS.withContacts} subtitle={RECOVERY_TEXTS.withContactsText} to="/contrasenas/recuperar/contactos" chevron />;
+  }
+  return <ListRow title={RECOVERY_TEXTS.withContacts} subtitle={config === undefined ? "…" : configured ? RECOVERY_TEXTS.contactsStale : RECOVERY_TEXTS.contactsNone} />;
 }
 
 /** The reset: the exact word and the codes password before everything of the space is erased. */
@@ -162,7 +175,6 @@ export function ResetDialog(props: { open: boolean; onClose: () => void }) {
 export function KitRecoveryPage() {
   const space = useSpace();
   const session = useSession();
-  const navigate = useNavigate();
   const [kitCode, setKitCode] = useState("");
   const [next, setNext] = useState<NewPassword>(EMPTY_NEW_PASSWORD);
   const [codesPassword, setCodesPassword] = useState("");
@@ -177,16 +189,7 @@ export function KitRecoveryPage() {
     return (
       <section ref={screen} tabIndex={-1} className="pw-page">
         {kitSaved ? (
-          <Button
-            variant="primary"
-            size="lg"
-            onClick={() => {
-              setSpacePrefs({ lastSpace: "passwords" });
-              navigate("/contrasenas", { replace: true });
-            }}
-          >
-            {SETUP_TEXTS.goToPasswords}
-          </Button>
+          <GoToPasswordsButton />
         ) : (
           <KitConfirmation title={KIT_RECOVERY_TEXTS.newKit} code={newKit} email={session.email ?? ""} onDone={() => setKitSaved(true)} />
         )}
@@ -196,10 +199,7 @@ export function KitRecoveryPage() {
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (next.password !== next.repeat) {
-      setNext({ ...next, mismatch: true });
-      return;
-    }
+    if (refusesMismatch(next, setNext)) return;
     void run(async () => {
       const made = await space.recoverWithKit({ kitCode: kitCode.trim(), newPassword: next.password, codesPassword, suspectTheft: theft });
       setNext(EMPTY_NEW_PASSWORD);
@@ -221,9 +221,7 @@ export function KitRecoveryPage() {
           </NoticeBox>
         ) : null}
         <TextField label={KIT_RECOVERY_TEXTS.code} mono autoComplete="off" spellCheck={false} value={kitCode} onChange={(e) => setKitCode(e.target.value.toUpperCase())} />
-        <NewPasswordFields label={KIT_RECOVERY_TEXTS.newPassword} value={next} onChange={setNext} />
-        <PasswordField label={SETUP_TEXTS.codesPassword} value={codesPassword} onChange={(e) => setCodesPassword(e.target.value)} />
-        <Checkbox label={KIT_RECOVERY_TEXTS.theft} hint={KIT_RECOVERY_TEXTS.theftText} checked={theft} onChange={setTheft} />
+        <RecoveryPasswordFields value={next} onChange={setNext} codesPassword={codesPassword} onCodesPassword={setCodesPassword} theft={theft} onTheft={setTheft} />
         <Button type="submit" variant="primary" size="lg" block loading={busy} disabled={!kitCode.trim() || !next.password || !next.repeat || !codesPassword}>
           {RECOVERY_TEXTS.title}
         </Button>

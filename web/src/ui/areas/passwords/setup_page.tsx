@@ -1,15 +1,14 @@
 // "/contrasenas/activar": the space set up in either mode, its kit written down, and the optional
 // quick unlock of this device.
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Link, Navigate, useNavigate } from "react-router";
+import { Link, Navigate } from "react-router";
 
 import { Badge, Button, Checkbox, NoticeBox, PasswordField, RadioCard, Stepper, TextField, useToast } from "../../kit";
 import { KitPanel } from "../../recovery/kit_panel";
 import { useCapabilities, useClient, useSession } from "../../shell/providers";
 import { KitConfirmation } from "./kit_confirmation";
-import { EMPTY_NEW_PASSWORD, NewPasswordFields, type NewPassword } from "./new_password_fields";
+import { EMPTY_NEW_PASSWORD, refusesMismatch, GoToPasswordsButton, NewPasswordFields, type NewPassword } from "./new_password_fields";
 import { useSpace, useSpaceStatus } from "./space_hooks";
-import { setSpacePrefs } from "./space_prefs";
 import { useAction } from "./use_action";
 import { useScreenFocus } from "./focus";
 import { COMBINED_WARNING, SETUP_TEXTS, SPACE_TEXTS, desktopBiometricTexts, spaceErrorText } from "./texts";
@@ -48,7 +47,6 @@ export function SetupPage() {
 function SetupWizard(props: { onStart: () => void }) {
   const space = useSpace();
   const session = useSession();
-  const navigate = useNavigate();
   const combinedAllowed = space.flags().combinedMode;
   const [mode, setMode] = useState<Mode>("separated");
   const [step, setStep] = useState<Step>("mode");
@@ -96,17 +94,7 @@ function SetupWizard(props: { onStart: () => void }) {
         <section className="pw-step">
           <h2 className="pw-step__title">{SETUP_TEXTS.done}</h2>
           {mode === "separated" ? <QuickUnlockOffer /> : null}
-          <Button
-            variant="primary"
-            size="lg"
-            block
-            onClick={() => {
-              setSpacePrefs({ lastSpace: "passwords" });
-              navigate("/contrasenas", { replace: true });
-            }}
-          >
-            {SETUP_TEXTS.goToPasswords}
-          </Button>
+          <GoToPasswordsButton />
         </section>
       ) : null}
     </section>
@@ -162,11 +150,7 @@ function SeparatedStep(props: { onDone: (kitCode: string) => void }) {
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    // Refused here, before anything is derived or sent.
-    if (next.password !== next.repeat) {
-      setNext({ ...next, mismatch: true });
-      return;
-    }
+    if (refusesMismatch(next, setNext)) return;
     void run(async () => {
       const made = await space.setupSeparated({ password: next.password, codesPassword });
       setNext(EMPTY_NEW_PASSWORD);

@@ -247,3 +247,102 @@ export function loginName(login: Record<string, unknown>): string {
   }
   return "Sin nombre";
 }
+
+// The contacts recovery of a separated space.
+export const CONTACTS_RECOVERY_TEXTS = {
+  title: "Recuperar con tus personas de confianza",
+  how: [
+    "Avisamos a tus personas de confianza de Contraseñas.",
+    "Les llamas y les dictas 6 palabras por teléfono.",
+    "Cuando aprueban y pasa la espera de seguridad, eliges una nueva segunda contraseña maestra y recibes un kit nuevo.",
+  ],
+  start: "Pedir ayuda",
+  words: "Llama y dicta estas 6 palabras",
+  wordsHint: "Por teléfono, a un número que ya tengan guardado. Verán «Solicitud para Contraseñas».",
+  approvals: (n: number, k: number) => `${n} de ${k} aprobaciones`,
+  declines: (n: number) => (n === 1 ? "1 persona rechazó la solicitud" : `${n} personas rechazaron la solicitud`),
+  waitLeft: (h: number, m: number) => `Faltan ${h} horas ${m} minutos`,
+  waitNote: (end: string) => `Avisamos a tus otros dispositivos. Si nadie cancela, ${end} podrás elegir una nueva segunda contraseña maestra.`,
+  finish: "Recuperar Contraseñas",
+  openedTitle: "Contraseñas está abierto",
+  openedText: "Tu nueva segunda contraseña maestra ya funciona. El kit anterior dejó de servir.",
+  cancel: "Cancelar la solicitud",
+  cancelTitle: "¿Cancelar la solicitud?",
+  cancelled: "Se canceló la solicitud",
+  rejected: (a: number, k: number) => `Solo ${a} de ${k} aprobó`,
+  finished: "Esta recuperación ya terminó",
+  expired: "La solicitud venció",
+  again: "Empezar de nuevo",
+  failed: "No pudimos pedir ayuda. Inténtalo de nuevo.",
+} as const;
+
+const CONTACTS_RECOVERY_ERRORS: Readonly<Record<string, string>> = {
+  notVerified: "Una de las personas elegidas no está verificada en tu cuenta. Compara su número de seguridad primero.",
+  combined: "En modo de un solo acceso, tus personas de confianza de Códigos cubren Contraseñas.",
+  pieces: "Las piezas recibidas no pasaron la verificación. No usamos nada; avisamos a tu cuenta.",
+  locked: "Desbloquea Contraseñas para cambiar sus personas de confianza.",
+  none: "No configuraste personas de confianza para Contraseñas. Usa tu kit de Contraseñas.",
+};
+
+const PIECE_CODES = new Set(["SIGNATURE_INVALID", "PAYLOAD_MISMATCH", "AUTH_FAILED", "RECOVERY_KEY_MISMATCH", "SHAMIR_INSUFFICIENT_SHARES", "SHAMIR_INVALID_SHARE", "MANIFEST_INVALID"]);
+
+/** The failure of a contacts recovery or of its set-up, as the pages say it. */
+export function contactsRecoveryErrorText(error: unknown, fallback?: string): string {
+  const code = errorCode(error);
+  const message = error instanceof Error ? error.message : "";
+  if (code === "CONTACT_NOT_VERIFIED" || code === "IDENTITY_NOT_VERIFIED" || code === "KEY_CHANGED") return CONTACTS_RECOVERY_ERRORS.notVerified!;
+  if (code === "INVALID_INPUT" && /combinado|combined mode/i.test(message)) return CONTACTS_RECOVERY_ERRORS.combined!;
+  if (PIECE_CODES.has(code) || (code === "INVALID_INPUT" && (message === "Unexpected recovery data" || message === "Manifest does not match"))) return CONTACTS_RECOVERY_ERRORS.pieces!;
+  if (code === "LOCKED" && message !== "Sign in first") return CONTACTS_RECOVERY_ERRORS.locked!;
+  if (code === "NOT_FOUND") return CONTACTS_RECOVERY_ERRORS.none!;
+  return spaceErrorText(error, fallback);
+}
+
+// The space's recovery settings and its own contacts.
+export const RECOVERY_SETTINGS_TEXTS = {
+  title: "Recuperación de Contraseñas",
+  combinedTitle: "Un solo acceso",
+  combinedText: "Tu recuperación de Códigos cubre también Contraseñas: no hay nada que configurar aparte.",
+  codesKit: "Kit de recuperación de Códigos",
+  codesKitText: "Abre Códigos y Contraseñas",
+  codesContacts: "Personas de confianza de Códigos",
+  codesContactsCover: "Cubren Códigos y Contraseñas",
+  codesContactsNotYet: "Todavía no cubren Contraseñas",
+  coverAction: "Cubrir también Contraseñas",
+  coveredToast: "Tus personas de confianza de Códigos ya cubren Contraseñas",
+  setUpCodesFirst: "Primero configura tus personas de confianza en Códigos",
+  notConfigured: "Sin configurar",
+  separatedText: "Contraseñas tiene su propia recuperación. Lo que configures aquí no cambia la de Códigos.",
+  kitOn: "Kit de Contraseñas activo",
+  kitOff: "Sin kit de Contraseñas",
+  kitText: "Empieza con P-. Es distinto del kit de Códigos.",
+  newKit: "Crear un kit nuevo",
+  contacts: "Personas de confianza de Contraseñas",
+  circle: (mode: string, k: number, n: number) => (mode === "emergency" ? "1 persona" : `${k} de ${n} personas`),
+  sameAsCodes: "Son las mismas personas de Códigos",
+  staleTitle: "Vuelve a configurarlas",
+  staleText: "Tu llave de Contraseñas cambió o alguien ya no cuenta. Reparte piezas nuevas para que sigan sirviendo.",
+  staleAction: "Configurar de nuevo",
+  remove: "Quitar personas de confianza",
+  removeTitle: "¿Quitar tus personas de confianza de Contraseñas?",
+  removed: "Quitamos tus personas de confianza de Contraseñas. Tu kit sigue funcionando.",
+  contactsTitle: "Contactos para Contraseñas",
+  askOne: (name: string) => `¿Guardar a ${name} para Contraseñas?`,
+  askCircle: (k: number, n: number) => `¿Guardar tu círculo de Contraseñas: ${k} de ${n}?`,
+  saved: "Guardado. Repartimos piezas nuevas de la llave de Contraseñas.",
+  savedSame: "Guardado. Recuerda: son las mismas personas de Códigos.",
+  useCodes: "Usar las mismas personas de Códigos",
+  sameWarning: "Las mismas personas para los dos espacios",
+  sameWarningMore: (k: number) => `En Códigos piden ${k}; aquí podrías pedir más.`,
+} as const;
+
+// Recovery with the passwords kit, and what the contacts recovery shares with it.
+export const KIT_RECOVERY_TEXTS = {
+  code: "Código del kit de Contraseñas",
+  newPassword: "Nueva segunda contraseña maestra",
+  theft: "Creo que alguien la conoce",
+  theftText: "Cambiamos también la llave de Contraseñas: tus passkeys y biometría de Contraseñas dejarán de servir y tendrás que activarlas otra vez.",
+  failed: "No pudimos recuperar Contraseñas con ese kit.",
+  newKit: "Tu kit nuevo",
+  noKit: "No tengo mi kit",
+} as const;

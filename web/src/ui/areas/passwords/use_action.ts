@@ -11,7 +11,7 @@ export interface Action {
   run(task: () => Promise<void>, fallback?: string): Promise<boolean>;
 }
 
-export function useAction(): Action {
+export function useAction(toText: (error: unknown, fallback?: string) => string = spaceErrorText): Action {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const running = useRef(false);
@@ -24,12 +24,14 @@ export function useAction(): Action {
       await task();
       return true;
     } catch (e) {
-      setError(spaceErrorText(e, fallback));
+      setError(toText(e, fallback));
       return false;
     } finally {
       running.current = false;
       setBusy(false);
     }
+    // The mapper is fixed for a form's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return { busy, error, setError, run };
 }

@@ -1,6 +1,6 @@
 // How contacts help: one person in an emergency or a circle of several, the approvals needed and
 // the waiting time; saving shares new pieces of the recovery key.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 
 import type { Contact } from "../../../sdk/recovery/recovery_service";
@@ -30,7 +30,36 @@ export function waitBounds(values: Readonly<Record<string, unknown>>, stored: un
   return { min, max, def, step, start };
 }
 
+/** What differs between the codes' own set-up and a separated passwords space's. */
+export interface SetupScope {
+  title: string;
+  back: { to: string; label: string };
+  /** The current configuration of this scope (its mode, k and wait preset the form). */
+  config(): Promise<unknown>;
+  question(mode: "emergency" | "circle", names: { first: string; k: number; n: number }): string;
+  /** Saves and answers the toast. */
+  save(input: { mode: "emergency" | "circle"; k: number; waitHours: number; contacts: Contact[] }): Promise<string>;
+  /** Shown above the controls, with a way to preset them. */
+  extra?(set: (preset: { mode: "emergency" | "circle"; k: number; waitHours: number | null; contactIds: string[] }) => void, chosen: Contact[]): ReactNode;
+}
+
+const CODES_SCOPE = (client: ReturnType<typeof useClient>): SetupScope => ({
+  title: "Cómo te ayudan",
+  back: { to: "/ajustes/seguridad/contactos", label: "Contactos de confianza" },
+  config: () => recoveryOf(client).getConfig(),
+  question: (mode, x) => (mode === "emergency" ? `¿Guardar a ${x.first} como contacto de emergencia?` : `¿Guardar tu círculo: ${x.k} de ${x.n}?`),
+  save: async (input) => {
+    await recoveryOf(client).configureRecovery(input);
+    return "Recuperación guardada. Repartimos piezas nuevas de tu llave.";
+  },
+});
+
 export function ModePage() {
+  const client = useClient();
+  return <ModeForm scope={CODES_SCOPE(client)} />;
+}
+
+export function ModeForm({ scope }: { scope: SetupScope }) {
   const client = useClient();
   const toast = useToast();
   const [contacts, setContacts] = useState<Contact[] | null>(null);
@@ -47,7 +76,7 @@ export function ModePage() {
   useEffect(() => {
     let live = true;
     const r = recoveryOf(client);
-    Promise.all([r.listContacts(), r.getConfig().catch(() => ({ state: "none" }))]).then(
+    Promise.all([r.listContacts(), scope.config().catch(() => ({ state: "none" }))]).then(
       ([l, config]) => {
         if (!live) return;
         const usable = l.contacts.filter((c) => c.status === "verified" && typeof c.pkX25519 === "string").slice(0, MAX_HELPERS);
@@ -65,6 +94,8 @@ export function ModePage() {
     return () => {
       live = false;
     };
+    // The scope is fixed for the page's life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [client]);
 
   if (failed) {
@@ -84,7 +115,7 @@ export function ModePage() {
   if (contacts.length === 0) {
     return (
       <PageLayout>
-        <PageHead title="Cómo te ayudan" back={{ to: "/ajustes/seguridad/contactos", label: "Contactos de confianza" }} />
+        <PageHead title={scope.title} back={scope.back} />
         <EmptyState icon="users" title="Primero verifica a alguien" text="Solo las personas verificadas pueden aprobar tu recuperación." actions={<Link to="/ajustes/seguridad/contactos">Contactos de confianza</Link>} />
       </PageLayout>
     );
@@ -95,15 +126,15 @@ export function ModePage() {
   const chosenNames = joinNames(chosen.map((c) => shortName(c.email)));
   const n = chosen.length;
   const saveLabel = mode === "emergency" ? `Guardar: ${shortName(chosen[0]?.email)} · ${hours} h` : `Guardar: ${k} de ${n} · ${hours} h`;
-  const question = mode === "emergency" ? `¿Guardar a ${shortName(chosen[0]?.email)} como contacto de emergencia?` : `¿Guardar tu círculo: ${k} de ${n}?`;
+  const question = scope.question(mode, { first: shortName(chosen[0]?.email), k, n });
 
   const save = async () => {
     setBusy(true);
     setError(null);
     try {
-      await recoveryOf(client).configureRecovery({ mode, k: mode === "emergency" ? 1 : k, waitHours: hours, contacts: chosen });
+      const done = await scope.save({ mode, k: mode === "emergency" ? 1 : k, waitHours: hours, contacts: chosen });
       setAsking(false);
-      toast.show("Recuperación guardada. Repartimos piezas nuevas de tu llave.", { icon: "check" });
+      toast.show(done, { icon: "check" });
     } catch (e) {
       setError(recoveryErrorText(e));
       setAsking(false);
@@ -115,7 +146,16 @@ export function ModePage() {
   return (
     <PageLayout>
       <section className="cd-list" aria-labelledby="rc-mode-title">
-        <PageHead title={<span id="rc-mode-title">Cómo te ayudan</span>} back={{ to: "/ajustes/seguridad/contactos", label: "Contactos de confianza" }} />
+        <PageHead title={<span id="rc-mode-title">{scope.title}</span>} back={scope.back} />
+        {scope.extra?.(
+          (p) => {
+            setMode(p.mode);
+            if (p.mode === "emergency") setHelper(p.contactIds[0] ?? helper);
+            else setK(Math.max(2, Math.min(p.k, contacts.length)));
+            if (p.waitHours !== null && p.waitHours >= bounds.min && p.waitHours <= bounds.max) setHours(p.waitHours);
+          },
+          chosen,
+        )}
         <fieldset className="cd-fieldset">
           <legend className="cd-label">Modo</legend>
           <RadioCard name="rc-mode" value="emergency" checked={mode === "emergency"} onChange={() => setMode("emergency")} title="Emergencia" description="1 persona basta" />
