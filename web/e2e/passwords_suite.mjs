@@ -166,6 +166,26 @@ export async function runPasswordsSuite(chromium, executablePath, baseUrl, artif
       await t.waitHash("/contrasenas");
     });
 
+    await step("the recovery settings of a separated space; a contacts request the service no longer knows has expired", errors, async () => {
+      await go("#/contrasenas/ajustes/recuperacion");
+      await t.text("Contraseñas tiene su propia recuperación. Lo que configures aquí no cambia la de Códigos.");
+      await t.text("Sin configurar");
+      await t.text("Kit de Contraseñas activo");
+      await t.axe("recovery settings");
+      await t.shoot("11-recovery-settings");
+      // A request kept by this browser whose token the service does not know.
+      await page.evaluate(() => {
+        const b = (n) => btoa(String.fromCharCode(...crypto.getRandomValues(new Uint8Array(n)))).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+        const when = new Date().toISOString();
+        const state = { scope: "passwords", email: "", userId: "", requestId: b(16), pkEphemeral: b(32), skEphemeral: b(32), token: "lost", mode: "circle", k: 2, n: 3, waitHours: 0, createdAt: when, waitUntil: when, expiresAt: when, status: "pending" };
+        localStorage.setItem("tavimoro.socialRecovery.passwords", JSON.stringify(state));
+      });
+      await go("#/contrasenas/recuperar/contactos");
+      await t.text("La solicitud venció", 30_000);
+      await t.axe("contacts recovery ended");
+      await t.shoot("12-contacts-recovery-expired");
+    });
+
     ok = true;
     const combined = await open("combined");
     const c = combined.t;
@@ -207,6 +227,14 @@ export async function runPasswordsSuite(chromium, executablePath, baseUrl, artif
       await combined.page.keyboard.press("Enter");
       await c.waitHash("/contrasenas/bovedas", 60_000);
       await combined.page.getByRole("button", { name: "Bloquear", exact: true }).waitFor({ timeout: 30_000 });
+    });
+
+    await step("the split of a combined space says what changes and waits for the acknowledgement", combined.errors, async () => {
+      await cgo("#/contrasenas/separar");
+      await c.text("Contraseñas tendrá su propia contraseña maestra y su propio kit de recuperación.");
+      if (!(await combined.page.getByRole("button", { name: "Separar Contraseñas" }).isDisabled())) throw new Error("the split goes without the acknowledgement");
+      await c.axe("split");
+      await c.shoot("13-split");
     });
   } catch (e) {
     out.push({ name: "the passwords suite ran to its end", ok: false, error: e instanceof Error ? e.message : String(e) });

@@ -1,6 +1,7 @@
 // "/contrasenas/ajustes/recuperacion" and its contacts: how the space comes back without its password.
 // Combined, the codes recovery covers it; separated, it has its own kit and its own contacts.
 import { useCallback, useEffect, useState } from "react";
+import { Link } from "react-router";
 
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import type { Contact } from "../../../sdk/recovery/recovery_service";
@@ -121,7 +122,7 @@ function Separated({ space, version, kit }: { space: PasswordsSpace; version: nu
         </NoticeBox>
       ) : null}
       <List label={T.title}>
-        <ListRow title={kit ? T.kitOn : T.kitOff} subtitle={T.kitText} trailing={<a href="#/contrasenas/recuperar/kit">{T.newKit}</a>} />
+        <ListRow title={kit ? T.kitOn : T.kitOff} subtitle={T.kitText} trailing={<Link to="/contrasenas/recuperar/kit">{T.newKit}</Link>} />
         <ListRow
           title={T.contacts}
           subtitle={both === undefined ? "…" : !configured ? T.notConfigured : [T.circle(own.mode, own.k, own.n), same ? T.sameAsCodes : null].filter(Boolean).join(" · ")}
@@ -130,7 +131,7 @@ function Separated({ space, version, kit }: { space: PasswordsSpace; version: nu
         />
       </List>
       {stale ? (
-        <NoticeBox tone="warning" icon="alert-triangle" title={T.staleTitle} actions={<a href="#/contrasenas/ajustes/recuperacion/contactos">{T.staleAction}</a>}>
+        <NoticeBox tone="warning" icon="alert-triangle" title={T.staleTitle} actions={<Link to="/contrasenas/ajustes/recuperacion/contactos">{T.staleAction}</Link>}>
           {T.staleText}
         </NoticeBox>
       ) : null}
