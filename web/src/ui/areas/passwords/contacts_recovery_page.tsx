@@ -99,15 +99,13 @@ export function ContactsRecoveryPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [space]);
 
+  // Asked at once for each request, then every 15 s and on the recovery events (nothing to ask once it ended).
   useEffect(() => {
-    if (!stored || done) return undefined;
-    void poll();
-    const t = setInterval(() => void poll(), POLL_MS);
-    return () => clearInterval(t);
-    // One poller per request.
+    if (stored && !done) void poll();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [stored?.requestId, done, poll]);
-  useRecoveryReload(client, POLL_MS, () => void poll());
+  const reload = useCallback(() => void poll(), [poll]);
+  useRecoveryReload(client, POLL_MS, reload);
 
   if (!status?.known) return <Skeleton rows={3} />;
 
