@@ -1,6 +1,6 @@
-// What the frame shows above a page: the recovery alert, the travel mode notice, and the
+// What the frame shows above a page: the recovery alert, the travel mode notice, private folders waiting for an admin, and the
 // recovery-alert page itself.
-import { useCallback, useEffect, useState } from "react";
+import { Suspense, lazy, useCallback, useEffect, useState } from "react";
 import { Link, useNavigate } from "react-router";
 
 import { Banner, Button, Card, EmptyState, NoticeBox, PageHead, SecurityAlert } from "../kit";
@@ -138,6 +138,9 @@ export function TravelBanner() {
 }
 
 /** The banners in the frame's order; nudges and organisation notices come with their services. */
+// Loaded with the family pages' chunk: the frame stays small until someone has folders to hand over.
+const PendingFolderAccess = lazy(async () => ({ default: (await import("../areas/family/folder_access")).PendingFolderAccess }));
+
 export function FrameBanners() {
   const unlocked = useSession().status === "unlocked";
   const extra = useEnvironment().frameBanners;
@@ -147,6 +150,9 @@ export function FrameBanners() {
       {extra ?? null}
       <RecoveryAlertBanner />
       <TravelBanner />
+      <Suspense fallback={null}>
+        <PendingFolderAccess />
+      </Suspense>
     </div>
   );
 }

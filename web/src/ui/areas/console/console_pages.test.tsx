@@ -157,6 +157,28 @@ describe("the team console", () => {
     expect((await client.vaults.list()).find((v) => v.vaultId === shared)!.keyEpoch).toBe(epoch + 1);
   });
 
+  it("a new vault admin without the key of a private folder is offered to the admin, who gives it after comparing numbers", async () => {
+    await openAt("#/ajustes", "ana.folders@example.com");
+    const client = suite.run!.client;
+    const org = await client.teams.create("Equipo");
+    const vaultId = await client.teams.createVault(org.orgId, "Clientes");
+    const bea = await person(suite.service, {}, "bea.folders@example.com");
+    await joinTeam(org.orgId, bea, "admin");
+    await client.teams.grantVault(vaultId, bea.id, "admin");
+    // A private folder made while Bea administers the vault names her among its admins.
+    await client.vaults.addFolder(vaultId, { name: "Nómina" });
+    const cruz = await person(suite.service, {}, "cruz.folders@example.com");
+    await joinTeam(org.orgId, cruz, "admin");
+    await client.teams.grantVault(vaultId, cruz.id, "admin");
+    await goTo(`#/console/${org.orgId}/bovedas`);
+    await screen.findByText("Dar acceso a Cruz Folders a 1 carpeta privada", undefined, { timeout: 30_000 });
+    expect(screen.getByText(/^Cruz Folders administra «Clientes» en Códigos y aún no tiene la llave de sus carpetas privadas\./)).toBeTruthy();
+    await press("Dar acceso");
+    await press("Coinciden, dar acceso", "dialog");
+    await screen.findByText("Cruz Folders ya puede ver 1 carpeta privada.", undefined, { timeout: 30_000 });
+    expect(await client.vaults.pendingAdminGrants()).toEqual([]);
+  });
+
   it("shows members only to admins", async () => {
     const ana = await person(suite.service, {}, "ana.boss@example.com");
     const org = await ana.d.client.teams.create("Equipo");
