@@ -106,7 +106,10 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await ana.go(`/console/${orgId}/miembros`);
       await ana.button("Verificar a Bea").click();
       await ana.button("Coinciden, dar acceso").click();
-      await ana.t.text("Bea Lopez ya tiene acceso", 30_000);
+      const notice = ana.page.locator(".mv-notice").filter({ hasText: /ya tiene acceso|Acceso incompleto|Pendiente|Algo salió mal|cambió|Sin conexión/ }).first();
+      await notice.waitFor({ timeout: 60_000 });
+      const said = await notice.textContent();
+      if (!said.includes("Bea Lopez ya tiene acceso")) throw new Error(`the verification ended with «${said}»`);
       await ana.t.shoot("console-members");
 
       await ana.go(`/console/${orgId}/bovedas`);
