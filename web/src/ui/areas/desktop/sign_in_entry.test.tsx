@@ -3,7 +3,7 @@
 // The desktop's sign-in in the app's window, over the real desktop client and the local service.
 import { IDBFactory } from "fake-indexeddb";
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, startDesktop } from "./desktop_fixture";
@@ -20,6 +20,7 @@ describe("the desktop sign-in", () => {
     const account = await registerAccount(suite.service);
     suite.run = await startDesktop(suite.service, desktopShell({ sealed: null, credentials: new Map(), biometric: new Map() }), new IDBFactory(), "#/entrar");
     await screen.findByRole("heading", { name: "Iniciar sesión" });
+    const login = vi.spyOn(suite.run.client.account, "login");
     expect(screen.getByText(SIGN_IN_TEXTS.lead)).toBeTruthy();
     // Either field empty keeps the button off.
     expect(enter().disabled).toBe(true);
@@ -43,6 +44,11 @@ describe("the desktop sign-in", () => {
     });
     await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
     await waitFor(() => expect(window.location.hash).toBe("#/codigos"));
+    // The sign-in still waits for its first sync after the page has moved on: the window must outlive it.
+    expect(login).toHaveBeenCalledTimes(2);
+    await act(async () => {
+      await Promise.allSettled(login.mock.results.map((r) => r.value));
+    });
   }, 60_000);
 
   it.each([
