@@ -3,8 +3,12 @@
 the frame's «Contraseñas» leads to the set-up in its own mode, the kit is saved through the save
 dialog and confirmed with its last block, the space is locked and unlocked with its own password.
 Then another account sets up the single access with its codes kit: locking the passwords locks the
-codes too, and the codes unlock opens both. The local account service is the only peer; each screen
-is screenshotted. Usage: passwords_window_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
+codes too, and the codes unlock opens both. In between, the first account's first login: a folder, the
+login with a generated password (Alt+G), found by the list's search and the frame's search, its password
+copied (xclip reads it, and it is cleared after the delay), edited (the old one in its history), a file
+attached and saved back through the save dialog with the same bytes, moved to the folder and the move
+undone (the dark run makes the login and shows its three pages only). The local account service is the only peer; each screen is screenshotted.
+Usage: passwords_window_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
 import json
 import os
 import re
@@ -27,6 +31,14 @@ def hit_count(suffix):
     return sum(n for k, n in hits().items() if k.endswith(suffix))
 
 
+def hits_like(pattern):
+    return sum(n for k, n in hits().items() if re.fullmatch(pattern, k))
+
+
+def clipboard():
+    return subprocess.run(["timeout", "5", "xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True).stdout
+
+
 class Peers:
     """Accounts registered by web/e2e/peer_devices.ts, a client of the local service."""
 
@@ -45,7 +57,7 @@ class Peers:
 
 work = tempfile.mkdtemp(prefix="mvw-")
 os.makedirs(ARTIFACTS, exist_ok=True)
-service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787"], cwd=WEB,
+service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787", "--objects-port", "8788"], cwd=WEB,
                            stdout=subprocess.DEVNULL, stderr=open(f"{work}/service.log", "w"))
 running = []
 peers = None
@@ -91,6 +103,135 @@ def shooter(wid, prefix):
             raise SystemExit(f"FAIL: {name} is not {THEME} (mean luminance {lum:.2f})")
         print(f"ok - {prefix} {name} ({THEME}): {path}")
     return shoot
+
+
+def gone(what, name):
+    def closed():
+        try:
+            return x("search", "--name", name) == ""
+        except subprocess.CalledProcessError:
+            return True  # xdotool answers 1 when nothing matches
+    wait(what, closed, 20)
+
+
+def first_login(wid, home, shoot):
+    """The first login, from the keyboard. Each page starts with the focus before its content, so the
+    steps count their way from there; pages opened from the frame's search give it back where it was.
+    The clipboard's clearing (30 s) is waited for last, while the file and the move take their time."""
+    writes = r"PUT /v1/vaults/[^/]+/items/[^/]+"
+    moves = r"POST /v1/vaults/[^/]+/items:batch"
+    started = time.time()
+    keys(*["Tab"] * 5, "Return")  # «Bloquear Contraseñas», «Todas», «Favoritas», the tree, «Nueva carpeta en Personal»
+    time.sleep(0.8)
+    typed("Trabajo")
+    keys("Return")
+    time.sleep(1)
+    keys(*["Tab"] * 5, "Return")  # from the new-folder button: «Ajustes de Contraseñas», «Generador», «Salud», «Selección», «Agregar contraseña»
+    time.sleep(1)
+    typed("Correo de trabajo")  # the name takes the focus
+    keys("Tab")
+    typed("ana@trabajo.mx")
+    keys("Tab", "Tab", "alt+g")  # «Generar correo enmascarado», the password
+    shoot("10-editor", 0.5)
+    before = hits_like(writes)
+    keys("Return")
+    wait("the login is saved", lambda: hits_like(writes) > before, 30)
+    shoot("11-detail")
+
+    # The list's search, then the row.
+    keys("Tab", "Tab", "Return")  # «Bloquear Contraseñas», back to «Contraseñas»
+    time.sleep(2)
+    # «Bloquear Contraseñas», the sidebar (now with «Accesos»), the list's actions, «Buscar contraseñas».
+    keys(*["Tab"] * 13)
+    typed("trabajo")
+    shoot("12-list", 0.8)
+    if THEME != "light":
+        return  # the dark run only shows the three pages; the light run goes on
+    keys("Tab", "Tab", "Return")  # «Ordenar contraseñas», the row
+    time.sleep(1.5)
+    keys(*["Tab"] * 8, "Return")  # «Bloquear», back, the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
+    generated = wait("the password is copied", lambda: clipboard(), 10)
+    if len(generated) != 20 or any(c.isspace() for c in generated):
+        raise SystemExit(f"FAIL: the generated password copied as {generated!r}")
+    print("ok - the login found by the list's search; its generated password is on the clipboard")
+
+    # The frame's search opens it too, and gives the focus back to «Bloquear Contraseñas».
+    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], check=True)
+    keys(*["shift+Tab"] * 6, "Return")  # back to the list
+    time.sleep(1)
+    keys("Tab", "ctrl+k")
+    time.sleep(0.5)
+    typed("correo de trabajo")
+    time.sleep(0.8)
+    keys("Return")
+    time.sleep(1.5)
+    keys(*["Tab"] * 7, "Return")
+    if wait("the frame's search opens the login", lambda: clipboard(), 10) != generated:
+        raise SystemExit("FAIL: the frame's search opened another page")
+    print("ok - the frame's search finds and opens the login")
+
+    # An edit: the new password is copied, the old one is in «Historial (1)».
+    edited = "otra clave del correo 2026"
+    keys(*["shift+Tab"] * 4, "Return")  # «Editar contraseña»
+    time.sleep(1.5)
+    keys("Tab", "Tab", "Tab", "ctrl+a", "BackSpace")
+    typed(edited)
+    before = hits_like(writes)
+    keys("Return")  # the breach check, then the save
+    wait("the edit is saved", lambda: hits_like(writes) > before, 30)
+    time.sleep(1)
+    keys(*["Tab"] * 8, "Return")
+    wait("the new password is copied", lambda: clipboard() == edited, 10)
+    keys("Tab", "Return")  # «Historial (1)»
+    time.sleep(0.8)
+    keys(*["Tab"] * 4, "Return")  # «Borrar historial», «Mostrar», «Ver en grande», «Copiar»
+    wait("the history holds the generated password", lambda: clipboard() == generated, 10)
+    copied_at = time.time()
+    print("ok - the edited password is copied, and the generated one is its history's entry")
+
+    # A file attached from the file chooser and saved back through the save dialog.
+    original = os.urandom(3000)
+    source = f"{home}/home/adjunto.bin"
+    with open(source, "wb") as f:
+        f.write(original)
+    before = hit_count("/complete")
+    keys("Tab", "Tab", "Return")  # «Revisar filtraciones», «Adjuntar archivo»
+    chooser = wait("the file chooser opens", lambda: x("search", "--name", "^Select Files$").split("\n")[0], 20)
+    x("windowfocus", "--sync", chooser)
+    keys("ctrl+l")
+    typed(source)
+    keys("Return")
+    wait("the file is uploaded", lambda: hit_count("/complete") > before, 30)
+    gone("the file chooser closes", "^Select Files$")
+    x("windowfocus", "--sync", wid)
+    time.sleep(0.8)
+    keys("shift+Tab", "shift+Tab", "Return")  # from «Adjuntar archivo»: the file's «Eliminar», «Descargar»
+    dialog = wait("the save dialog opens", lambda: x("search", "--name", "^Guardar archivo$").split("\n")[0], 20)
+    time.sleep(0.8)
+    x("windowfocus", "--sync", dialog)
+    keys("Return")
+    saved = f"{home}/home/Downloads/adjunto.bin"
+    wait("the file is saved", lambda: os.path.exists(saved) and open(saved, "rb").read() == original, 20)
+    print("ok - the attached file is saved back with the same bytes")
+
+    # Moved to the folder, and the move undone from its notice.
+    gone("the save dialog closes", "^Guardar archivo$")
+    x("windowfocus", "--sync", wid)
+    time.sleep(0.8)
+    keys("Tab", "Tab", "Tab", "Return")  # the file's «Eliminar», «Adjuntar archivo», «Mover a…»
+    time.sleep(0.8)
+    keys("Tab", "Down", "Return")  # the tree's «Trabajo»
+    before = hits_like(moves)
+    keys("Tab", "Tab", "Tab", "Return")  # «+ Nueva carpeta aquí», «Cancelar», «Mover aquí»
+    wait("the login is moved", lambda: hits_like(moves) == before + 1, 20)
+    time.sleep(1)  # the dialog gives the focus back to «Mover a…» and the notice shows for 10 s
+    keys("Tab", "Tab", "Return")  # «Eliminar contraseña», the notice's «Deshacer»
+    wait("the move is undone", lambda: hits_like(moves) == before + 2, 20)
+    print("ok - moved to «Trabajo» and undone")
+
+    left = 35 - (time.time() - copied_at)
+    wait("the copied password is cleared", lambda: clipboard() == "", max(left, 1))
+    print(f"ok - the clipboard is cleared after its delay ({time.time() - started:.0f} s for the first login)")
 
 
 try:
@@ -155,6 +296,11 @@ try:
     keys("Return")
     wait("the space opens with its own password", lambda: hit_count("/wrappers/w_password/open") > opened, 60)
     shoot("9-unlocked", 3)
+    try:
+        first_login(wid, home, shoot)
+    except SystemExit:
+        subprocess.run(["import", "-window", "root", f"{ARTIFACTS}/passwords-desktop-separated-failed-{THEME}.png"])
+        raise
     app.terminate()
     app.wait(10)
 
@@ -164,6 +310,7 @@ try:
     app, wid, home = open_window("combined", email)
     shoot = shooter(wid, "combined")
     keys("Tab", "Tab", "Tab", "Return")  # the brand, «Códigos», «Contraseñas»
+    time.sleep(1.5)  # the set-up page draws before its keys
     keys("Tab", "Down")  # the chosen mode, then the single access
     keys("Tab", "Return")  # «Continuar»
     shoot("1-warning")
