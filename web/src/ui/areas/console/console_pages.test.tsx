@@ -141,7 +141,14 @@ describe("the team console", () => {
     await bea.d.sync.syncNow();
     const own = await bea.d.client.teams.createVault(org.orgId, "Solo de Bea");
     await bea.d.client.teams.removeFromVault(own, (await client.trust.self())!.userId);
-    await client.sync.syncNow();
+    // A sync that fails on a loaded machine would leave the vault listed here, and the page would count it.
+    await waitFor(
+      async () => {
+        await client.sync.syncNow();
+        expect((await client.vaults.list()).some((v) => v.vaultId === own)).toBe(false);
+      },
+      { timeout: 30_000 },
+    );
     const epoch = (await client.vaults.list()).find((v) => v.vaultId === shared)!.keyEpoch;
 
     await goTo(`#/console/${org.orgId}/miembros/${bea.id.userId}/revocar`);
