@@ -1420,6 +1420,10 @@ export class PasswordsSpace {
     return this.sharing.myPendingShares();
   }
 
+  ownSpaceIdentity() {
+    return this.sharing.ownPublic();
+  }
+
   memberSpaceIdentity(orgId: string, userId: string) {
     return this.sharing.memberSpaceIdentity(orgId, userId);
   }

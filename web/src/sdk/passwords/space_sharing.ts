@@ -247,7 +247,8 @@ export class SpaceSharing {
     return { space, codes: typeof a?.codes === "object" && a.codes !== null ? (a.codes as Body) : null };
   }
 
-  private ownPublic(): PublicIdentity {
+  /** This user's own space identity, the other side of every safety number of this space. */
+  ownPublic(): PublicIdentity {
     const { secrets, place } = this.held();
     return { userId: place.userId, identityVersion: place.identityVersion, x25519PublicKey: secrets.identity.x25519PublicKey, ed25519PublicKey: secrets.identity.ed25519PublicKey };
   }
@@ -589,6 +590,7 @@ export class SpaceSharing {
       memzero(key);
     }
     await this.content.syncAll();
+    this.changed(vaultId);
     if (options.type === "team" && !folderOf) await this.completeOwnerAccess(options.orgId, [vaultId]).catch(() => undefined);
     return vaultId;
   }

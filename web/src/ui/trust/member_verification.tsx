@@ -6,12 +6,15 @@ import type { FingerprintCache, TrustService } from "../../sdk/trust";
 import { Dialog, NoticeBox, SecurityAlert } from "../kit";
 import { SafetyCheckPanel, type VerifyMethod } from "./safety_check";
 
+export type MemberTrust = Pick<TrustService, "self" | "status"> & { verify(identity: PublicIdentity, how: Parameters<TrustService["verify"]>[1]): Promise<unknown> };
+
 export interface MemberVerificationDialogProps {
   open: boolean;
   /** The member's first name, as the dialog addresses them. */
   firstName: string;
   identity: PublicIdentity | null;
-  trust: Pick<TrustService, "self" | "status" | "verify">;
+  /** The account's trust store, or another store of pins with the same calls (a space's own identities). */
+  trust: MemberTrust;
   fingerprints?: FingerprintCache;
   confirmLabel?: string;
   /** What the caller does once the member is verified (granting access, sharing the key). */

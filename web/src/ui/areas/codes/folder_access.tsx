@@ -1,20 +1,20 @@
 // Who sees a restricted folder: its members, giving access (after the safety-number step for people
 // not verified yet), removing someone with the new key, the vault's admins still without access, and
 // lifting the restriction.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 
 import type { Client } from "../../../sdk/client";
 import type { VaultSummary } from "../../../sdk/codes/vault_service";
 import type { VaultRole } from "../../../sdk/crypto";
 import { Button, ConfirmDialog, Dialog, NoticeBox, Skeleton, TextField, useToast } from "../../kit";
-import { MemberVerificationDialog } from "../../trust/member_verification";
+import { MemberVerificationDialog, type MemberTrust } from "../../trust/member_verification";
 import { folderErrorText, folderRoleWord, grantButtonText, grantedText, grantFailureText, UNRESTRICT_ERRORS, unrestrictTexts } from "./folder_texts";
 import { identityOf, loadPeople, PeopleChoice, type Person } from "./restrict_dialog";
 import { errorCode, vaultLabel } from "./texts";
 
 const FOLDER_READ_FAILED = "No pudimos leer quién puede verla. Inténtalo de nuevo con conexión.";
 
-interface Access {
+export interface FolderAccess {
   members: { userId: string; role: string; inheritedAdmin: boolean }[];
   /** The organisation's people with keys, other than the user. */
   people: Person[];
@@ -23,18 +23,21 @@ interface Access {
   self: string | null;
 }
 
-async function loadAccess(client: Client, folder: VaultSummary, parent: VaultSummary): Promise<Access> {
-  const [members, people, pending, self] = await Promise.all([
-    client.vaults.restrictedFolderMembers(folder.vaultId),
-    loadPeople(client, parent, folder.vaultId),
-    client.vaults.pendingAdminGrants({ parentVaultId: parent.vaultId }),
-    client.trust.self(),
-  ]);
-  return { members, people, pendingAdmins: pending.filter((g) => g.folderVaultId === folder.vaultId).map((g) => g.userId), self: self?.userId ?? null };
+
+/** What the people dialog of a restricted folder does, for the space the folder belongs to. */
+export interface FolderAccessPort {
+  trust: MemberTrust;
+  load(): Promise<FolderAccess>;
+  grant(person: Person, role: VaultRole): Promise<unknown>;
+  /** Removes the member, then gives the folder a new key. */
+  remove(userId: string): Promise<unknown>;
+  grantAdmin(userId: string): Promise<unknown>;
+  /** The removal question's warning: what the removed person may have copied. */
+  removalWarning: string;
 }
 
 /** The safety-number step, then the given grant; unverified people are asked one after the other. */
-function useVerifyThen(client: Client) {
+function useVerifyThen(trust: MemberTrust) {
   const [queue, setQueue] = useState<{ people: Person[]; then: () => void } | null>(null);
   const current = queue?.people[0];
   const dialog = current ? (
@@ -42,7 +45,7 @@ function useVerifyThen(client: Client) {
       open
       firstName={current.name}
       identity={identityOf(current.member)}
-      trust={client.trust}
+      trust={trust}
       confirmLabel="Coinciden"
       onVerified={() => {
         const rest = queue!.people.slice(1);
@@ -62,12 +65,12 @@ function useVerifyThen(client: Client) {
 }
 
 /** "Verificar" for an admin of the vault without the folder's key: the step, then the admin's grant. */
-export function useAdminAccessVerifier(client: Client, onGranted: (userId: string) => void) {
+function useAdminGrant(trust: MemberTrust, onGranted: (userId: string) => void) {
   const toast = useToast();
-  const verify = useVerifyThen(client);
-  const start = (folderVaultId: string, person: Person) =>
+  const verify = useVerifyThen(trust);
+  const start = (person: Person, grant: () => Promise<unknown>) =>
     verify.run([person], () => {
-      client.vaults.grantAdminAccess(folderVaultId, person.member.userId).then(
+      grant().then(
         () => {
           toast.show(`${person.name} ya puede ver la carpeta`, { icon: "check" });
           onGranted(person.member.userId);
@@ -78,36 +81,67 @@ export function useAdminAccessVerifier(client: Client, onGranted: (userId: strin
   return { start, dialog: verify.dialog };
 }
 
+export function useAdminAccessVerifier(client: Client, onGranted: (userId: string) => void) {
+  const admin = useAdminGrant(client.trust, onGranted);
+  return { start: (folderVaultId: string, person: Person) => admin.start(person, () => client.vaults.grantAdminAccess(folderVaultId, person.member.userId)), dialog: admin.dialog };
+}
+
+function codesFolderPort(client: Client, folder: VaultSummary, parent: VaultSummary): FolderAccessPort {
+  return {
+    trust: client.trust,
+    async load() {
+      const [members, people, pending, self] = await Promise.all([
+        client.vaults.restrictedFolderMembers(folder.vaultId),
+        loadPeople(client, parent, folder.vaultId),
+        client.vaults.pendingAdminGrants({ parentVaultId: parent.vaultId }),
+        client.trust.self(),
+      ]);
+      return { members, people, pendingAdmins: pending.filter((g) => g.folderVaultId === folder.vaultId).map((g) => g.userId), self: self?.userId ?? null };
+    },
+    grant: (p, role) => client.vaults.grantFolderAccess(folder.vaultId, p.member, role),
+    remove: (userId) => client.vaults.removeFolderMember(folder.vaultId, userId),
+    grantAdmin: (userId) => client.vaults.grantAdminAccess(folder.vaultId, userId),
+    removalWarning: "Dejará de verla y la carpeta tendrá llave nueva. Lo que ya vio pudo copiarlo: si importa, cambia esos códigos en cada servicio.",
+  };
+}
+
 export function FolderMembersDialog(props: { client: Client; folder: VaultSummary; parent: VaultSummary; onClose: () => void; onChanged: () => void }) {
   const { client, folder, parent } = props;
+  const port = useMemo(() => codesFolderPort(client, folder, parent), [client, folder, parent]);
+  return <FolderAccessDialog port={port} name={vaultLabel(folder)} administers={!folder.blocked && (folder.role === "owner" || folder.role === "admin")} onClose={props.onClose} onChanged={props.onChanged} />;
+}
+
+const NOT_VERIFIED = new Set(["MEMBER_NOT_VERIFIED", "IDENTITY_NOT_VERIFIED"]);
+
+/** Who sees a restricted folder, with giving and removing access when the user administers it. */
+export function FolderAccessDialog(props: { port: FolderAccessPort; name: string; administers: boolean; onClose: () => void; onChanged: () => void }) {
+  const { port, name, administers } = props;
   const toast = useToast();
-  const name = vaultLabel(folder);
-  const [access, setAccess] = useState<Access | null>(null);
+  const [access, setAccess] = useState<FolderAccess | null>(null);
   const [loadError, setLoadError] = useState(false);
   const [chosen, setChosen] = useState<Map<string, VaultRole>>(new Map());
   const [removing, setRemoving] = useState<{ userId: string; name: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [round, setRound] = useState(0);
-  const verify = useVerifyThen(client);
+  const verify = useVerifyThen(port.trust);
   const reload = () => {
     setRound((n) => n + 1);
     props.onChanged();
   };
-  const admin = useAdminAccessVerifier(client, reload);
-  const administers = !folder.blocked && (folder.role === "owner" || folder.role === "admin");
+  const admin = useAdminGrant(port.trust, reload);
 
   useEffect(() => {
     let live = true;
     setLoadError(false);
-    loadAccess(client, folder, parent).then(
+    port.load().then(
       (a) => live && setAccess(a),
       () => live && setLoadError(true),
     );
     return () => {
       live = false;
     };
-  }, [client, folder, parent, round]);
+  }, [port, round]);
 
   const nameOf = (userId: string) => (userId === access?.self ? "Tú" : (access?.people.find((p) => p.member.userId === userId)?.name ?? userId.slice(0, 8)));
   const memberIds = new Set(access?.members.map((m) => m.userId) ?? []);
@@ -120,7 +154,7 @@ export function FolderMembersDialog(props: { client: Client; folder: VaultSummar
     let granted = 0;
     try {
       for (const p of picked) {
-        await client.vaults.grantFolderAccess(folder.vaultId, p.member, chosen.get(p.member.userId)!);
+        await port.grant(p, chosen.get(p.member.userId)!);
         granted++;
       }
       toast.show(grantedText(granted), { icon: "check" });
@@ -139,13 +173,13 @@ export function FolderMembersDialog(props: { client: Client; folder: VaultSummar
     setBusy(true);
     setError(null);
     try {
-      await client.vaults.removeFolderMember(folder.vaultId, removing.userId);
+      await port.remove(removing.userId);
       toast.show(`Se quitó a ${removing.name} · la carpeta tiene llave nueva`, { icon: "check" });
       setRemoving(null);
       reload();
     } catch (e) {
       setError(
-        errorCode(e) === "MEMBER_NOT_VERIFIED"
+        NOT_VERIFIED.has(errorCode(e) ?? "")
           ? "Ya no tiene acceso, pero falta cambiar la llave: compara el número de seguridad de las demás personas de la carpeta e inténtalo de nuevo."
           : folderErrorText(e),
       );
@@ -194,7 +228,7 @@ export function FolderMembersDialog(props: { client: Client; folder: VaultSummar
                       <li key={id} className="cd-people__row">
                         <span>{nameOf(id)}</span>
                         {person && administers ? (
-                          <Button variant="secondary" size="sm" onClick={() => admin.start(folder.vaultId, person)} aria-label={`Verificar a ${person.name}`}>
+                          <Button variant="secondary" size="sm" onClick={() => admin.start(person, () => port.grantAdmin(person.member.userId))} aria-label={`Verificar a ${person.name}`}>
                             Verificar
                           </Button>
                         ) : null}
@@ -235,7 +269,7 @@ export function FolderMembersDialog(props: { client: Client; folder: VaultSummar
       <ConfirmDialog
         open={removing !== null}
         title={removing ? `¿Quitar a ${removing.name} de «${name}»?` : ""}
-        description="Dejará de verla y la carpeta tendrá llave nueva. Lo que ya vio pudo copiarlo: si importa, cambia esos códigos en cada servicio."
+        description={port.removalWarning}
         confirmLabel="Quitar acceso"
         danger
         busy={busy}

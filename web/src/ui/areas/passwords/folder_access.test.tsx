@@ -5,7 +5,9 @@ import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@te
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
+import { join, personOf, team as teams } from "../../../sdk/orgs/people_fixture";
 import { teamVault } from "../../../sdk/passwords/fixtures/team_vault";
+import { member, setUp } from "../../../sdk/passwords/sharing_fixture";
 import type { DesktopRun } from "../desktop/desktop_fixture";
 import { startWithSpace } from "./passwords_fixture";
 import { resetSpacePrefsCache } from "./space_prefs";
@@ -54,7 +56,7 @@ describe("restricted folders in the passwords tree", () => {
     let team = "";
     let work = "";
     await act(async () => {
-      team = await teamVault(space, seeded.userId);
+      team = await teamVault(space, seeded.userId, (await teams(personOf(seeded, run!))).orgId);
       work = await space.createFolder(team, "Trabajo", null);
       await space.createLogin(team, { title: "Intranet", username: "ana", password: "clave", folderId: work });
       await space.createLogin(team, { title: "Fuera", username: "ana", password: "clave" });
@@ -100,5 +102,58 @@ describe("restricted folders in the passwords tree", () => {
     await press(create, "Crear carpeta");
     await screen.findByText("Carpeta restringida «Nóminas» creada", undefined, { timeout: 60_000 });
     expect(restrictedVault()).toMatchObject({ name: "Nóminas", parentFolderId: null });
+  }, 300_000);
+
+  it("who can see a restricted folder: access given, an unverified person after the numbers, and someone removed with a new key", async () => {
+    const started = await startWithSpace(service, "#/contrasenas");
+    run = started.run;
+    const { space, seeded } = started;
+    const [bea, cruz] = [await member(service), await member(service)];
+    let folderVaultId = "";
+    let org = "";
+    await act(async () => {
+      // Ana compares numbers with Bea; Cruz joins through Bea, so Ana has never compared with him.
+      const { orgId } = await teams(personOf(seeded, run!), [{ p: bea, orgRole: "admin" }]);
+      org = orgId;
+      await join(bea, cruz, orgId);
+      for (const m of [bea, cruz]) await setUp(m);
+      const vaultId = await space.createSharedVault({ type: "team", orgId, nameBlobItem: "Claves" });
+      folderVaultId = (await space.createRestrictedFolder(vaultId, { name: "Nóminas" })).vaultId;
+    });
+    // Who holds the folder's key on the service, with the key's epoch each holds.
+    const holders = async () => (await space.vaultMembers(folderVaultId)).map((m) => [m.userId, m.role, m.keyEpoch]).sort();
+
+    await menuItem("Acciones de la bóveda Nóminas (restringida)", "Quién puede verla");
+    const people = await screen.findByRole("dialog", { name: "Quién puede ver «Nóminas»" });
+    const giving = await within(people).findByRole("list", { name: "Dar acceso" });
+    await waitFor(() => expect(within(giving).getAllByRole("checkbox")).toHaveLength(2));
+    await click(within(giving).getByRole("checkbox", { name: new RegExp(bea.acct.email) }));
+    await click(within(people).getByRole("button", { name: "Dar acceso a 1 persona" }));
+    await screen.findByText("Acceso concedido a 1 persona");
+    const inside = within(people).getByRole("list", { name: "Personas con acceso" });
+    await within(inside).findByText(bea.acct.email);
+
+    // Cruz's passwords key is compared first, by the number of the passwords space, not the account's.
+    await click(within(giving).getByRole("checkbox", { name: new RegExp(cruz.acct.email) }));
+    await click(within(people).getByRole("button", { name: "Dar acceso a 1 persona" }));
+    const numbers = await screen.findByRole("dialog", { name: `Verificar a ${cruz.acct.email}` });
+    const expected = (await space.memberSpaceIdentity(org, cruz.acct.userId)).safetyNumber!;
+    await waitFor(() => expect(numbers.textContent!.replace(/\s/g, "")).toContain(expected.replace(/\s/g, "")));
+    await press(numbers, "Coinciden");
+    await within(inside).findByText(cruz.acct.email);
+    expect((await space.memberSpaceIdentity(org, cruz.acct.userId)).state).toBe("verified");
+    await act(async () => {
+      await cruz.space.syncAll();
+    });
+    expect(cruz.space.listVaults().some((v) => v.vaultId === folderVaultId)).toBe(true);
+
+    expect(await holders()).toEqual([[bea.acct.userId, "viewer", 1], [cruz.acct.userId, "viewer", 1], [seeded.userId, "owner", 1]].sort());
+    await click(within(people).getByRole("button", { name: `Quitar a ${bea.acct.email}` }));
+    const question = await screen.findByRole("alertdialog", { name: `¿Quitar a ${bea.acct.email} de «Nóminas»?` });
+    expect(within(question).getByText(/cambia esas contraseñas en cada servicio/)).toBeTruthy();
+    await click(within(question).getByRole("button", { name: "Quitar acceso" }));
+    await screen.findByText(`Se quitó a ${bea.acct.email} · la carpeta tiene llave nueva`, undefined, { timeout: 60_000 });
+    await waitFor(() => expect(within(inside).queryByText(bea.acct.email)).toBeNull());
+    expect(await holders()).toEqual([[cruz.acct.userId, "viewer", 2], [seeded.userId, "owner", 2]].sort());
   }, 300_000);
 });

@@ -1,14 +1,18 @@
 // Restricted folders of a shared passwords vault: restricting a folder (or making a new restricted one),
 // who can see one, and taking the restriction away again.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 
+import type { Client } from "../../../sdk/client";
+import { base64urlEncode } from "../../../sdk/crypto";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import type { VaultSummary } from "../../../sdk/passwords/space_content";
 import type { FolderMemberChoice } from "../../../sdk/passwords/space_folders";
 import { Button, Checkbox, Dialog, NoticeBox, ProgressBar, Select, Skeleton, TextField, useToast } from "../../kit";
 import { errorCode } from "../../errors";
 import { useClient, useSession } from "../../shell/providers";
-import { UNRESTRICT_ERRORS as CODES_UNRESTRICT_ERRORS, folderRoleWord, unrestrictTexts } from "../codes/folder_texts";
+import { FolderAccessDialog, type FolderAccessPort } from "../codes/folder_access";
+import { UNRESTRICT_ERRORS as CODES_UNRESTRICT_ERRORS, unrestrictTexts } from "../codes/folder_texts";
+import { personName, type Person as OrgPerson } from "../codes/restrict_dialog";
 
 type Role = FolderMemberChoice["role"];
 
@@ -181,23 +185,55 @@ export function RestrictFolderDialog(props: {
   );
 }
 
-/** The people who hold a restricted folder's key, with their roles. */
-export function FolderPeopleDialog(props: { space: PasswordsSpace; folderVault: VaultSummary; onClose: () => void }) {
-  const { people, failed } = usePeople(props.space, props.folderVault);
-  return (
-    <Dialog open onClose={props.onClose} size="sm" title={`Quién puede ver «${props.folderVault.name ?? "Carpeta"}»`} footer={<Button onClick={props.onClose}>Listo</Button>}>
-      {failed ? <NoticeBox tone="danger">{ACCESS_TEXTS.readFailed}</NoticeBox> : null}
-      {people === null && !failed ? <Skeleton rows={2} /> : null}
-      <ul className="pw-people">
-        {(people ?? []).map((p) => (
-          <li key={p.userId} className="pw-people__row">
-            <span>{p.name}</span>
-            <span className="pw-hint">{folderRoleWord({ role: p.role, inheritedAdmin: false })}</span>
-          </li>
-        ))}
-      </ul>
-    </Dialog>
-  );
+/** The people dialog's work on the passwords space: space identities, and their own safety numbers. */
+function passwordsFolderPort(space: PasswordsSpace, client: Client, self: string | null, folderVault: VaultSummary, parent: VaultSummary | undefined): FolderAccessPort {
+  const orgId = folderVault.orgId ?? "";
+  const trust: FolderAccessPort["trust"] = {
+    self: async () => space.ownSpaceIdentity(),
+    status: async (identity) => (identity ? { state: (await space.memberSpaceIdentity(orgId, identity.userId)).state } : { state: "unknown" }),
+    verify: async (identity) => space.verifyMemberSpace(orgId, identity.userId, { pkX25519: base64urlEncode(identity.x25519PublicKey), pkEd25519: base64urlEncode(identity.ed25519PublicKey) }),
+  };
+  return {
+    trust,
+    async load() {
+      const [members, parentMembers, org, pending] = await Promise.all([
+        space.vaultMembers(folderVault.vaultId),
+        parent ? space.vaultMembers(parent.vaultId) : [],
+        (folderVault.type === "family" ? client.family : client.teams).get(orgId),
+        parent ? space.pendingAdminGrants({ parentVaultId: parent.vaultId }) : [],
+      ]);
+      const parentAdmins = new Set(parentMembers.filter((m) => m.role === "admin" || m.role === "owner").map((m) => m.userId));
+      const inFolder = new Set(members.map((m) => m.userId));
+      const others = org.members.filter((m) => m.userId !== self && m.status === "active");
+      const ids = await Promise.all(others.map((m) => space.memberSpaceIdentity(orgId, m.userId)));
+      const people: OrgPerson[] = [];
+      others.forEach((m, i) => {
+        const id = ids[i]!;
+        // Only people who have turned on their passwords space have a key to receive.
+        if (id.identity) people.push({ member: { userId: m.userId, ...id.identity }, name: personName(m), inVault: inFolder.has(m.userId), verified: id.state === "verified" || id.codesVerified });
+      });
+      return {
+        members: members.filter((m) => !m.noSpace).map((m) => ({ userId: m.userId, role: m.role, inheritedAdmin: m.role === "admin" && parentAdmins.has(m.userId) })),
+        people,
+        pendingAdmins: pending.filter((g) => g.folderVaultId === folderVault.vaultId).map((g) => g.userId),
+        self,
+      };
+    },
+    grant: (p: OrgPerson, role) => space.shareVault(folderVault.vaultId, p.member.userId, role as Role),
+    remove: (userId) => space.removeMember(folderVault.vaultId, userId),
+    grantAdmin: (userId) => space.grantAdminAccess(folderVault.vaultId, userId),
+    removalWarning: "Dejará de verla y la carpeta tendrá llave nueva. Lo que ya vio pudo copiarlo: si importa, cambia esas contraseñas en cada servicio.",
+  };
+}
+
+/** Who holds a restricted folder's key; its admins give and remove access here. */
+export function FolderPeopleDialog(props: { space: PasswordsSpace; folderVault: VaultSummary; parent: VaultSummary | undefined; onClose: () => void; onChanged: () => void }) {
+  const { space, folderVault, parent } = props;
+  const client = useClient();
+  const self = useSession().userId;
+  const port = useMemo(() => passwordsFolderPort(space, client, self, folderVault, parent), [space, client, self, folderVault, parent]);
+  const administers = !folderVault.blocked && (folderVault.role === "owner" || folderVault.role === "admin");
+  return <FolderAccessDialog port={port} name={folderVault.name ?? "Carpeta"} administers={administers} onClose={props.onClose} onChanged={props.onChanged} />;
 }
 
 /** Moving a restricted folder's logins back into its vault, after the user types the folder's name. */

@@ -363,7 +363,9 @@ export function useFolderController(input: FolderControllerInput) {
           onClose={close}
         />
       ) : null}
-      {d?.kind === "people" && vaultsById.get(d.vaultId) ? <FolderPeopleDialog space={space} folderVault={vaultsById.get(d.vaultId)!} onClose={close} /> : null}
+      {d?.kind === "people" && vaultsById.get(d.vaultId) ? (
+        <FolderPeopleDialog space={space} folderVault={vaultsById.get(d.vaultId)!} parent={vaultsById.get(vaultsById.get(d.vaultId)!.parentVaultId ?? "")} onChanged={() => undefined} onClose={close} />
+      ) : null}
       {d?.kind === "unrestrict" && vaultsById.get(d.vaultId) ? (
         <UnrestrictDialog
           space={space}
