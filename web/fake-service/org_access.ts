@@ -85,3 +85,40 @@ export function dropFromOrgVaults(core: ServiceCore, org: StoredOrg, userId: str
   }
   return affected;
 }
+
+/** A member's identity keys were replaced: every organisation they belong to marks it until the vaults are re-boxed. */
+export function markIdentityChanged(core: ServiceCore, userId: string): void {
+  for (const org of core.orgs.orgs.values()) {
+    const m = org.members.get(userId);
+    if (!m) continue;
+    m.identityChangedAt = core.now();
+    orgChanged(core, org);
+  }
+}
+
+/**
+ * Clears the mark once every codes vault of the organisation that holds the member names its current
+ * identity in the signed manifest; a manifest that cannot be read keeps the mark. True when it cleared.
+ */
+export function settleIdentityChange(core: ServiceCore, org: StoredOrg, userId: string): boolean {
+  const m = org.members.get(userId);
+  const u = core.state.users.get(userId);
+  if (!m?.identityChangedAt || !u) return false;
+  const current = accountKeyMembers(u).identityVersion;
+  for (const vaultId of org.vaultIds) {
+    const v = core.vaults.vaults.get(vaultId);
+    if (!v || v.vaultKind !== "codes" || !v.members.has(userId)) continue;
+    if (listedVersion(v.manifest, userId) !== current) return false;
+  }
+  m.identityChangedAt = null;
+  return true;
+}
+
+function listedVersion(manifest: string | null, userId: string): unknown {
+  try {
+    const members = (JSON.parse(Buffer.from(manifest ?? "", "base64url").toString("utf8")) as { members?: unknown }).members;
+    return Array.isArray(members) ? (members.find((x) => (x as { userId?: unknown })?.userId === userId) as { identityVersion?: unknown } | undefined)?.identityVersion : undefined;
+  } catch {
+    return undefined;
+  }
+}

@@ -1,7 +1,7 @@
 import { twoFactorOn, type AccountUser } from "../account_model";
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, email as emailOf, int, json, noContent, obj, str, type RequestContext } from "../http";
-import { checkFingerprint, dropFromOrgVaults, invitationView, memberOrg, orgChanged, orgMemberView } from "../org_access";
+import { checkFingerprint, dropFromOrgVaults, invitationView, memberOrg, orgChanged, orgMemberView, settleIdentityChange } from "../org_access";
 import { ADMIN_ORG_ROLES, INVITATION_TTL_MS, manifestTextHash, type OrgKind, type StoredOrg, type VaultGrant } from "../org_world";
 import { randomIdText } from "../tokens";
 import { travelWorld } from "./travel";
@@ -298,6 +298,7 @@ export function registerOrgRoutes(service: ServiceCore): void {
     }
     m.status = "active";
     m.verifiedFingerprint = fingerprint;
+    settleIdentityChange(service, org, m.userId);
     orgChanged(service, org);
     return json(orgMemberView(service, m));
   });

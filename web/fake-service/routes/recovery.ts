@@ -1,6 +1,7 @@
 import { randomBytes } from "node:crypto";
 import { ed25519 } from "@noble/curves/ed25519.js";
 import { accountKeyMembers, activeUser, replaceAccountKeys, type AccountUser } from "../account_model";
+import { markIdentityChanged } from "../org_access";
 import { grantedSpace, spacesOf } from "../space_world";
 import { notifyUser } from "../vault_world";
 import type { ServiceCore } from "../core";
@@ -790,6 +791,8 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
     if (vault) Object.assign(vault, { manifest, manifestSig });
     if (kitFields) user.kit = { kitVersion: (user.kit?.kitVersion ?? 0) + 1, ...kitFields, createdAt: service.now(), savedAt: null };
     for (const x of spaceWrappers) covered!.space.wrappers.set(x.wrapperId, x);
+    // Family and team vaults hold boxes for the old keys until an admin compares the new number.
+    markIdentityChanged(service, user.userId);
     q.status = "completed";
     tellGuardians(q, "recovery.updated");
     // The shares and bundle belong to the old identity: the user sets recovery up again.

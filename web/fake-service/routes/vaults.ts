@@ -8,6 +8,7 @@ import { grantedSpace, spacesOf } from "../space_world";
 import { spaceMemberFields } from "./password_shares";
 import { auditSigned, memberVault, vaultUser } from "../vault_access";
 import { ADMIN_ORG_ROLES } from "../org_world";
+import { orgChanged, settleIdentityChange } from "../org_access";
 import { ROTATION_TTL_MS, VAULT_ROLES, broadcast, newVault, type StoredVault, type VaultRole } from "../vault_world";
 
 // Vaults: the listing with members and roles, creation and administration, members, key rotations.
@@ -193,6 +194,7 @@ export function registerVaultRoutes(service: ServiceCore): void {
     takeManifest(v, body);
     const invited = org?.members.get(userId);
     if (invited) invited.pendingGrants = invited.pendingGrants.filter((g) => g.vaultId !== v.vaultId);
+    if (org && settleIdentityChange(service, org, userId)) orgChanged(service, org);
     broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId });
     return auditSigned(ctx, v, json(memberView(service, v, userId)));
   });

@@ -7,7 +7,8 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { describe, expect, it, vi } from "vitest";
 
 import { base64urlEncode } from "../../../sdk/crypto";
-import { asMember, confirmMatch, person, type Person } from "../../../sdk/orgs/people_fixture";
+import { asMember, confirmMatch, person, personOf, type Person } from "../../../sdk/orgs/people_fixture";
+import { approveAfterWords, askForHelp, recoveryOf, signInAndRead, verifiedContacts } from "../../../sdk/recovery/contacts_fixture";
 import { PASSWORD } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
 import { changedMembers, personName, relativeTime, rotationProgress, shortId, initials } from "./people";
@@ -41,7 +42,7 @@ async function openAt(hash: string, email: string) {
   });
   await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
   const id = seeded.self.identity;
-  return { userId: seeded.userId, identityVersion: 1, pkX25519: base64urlEncode(id.x25519PublicKey), pkEd25519: base64urlEncode(id.ed25519PublicKey) };
+  return { acct: seeded, userId: seeded.userId, identityVersion: 1, pkX25519: base64urlEncode(id.x25519PublicKey), pkEd25519: base64urlEncode(id.ed25519PublicKey) };
 }
 
 async function familyOf(ana: Person) {
@@ -142,6 +143,51 @@ describe("the organiser's pages", () => {
     await screen.findByText("Bea Ruiz ya no tiene acceso · llave nueva lista", undefined, { timeout: 60_000 });
     expect((await client.vaults.list()).find((v) => v.vaultId === vaultId)!.keyEpoch).toBe(epoch + 1);
     expect((await client.family.get(inv!.orgId)).members.map((m) => m.userId)).toEqual([ana.userId]);
+  });
+});
+
+describe("a member whose identity changed", () => {
+  it("after a recovery with trusted contacts the organiser sees the changed key, the family vault stays closed to the new keys until re-verified, then opens", async () => {
+    const ana = await openAt("#/familia", "ana.soto@example.com");
+    const organiser = personOf(ana.acct, { client: suite.run!.client, sync: suite.run!.client.sync as never });
+    const { orgId, vaultId } = await familyOf(organiser);
+    const bea = await person(suite.service, {}, "bea.soto@example.com");
+    await organiser.d.client.family.invite(orgId, bea.acct.email);
+    const [inv] = await bea.d.client.family.invitations();
+    await confirmMatch(bea, inv!.inviter);
+    await bea.d.client.family.acceptInvitation(inv!.inviteId, asMember(inv!.inviter));
+    await confirmMatch(organiser, bea.id);
+    await organiser.d.client.family.confirmMember(orgId, vaultId, bea.id);
+
+    // Bea forgets her password and two trusted contacts bring her back under a new identity.
+    const { ordered, contacts } = await verifiedContacts(suite.service, { email: bea.acct.email, recovery: recoveryOf(bea.d) }, 2);
+    await recoveryOf(bea.d).configureRecovery({ mode: "circle", k: 2, waitHours: 0, contacts: ordered });
+    const { lost, pending, words } = await askForHelp(suite.service, { acct: bea.acct, dev: bea.d });
+    for (const c of contacts) await approveAfterWords(c, pending, [words]);
+    await recoveryOf(lost).completeRecovery(pending, "otra contraseña maestra nueva");
+    const back = await signInAndRead(suite.service, bea.acct.email, "otra contraseña maestra nueva");
+    expect(back.result.status).toBe("signed_in");
+    const familyCodes = async () => {
+      await back.d.sync.syncNow();
+      return (await back.d.client.vaults.listItems(vaultId)).map((c) => c.item.issuer);
+    };
+    expect(await familyCodes()).toEqual([]);
+
+    await goTo("#/familia/administrar");
+    await screen.findByText("La llave de Bea Soto cambió", undefined, { timeout: 30_000 });
+    expect(screen.getByText("Recuperó su cuenta con sus contactos de confianza. Hasta que compares su número nuevo no podrá abrir la bóveda familiar.")).toBeTruthy();
+    await goTo("#/familia/miembros");
+    await press("La llave de Bea Soto cambió: vuelve a verificarla");
+    await waitFor(() => expect(window.location.hash).toBe(`#/familia/verificar/${bea.acct.userId}`));
+    await press("Volver a verificar a Bea Soto");
+    await screen.findByText("Bea Soto ya tiene acceso a la bóveda familiar", undefined, { timeout: 30_000 });
+
+    const listed = (await organiser.d.client.family.get(orgId)).members.find((m) => m.userId === bea.acct.userId)!;
+    expect(listed).toMatchObject({ identityVersion: 2, identityChangedAt: null });
+    expect(await familyCodes()).toEqual(["Netflix"]);
+    await goTo("#/familia/administrar");
+    await screen.findByText("Invitar o verificar miembros");
+    expect(screen.queryByText("La llave de Bea Soto cambió")).toBeNull();
   });
 });
 
