@@ -180,10 +180,9 @@ describe("a member whose identity changed", () => {
     await press("La llave de Bea Soto cambió: vuelve a verificarla");
     await waitFor(() => expect(window.location.hash).toBe(`#/familia/verificar/${bea.acct.userId}`));
     await press("Volver a verificar a Bea Soto");
-    await screen.findByText("Bea Soto ya tiene acceso a la bóveda familiar", undefined, { timeout: 30_000 });
-
-    const listed = (await organiser.d.client.family.get(orgId)).members.find((m) => m.userId === bea.acct.userId)!;
-    expect(listed).toMatchObject({ identityVersion: 2, identityChangedAt: null });
+    // The success notice can be replaced by the page's own reload, so the lasting outcome is what is waited on.
+    const listed = () => organiser.d.client.family.get(orgId).then((o) => o.members.find((m) => m.userId === bea.acct.userId));
+    await waitFor(async () => expect(await listed()).toMatchObject({ identityVersion: 2, identityChangedAt: null }), { timeout: 30_000 });
     expect(await familyCodes()).toEqual(["Netflix"]);
     await goTo("#/familia/administrar");
     await screen.findByText("Invitar o verificar miembros");
