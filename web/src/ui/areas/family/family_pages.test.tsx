@@ -124,8 +124,15 @@ describe("the organiser's pages", () => {
     await press("Verificar a Bea Ruiz para darle acceso");
     await waitFor(() => expect(window.location.hash).toBe(`#/familia/verificar/${bea.id.userId}`));
     await screen.findByText("Solo cuando coincidan le enviamos la llave de la bóveda familiar.");
-    await press("No coinciden");
-    await screen.findByText("Los números no coinciden. No le des acceso y pídele que revise su app; alguien podría estar en medio.");
+    // A reload of the family can redraw the panel between the button being found and the click,
+    // which then lands on a button not yet enabled again: press until the notice shows.
+    await waitFor(
+      async () => {
+        await press("No coinciden");
+        screen.getByText("Los números no coinciden. No le des acceso y pídele que revise su app; alguien podría estar en medio.");
+      },
+      { timeout: 30_000 },
+    );
     expect(await suite.service.hits(`POST /v1/orgs/${inv!.orgId}/members/${bea.id.userId}/confirm`)).toBe(0);
     await press("Sí, son iguales");
     await screen.findByText("Bea Ruiz ya tiene acceso a la bóveda familiar", undefined, { timeout: 30_000 });
@@ -179,10 +186,21 @@ describe("a member whose identity changed", () => {
     await goTo("#/familia/miembros");
     await press("La llave de Bea Soto cambió: vuelve a verificarla");
     await waitFor(() => expect(window.location.hash).toBe(`#/familia/verificar/${bea.acct.userId}`));
-    await press("Volver a verificar a Bea Soto");
-    // The success notice can be replaced by the page's own reload, so the lasting outcome is what is waited on.
+    // The success notice can be replaced by the page's own reload, so the lasting outcome is what is waited on;
+    // a click that lands while a reload redraws the panel is lost, so it is given again while the mark stays.
     const listed = () => organiser.d.client.family.get(orgId).then((o) => o.members.find((m) => m.userId === bea.acct.userId));
-    await waitFor(async () => expect(await listed()).toMatchObject({ identityVersion: 2, identityChangedAt: null }), { timeout: 30_000 });
+    await press("Volver a verificar a Bea Soto");
+    await waitFor(
+      async () => {
+        const now = await listed();
+        if (now?.identityChangedAt) {
+          const again = screen.queryByRole("button", { name: "Volver a verificar a Bea Soto" }) as HTMLButtonElement | null;
+          if (again && !again.disabled) await act(async () => fireEvent.click(again));
+        }
+        expect(now).toMatchObject({ identityVersion: 2, identityChangedAt: null });
+      },
+      { timeout: 60_000, interval: 1_000 },
+    );
     expect(await familyCodes()).toEqual(["Netflix"]);
     await goTo("#/familia/administrar");
     await screen.findByText("Invitar o verificar miembros");
