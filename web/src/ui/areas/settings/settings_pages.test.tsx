@@ -321,8 +321,9 @@ describe("the Secret Key", () => {
     });
     const qr = await screen.findByRole("img", { name: "Código para tu teléfono nuevo" }, { timeout: 30_000 });
     expect(qr.getAttribute("width")).toBe("220");
+    // The page arms its minute once the code is drawn, which can come a moment after.
+    await waitFor(() => expect(timers.filter((t) => t.ms === 60_000)).toHaveLength(1));
     const hiding = timers.filter((t) => t.ms === 60_000);
-    expect(hiding).toHaveLength(1);
     await act(async () => hiding[0]!.fn());
     expect(screen.queryByRole("img", { name: "Código para tu teléfono nuevo" })).toBeNull();
   }, 120_000);
