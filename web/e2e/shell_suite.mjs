@@ -147,14 +147,18 @@ export async function runShellSuite(context, baseUrl, artifacts) {
     const footer = await page.locator(".mv-palette__footer").innerText();
     if (!footer.startsWith("Busca elementos, pantallas y ajustes.")) throw new Error(`footer ${footer}`);
     await page.keyboard.type("secret");
-    const first = await page.locator(".mv-palette__hit").first().innerText();
-    if (!first.startsWith("Secret Key")) throw new Error(`first result ${first}`);
+    // A locked passwords space offers its unlock row above the screens; the first screen follows it.
+    const LOCKED = "Desbloquear Contraseñas para buscar ahí";
+    const titles = await page.locator(".mv-palette__hit .mv-palette__title").allInnerTexts();
+    const skip = titles[0] === LOCKED ? 1 : 0;
+    if (!titles[skip]?.startsWith("Secret Key")) throw new Error(`first result ${titles.join(", ")}`);
+    for (let i = 0; i < skip; i++) await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await waitHash("#/ajustes/seguridad/secret-key");
     if ((await dialog().count()) !== 0) throw new Error("the palette stayed open");
     await page.keyboard.press("Control+k");
     await page.keyboard.type("configuracion");
-    const hits = await page.locator(".mv-palette__hit .mv-palette__title").allInnerTexts();
+    const hits = (await page.locator(".mv-palette__hit .mv-palette__title").allInnerTexts()).filter((t) => t !== LOCKED);
     if (hits[0] !== "Ajustes") throw new Error(`accent-blind search gave ${hits.join(", ")}`);
     await page.keyboard.press("Escape");
   });
