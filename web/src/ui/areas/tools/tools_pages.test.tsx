@@ -20,9 +20,12 @@ beforeAll(async () => {
 afterEach(() => resetSpacePrefsCache());
 
 const spaceOf = (r: DesktopRun) => r.client.wiring.slots.get<PasswordsSpace>("passwords");
+// Pages disable their buttons while a step and its reload run; a click then would be lost.
 const press = async (name: string | RegExp, within_: HTMLElement = document.body) => {
+  const button = within(within_).getByRole("button", { name }) as HTMLButtonElement;
+  await waitFor(() => expect(button.disabled).toBe(false));
   await act(async () => {
-    fireEvent.click(within(within_).getByRole("button", { name }));
+    fireEvent.click(button);
   });
 };
 const radio = async (name: string) => {
