@@ -1,9 +1,10 @@
-// What the frame shows above a page: the recovery alert, the travel mode notice, private folders waiting for an admin, and the
+// What the frame shows above a page: the recovery alert, the recovery nudges, the travel mode notice, private folders waiting for an admin, and the
 // recovery-alert page itself.
 import { Suspense, lazy, useCallback, useEffect, useState } from "react";
 import { Link, useNavigate } from "react-router";
 
 import { Banner, Button, Card, EmptyState, NoticeBox, PageHead, SecurityAlert } from "../kit";
+import { FrameNudges } from "./nudges";
 import { useClient, useEnvironment, useSession } from "./providers";
 
 export interface OutgoingRecovery {
@@ -137,7 +138,7 @@ export function TravelBanner() {
   );
 }
 
-/** The banners in the frame's order; nudges and organisation notices come with their services. */
+/** The banners in the frame's order; organisation notices come with their service. */
 // Loaded with the family pages' chunk: the frame stays small until someone has folders to hand over.
 const PendingFolderAccess = lazy(async () => ({ default: (await import("../areas/family/folder_access")).PendingFolderAccess }));
 
@@ -149,6 +150,7 @@ export function FrameBanners() {
     <div className="mv-frame__banners">
       {extra ?? null}
       <RecoveryAlertBanner />
+      <FrameNudges />
       <TravelBanner />
       <Suspense fallback={null}>
         <PendingFolderAccess />

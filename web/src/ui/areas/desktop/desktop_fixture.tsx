@@ -38,6 +38,7 @@ export function desktopSuite(): DesktopSuite {
     suite.run = null;
     cleanup();
     localStorage.clear();
+    sessionStorage.clear();
   });
   return suite;
 }

@@ -4,31 +4,14 @@ import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { Link } from "react-router";
 
 import type { Client } from "../../../sdk/client";
-import type { Contact, IncomingRecoveryRequest, RecoveryService } from "../../../sdk/recovery/recovery_service";
+import type { Contact, IncomingRecoveryRequest } from "../../../sdk/recovery/recovery_service";
 import { Badge, Button, Card, EmptyState, List, ListRow, NoticeBox, TextArea, TextField, useToast } from "../../kit";
 import { useClient } from "../../shell/providers";
+import { recoveryOf, useRecoveryReload } from "../../shell/recovery_watch";
 import { SettingsLayout } from "../../shell/settings_shell";
-import { recoveryErrorText, shortName, waitText } from "./texts";
+import { awaitsMyHelp, recoveryErrorText, shortName, waitText } from "./texts";
 
-export const recoveryOf = (client: Client) => client.recovery as RecoveryService;
-
-const EVENT_TYPES = (type: unknown) => typeof type === "string" && (type.startsWith("recovery.") || type.startsWith("contact."));
-
-/** Reloads on an interval and on the recovery and contact events, as long as the page is open. */
-export function useRecoveryReload(client: Client, everyMs: number, reload: () => void) {
-  useEffect(() => {
-    const t = setInterval(reload, everyMs);
-    const stops = [
-      client.events.on<{ type?: unknown }>("serverEvent", (e) => EVENT_TYPES(e?.type) && reload()),
-      client.events.on<{ kind?: unknown }>("security", (e) => typeof e?.kind === "string" && e.kind.startsWith("recovery") && reload()),
-      client.events.on("recoveryRequestsChanged", () => reload()),
-    ];
-    return () => {
-      clearInterval(t);
-      for (const s of stops) s();
-    };
-  }, [client, everyMs, reload]);
-}
+export { recoveryOf, useRecoveryReload };
 
 const STATUS_CHIP: Record<string, [string, "success" | "warning" | "danger" | "neutral"]> = {
   verified: ["Verificado", "success"],
@@ -101,7 +84,7 @@ export function TrustedContactsPage() {
 
   const ready = data?.contacts.filter((c) => c.status === "verified").length ?? 0;
   const total = data?.contacts.length ?? 0;
-  const pendingHelp = (data?.incoming ?? []).filter((q) => !q.myDecision && (q.status === "pending" || q.status === "ready"));
+  const pendingHelp = (data?.incoming ?? []).filter(awaitsMyHelp);
   const config = data?.config;
   const configured = config && config.state !== "none";
 

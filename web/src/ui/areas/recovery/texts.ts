@@ -9,6 +9,11 @@ export function shortName(email: string | null | undefined): string {
   return first.charAt(0).toLocaleUpperCase("es-MX") + first.slice(1);
 }
 
+/** A request for help this user still has to answer. */
+export function awaitsMyHelp(q: { requestId: string; status?: unknown; myDecision?: unknown }): boolean {
+  return !q.myDecision && (q.status === "pending" || q.status === "ready");
+}
+
 /** "Ana", "Ana y Beto", "Ana, Beto y Cruz". */
 export function joinNames(names: readonly string[]): string {
   if (names.length <= 1) return names[0] ?? "";

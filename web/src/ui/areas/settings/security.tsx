@@ -9,6 +9,7 @@ import type { TravelModeService } from "../../../sdk/recovery/travel_mode";
 import { errorCode } from "../../errors";
 import { flagOn } from "../../flags";
 import { Badge, Button, Card, ConfirmDialog, Dialog, List, ListRow, NoticeBox, PasswordField, Select, Toggle } from "../../kit";
+import { RecoveryNudges } from "../../shell/nudges";
 import { usePasswordsView } from "../../shell/passwords_view";
 import type { AutoLock } from "../../shell/prefs";
 import { useCapabilities, useClient, useClientKind, useMinWidth, usePrefs, useSettingsExtras } from "../../shell/providers";
@@ -70,6 +71,7 @@ export function SecurityPage() {
   return (
     <SettingsLayout title="Seguridad y recuperación">
       <div className="mv-settings__stack">
+        <RecoveryNudges scope="security" />
         <StatusBox state={recovery} />
         <SignInSection />
         <RecoverySection state={recovery} />

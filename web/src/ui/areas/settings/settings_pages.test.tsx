@@ -7,12 +7,16 @@ import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { totp } from "../../../../fake-service/testing";
 import { ManualScheduler } from "../../../sdk/session/testing";
-import { PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
+import { PASSWORD, device, registerAccount } from "../../../sdk/sync/fixture";
+import { base64urlEncode, newIdentity } from "../../../sdk/crypto";
+import { askForHelp, recoveryOf as recoveryOfDevice } from "../../../sdk/recovery/contacts_fixture";
+import { recoveryOf } from "../../shell/recovery_watch";
 import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
 import { person, personOf, team } from "../../../sdk/orgs/people_fixture";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
 import type { DesktopClientOverrides } from "../../../desktop/client";
+import type { RecoveryService } from "../../../sdk/recovery/recovery_service";
 import { recoveryCodesText } from "./texts";
 
 const suite = desktopSuite();
@@ -262,6 +266,111 @@ describe("the lock preference", () => {
     });
     await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("locked"));
   }, 60_000);
+});
+
+/** A person with a named e-mail on a client of its own: the nudges name people by their e-mail. */
+async function named(name: string) {
+  const acct = await registerAccount(suite.service, `${name}.${Date.now()}${Math.floor(Math.random() * 1e6)}@example.com`);
+  return { acct, email: acct.email, userId: acct.userId, dev: await device(suite.service, acct) };
+}
+
+/** `inviter` asks `invitee` to be a trusted contact and the invitee accepts from its own client. */
+async function becomeContact(inviter: RecoveryService, invitee: { email: string; recovery: RecoveryService }, inviterEmail: string) {
+  await inviter.inviteContact(invitee.email);
+  const { invitations } = await invitee.recovery.listContacts();
+  await invitee.recovery.acceptContactInvitation(invitations.find((i: { fromEmail: string }) => i.fromEmail === inviterEmail).inviteId);
+}
+
+const refreshInbox = (client: { recoveryInbox?: unknown }) =>
+  act(async () => {
+    await (client.recoveryInbox as { refresh(): Promise<void> }).refresh();
+  });
+
+const nudge = (title: string) => screen.queryByRole("region", { name: title });
+
+describe("recovery nudges", () => {
+  it("the security page asks to finish the set-up, to verify contacts and about a changed key; each put away stays away in this tab", async () => {
+    const seeded = await openAt("#/ajustes/seguridad");
+    const { client } = suite.run!;
+    const mine = recoveryOf(client);
+    const [lucia, tomas] = [await named("lucia"), await named("tomas")];
+    await becomeContact(mine, { email: lucia.email, recovery: recoveryOfDevice(lucia.dev) }, seeded.email);
+    await mine.verifyContactIdentity((await mine.listContacts()).contacts[0]!, "words");
+    // A page opened again reads afresh; the frame stays and reads again on the inbox's news.
+    const reopen = async (hash: string) => {
+      await goTo("#/ajustes");
+      await goTo(hash);
+      await refreshInbox(client);
+    };
+
+    await reopen("#/ajustes/seguridad");
+    const finish = await screen.findByRole("region", { name: "Termina de configurar tu recuperación" });
+    expect(within(finish).getByRole("link", { name: "Configurar" }).getAttribute("href")).toBe("#/recuperacion/modo");
+
+    await becomeContact(mine, { email: tomas.email, recovery: recoveryOfDevice(tomas.dev) }, seeded.email);
+    await reopen("#/ajustes/seguridad");
+    const verify = await screen.findByRole("region", { name: "Verifica a tus contactos de confianza: 1 de 2 listos" });
+    expect(within(verify).getByRole("link", { name: "Verificar" }).getAttribute("href")).toBe("#/ajustes/seguridad/contactos");
+    expect(nudge("Termina de configurar tu recuperación")).toBeNull();
+
+    // The service hands out other keys for Lucía and still calls her verified.
+    const user = suite.service.service.state.users.get(lucia.userId)!;
+    (user.bootstrap as Record<string, unknown>).pkEd25519 = base64urlEncode(newIdentity().ed25519PublicKey);
+    await reopen("#/ajustes/seguridad");
+    const changed = await screen.findByRole("region", { name: "La llave de Lucia cambió" });
+    within(changed).getByText("No cuenta para tu recuperación hasta que la verifiques otra vez.");
+    expect(within(changed).getByRole("link", { name: "Ver qué pasó" }).getAttribute("href")).toBe(`#/recuperacion/contactos/${lucia.userId}/llave`);
+    // Shown once: the frame above this page keeps to help requests.
+    expect(screen.getAllByText("Verifica a tus contactos de confianza: 0 de 2 listos")).toHaveLength(1);
+
+    await act(async () => {
+      fireEvent.click(within(changed).getByRole("button", { name: "Descartar: La llave de Lucia cambió" }));
+    });
+    expect(nudge("La llave de Lucia cambió")).toBeNull();
+    await reopen("#/codigos");
+    await screen.findByRole("region", { name: "Verifica a tus contactos de confianza: 0 de 2 listos" });
+    expect(nudge("La llave de Lucia cambió")).toBeNull();
+    await reopen("#/herramientas");
+    await screen.findByRole("heading", { name: "Herramientas" });
+    expect(nudge("Verifica a tus contactos de confianza: 0 de 2 listos")).toBeNull();
+    // Another tab starts with nothing put away.
+    sessionStorage.clear();
+    await reopen("#/ajustes/seguridad");
+    await screen.findByRole("region", { name: "La llave de Lucia cambió" });
+  }, 90_000);
+
+  it("a request for help shows on every section; being chosen as a contact only on the lists", async () => {
+    const seeded = await openAt("#/codigos");
+    const { client } = suite.run!;
+    const marta = await named("marta");
+    const hers = recoveryOfDevice(marta.dev);
+    await becomeContact(hers, { email: seeded.email, recovery: recoveryOf(client) }, marta.email);
+    await hers.verifyContactIdentity((await hers.listContacts()).contacts[0]!, "words");
+    await hers.configureRecovery({ mode: "emergency", k: 1, waitHours: 24, contacts: (await hers.listContacts()).contacts });
+    const chosen = "Marta te eligió como contacto de confianza · Verifica su número";
+
+    await goTo("#/herramientas");
+    await goTo("#/codigos");
+    within(await screen.findByRole("region", { name: chosen })).getByText("Así podrás ayudarle si pierde el acceso.");
+
+    const { pending } = await askForHelp(suite.service, marta);
+    await refreshInbox(client);
+    const asks = "Marta te pide ayuda para recuperar su cuenta";
+    const help = await screen.findByRole("region", { name: asks });
+    within(help).getByText("Llámale antes de aprobar y comparen las palabras.");
+    expect(within(help).getByRole("link", { name: "Revisar" }).getAttribute("href")).toBe(`#/recuperacion/solicitudes/${pending.requestId}`);
+
+    await goTo("#/herramientas");
+    await screen.findByRole("region", { name: asks });
+    expect(nudge(chosen)).toBeNull();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: `Descartar: ${asks}` }));
+    });
+    expect(JSON.parse(sessionStorage.getItem("mv.recoveryNudges.dismissed")!)).toEqual([`help:${pending.requestId}`]);
+    await goTo("#/codigos");
+    await screen.findByRole("region", { name: chosen });
+    expect(nudge(asks)).toBeNull();
+  }, 90_000);
 });
 
 describe("the passwords space's own lock", () => {
