@@ -83,6 +83,22 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
       }
     });
 
+    await check("the contacts still to verify are nudged above the codes list and on the security page; put away from the keyboard", async () => {
+      const title = "Verifica a tus contactos de confianza: 0 de 2 listos";
+      await owner.go("#/codigos");
+      await owner.activate(owner.page.getByRole("region", { name: title }).getByRole("link", { name: "Verificar" }));
+      await owner.t.waitHash("/ajustes/seguridad/contactos");
+      await owner.go("#/ajustes/seguridad");
+      const nudge = owner.page.getByRole("region", { name: title });
+      await nudge.waitFor({ timeout: 15_000 });
+      await owner.t.axe("security nudges");
+      await owner.t.shoot("security-nudges");
+      await owner.activate(nudge.getByRole("button", { name: `Descartar: ${title}` }));
+      await nudge.waitFor({ state: "detached", timeout: 5_000 });
+      const kept = await owner.page.evaluate(() => sessionStorage.getItem("mv.recoveryNudges.dismissed"));
+      if (kept !== JSON.stringify(["verify:0/2"])) throw new Error(`put away: ${kept}`);
+    });
+
     await check("the user verifies each contact after both screens show the same safety number", async () => {
       for (const [b, name] of [
         [ana, "Ana"],
