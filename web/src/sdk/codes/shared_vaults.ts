@@ -13,7 +13,7 @@ import {
 import type { VaultRecord } from "../store/records";
 import type { ListedVaultMember } from "../store/vault_directory";
 import { rememberSignedVersions, roleAtEpoch, rosterAt, signedVersions } from "../trust/item_signature_memory";
-import { classifyItemSignature, itemSignatureAlert, personalVaultRole, type RoleAnswer, type SignatureVerdict, type SignerKey } from "../trust/item_signature_verdict";
+import { attestationAuthors, classifyItemSignature, gatherSignerKeys, itemSignatureAlert, personalVaultRole, signerKeyReader, type RoleAnswer, type SignatureVerdict, type VersionedSignerKey } from "../trust/item_signature_verdict";
 import { pinIdentity } from "../trust/pins";
 import { identityFingerprint } from "../trust/safety_number";
 import type { KeyRotation } from "./key_rotation";
@@ -241,21 +241,16 @@ export class SharedVaults {
 
   // ---- signatures ----
 
-  private async signerKeys(ids: readonly string[]): Promise<Map<string, { key: Uint8Array; identityVersion: number; verified: boolean }>> {
-    const out = new Map<string, { key: Uint8Array; identityVersion: number; verified: boolean }>();
-    const self = this.ctx.dir.self();
-    for (const id of new Set(ids)) {
-      if (id === self) {
-        const account = await this.ctx.store.getAccount();
-        const key = await this.ctx.dir.authorKey(id);
-        if (key && account) out.set(id, { key, identityVersion: account.identityVersion, verified: true });
-        continue;
-      }
-      const pin = await this.ctx.store.getIdentity(id);
-      const pub = pin ? pinIdentity(pin) : null;
-      if (pin && pub) out.set(id, { key: pub.ed25519PublicKey, identityVersion: pin.identityVersion, verified: pin.verified });
+  /** The codes key each signer is pinned at (this user: the account's own). */
+  private async signerKeys(userId: string): Promise<VersionedSignerKey[]> {
+    if (userId === this.ctx.dir.self()) {
+      const account = await this.ctx.store.getAccount();
+      const key = await this.ctx.dir.authorKey(userId);
+      return key && account ? [{ ed25519: key, identityVersion: account.identityVersion, verified: true }] : [];
     }
-    return out;
+    const pin = await this.ctx.store.getIdentity(userId);
+    const pub = pin ? pinIdentity(pin) : null;
+    return pin && pub ? [{ ed25519: pub.ed25519PublicKey, identityVersion: pin.identityVersion, verified: pin.verified }] : [];
   }
 
   /** How the signature of a record's effective version stands; an invalid one is reported once. */
@@ -263,8 +258,7 @@ export class SharedVaults {
     const e = await this.ctx.engine.effectiveItem(ref.vaultId, ref.itemId);
     const account = await this.ctx.store.getAccount();
     if (!e || !account) return null;
-    const attestation = parseItemAttestation(e.sig);
-    const keys = await this.signerKeys([attestation?.authorId, attestation?.prev?.authorId].filter((id): id is string => !!id));
+    const keys = await gatherSignerKeys(attestationAuthors(e.sig), (id) => this.signerKeys(id));
     let role: (keyEpoch: number, userId: string) => RoleAnswer;
     if (ref.vaultId === account.personalVaultId) role = personalVaultRole(account.userId);
     else {
@@ -277,10 +271,7 @@ export class SharedVaults {
       sig: e.sig,
       signedSeen: (await signedVersions(this.ctx.store, ref.vaultId))[ref.itemId] ?? null,
       selfId: account.userId,
-      key: (authorId, identityVersion): SignerKey | null => {
-        const k = keys.get(authorId);
-        return k && k.identityVersion === identityVersion ? { ed25519: k.key, verified: k.verified } : null;
-      },
+      key: signerKeyReader(keys),
       role,
     });
     const alert = itemSignatureAlert(verdict, e.version);

@@ -1,6 +1,6 @@
 import type { TestService } from "../../../fake-service/testing";
 import { person, type Person } from "../orgs/people_fixture";
-import { PASSWORD } from "../sync/fixture";
+import { PASSWORD, type DeviceOptions } from "../sync/fixture";
 import type { PasswordsSpace } from "./space";
 
 export const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
@@ -12,8 +12,8 @@ export interface Member extends Person {
   alerts: { kind: string; detail?: string }[];
 }
 
-export async function member(service: TestService): Promise<Member> {
-  const p = await person(service, { config: CONFIG, session: { idleTimeoutMs: 0 } });
+export async function member(service: TestService, options: Pick<DeviceOptions, "fetch"> = {}): Promise<Member> {
+  const p = await person(service, { config: CONFIG, session: { idleTimeoutMs: 0 }, ...options });
   const space = p.d.client.passwords as PasswordsSpace;
   const alerts: { kind: string; detail?: string }[] = [];
   space.events.on<{ kind: string; detail?: string }>("integrity.alert", (a) => alerts.push(a));

@@ -29,9 +29,9 @@ import { batchStatusCode, cutBatches, inFlight, BATCHES_IN_FLIGHT } from "../syn
 import { pagesSince } from "../sync/pages";
 import { judgeReceived } from "../sync/received";
 import { conflictWinner, resealRecord, type RemoteState } from "../sync/record_kind";
-import { SingleFlight, TrailingFlight, AsyncLock } from "../sync/single_flight";
+import { TrailingFlight, AsyncLock } from "../sync/single_flight";
 import type { ServerItem } from "../sync/types";
-import { classifyItemSignature, personalVaultRole, type RoleAnswer, type SignatureVerdict } from "../trust/item_signature_verdict";
+import { attestationAuthors, classifyItemSignature, personalVaultRole, signerKeyReader, type RoleAnswer, type SignatureVerdict, type VersionedSignerKey } from "../trust/item_signature_verdict";
 import { forgetItemSignatures, roleAtEpoch, rememberSignedVersions, rosterAt, signedVersions } from "../trust/item_signature_memory";
 import { kindOfBlob, openParked, openRecord, passwordsRecordCodec, sealParked, sealRecord, type PasswordsRecord, type RecordSeal } from "./records";
 import { sameRecord, SpaceOutbox, type OutboxEntry, type RecordWrite } from "./space_outbox";
@@ -234,6 +234,12 @@ export class SpaceContent {
   /** The verified space identity of another member, for their signatures and key boxes; filled by sharing. */
   memberIdentity: ((vaultId: string, userId: string, identityVersion: number) => Promise<{ ed25519: Uint8Array; x25519: Uint8Array; verified: boolean } | null>) | null = null;
 
+  /**
+   * The keys other members of a shared vault sign records with, checked against their space identities (`local`: from
+   * this device's pins alone, no request); filled by sharing.
+   */
+  memberSignerKeys: ((vaultId: string, userIds: readonly string[], local: boolean) => Promise<Map<string, readonly VersionedSignerKey[]>>) | null = null;
+
   /** The manifest check of shared vaults, with this device's anchor; filled by sharing. */
   sharedManifest: ((v: SpaceVaultEntry, anchor: string | undefined) => Promise<{ status: ManifestStatus; parsed: MembershipManifest | null; code?: string }>) | null = null;
 
@@ -246,7 +252,8 @@ export class SpaceContent {
   private readonly memberIds = new Map<string, string>();
   private readonly names = new Map<string, NameRecord | null>();
   private readonly cacheLock = new AsyncLock();
-  private readonly syncFlight = new SingleFlight<void>();
+  /** A sync asked for while one runs gets one more after it: its caller may have changed what the running one read. */
+  private readonly syncFlight = new TrailingFlight<void>();
   private readonly flushFlight = new TrailingFlight<number>();
   private readonly pulls = new Map<string, Promise<boolean>>();
   private readonly codec;
@@ -632,7 +639,7 @@ export class SpaceContent {
       });
     }
     if (!this.stillHeld(secrets)) return false;
-    await this.decryptPass(vaultId, secrets, pageHadRecords);
+    await this.decryptPass(vaultId, secrets, pageHadRecords, local);
     return true;
   }
 
@@ -656,12 +663,25 @@ export class SpaceContent {
     return [...out.values()];
   }
 
-  private async decryptPass(vaultId: string, secrets: SpaceSecrets, pageHadRecords: boolean): Promise<void> {
+  private async decryptPass(vaultId: string, secrets: SpaceSecrets, pageHadRecords: boolean, local = false): Promise<void> {
     const s = this.vaults.get(vaultId);
     if (!s) return;
     const records = await this.effective(vaultId);
     const signed = await signedVersions(this.host.store, vaultId);
     const role = await this.roleReader(vaultId);
+    // A login kept from the last pass keeps its verdict, unless that said nothing yet (no key, no manifest).
+    const kept = (item: CachedItem, pending: boolean): LoginEntry | null => {
+      const old = s.logins.get(item.itemId);
+      return old && old.version === item.version && old.keyEpoch === item.keyEpoch && old.pending === pending && sameAttestation(this.loginSigs.get(old), item.sig) ? old : null;
+    };
+    const folderKept = (item: CachedItem, pending: boolean) => {
+      const f = s.folders.get(item.itemId);
+      return !!f && f.version === item.version && f.keyEpoch === item.keyEpoch && f.pending === pending;
+    };
+    // The records whose verdict this pass works out: new ones and those whose verdict is still open.
+    const judged = records.filter(({ item, pending }) => !pending && !item.deleted && !folderKept(item, pending) && (kept(item, pending)?.signature.state ?? "unverifiable") === "unverifiable");
+    const keys = await this.signerKeys(vaultId, judged.map(({ item }) => item), local);
+    if (!this.stillHeld(secrets)) return;
     const logins = new Map<string, LoginEntry>();
     const folders = new Map(s.folders);
     let changed = false;
@@ -679,13 +699,20 @@ export class SpaceContent {
       }
       const key = this.key(vaultId, item.keyEpoch);
       if (!key) continue;
-      const old = s.logins.get(id);
-      if (old && old.version === item.version && old.keyEpoch === item.keyEpoch && old.pending === pending && sameAttestation(this.loginSigs.get(old), item.sig)) {
-        logins.set(id, old);
+      const old = kept(item, pending);
+      if (old) {
+        const again = old.signature.state === "unverifiable" ? this.classify(vaultId, item, signed[id] ?? null, role, keys) : null;
+        if (!again || (again.state === old.signature.state && again.code === old.signature.code)) {
+          logins.set(id, old);
+          continue;
+        }
+        const entry: LoginEntry = { ...old, signature: again };
+        this.loginSigs.set(entry, item.sig);
+        logins.set(id, entry);
+        changed = true;
         continue;
       }
-      const oldFolder = s.folders.get(id);
-      if (oldFolder && oldFolder.version === item.version && oldFolder.keyEpoch === item.keyEpoch && oldFolder.pending === pending) continue;
+      if (folderKept(item, pending)) continue;
       try {
         const rec = openRecord(key, { vaultId, itemId: id, version: item.version, keyEpoch: item.keyEpoch }, item.blob);
         if (!rec) continue;
@@ -699,7 +726,7 @@ export class SpaceContent {
           continue;
         }
         if (rec.deleted) continue;
-        const signature = pending ? ownVerdict(this.held().place.userId, typeof item.sig?.signedAt === "string" ? item.sig.signedAt : "") : this.classify(vaultId, item, signed[id] ?? null, role);
+        const signature = pending ? ownVerdict(this.held().place.userId, typeof item.sig?.signedAt === "string" ? item.sig.signedAt : "") : this.classify(vaultId, item, signed[id] ?? null, role, keys);
         const entry: LoginEntry = { vaultId, itemId: id, version: item.version, keyEpoch: item.keyEpoch, login: this.readLogin(rec.record), pending, signature };
         this.loginSigs.set(entry, item.sig);
         logins.set(id, entry);
@@ -733,19 +760,30 @@ export class SpaceContent {
     return (keyEpoch, userId) => roleAtEpoch(roster, manifest, keyEpoch, userId);
   }
 
-  private classify(vaultId: string, item: CachedItem, signedSeen: number | null, role: (keyEpoch: number, userId: string) => RoleAnswer): SignatureVerdict {
+  /** The keys the signers of these records sign with: this user's own identity chain, and other members' from sharing. */
+  private async signerKeys(vaultId: string, items: readonly CachedItem[], local: boolean): Promise<Map<string, readonly VersionedSignerKey[]>> {
     const { secrets, place } = this.held();
+    const ids = new Set(items.flatMap((i) => attestationAuthors(i.sig)));
+    const out = new Map<string, readonly VersionedSignerKey[]>();
+    if (ids.delete(place.userId)) {
+      const older = place.identityChain.filter((l) => l.identityVersion !== place.identityVersion);
+      out.set(place.userId, [{ ed25519: secrets.identity.ed25519PublicKey, identityVersion: place.identityVersion, verified: true }, ...older.map((l) => ({ ed25519: base64urlDecode(l.pkEd25519), identityVersion: l.identityVersion, verified: true }))]);
+    }
+    // In the personal vault nobody else signs.
+    if (ids.size === 0 || vaultId === place.personalVaultId || !this.memberSignerKeys) return out;
+    const others = await this.memberSignerKeys(vaultId, [...ids], local).catch(() => new Map<string, readonly VersionedSignerKey[]>());
+    for (const [id, k] of others) out.set(id, k);
+    return out;
+  }
+
+  private classify(vaultId: string, item: CachedItem, signedSeen: number | null, role: (keyEpoch: number, userId: string) => RoleAnswer, keys: ReadonlyMap<string, readonly VersionedSignerKey[]>): SignatureVerdict {
+    const { place } = this.held();
     const verdict = classifyItemSignature({
       ctx: { space: "passwords", vaultId, itemId: item.itemId, version: item.version, keyEpoch: item.keyEpoch, blob: item.blob },
       sig: item.sig,
       signedSeen,
       selfId: place.userId,
-      key: (authorId, identityVersion) => {
-        if (authorId !== place.userId) return null;
-        if (identityVersion === place.identityVersion) return { ed25519: secrets.identity.ed25519PublicKey, verified: true };
-        const link = place.identityChain.find((l) => l.identityVersion === identityVersion);
-        return link ? { ed25519: base64urlDecode(link.pkEd25519), verified: true } : null;
-      },
+      key: signerKeyReader(keys),
       role,
     });
     if (verdict.state === "invalid") this.host.alert("item_signature_invalid", `${vaultId}/${item.itemId}: ${verdict.code} v${item.version}`);
@@ -755,7 +793,8 @@ export class SpaceContent {
   /** The verdict of a held record's signature, as the pull classified it. */
   async classifyRecord(vaultId: string, item: CachedItem): Promise<SignatureVerdict> {
     const signed = await signedVersions(this.host.store, vaultId);
-    return this.classify(vaultId, item, signed[item.itemId] ?? null, await this.roleReader(vaultId));
+    const keys = await this.signerKeys(vaultId, [item], false);
+    return this.classify(vaultId, item, signed[item.itemId] ?? null, await this.roleReader(vaultId), keys);
   }
 
   signRecord(ctx: { vaultId: string; itemId: string; version: number; keyEpoch: number; blob: string }, reason: ItemSignatureReason = "write", prev?: ItemSignature): ItemAttestation | undefined {

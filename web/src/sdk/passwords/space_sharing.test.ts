@@ -8,7 +8,10 @@ import { join, team } from "../orgs/people_fixture";
 import { spacesOf } from "../../../fake-service/space_world";
 import { certifySpaceIdentity, newIdentity, parseMembershipManifest, utf8Decode } from "../crypto";
 import { device, failure } from "../sync/fixture";
+import type { FetchFn } from "../api/api_client";
 import type { PasswordsSpace } from "./space";
+import { randomId } from "../api/random";
+import { sealRecord } from "./records";
 import { chainEntry } from "./space_meta";
 import { CONFIG, SPACE_PASSWORD, member as newMember, setUp, type Member } from "./sharing_fixture";
 
@@ -23,20 +26,45 @@ afterAll(async () => {
   await service?.close();
 });
 
-const member = () => newMember(service);
+const member = (options: Parameters<typeof newMember>[1] = {}) => newMember(service, options);
 
 const control = (path: string, body: unknown) => service.control("POST", path, body);
 const titles = (m: Member, vaultId: string) => m.space.listLogins({ vaultId }).map((l) => l.login.title);
 const stored = (vaultId: string) => service.service.vaults.vaults.get(vaultId)!;
 
 /** Ana's team with Bea in it, both with spaces, and Ana's shared passwords vault holding one login. */
-async function sharedTeam() {
-  const [ana, bea] = [await member(), await member()];
+async function sharedTeam(anaOptions: Parameters<typeof newMember>[1] = {}) {
+  const [ana, bea] = [await member(anaOptions), await member()];
   const { orgId } = await team(ana, [{ p: bea }]);
   for (const m of [ana, bea]) await setUp(m);
   const vaultId = await ana.space.createSharedVault({ type: "team", orgId, nameBlobItem: "Claves" });
   const login = await ana.space.createLogin(vaultId, { title: "Banco", username: "ana", password: "uno", urls: [{ url: "https://banco.example", match: "base-domain" }] });
   return { ana, bea, orgId, vaultId, login };
+}
+
+/**
+ * A device whose next rotation commit waits until a sync of its space, started just then, has read the vault list:
+ * that sync is still running, with the list from before the commit, when the commit lands.
+ */
+function syncRacingTheCommit() {
+  let space: PasswordsSpace | null = null;
+  let listed: (() => void) | null = null;
+  const fetchFn: FetchFn = async (input, init) => {
+    const method = init?.method ?? "GET";
+    if (space && method === "POST" && /\/rotations\/[^/]+\/commit$/.test(input)) {
+      const read = new Promise<void>((resolve) => (listed = resolve));
+      void space.syncAll().catch(() => undefined);
+      space = null;
+      await read;
+    }
+    const answer = await fetch(input, init);
+    if (listed && method === "GET" && /\/v1\/spaces\/[^/]+\/vaults$/.test(input)) {
+      listed();
+      listed = null;
+    }
+    return answer;
+  };
+  return { fetch: fetchFn, arm: (s: PasswordsSpace) => void (space = s) };
 }
 
 describe("sharing passwords vaults", () => {
@@ -126,8 +154,59 @@ describe("sharing passwords vaults", () => {
     expect(cached).toEqual({ status: "unverified" });
   });
 
+  it("records other members wrote are checked against their space identities: an honest write verifies, a tampered or foreign signature is caught", async () => {
+    const { ana, bea, orgId, vaultId } = await sharedTeam();
+    const cruz = await member();
+    await join(ana, cruz, orgId);
+    await setUp(cruz);
+    await ana.space.shareVault(vaultId, bea.id.userId, "manager");
+    await ana.space.shareVault(vaultId, cruz.id.userId, "viewer");
+    for (const m of [bea, cruz]) await m.space.syncAll();
+    const wifi = await bea.space.createLogin(vaultId, { title: "Wifi", username: "casa", password: "clave larga" });
+    // Bea stores records whose signatures are not hers as they claim, or are by someone who may not write.
+    const key = bea.space.vaultKey(vaultId, 1)!;
+    const record = bea.space.content.login(vaultId, wifi.itemId)!.login;
+    const forged: Array<[string, (ctx: { vaultId: string; itemId: string; version: number; keyEpoch: number; blob: string }) => unknown, string]> = [
+      ["a date changed after signing", (ctx) => ({ ...bea.space.signRecord(ctx)!, signedAt: "2020-01-01T00:00:00.000Z" }), "SIGNATURE_INVALID"],
+      ["Cruz's key in Bea's name", (ctx) => ({ ...cruz.space.signRecord(ctx)!, authorId: bea.id.userId }), "SIGNATURE_INVALID"],
+      ["Cruz, a viewer, as himself", (ctx) => cruz.space.signRecord(ctx), "AUTHOR_NOT_WRITER"],
+    ];
+    const ids: string[] = [];
+    for (const [title, sign] of forged) {
+      const itemId = randomId();
+      const ctx = { vaultId, itemId, version: 1, keyEpoch: 1, blob: sealRecord(key, { vaultId, itemId, version: 1, keyEpoch: 1 }, { kind: "login", record: { ...record, title } }, 8192) };
+      await bea.space.gated("PUT", `/v1/vaults/${vaultId}/items/${itemId}`, { baseVersion: 0, version: 1, keyEpoch: 1, deleted: false, blob: ctx.blob, sig: sign(ctx) });
+      ids.push(itemId);
+    }
+    await ana.space.syncAll();
+    const verdict = (m: Member, itemId: string) => m.space.content.login(vaultId, itemId)!.signature;
+    expect(verdict(ana, wifi.itemId)).toMatchObject({ state: "valid", reason: "write", editorId: bea.id.userId, self: false, pinVerified: false });
+    expect(ids.map((id) => [verdict(ana, id).state, verdict(ana, id).code])).toEqual(forged.map(([, , code]) => ["invalid", code]));
+    for (const [i, [, , code]] of forged.entries()) expect(ana.alerts).toContainEqual({ kind: "item_signature_invalid", detail: `${vaultId}/${ids[i]}: ${code} v1` });
+
+    // Once Ana compared the passwords numbers with Bea, Bea's writes show as by a verified person.
+    const seen = await ana.space.memberSpaceIdentity(orgId, bea.id.userId);
+    await ana.space.verifyMemberSpace(orgId, bea.id.userId, seen.identity!);
+    const cached = (await ana.space.content.cachedRecords(vaultId)).find((c) => c.itemId === wifi.itemId)!;
+    expect(await ana.space.classifyRecord(vaultId, cached)).toMatchObject({ state: "valid", editorId: bea.id.userId, pinVerified: true });
+    // Opened again, the verdicts shown before any request come from this device's pins.
+    ana.space.lockSpace();
+    let early: unknown = null;
+    ana.space.events.on("space.unlocked", () => {
+      early ??= ana.space.content.login(vaultId, wifi.itemId)?.signature;
+    });
+    await ana.space.unlockWithPassword(SPACE_PASSWORD);
+    expect(early).toMatchObject({ state: "valid", editorId: bea.id.userId, pinVerified: true });
+
+    // After Cruz is removed, Ana's re-sealed copy still names Bea as the one who wrote it.
+    await ana.space.whenSynced();
+    await ana.space.removeMember(vaultId, cruz.id.userId);
+    expect(verdict(ana, wifi.itemId)).toMatchObject({ state: "valid", reason: "rotate", editorId: bea.id.userId, attestedBy: ana.id.userId });
+  });
+
   it("a removal rotates to the next key and records what the member could read; a pending member is only cancelled; a changed identity stops the rotation", async () => {
-    const { ana, bea, orgId, vaultId, login } = await sharedTeam();
+    const racing = syncRacingTheCommit();
+    const { ana, bea, orgId, vaultId, login } = await sharedTeam({ fetch: racing.fetch });
     const other = await ana.space.createLogin(vaultId, { title: "Correo", username: "ana@example.com", password: "dos" });
     await ana.space.shareVault(vaultId, bea.id.userId, "viewer");
     const cruz = await member();
@@ -135,8 +214,12 @@ describe("sharing passwords vaults", () => {
     await setUp(cruz);
     await ana.space.shareVault(vaultId, cruz.id.userId, "viewer");
 
+    // A sync that read the vault list before the commit is still running when the removal syncs: the list shown
+    // afterwards is the one after the commit.
+    racing.arm(ana.space);
     const removed = await ana.space.removeMember(vaultId, bea.id.userId);
     expect(removed.keyEpoch).toBe(2);
+    expect(ana.space.listVaults().find((x) => x.vaultId === vaultId)?.keyEpoch).toBe(2);
     expect(removed.exposed).toMatchObject({ vaultId, userId: bea.id.userId });
     expect([...removed.exposed!.itemIds].sort()).toEqual([login.itemId, other.itemId].sort());
     const v = stored(vaultId);

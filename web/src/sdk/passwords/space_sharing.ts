@@ -34,6 +34,7 @@ import { summarizeFolderChanges, type FolderChangeSummary } from "../orgs/vault_
 import type { OwnerAccess } from "../orgs/team_service";
 import type { TrustPin } from "../trust/pins";
 import { identityFingerprint, safetyNumber } from "../trust/safety_number";
+import { gatherSignerKeys, type VersionedSignerKey } from "../trust/item_signature_verdict";
 import { memberNotVerified } from "../trust/sharing";
 import type { ContentHost, SpaceContent, SpaceVaultEntry } from "./space_content";
 import { CONTENT_KV } from "./space_content";
@@ -159,6 +160,7 @@ export class SpaceSharing {
     private readonly api: ApiClient,
   ) {
     content.sharedManifest = (v, anchor) => this.checkManifest(v, anchor);
+    content.memberSignerKeys = (vaultId, userIds, local) => this.memberSignerKeys(vaultId, userIds, local);
     content.memberIdentity = async (vaultId, userId) => {
       const m = await this.verifiedMemberSpaceIdentity(vaultId, userId);
       return { ed25519: m.ed25519, x25519: m.x25519, verified: m.verified };
@@ -306,6 +308,32 @@ export class SpaceSharing {
     return { status, parsed: null, code };
   }
 
+  /** A member's space identity as the vault lists it, else as the organisation shows it, checked; null when none can be. */
+  private async signingIdentity(v: SpaceVaultEntry, userId: string, listed: ListedMember[] | null): Promise<{ checked: CheckedSpaceIdentity; chain: SpaceChainEntry[] } | "changed" | null> {
+    let spaceId: string | null = null;
+    let chain: SpaceChainEntry[] = [];
+    const orgId = typeof v.orgId === "string" ? v.orgId : null;
+    const l = listed?.find((x) => x.userId === userId);
+    if (l?.spaceId) [spaceId, chain] = [l.spaceId, l.identityChain];
+    else if (orgId) {
+      try {
+        const o = await this.orgSpaceIdentity(orgId, userId);
+        if (o.space) [spaceId, chain] = [o.space.spaceId, o.space.identityChain];
+      } catch (e) {
+        if (!isApiError(e, "NOT_FOUND") && !isApiError(e, "ROLE")) throw e;
+      }
+    }
+    if (!spaceId) return null;
+    let checked: CheckedSpaceIdentity;
+    try {
+      checked = await this.checkSpaceIdentity(userId, spaceId, chain, orgId);
+    } catch (e) {
+      if (e instanceof SdkError && e.code === "IDENTITY_NOT_PINNED") return null;
+      throw e;
+    }
+    return checked.state === "changed" ? "changed" : { checked, chain };
+  }
+
   /** The keys the manifest's signer may have signed with, or none when the signer cannot be checked. */
   private async signerKeys(v: SpaceVaultEntry, m: MembershipManifest, listed: ListedMember[] | null): Promise<Uint8Array[] | "changed"> {
     const { secrets, place } = this.held();
@@ -315,29 +343,40 @@ export class SpaceSharing {
       return [secrets.identity.ed25519PublicKey, ...(link ? [base64urlDecode(link.pkEd25519)] : [])];
     }
     if (v.type === "personal") return [];
-    let spaceId: string | null = null;
-    let chain: SpaceChainEntry[] = [];
-    const l = listed?.find((x) => x.userId === m.signedBy);
-    if (l?.spaceId) [spaceId, chain] = [l.spaceId, l.identityChain];
-    else if (typeof v.orgId === "string") {
-      try {
-        const o = await this.orgSpaceIdentity(v.orgId, m.signedBy);
-        if (o.space) [spaceId, chain] = [o.space.spaceId, o.space.identityChain];
-      } catch (e) {
-        if (!isApiError(e, "NOT_FOUND") && !isApiError(e, "ROLE")) throw e;
-      }
+    const found = await this.signingIdentity(v, m.signedBy, listed);
+    if (found === null || found === "changed") return found ?? [];
+    const link = found.chain.find((x) => x.identityVersion === named && x.identityVersion !== found.checked.identityVersion);
+    return [found.checked.ed25519, ...(link ? [base64urlDecode(link.pkEd25519)] : [])];
+  }
+
+  /**
+   * The keys other members sign records with: every link of their checked space identity chain, verified when both
+   * their codes pin and their space identity are; a changed identity gives none. `local` reads this device's pins only.
+   */
+  async memberSignerKeys(vaultId: string, userIds: readonly string[], local: boolean): Promise<Map<string, readonly VersionedSignerKey[]>> {
+    const v = this.content.vault(vaultId);
+    if (!v || v.type === "personal") return new Map();
+    const codesVerified = async (userId: string) => (await this.codesPins()?.get(userId))?.verified === true;
+    if (local) {
+      const pins = await this.spacePins();
+      return gatherSignerKeys(userIds, async (id) => {
+        const p = pins[id];
+        if (!p || p.changedDetectedAt) return [];
+        return [{ ed25519: base64urlDecode(p.pkEd25519), identityVersion: p.identityVersion, verified: p.verified && (await codesVerified(id)) }];
+      });
     }
-    if (!spaceId) return [];
-    let c: CheckedSpaceIdentity;
+    let listed: ListedMember[] | null = null;
     try {
-      c = await this.checkSpaceIdentity(m.signedBy, spaceId, chain, typeof v.orgId === "string" ? v.orgId : null);
-    } catch (e) {
-      if (e instanceof SdkError && e.code === "IDENTITY_NOT_PINNED") return [];
-      throw e;
+      listed = await this.listMembers(vaultId);
+    } catch {
+      /* the organisation still shows them */
     }
-    if (c.state === "changed") return "changed";
-    const link = chain.find((x) => x.identityVersion === named && x.identityVersion !== c.identityVersion);
-    return [c.ed25519, ...(link ? [base64urlDecode(link.pkEd25519)] : [])];
+    return gatherSignerKeys(userIds, async (id) => {
+      const found = await this.signingIdentity(v, id, listed);
+      if (found === null || found === "changed") return [];
+      const verified = found.checked.codesVerified && found.checked.state === "verified";
+      return found.chain.map((l) => ({ ed25519: base64urlDecode(l.pkEd25519), identityVersion: l.identityVersion, verified }));
+    });
   }
 
   /** Checks a shared vault's manifest against this device's anchor for it: a successor, or a newer one after a gap. */

@@ -38,6 +38,39 @@ export interface SignerKey {
   verified: boolean;
 }
 
+/** A signer's key at one of their identity versions. */
+export interface VersionedSignerKey extends SignerKey {
+  identityVersion: number;
+}
+
+/** The users whose keys a signature's verdict needs: its signer and, for a rotation, the author it carries. */
+export function attestationAuthors(sig: unknown): string[] {
+  const a = parseItemAttestation(sig);
+  return a ? [a.authorId, ...(a.prev ? [a.prev.authorId] : [])] : [];
+}
+
+/** Gathers the keys of each user once; a user whose keys cannot be had gets none. */
+export async function gatherSignerKeys(userIds: Iterable<string>, keysOf: (userId: string) => Promise<readonly VersionedSignerKey[]>): Promise<Map<string, readonly VersionedSignerKey[]>> {
+  const out = new Map<string, readonly VersionedSignerKey[]>();
+  for (const id of new Set(userIds)) {
+    try {
+      const keys = await keysOf(id);
+      if (keys.length) out.set(id, keys);
+    } catch {
+      /* no key: the verdict says so */
+    }
+  }
+  return out;
+}
+
+/** The verdict's key lookup over gathered keys: the key of exactly the identity version the signature names. */
+export function signerKeyReader(keys: ReadonlyMap<string, readonly VersionedSignerKey[]>): ClassifyInput["key"] {
+  return (authorId, identityVersion) => {
+    const k = keys.get(authorId)?.find((x) => x.identityVersion === identityVersion);
+    return k ? { ed25519: k.ed25519, verified: k.verified } : null;
+  };
+}
+
 /** A role, "none" for someone who is not a member, "unknown" while no manifest of the vault is verified. */
 export type RoleAnswer = VaultRole | "none" | "unknown";
 
