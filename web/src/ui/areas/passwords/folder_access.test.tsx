@@ -156,4 +156,40 @@ describe("restricted folders in the passwords tree", () => {
     await waitFor(() => expect(within(inside).queryByText(bea.acct.email)).toBeNull());
     expect(await holders()).toEqual([[cruz.acct.userId, "viewer", 2], [seeded.userId, "owner", 2]].sort());
   }, 300_000);
+  it("an admin of the vault still without a private folder's key is listed without access, and «Verificar» compares numbers before giving it", async () => {
+    const started = await startWithSpace(service, "#/contrasenas");
+    run = started.run;
+    const { space, seeded } = started;
+    const [bea, cruz] = [await member(service), await member(service)];
+    let org = "";
+    let folderVaultId = "";
+    await act(async () => {
+      // Bea is an admin of «Claves» when its private folder is made; Cruz, whom Ana never compared, becomes one after.
+      const { orgId } = await teams(personOf(seeded, run!), [{ p: bea, orgRole: "admin" }]);
+      org = orgId;
+      await join(bea, cruz, orgId);
+      for (const m of [bea, cruz]) await setUp(m);
+      const vaultId = await space.createSharedVault({ type: "team", orgId, nameBlobItem: "Claves", requireVerifiedMembers: false });
+      await space.shareVault(vaultId, bea.acct.userId, "admin");
+      const made = await space.addFolder(vaultId, { name: "Dirección", parentId: null });
+      if (!made.private) throw new Error("a private folder was expected");
+      folderVaultId = made.vaultId;
+      await space.shareVault(vaultId, cruz.acct.userId, "admin");
+    });
+
+    await menuItem("Acciones de la bóveda Dirección (restringida)", "Quién puede verla");
+    const people = await screen.findByRole("dialog", { name: "Quién puede ver «Dirección»" });
+    const without = await within(people).findByRole("list", { name: "Personas sin acceso" });
+    within(without).getByText(cruz.acct.email);
+    expect(within(people).getByRole("list", { name: "Personas con acceso" }).textContent).toContain(bea.acct.email);
+    await click(await within(without).findByRole("button", { name: `Verificar a ${cruz.acct.email}` }));
+    const numbers = await screen.findByRole("dialog", { name: `Verificar a ${cruz.acct.email}` });
+    const expected = (await space.memberSpaceIdentity(org, cruz.acct.userId)).safetyNumber!;
+    await waitFor(() => expect(numbers.textContent!.replace(/\s/g, "")).toContain(expected.replace(/\s/g, "")));
+    await press(numbers, "Coinciden");
+    await screen.findByText(`${cruz.acct.email} ya puede ver la carpeta`, undefined, { timeout: 60_000 });
+    await within(within(people).getByRole("list", { name: "Personas con acceso" })).findByText(cruz.acct.email);
+    await waitFor(() => expect(within(people).queryByRole("list", { name: "Personas sin acceso" })).toBeNull());
+    expect(service.service.vaults.vaults.get(folderVaultId)!.members.get(cruz.acct.userId)?.role).toBe("admin");
+  }, 300_000);
 });
