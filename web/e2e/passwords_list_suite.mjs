@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { pageTools } from "./public_suite.mjs";
-import { openShellBrowser } from "./shell_browser.mjs";
+import { openShellBrowser, openShellPages } from "./shell_browser.mjs";
 
 const PASSWORD = "correct horse battery staple";
 const SECOND = "otra clave larga para contraseñas 2026";
@@ -148,6 +148,70 @@ export async function runPasswordsListSuite(chromium, executablePath, baseUrl, a
       await page.keyboard.press("Enter");
       await toast("«Proyectos» ya no está restringida");
       await page.waitForFunction(() => window.__shell.loginPlaces().find((p) => p.title === "Servidor")?.folder === "Proyectos", null, { timeout: 15_000 });
+    });
+
+    await check("«Quién puede ver» a restricted folder gives access to someone never compared after the passwords safety number, and removes them with a new key, from the keyboard", async () => {
+      const stamp = Date.now();
+      const others = await openShellPages(chromium, executablePath, baseUrl, 2);
+      try {
+        const [bea, carlos] = others.pages;
+        const emails = { bea: `bea.${stamp}@example.com`, carlos: `carlos.${stamp}@example.com` };
+        for (const [p, email] of [[bea, emails.bea], [carlos, emails.carlos]]) {
+          if ((await p.evaluate(([e, pw]) => window.__shell.signUp(e, pw), [email, PASSWORD])) !== "unlocked") throw new Error(`${email} is not signed in`);
+          await p.evaluate(() => window.__shell.refreshConfig());
+        }
+        // Ana's team; Bea joins as an admin and brings Carlos in, so Ana never compared numbers with Carlos.
+        const orgId = await page.evaluate(() => window.__shell.team.create("Estudio"));
+        await page.evaluate(([o, e]) => window.__shell.team.invite(o, e, "admin"), [orgId, emails.bea]);
+        await bea.evaluate((o) => window.__shell.team.accept(o), orgId);
+        await page.evaluate(([o, m]) => window.__shell.team.confirm(o, m), [orgId, await bea.evaluate(() => window.__shell.me())]);
+        await bea.evaluate(([o, e]) => window.__shell.team.invite(o, e, "member"), [orgId, emails.carlos]);
+        await carlos.evaluate((o) => window.__shell.team.accept(o), orgId);
+        await bea.evaluate(([o, m]) => window.__shell.team.confirm(o, m), [orgId, await carlos.evaluate(() => window.__shell.me())]);
+        for (const p of [bea, carlos]) await p.evaluate(() => window.__shell.setUpPasswords([]));
+        const folderVault = await page.evaluate((o) => window.__shell.addRestrictedPasswordsFolder(o, "Estudio", "Nóminas"), orgId);
+        await go("#/contrasenas");
+        await page.getByRole("tree", { name: "Nóminas (restringida)" }).getByRole("treeitem", { name: /Nóminas \(restringida\)/ }).first().focus();
+        await page.keyboard.press("Shift+F10");
+        const menu = page.getByRole("menu", { name: "Acciones de la bóveda Nóminas" });
+        await menu.waitFor({ timeout: 10_000 });
+        await menu.getByRole("menuitem", { name: "Quién puede verla" }).focus();
+        await page.keyboard.press("Enter");
+        const who = page.getByRole("dialog", { name: "Quién puede ver «Nóminas»" });
+        await who.waitFor({ timeout: 10_000 });
+        const pick = who.getByRole("list", { name: "Dar acceso" }).getByRole("checkbox", { name: new RegExp(emails.carlos.replace(/\./g, "\\.")) });
+        await pick.waitFor({ timeout: 15_000 });
+        await pick.focus();
+        await page.keyboard.press("Space");
+        await who.getByRole("button", { name: "Dar acceso a 1 persona" }).focus();
+        await page.keyboard.press("Enter");
+        // The step shows the passwords spaces' number, the one Carlos's screen shows for Ana.
+        const step = page.getByRole("dialog", { name: `Verificar a ${emails.carlos}` });
+        await step.locator(".mv-safety__grid").first().waitFor({ timeout: 15_000 });
+        const shown = (await step.locator(".mv-safety__grid").first().getAttribute("aria-label"))?.replace(/\D/g, "");
+        const ana = await page.evaluate(() => window.__shell.me());
+        const carlosView = await carlos.evaluate(([o, u]) => window.__shell.passwordsSafetyNumber(o, u), [orgId, ana.userId]);
+        if (!shown || shown !== carlosView) throw new Error(`the numbers differ: ${shown} / ${carlosView}`);
+        await t.axe("verify-access");
+        await step.getByRole("button", { name: "Coinciden", exact: true }).focus();
+        await page.keyboard.press("Enter");
+        await toast("Acceso concedido a 1 persona");
+        const inside = who.getByRole("list", { name: "Personas con acceso" });
+        await inside.getByText(emails.carlos).waitFor({ timeout: 15_000 });
+        await t.axe("who-sees");
+        await t.shoot("who-sees");
+        await inside.getByRole("button", { name: `Quitar a ${emails.carlos}` }).focus();
+        await page.keyboard.press("Enter");
+        const ask = page.getByRole("alertdialog", { name: `¿Quitar a ${emails.carlos} de «Nóminas»?` });
+        await ask.getByRole("button", { name: "Quitar acceso" }).focus();
+        await page.keyboard.press("Enter");
+        await toast(`Se quitó a ${emails.carlos} · la carpeta tiene llave nueva`);
+        await inside.getByText(emails.carlos).waitFor({ state: "detached", timeout: 15_000 });
+        const epoch = await page.evaluate((v) => window.__shell.passwordsKeyEpoch(v), folderVault);
+        if (epoch !== 2) throw new Error(`the folder's key epoch is ${epoch}`);
+      } finally {
+        await others.browser.close().catch(() => undefined);
+      }
     });
 
     await check("the vaults page lists the personal vault with its count and the folders below", async () => {

@@ -69,10 +69,12 @@ interface PasswordsSpaceHandle {
   personalVaultId(): string;
   createFolder(vaultId: string, name: string, parentId: string | null): Promise<string>;
   createLogin(vaultId: string, input: { title: string; username?: string; password?: string; favorite?: boolean; folderId?: string | null }): Promise<unknown>;
-  listVaults(): { vaultId: string }[];
+  listVaults(): { vaultId: string; keyEpoch: number }[];
   listFolders(vaultId: string): { folderId: string; name: string }[];
   listLogins(): { login: Record<string, unknown> }[];
   createSharedVault(options: { type: "team"; orgId: string; nameBlobItem: string; newFoldersPrivate?: boolean }): Promise<string>;
+  createRestrictedFolder(parentVaultId: string, options: { name: string }): Promise<{ vaultId: string }>;
+  memberSpaceIdentity(orgId: string, userId: string): Promise<{ safetyNumber: string | null }>;
 }
 
 const handle = {
@@ -253,6 +255,16 @@ const handle = {
     await space.createLogin(vaultId, { title, username: "ana", password: "Qw8#zL1@pX7!", folderId });
     return vaultId;
   },
+  /** A vault of the team holding one restricted folder that only this account can see yet; the folder vault's id. */
+  async addRestrictedPasswordsFolder(orgId: string, vaultName: string, folder: string) {
+    const space = client!.passwords as PasswordsSpaceHandle;
+    const vaultId = await space.createSharedVault({ type: "team", orgId, nameBlobItem: vaultName, newFoldersPrivate: false });
+    return (await space.createRestrictedFolder(vaultId, { name: folder })).vaultId;
+  },
+  /** The passwords safety number this account's screen shows for a member of the organisation. */
+  passwordsSafetyNumber: async (orgId: string, userId: string) => (await (client!.passwords as PasswordsSpaceHandle).memberSpaceIdentity(orgId, userId)).safetyNumber,
+  /** The key epoch of a passwords vault, as the space lists it. */
+  passwordsKeyEpoch: (vaultId: string) => (client!.passwords as PasswordsSpaceHandle).listVaults().find((v) => v.vaultId === vaultId)?.keyEpoch ?? null,
   /** Each login's title and its folder's name. */
   loginPlaces: () => {
     const space = client!.passwords as PasswordsSpaceHandle;
