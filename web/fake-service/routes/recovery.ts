@@ -485,7 +485,8 @@ export function registerRecoveryRoutes(service: ServiceCore): void {
 
   r.add("GET", "/v1/recovery/requests/outgoing", (ctx) => {
     const me = active(ctx);
-    return json({ requests: [...w.requests.values()].filter((q) => q.userId === me.userId).map(requestView) });
+    // The owner's alert names what is being recovered and how many approvals it needs.
+    return json({ requests: [...w.requests.values()].filter((q) => q.userId === me.userId).map((q) => ({ ...requestView(q), scope: q.scope, k: configOf(q)?.body.k ?? null })) });
   });
 
   r.add("POST", "/v1/recovery/requests/{id}/approvals", (ctx) => {

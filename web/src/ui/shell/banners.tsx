@@ -70,6 +70,8 @@ export function useOutgoingRecovery(everyMs: number): { requests: OutgoingRecove
     reload();
     const t = setInterval(reload, everyMs);
     const stops = ["recovery.changed", "recovery.request", "recoveryChanged"].map((e) => client.events.on(e, reload));
+    // The service tells the account's devices of a request for its recovery as a security notice.
+    stops.push(client.events.on<{ kind?: unknown }>("security", (e) => typeof e?.kind === "string" && e.kind.startsWith("recovery") && reload()));
     return () => {
       clearInterval(t);
       for (const s of stops) s();

@@ -9,8 +9,9 @@ import { base64urlDecode, base64urlEncode } from "../../../sdk/crypto";
 import { recoveryCodeWords } from "../../../sdk/crypto/device_words";
 import { approveAfterWords, verifiedContacts } from "../../../sdk/recovery/contacts_fixture";
 import { newKitCode } from "../../../sdk/recovery/kit";
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import type { RecoveryService } from "../../../sdk/recovery/recovery_service";
-import { PASSWORD } from "../../../sdk/sync/fixture";
+import { device, PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
 import type { DesktopRun } from "../desktop/desktop_fixture";
 import { SECOND, spaceOf, startPasswordsWindow, unlockCodes } from "./passwords_fixture";
 import { loginName } from "../../../desktop/passwords_quick";
@@ -370,14 +371,24 @@ describe("recovery", () => {
       await space.setupSeparated({ password: SECOND, codesPassword: PASSWORD });
     });
     const { contacts, ordered } = await verifiedContacts(service, { email: seeded.email, recovery: rec }, 2);
+    // A third contact accepted but is not verified yet.
+    const laterAcct = await registerAccount(service);
+    const later = await device(service, laterAcct);
     await act(async () => {
       await rec.configureRecovery({ mode: "circle", k: 2, waitHours: 24, contacts: ordered });
+      await rec.inviteContact(laterAcct.email);
+      const laterRec = later.client.recovery as RecoveryService;
+      await laterRec.acceptContactInvitation((await laterRec.listContacts()).invitations.find((i: { fromEmail: string }) => i.fromEmail === seeded.email).inviteId);
     });
+    later.client.dispose();
     // The same people as the codes, taken from there, with the warning.
     await go("#/contrasenas/ajustes/recuperacion/contactos");
     await screen.findByRole("button", { name: "Usar las mismas personas de Códigos" });
     await press("Usar las mismas personas de Códigos");
     await screen.findByText("Las mismas personas para los dos espacios");
+    // Listed, but not among those the pieces go to.
+    const waiting = screen.getByRole("list", { name: "Sin verificar" });
+    expect([...waiting.querySelectorAll("li")].map((li) => li.lastElementChild?.textContent)).toEqual(["Verifícala primero para elegirla"]);
     await press("Guardar: 2 de 2 · 24 h");
     const asked = await screen.findByRole("alertdialog", { name: "¿Guardar tu círculo de Contraseñas: 2 de 2?" });
     await act(async () => {
@@ -388,6 +399,15 @@ describe("recovery", () => {
     await screen.findByText("Contraseñas tiene su propia recuperación. Lo que configures aquí no cambia la de Códigos.");
     await screen.findByText("2 de 2 personas · Son las mismas personas de Códigos");
     expect(screen.getByText("Kit de Contraseñas activo")).toBeTruthy();
+
+    // Another device of the account asks the contacts for help: this window's frame warns at once, then it is withdrawn.
+    await go("#/codigos");
+    const other = await device(service, seeded);
+    const asking = await (other.client.passwords as PasswordsSpace).startSpaceRecovery("Portátil");
+    const alert = await screen.findByText("Alguien está intentando recuperar tus Contraseñas");
+    expect(alert.closest(".mv-frame__banners")?.textContent).toContain("Desde Portátil · 0 de 2 aprobaciones. Si no fuiste tú, cancélalo ahora.");
+    await (other.client.recovery as RecoveryService).withdrawRequest(asking.token, asking.requestId);
+    other.client.dispose();
 
     await act(async () => space.lockSpace("manual"));
     await go("#/contrasenas/recuperar");

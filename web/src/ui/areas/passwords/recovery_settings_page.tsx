@@ -157,6 +157,8 @@ export function SpaceContactsSetupPage() {
     title: T.contactsTitle,
     back: { to: "/contrasenas/ajustes/recuperacion", label: T.title },
     config: () => space.spaceRecoveryConfig(),
+    unverifiedHint: T.verifyFirst,
+    contactsLink: T.toContacts,
     question: (mode, x) => (mode === "emergency" ? T.askOne(x.first) : T.askCircle(x.k, x.n)),
     save: async (input) => {
       const saved = await space.configureSpaceRecovery(input);

@@ -334,6 +334,8 @@ export const RECOVERY_SETTINGS_TEXTS = {
   useCodes: "Usar las mismas personas de Códigos",
   sameWarning: "Las mismas personas para los dos espacios",
   sameWarningMore: (k: number) => `En Códigos piden ${k}; aquí podrías pedir más.`,
+  verifyFirst: "Verifícala primero para elegirla",
+  toContacts: "Ir a mis contactos",
 } as const;
 
 // Recovery with the passwords kit, and what the contacts recovery shares with it.

@@ -39,6 +39,10 @@ export interface SetupScope {
   question(mode: "emergency" | "circle", names: { first: string; k: number; n: number }): string;
   /** Saves and answers the toast. */
   save(input: { mode: "emergency" | "circle"; k: number; waitHours: number; contacts: Contact[] }): Promise<string>;
+  /** Contacts not verified yet are listed, not choosable, with this hint; without it they are left out. */
+  unverifiedHint?: string;
+  /** The link of the page shown while nobody is verified. */
+  contactsLink?: string;
   /** Shown above the controls, with a way to preset them. */
   extra?(set: (preset: { mode: "emergency" | "circle"; k: number; waitHours: number | null; contactIds: string[] }) => void, chosen: Contact[]): ReactNode;
 }
@@ -63,6 +67,7 @@ export function ModeForm({ scope }: { scope: SetupScope }) {
   const client = useClient();
   const toast = useToast();
   const [contacts, setContacts] = useState<Contact[] | null>(null);
+  const [unverified, setUnverified] = useState<Contact[]>([]);
   const [failed, setFailed] = useState(false);
   const [mode, setMode] = useState<"emergency" | "circle">("circle");
   const [k, setK] = useState(2);
@@ -81,6 +86,7 @@ export function ModeForm({ scope }: { scope: SetupScope }) {
         if (!live) return;
         const usable = l.contacts.filter((c) => c.status === "verified" && typeof c.pkX25519 === "string").slice(0, MAX_HELPERS);
         setContacts(usable);
+        setUnverified(l.contacts.filter((c) => c.status === "unverified"));
         setHelper(usable[0]?.contactId ?? "");
         const b = waitBounds(client.platform.get().values, (config as { waitHours?: unknown }).waitHours);
         setBounds(b);
@@ -116,12 +122,13 @@ export function ModeForm({ scope }: { scope: SetupScope }) {
     return (
       <PageLayout>
         <PageHead title={scope.title} back={scope.back} />
-        <EmptyState icon="users" title="Primero verifica a alguien" text="Solo las personas verificadas pueden aprobar tu recuperación." actions={<Link to="/ajustes/seguridad/contactos">Contactos de confianza</Link>} />
+        <EmptyState icon="users" title="Primero verifica a alguien" text="Solo las personas verificadas pueden aprobar tu recuperación." actions={<Link to="/ajustes/seguridad/contactos">{scope.contactsLink ?? "Contactos de confianza"}</Link>} />
       </PageLayout>
     );
   }
 
   const names = contacts.map((c) => shortName(c.email));
+  const waiting = scope.unverifiedHint ? unverified : [];
   const chosen = mode === "emergency" ? contacts.filter((c) => c.contactId === helper) : contacts;
   const chosenNames = joinNames(chosen.map((c) => shortName(c.email)));
   const n = chosen.length;
@@ -162,7 +169,12 @@ export function ModeForm({ scope }: { scope: SetupScope }) {
           <RadioCard name="rc-mode" value="circle" checked={mode === "circle"} onChange={() => setMode("circle")} title="Círculo" description="Varias deben aprobar" disabled={contacts.length < 2} />
         </fieldset>
         {mode === "emergency" ? (
-          <Select label="¿Quién te ayuda?" value={helper} options={contacts.map((c) => ({ value: c.contactId, label: shortName(c.email) }))} onChange={setHelper} />
+          <Select
+            label="¿Quién te ayuda?"
+            value={helper}
+            options={[...contacts.map((c) => ({ value: c.contactId, label: shortName(c.email) })), ...waiting.map((c) => ({ value: c.contactId, label: shortName(c.email), hint: scope.unverifiedHint, disabled: true }))]}
+            onChange={setHelper}
+          />
         ) : contacts.length < 2 ? (
           <p className="cd-hint">Verifica al menos a 2 personas para armar un círculo.</p>
         ) : (
@@ -178,6 +190,16 @@ export function ModeForm({ scope }: { scope: SetupScope }) {
             <p className="cd-hint">{k === contacts.length ? `${joinNames(names)} deben aprobar.` : `Cualquier ${k} de ${joinNames(names)}. Si una no contesta, no te quedas fuera.`}</p>
           </div>
         )}
+        {mode === "circle" && waiting.length ? (
+          <ul className="cd-people" aria-label="Sin verificar">
+            {waiting.map((c) => (
+              <li key={c.contactId} className="cd-people__row">
+                <span>{shortName(c.email)}</span>
+                <span className="cd-hint">{scope.unverifiedHint}</span>
+              </li>
+            ))}
+          </ul>
+        ) : null}
         <label className="cd-fieldset">
           <span className="cd-label">Espera de seguridad</span>
           <input
