@@ -118,6 +118,37 @@ export async function runFoldersSuite(chromium, executablePath, baseUrl, artifac
       await page.waitForFunction(() => window.__shell.placeOf(["Uno"]).then((p) => p[0]?.folder === null), null, { timeout: 15_000 });
     });
 
+    await check("on a narrow screen the chosen vault's folders are chips: into a folder and up a level, a chip's menu and a new folder at that level, from the keyboard", async () => {
+      const size = page.viewportSize();
+      await page.setViewportSize({ width: 400, height: 820 });
+      try {
+        const personal = await page.evaluate(() => window.__shell.personalVaultId());
+        await go(`#/codigos?f=${encodeURIComponent(`v:${personal}`)}`);
+        const chip = (group, name) => page.getByRole("group", { name: group }).getByRole("button", { name: new RegExp(`^${name}`) });
+        await chip("Carpetas de Personal", "Trabajo").focus();
+        await page.keyboard.press("Enter");
+        await chip("Carpetas de Trabajo", "Clientes").waitFor({ timeout: 15_000 });
+        await page.getByRole("navigation", { name: "Ruta de la carpeta" }).getByText("Trabajo").waitFor();
+        if (await page.getByRole("tree").count()) throw new Error("the narrow layout shows the side tree");
+        await chip("Carpetas de Trabajo", "Clientes").focus();
+        await page.keyboard.press("Shift+F10");
+        await page.getByRole("menu", { name: "Acciones de la carpeta Clientes" }).getByRole("menuitem", { name: "Renombrar, color e ícono" }).waitFor({ timeout: 5000 });
+        await page.keyboard.press("Escape");
+        await chip("Carpetas de Trabajo", "\\+ Nueva carpeta").focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("dialog", { name: "Nueva carpeta" }).waitFor({ timeout: 5000 });
+        await typeAndSubmit("Lejos");
+        await chip("Carpetas de Trabajo", "Lejos").waitFor({ timeout: 15_000 });
+        await t.shoot("narrow-chips");
+        await chip("Carpetas de Trabajo", "Subir un nivel").focus();
+        await page.keyboard.press("Enter");
+        await chip("Carpetas de Personal", "Trabajo").waitFor({ timeout: 15_000 });
+        if (await chip("Carpetas de Personal", "Lejos").count()) throw new Error("the new folder was made at the vault's root");
+      } finally {
+        await page.setViewportSize(size);
+      }
+    });
+
     await check("deleting a folder with one code and no subfolder names «1 código y 0 subcarpetas»; the code goes to the root", async () => {
       await page.getByRole("button", { name: "Nueva carpeta en Personal" }).focus();
       await page.keyboard.press("Enter");

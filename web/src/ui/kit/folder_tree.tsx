@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
+import { useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 
 import { cx } from "./classes";
 import { FolderGlyph } from "./folder_style";
@@ -54,6 +54,44 @@ export const ROOT_KEY = "\u0000root";
 /** A press this long without moving opens the menu, as a right click does. */
 export const LONG_PRESS_MS = 500;
 const LONG_PRESS_SLOP_PX = 8;
+
+/** A long press (500 ms without moving more than 8 px) opens a menu; the click that ends it is swallowed. */
+function useLongPress() {
+  const press = useRef<{ timer: ReturnType<typeof setTimeout>; x: number; y: number } | null>(null);
+  const swallow = useRef(false);
+  const end = () => {
+    if (press.current) clearTimeout(press.current.timer);
+    press.current = null;
+  };
+  const handlers = (onLong: ((at: Point) => void) | null) => ({
+    onPointerDown: (e: PointerEvent<HTMLElement>) => {
+      end();
+      if (!onLong || e.button !== 0) return;
+      const at = { x: e.clientX, y: e.clientY };
+      press.current = {
+        ...at,
+        timer: setTimeout(() => {
+          press.current = null;
+          swallow.current = true;
+          onLong(at);
+        }, LONG_PRESS_MS),
+      };
+    },
+    onPointerMove: (e: PointerEvent<HTMLElement>) => {
+      const p = press.current;
+      if (p && Math.hypot(e.clientX - p.x, e.clientY - p.y) > LONG_PRESS_SLOP_PX) end();
+    },
+    onPointerUp: end,
+    onPointerCancel: end,
+  });
+  /** Whether this click ends a long press (and so only closes it). */
+  const swallowed = () => {
+    const was = swallow.current;
+    swallow.current = false;
+    return was;
+  };
+  return { handlers, end, swallowed };
+}
 const INDENT_BASE = 8;
 const INDENT_STEP = 16;
 
@@ -90,12 +128,8 @@ export function FolderTree(props: FolderTreeProps) {
   const [menu, setMenu] = useState<{ at: Point; node: FolderNode | null } | null>(null);
   const hasMenu = (row: Row) => (row.node ? Boolean(props.menuFor) : Boolean(props.rootMenu?.length));
   const dragId = useRef<string | null>(null);
-  const press = useRef<{ timer: ReturnType<typeof setTimeout>; x: number; y: number } | null>(null);
-  const swallowClick = useRef(false);
-  const endPress = () => {
-    if (press.current) clearTimeout(press.current.timer);
-    press.current = null;
-  };
+  const press = useLongPress();
+  const endPress = press.end;
   const rowRefs = useRef(new Map<string, HTMLDivElement>());
 
   const focusIndex = Math.max(0, rows.findIndex((r) => keyOf(r.id) === focusKey));
@@ -231,33 +265,9 @@ export function FolderTree(props: FolderTreeProps) {
             }}
             {...dragHandlers(row)}
             onFocus={() => setFocusKey(key)}
-            onPointerDown={(e) => {
-              endPress();
-              const node = row.node;
-              if (!hasMenu(row) || e.button !== 0) return;
-              const at = { x: e.clientX, y: e.clientY };
-              press.current = {
-                x: at.x,
-                y: at.y,
-                timer: setTimeout(() => {
-                  press.current = null;
-                  swallowClick.current = true;
-                  setMenu({ at, node });
-                }, LONG_PRESS_MS),
-              };
-            }}
-            onPointerMove={(e) => {
-              const p = press.current;
-              if (p && Math.hypot(e.clientX - p.x, e.clientY - p.y) > LONG_PRESS_SLOP_PX) endPress();
-            }}
-            onPointerUp={endPress}
-            onPointerCancel={endPress}
+            {...press.handlers(hasMenu(row) ? (at) => setMenu({ at, node: row.node }) : null)}
             onClick={() => {
-              // The click that ends a long press only closes it.
-              if (swallowClick.current) {
-                swallowClick.current = false;
-                return;
-              }
+              if (press.swallowed()) return;
               if (!disabled) props.onSelect(row.id);
             }}
             onKeyDown={(e) => onKeyDown(e, row, i)}
@@ -299,6 +309,70 @@ export function FolderTree(props: FolderTreeProps) {
       ) : menu && !menu.node && props.rootMenu ? (
         <ContextMenu at={menu.at} items={props.rootMenu} label={props.rootMenuLabel} onClose={() => setMenu(null)} />
       ) : null}
+    </div>
+  );
+}
+
+/**
+ * One level of a vault's folders as chips (the narrow layout): choosing a chip opens that folder;
+ * "Subir un nivel" goes back up. A chip's menu opens as a tree row's does.
+ */
+export function FolderChips(props: {
+  label: string;
+  folders: FolderNode[];
+  onOpen: (id: string) => void;
+  onUp?: () => void;
+  onCreate?: () => void;
+  menuFor?: (node: FolderNode) => MenuEntry[];
+  menuLabel?: (node: FolderNode) => string;
+}) {
+  const [menu, setMenu] = useState<{ at: Point; node: FolderNode } | null>(null);
+  const press = useLongPress();
+  const menuFor = props.menuFor;
+  const openMenu = (at: Point, node: FolderNode) => {
+    if (menuFor?.(node).length) setMenu({ at, node });
+  };
+  return (
+    <div className="mv-chips mv-folderchips" role="group" aria-label={props.label}>
+      {props.onUp ? (
+        <button type="button" className="mv-chip mv-chip--filter" onClick={props.onUp}>
+          <Icon name="chevron-left" size={14} />
+          <span>Subir un nivel</span>
+        </button>
+      ) : null}
+      {props.folders.map((node) => (
+        <button
+          key={node.id}
+          type="button"
+          className="mv-chip mv-chip--filter"
+          {...press.handlers(menuFor ? (at) => openMenu(at, node) : null)}
+          onClick={() => {
+            if (!press.swallowed()) props.onOpen(node.id);
+          }}
+          onKeyDown={(e) => {
+            if (menuFor && (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10"))) {
+              e.preventDefault();
+              const r = e.currentTarget.getBoundingClientRect();
+              openMenu({ x: r.left, y: r.bottom }, node);
+            }
+          }}
+          onContextMenu={(e) => {
+            if (!menuFor) return;
+            e.preventDefault();
+            openMenu({ x: e.clientX, y: e.clientY }, node);
+          }}
+        >
+          <FolderGlyph icon={node.icon} color={node.color} size={14} />
+          <span>{node.name}</span>
+          {node.count !== undefined ? <span className="mv-chip__count">{node.count}</span> : null}
+        </button>
+      ))}
+      {props.onCreate ? (
+        <button type="button" className="mv-chip mv-chip--filter" onClick={props.onCreate}>
+          <span>+ Nueva carpeta</span>
+        </button>
+      ) : null}
+      {menu && menuFor ? <ContextMenu at={menu.at} items={menuFor(menu.node)} label={props.menuLabel?.(menu.node)} onClose={() => setMenu(null)} /> : null}
     </div>
   );
 }

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { Breadcrumbs, EmptyFolder, FolderEditor, FolderTree, MoveDialog, type FolderNode } from ".";
+import { Breadcrumbs, EmptyFolder, FolderChips, FolderEditor, FolderTree, MoveDialog, type FolderNode } from ".";
 
 afterEach(cleanup);
 
@@ -186,6 +186,51 @@ describe("folder tree", () => {
       }
       fireEvent.keyDown(screen.getAllByRole("treeitem")[1]!, { key: "F10", shiftKey: true });
       expect(screen.getByRole("menu", { name: "Acciones de la carpeta Trabajo" }).textContent).toBe("Renombrar Trabajo");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("folder chips open a folder, go up a level, create, and open a chip's menu four ways (the long press's click opens nothing)", () => {
+    vi.useFakeTimers();
+    try {
+      const onOpen = vi.fn();
+      const onUp = vi.fn();
+      const onCreate = vi.fn();
+      render(
+        <FolderChips
+          label="Carpetas de Trabajo"
+          folders={NODES[0]!.children!}
+          onOpen={onOpen}
+          onUp={onUp}
+          onCreate={onCreate}
+          menuFor={(n) => (n.id === "t" ? [] : [{ label: `Renombrar ${n.name}`, onSelect: () => undefined }])}
+          menuLabel={(n) => `Acciones de la carpeta ${n.name}`}
+        />,
+      );
+      const group = screen.getByRole("group", { name: "Carpetas de Trabajo" });
+      expect([...group.querySelectorAll(":scope > button")].map((b) => b.textContent)).toEqual(["Subir un nivel", "Clientes", "Equipo", "+ Nueva carpeta"]);
+      fireEvent.click(screen.getByRole("button", { name: "Clientes" }));
+      fireEvent.click(screen.getByRole("button", { name: "Subir un nivel" }));
+      fireEvent.click(screen.getByRole("button", { name: "+ Nueva carpeta" }));
+      expect([onOpen.mock.calls, onUp.mock.calls.length, onCreate.mock.calls.length]).toEqual([[["c"]], 1, 1]);
+      onOpen.mockClear();
+      const opens: [string, (chip: HTMLElement) => void][] = [
+        ["Shift+F10", (chip) => fireEvent.keyDown(chip, { key: "F10", shiftKey: true })],
+        ["the context-menu key", (chip) => fireEvent.keyDown(chip, { key: "ContextMenu" })],
+        ["a right click", (chip) => fireEvent.contextMenu(chip)],
+        ["a long press", (chip) => (fireEvent.pointerDown(chip, { button: 0, clientX: 5, clientY: 5 }), act(() => void vi.advanceTimersByTime(500)), fireEvent.pointerUp(chip), fireEvent.click(chip))],
+      ];
+      for (const [how, open] of opens) {
+        for (const name of ["Clientes", "Equipo"]) {
+          open(screen.getByRole("button", { name }));
+          const menu = screen.queryByRole("menu", { name: `Acciones de la carpeta ${name}` });
+          // A chip whose menu would be empty opens none.
+          expect([how, name, menu?.textContent ?? null]).toEqual([how, name, name === "Clientes" ? "Renombrar Clientes" : null]);
+          if (menu) fireEvent.keyDown(menu, { key: "Escape" });
+        }
+      }
+      expect(onOpen).not.toHaveBeenCalled();
     } finally {
       vi.useRealTimers();
     }

@@ -38,7 +38,7 @@ export {
   type FolderColor,
   type FolderIcon,
 } from "./folder_style";
-export { FolderTree, Breadcrumbs, visibleRows, ROOT_KEY, type FolderNode, type FolderTreeProps } from "./folder_tree";
+export { FolderTree, FolderChips, Breadcrumbs, visibleRows, ROOT_KEY, type FolderNode, type FolderTreeProps } from "./folder_tree";
 export { MoveDialog, FolderEditor, EmptyFolder, FOLDER_NAME_LIMIT, type MoveTree, type MoveDestination, type FolderValue } from "./folder_dialogs";
 
 // Forms

@@ -5,8 +5,8 @@ import "fake-indexeddb/auto";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
-import { hotpCode, newOtpItem, totpCode, type OtpItem } from "../../../sdk/codes";
-import type { CodeEntry } from "../../../sdk/codes/vault_service";
+import { buildFolderTree, hotpCode, listFoldersDepthFirst, newFolder, newOtpItem, totpCode, type OtpItem } from "../../../sdk/codes";
+import type { CodeEntry, VaultSummary } from "../../../sdk/codes/vault_service";
 import { LOCAL_STORAGE } from "../../../sdk/store/keys";
 import { device, registerAccount, type TestAccount } from "../../../sdk/sync/fixture";
 import { serviceAvatar } from "../../shell/services";
@@ -14,6 +14,7 @@ import { codeState, tickKey } from "./code_state";
 import { CodesCache, RELOAD_DEBOUNCE_MS } from "./data";
 import { donationDue, LATER_SNOOZE_MS } from "./donation";
 import { mergedPatch, normalizeDomains } from "./edit_page";
+import { chipLevel } from "./folders";
 import { getScanned, setScanned } from "./handover";
 import { listedEntries, setFolderChain } from "./list_page";
 import { secretProblem } from "./review_form";
@@ -56,6 +57,31 @@ describe("the entries the list shows", () => {
     const got = ids(listedEntries({ entries: all, prefs, filter, folderId, onlyFolder, tags, query }));
     if (query) expect(got.sort()).toEqual([...want].sort());
     else expect(got).toEqual(want);
+  });
+});
+
+describe("the narrow layout's folder chips", () => {
+  // Casos: Trabajo ▸ (Clientes ▸ Norte), Casa; the private folders «Zeta» and «Alfa» sit in Trabajo, «Raíz» at the root.
+  const folder = (id: string, name: string, parentId: string | null) => ({ id, folder: newFolder({ name, parentId, deviceId: "d" }, 0) });
+  const tree = buildFolderTree({ folders: [folder("w", "Trabajo", null), folder("c", "Clientes", "w"), folder("n", "Norte", "c"), folder("h", "Casa", null)] });
+  const view = { vaultId: "t", tree, folders: listFoldersDepthFirst(tree).map((n) => ({ ...n, vaultId: "t", pending: false })), liveCount: 4, limit: 100, maxDepth: 3, canManage: true };
+  const vault = (vaultId: string, name: string, parent: { vaultId: string; folderId: string | null } | null = null): VaultSummary => ({
+    vaultId, type: "team", role: "admin", keyEpoch: 1, state: null, orgId: "o", name, restricted: parent !== null,
+    parentVaultId: parent?.vaultId ?? null, parentFolderId: parent?.folderId ?? null, newFoldersPrivate: false, rotationRequired: false,
+    blocked: false, lastSyncAt: null, safeForTravel: false, requireVerifiedMembers: false, memberCount: 2,
+  });
+  const casos = vault("t", "Casos");
+  const vaults = [casos, vault("z", "Zeta", { vaultId: "t", folderId: "w" }), vault("a", "Alfa", { vaultId: "t", folderId: "w" }), vault("r", "Raíz", { vaultId: "t", folderId: null }), vault("x", "Ajena", { vaultId: "otra", folderId: null })];
+  it.each([
+    ["the vault's root: its root folders and the private folder placed there; no way up", casos, null, ["Casa", "Trabajo"], ["r"], null],
+    ["a folder: its subfolders, its private folders by name, up to the vault's root", casos, "w", ["Clientes"], ["a", "z"], { vaultId: "t", folderId: null }],
+    ["the deepest folder: nothing under it, up to its parent", casos, "n", [], [], { vaultId: "t", folderId: "c" }],
+    ["an unknown folder reads as the root", casos, "gone", ["Casa", "Trabajo"], ["r"], null],
+    ["a private folder's root goes up to the folder it sits in", vaults[1]!, null, [], [], { vaultId: "t", folderId: "w" }],
+    ["a private folder whose parent vault is not listed has no way up", vaults[4]!, null, [], [], null],
+  ])("%s", (_name, at, folderId, folders, privates, up) => {
+    const level = chipLevel(at === casos ? view : undefined, vaults, at, folderId);
+    expect([level.folders.map((f) => f.name), level.privates.map((p) => p.vaultId), level.up]).toEqual([folders, privates, up]);
   });
 });
 

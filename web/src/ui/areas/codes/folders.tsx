@@ -10,6 +10,8 @@ import {
   Button,
   ConfirmDialog,
   Dialog,
+  Breadcrumbs,
+  FolderChips,
   FolderEditor,
   FolderTree,
   IconButton,
@@ -71,6 +73,22 @@ export function treeNodes(view: TreeView | undefined): FolderNode[] {
   return roots;
 }
 
+/**
+ * One level of the narrow layout: the folders right under this place, the private folders placed
+ * here, and where "Subir un nivel" goes (a private folder's root goes up to where it sits).
+ */
+export function chipLevel(view: TreeView | undefined, vaults: readonly VaultSummary[], vault: VaultSummary, folderId: string | null) {
+  const here = folderId ? view?.folders.find((f) => f.id === folderId) : undefined;
+  const at = here?.id ?? null;
+  const folders = (view?.folders ?? []).filter((f) => (f.effectiveParentId ?? null) === at);
+  const privates = vaultOrder(vaults)
+    .map(({ vault: p }) => p)
+    .filter((p) => p.parentVaultId === vault.vaultId && (p.parentFolderId ?? null) === at);
+  const parent = vault.parentVaultId ? vaults.find((v) => v.vaultId === vault.parentVaultId) : undefined;
+  const up = here ? { vaultId: vault.vaultId, folderId: here.effectiveParentId } : parent ? { vaultId: parent.vaultId, folderId: vault.parentFolderId } : null;
+  return { folders, privates, up };
+}
+
 /** Private folder vaults follow their parent, those of one parent by label. */
 export function vaultOrder(vaults: readonly VaultSummary[]): { vault: VaultSummary; nested: boolean }[] {
   const collator = new Intl.Collator("es");
@@ -103,6 +121,10 @@ type DialogState =
   | { kind: "confirmCross"; refs: ItemRef[]; to: MoveDestination }
   | { kind: "restrict"; vaultId: string; node: SdkNode };
 
+/** The code list filtered to a vault, or to one of its folders. */
+export const listUrl = (vaultId: string, folderId: string | null = null) =>
+  `/codigos?f=${encodeURIComponent(`v:${vaultId}`)}${folderId ? `&carpeta=${encodeURIComponent(folderId)}` : ""}`;
+
 export interface FolderControllerInput {
   client: Client;
   data: CodesData;
@@ -114,6 +136,8 @@ export interface FolderControllerInput {
 
 export interface FolderController {
   sidebar: ReactNode;
+  /** The narrow layout's folders of the chosen vault and folder, as chips. */
+  chips: ReactNode;
   dialogs: ReactNode;
   /** The entries a code's menu adds: "Mover a…" and "Seleccionar". */
   cardMenu(entry: CodeEntry): MenuEntry[];
@@ -430,7 +454,7 @@ export function useFolderController(input: FolderControllerInput): FolderControl
               selectedId={selected}
               expanded={expandedIn(vault.vaultId)}
               onExpandedChange={(next) => void storeExpanded(vault.vaultId, next)}
-              onSelect={(id) => navigate(`/codigos?f=${encodeURIComponent(`v:${vault.vaultId}`)}${id ? `&carpeta=${encodeURIComponent(id)}` : ""}`)}
+              onSelect={(id) => navigate(listUrl(vault.vaultId, id))}
               menuFor={canManage ? (n) => folderMenu(vault.vaultId, nodeOf(vault.vaultId, n.id)!) : undefined}
               menuLabel={(n) => `Acciones de la carpeta ${n.name}`}
               rootMenu={nested ? privateMenu(vault) : undefined}
@@ -482,6 +506,47 @@ export function useFolderController(input: FolderControllerInput): FolderControl
       })}
     </nav>
   ) : null;
+
+  // ---- the narrow layout's chips ----
+
+  const chips = (() => {
+    const vaultId = input.selectedVault;
+    const vault = vaultId ? vaultsById.get(vaultId) : undefined;
+    if (!data.foldersEnabled || !vaultId || !vault) return null;
+    const here = nodeOf(vaultId, input.selectedFolder);
+    const level = chipLevel(trees.get(vaultId), input.vaults, vault, here?.id ?? null);
+    const privateIds = new Set(level.privates.map((p) => p.vaultId));
+    const nodes: FolderNode[] = [
+      ...level.folders.map((f) => ({ id: f.id, name: f.name, color: f.color, icon: f.icon, count: f.totalItemCount })),
+      ...level.privates.map((p) => ({ id: p.vaultId, name: `${vaultLabel(p)} · privada`, count: data.entries.filter((e) => e.ref.vaultId === p.vaultId).length })),
+    ];
+    const up = level.up ? () => navigate(listUrl(level.up!.vaultId, level.up!.folderId)) : undefined;
+    if (nodes.length === 0 && !up && !manageable(vaultId)) return null;
+    const trail = here ? [{ id: null, label: vaultLabel(vault) }, ...here.pathIds.map((id) => ({ id, label: nodeOf(vaultId, id)?.name ?? "" }))] : null;
+    return (
+      <div className="cd-chips">
+        {trail ? <Breadcrumbs trail={trail} onNavigate={(id) => navigate(listUrl(vaultId, id))} /> : null}
+        <FolderChips
+          label={`Carpetas de ${here?.name ?? vaultLabel(vault)}`}
+          folders={nodes}
+          onOpen={(id) => navigate(privateIds.has(id) ? listUrl(id) : listUrl(vaultId, id))}
+          onUp={up}
+          onCreate={manageable(vaultId) ? () => openCreate(vaultId, here?.id ?? null) : undefined}
+          menuFor={
+            manageable(vaultId)
+              ? (n) => {
+                  const folder = privateIds.has(n.id) ? vaultsById.get(n.id) : undefined;
+                  if (folder) return privateMenu(folder);
+                  const node = nodeOf(vaultId, n.id);
+                  return node ? folderMenu(vaultId, node) : [];
+                }
+              : undefined
+          }
+          menuLabel={(n) => (privateIds.has(n.id) ? `Acciones de la carpeta privada ${vaultLabel(vaultsById.get(n.id))}` : `Acciones de la carpeta ${n.name}`)}
+        />
+      </div>
+    );
+  })();
 
   // ---- selection ----
 
@@ -595,7 +660,7 @@ export function useFolderController(input: FolderControllerInput): FolderControl
           onDone={(parentVaultId) => {
             close();
             reload();
-            if (parentVaultId) navigate(`/codigos?f=${encodeURIComponent(`v:${parentVaultId}`)}`);
+            if (parentVaultId) navigate(listUrl(parentVaultId));
           }}
           onClose={close}
         />
@@ -664,7 +729,7 @@ export function useFolderController(input: FolderControllerInput): FolderControl
           onDone={(folderVaultId) => {
             close();
             reload();
-            if (folderVaultId) navigate(`/codigos?f=${encodeURIComponent(`v:${folderVaultId}`)}`);
+            if (folderVaultId) navigate(listUrl(folderVaultId));
           }}
           onClose={close}
         />
@@ -674,6 +739,7 @@ export function useFolderController(input: FolderControllerInput): FolderControl
 
   return {
     sidebar,
+    chips,
     dialogs,
     cardMenu,
     selecting: selection !== null,

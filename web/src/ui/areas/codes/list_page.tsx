@@ -36,7 +36,7 @@ import { CodeCard } from "./card";
 import { codeState } from "./code_state";
 import { codesCache, useCodesData, usePendingChanges, type CodesData } from "./data";
 import { DonationPrompt } from "./donation";
-import { DRAG_TYPE, useFolderController } from "./folders";
+import { DRAG_TYPE, listUrl, useFolderController } from "./folders";
 import { lastSyncText } from "./format";
 import { useCodesView, useHideCodesSetting } from "./local_settings";
 import { rememberListPlace } from "./place";
@@ -340,13 +340,13 @@ export function CodeListPage() {
     { to: "/codigos?f=fav", label: "Favoritos", hint: String(favCount), current: filter.kind === "fav", icon: "star" },
   ];
   const vaultItems: SideNavItem[] = vaults.map((v) => ({
-    to: `/codigos?f=${encodeURIComponent(`v:${v.vaultId}`)}`,
+    to: listUrl(v.vaultId),
     label: vaultOptionLabel(v),
     hint: String(data.entries.filter((e) => e.ref.vaultId === v.vaultId).length),
     current: filter.kind === "vault" && filter.vaultId === v.vaultId && !folderId,
     children: data.foldersEnabled
       ? (data.folderTrees.find((t) => t.vaultId === v.vaultId)?.folders ?? []).map((f) => ({
-          to: `/codigos?f=${encodeURIComponent(`v:${v.vaultId}`)}&carpeta=${encodeURIComponent(f.id)}`,
+          to: listUrl(v.vaultId, f.id),
           label: `${"· ".repeat(Math.max(0, f.depth - 1))}${f.name}`,
           hint: String(f.totalItemCount),
           current: folderId === f.id,
@@ -492,6 +492,7 @@ export function CodeListPage() {
           ) : null}
           {sortMenu}
         </div>
+        {!wide ? folders.chips : null}
         {!wide && tagList.length ? (
           <FilterChips label="Etiquetas" options={tagList.map((t) => ({ value: t, label: `#${t}` }))} selected={tags} onToggle={toggleTag} />
         ) : null}
@@ -526,7 +527,7 @@ export function CodeListPage() {
             <ul>
               {matchingFolders.map((f) => (
                 <li key={`${f.vaultId}/${f.id}`}>
-                  <Link to={`/codigos?f=${encodeURIComponent(`v:${f.vaultId}`)}&carpeta=${encodeURIComponent(f.id)}`}>{f.path.join(" / ")}</Link>
+                  <Link to={listUrl(f.vaultId, f.id)}>{f.path.join(" / ")}</Link>
                 </li>
               ))}
             </ul>

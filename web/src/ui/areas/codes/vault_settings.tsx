@@ -15,6 +15,15 @@ import { useCodesVaultSpace } from "./vaults_page";
 import { codesCache, useCodesData } from "./data";
 import { count, sortVaults, vaultLabel } from "./texts";
 
+/** A codes vault's "Pedir verificación antes de compartir", as its settings and members pages show it. */
+export function CodesVaultPolicy(props: { vaultId: string; admin: boolean }) {
+  const client = useClient();
+  const { vaultId } = props;
+  const read = useCallback(() => client.vaults.vaultPolicy(vaultId), [client, vaultId]);
+  const write = useCallback((on: boolean) => client.vaults.setVaultPolicy(vaultId, { requireVerifiedMembers: on }), [client, vaultId]);
+  return <VaultPolicySwitch admin={props.admin} read={read} write={write} />;
+}
+
 const isAdmin = (v: VaultSummary) => !v.blocked && (v.role === "owner" || v.role === "admin");
 
 function vaultDetail(v: VaultSummary, codes: number): string {
@@ -119,7 +128,6 @@ export function CodesVaultSettingsPage() {
   const toast = useToast();
   const { vaultId = "" } = useParams();
   const vault = data.vaults.find((v) => v.vaultId === vaultId);
-  const readPolicy = useCallback(() => client.vaults.vaultPolicy(vaultId), [client, vaultId]);
   if (!vault) {
     return (
       <SettingsLayout title="Bóveda de códigos">
@@ -174,7 +182,7 @@ export function CodesVaultSettingsPage() {
           <h2 id="cd-sharing-group" className="cd-subtitle">
             Compartir
           </h2>
-          <VaultPolicySwitch admin={admin} read={readPolicy} write={(on) => client.vaults.setVaultPolicy(vaultId, { requireVerifiedMembers: on })} />
+          <CodesVaultPolicy vaultId={vaultId} admin={admin} />
         </section>
       ) : null}
       <section className="cd-settings" aria-labelledby="cd-more">

@@ -10,7 +10,7 @@ import { base64urlEncode } from "../../../sdk/crypto";
 import { asMember, confirmMatch, person, type Person } from "../../../sdk/orgs/people_fixture";
 import { PASSWORD } from "../../../sdk/sync/fixture";
 import { pinIdentity } from "../../../sdk/trust/pins";
-import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
+import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, switchPolicyAndBack } from "../desktop/desktop_fixture";
 
 vi.setConfig({ testTimeout: 180_000, hookTimeout: 60_000 });
 const suite = desktopSuite();
@@ -88,6 +88,7 @@ describe("the team console", () => {
 
     await goTo(`#/console/${org.orgId}/bovedas`);
     await press(/^Clientes/);
+    await switchPolicyAndBack(client, vaultId);
     await press("Dar acceso a alguien");
     await press("Continuar", "dialog");
     await screen.findByText("Comprueba que hablas con Bea");

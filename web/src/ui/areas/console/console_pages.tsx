@@ -11,6 +11,7 @@ import { PageLayout } from "../../shell/frame";
 import { useClient, useSession } from "../../shell/providers";
 import { MemberVerificationDialog } from "../../trust/member_verification";
 import { errorCode } from "../codes/texts";
+import { CodesVaultPolicy } from "../codes/vault_settings";
 import { memberIdentity, memberPub } from "../family/org_data";
 import { firstName, personName } from "../family/people";
 import { VaultCodes } from "../family/vault_codes";
@@ -334,6 +335,7 @@ function VaultPanel(props: { vault: { vaultId: string; name: string; role: strin
           Dar acceso a alguien
         </Button>
       ) : null}
+      <CodesVaultPolicy vaultId={vault.vaultId} admin={vaultAdmin} />
       <h3 className="mv-card__title">Llave de la bóveda</h3>
       {rotation?.state === "running" ? <ProgressBar value={50} label={"Creando la llave nueva y volviendo a cifrar cada " + noun + ". No cierres esta ventana."} /> : null}
       {rotation?.state === "done" ? <NoticeBox tone="success">{"Llave rotada · época " + rotation.epoch}</NoticeBox> : null}

@@ -2,8 +2,8 @@
 // FakeShell's native stores, against the local service, rendered by the app's root.
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
-import { act, cleanup, configure, render, type RenderResult } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll } from "vitest";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, type RenderResult } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { createDesktopClient, type DesktopClientOverrides } from "../../../desktop/client";
@@ -121,4 +121,24 @@ export async function goTo(hash: string): Promise<void> {
     window.location.hash = hash;
     window.dispatchEvent(new PopStateEvent("popstate"));
   });
+}
+
+/** Switches the page's "Pedir verificación antes de compartir" and back, each time checking the switch and what the vault stores. */
+export async function switchPolicyAndBack(client: Client, vaultId: string): Promise<void> {
+  const name = "Pedir verificación antes de compartir";
+  const start = (await client.vaults.vaultPolicy(vaultId)).requireVerifiedMembers;
+  for (const want of [!start, start]) {
+    const toggle = await waitFor(
+      () => {
+        const s = screen.getByRole("switch", { name }) as HTMLButtonElement;
+        expect([s.disabled, s.getAttribute("aria-checked")]).toEqual([false, String(!want)]);
+        return s;
+      },
+      { timeout: 30_000 },
+    );
+    await act(async () => {
+      fireEvent.click(toggle);
+    });
+    await waitFor(async () => expect((await client.vaults.vaultPolicy(vaultId)).requireVerifiedMembers).toBe(want), { timeout: 30_000 });
+  }
 }

@@ -10,7 +10,7 @@ import { base64urlEncode } from "../../../sdk/crypto";
 import { asMember, confirmMatch, person, personOf, type Person } from "../../../sdk/orgs/people_fixture";
 import { approveAfterWords, askForHelp, recoveryOf, signInAndRead, verifiedContacts } from "../../../sdk/recovery/contacts_fixture";
 import { PASSWORD } from "../../../sdk/sync/fixture";
-import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop } from "../desktop/desktop_fixture";
+import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, switchPolicyAndBack } from "../desktop/desktop_fixture";
 import { changedMembers, personName, relativeTime, rotationProgress, shortId, initials } from "./people";
 
 vi.setConfig({ testTimeout: 180_000, hookTimeout: 60_000 });
@@ -145,6 +145,7 @@ describe("the organiser's pages", () => {
     const epoch = (await client.vaults.list()).find((v) => v.vaultId === vaultId)!.keyEpoch;
 
     await goTo("#/familia/administrar");
+    await switchPolicyAndBack(client, vaultId);
     await press("Quitar");
     await press("Quitar", "alert");
     await screen.findByText("Bea Ruiz ya no tiene acceso · llave nueva lista", undefined, { timeout: 60_000 });

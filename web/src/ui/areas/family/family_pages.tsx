@@ -17,6 +17,7 @@ import { memberIdentity, memberPub, orgsOf, selfMember, useOrgLoad } from "./org
 import { changedMembers, firstName, initials, personName, plural, rotationProgress } from "./people";
 import { VaultCodes } from "./vault_codes";
 import { useCodesData } from "../codes/data";
+import { CodesVaultPolicy } from "../codes/vault_settings";
 
 import "./family.css";
 
@@ -613,6 +614,7 @@ export function FamilyManagePage() {
               <ListRow title="Transferir organizador" onClick={() => setPickTransfer(true)} chevron />
             )}
           </List>
+          {vaultId ? <CodesVaultPolicy vaultId={vaultId} admin={isOrganiser} /> : null}
         </>
       ) : null}
       <Button variant="danger-secondary" onClick={() => setLeaving(true)}>
