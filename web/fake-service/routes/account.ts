@@ -1,4 +1,6 @@
 import { accountView, activeUser, authHash, kitRecoveryMembers, replaceAccountKeys, signedIn, twoFactorOn, type AccountUser, type PasskeyRecord } from "../account_model";
+import { randomBytes } from "node:crypto";
+
 import type { ServiceCore } from "../core";
 import { HttpError, b64url, int, json, noContent, obj, str, type RequestContext } from "../http";
 import type { AccountAnswer, DeviceLinkGrant, KitRecoveryData, KitSavedAnswer } from "../../src/sdk/api/schema";
@@ -90,7 +92,8 @@ export function registerAccountRoutes(service: ServiceCore): void {
     const { user } = active(ctx);
     const extPub = b64url(obj(ctx.body), "extPub");
     if (!p256Key(extPub)) throw new HttpError(400, "VALIDATION_ERROR", "extPub must be a P-256 public key");
-    const grantId = randomIdText();
+    // 32 random bytes: the desktop's bridge hands an extension no other grant.
+    const grantId = randomBytes(32).toString("base64url");
     st.grants.set(grantId, { grantId, userId: user.userId, extPub, expiresAt: service.now() + GRANT_TTL_MS, revoked: false });
     return json<DeviceLinkGrant>({ grantId, expiresIn: GRANT_TTL_MS / 1000 }, 201);
   });

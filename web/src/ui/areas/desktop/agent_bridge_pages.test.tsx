@@ -167,6 +167,8 @@ describe("the extension prompts", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     const first = answers()[0]!;
     expect(first).toEqual({ requestId: 1, grant: { grantId: expect.any(String), userId: account.userId, email: account.email, wrapKey }, code: null });
+    // The bridge passes on only a grant id of 32 bytes in base64url.
+    expect((first.grant as { grantId: string }).grantId).toMatch(/^[A-Za-z0-9_-]{43}$/);
     const firstGrant = grants.get((first.grant as { grantId: string }).grantId)!;
     expect(firstGrant.revoked).toBe(false);
 
