@@ -5,7 +5,6 @@ the window refuses it; while the window is not in front, the same requests raise
 notification each (python3-dbusmock's notification daemon on the private session bus), and none
 while it is. The local account service is the only peer; each dialog is screenshotted.
 Usage: approvals_window_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
-import json
 import os
 import shutil
 import subprocess
@@ -15,28 +14,12 @@ import time
 
 import dbusmock
 
-from window_tools import control, hits, keys, luminance, typed, wait, window_env, x
+from window_tools import Peers, control, hits, keys, luminance, main_window, sign_in, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
 PASSWORD = "correct horse battery staple"
 EMAIL = f"aprobar-{THEME}-{int(time.time())}@example.com"
-
-
-class Peers:
-    """The account's other devices, clients of the local service run by web/e2e/peer_devices.ts."""
-
-    def __init__(self, log):
-        self.proc = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "e2e/peer_devices.ts"], cwd=WEB, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=log, text=True)
-
-    def __call__(self, op, name, **args):
-        self.proc.stdin.write(json.dumps({"op": op, "name": name, **args}) + "\n")
-        self.proc.stdin.flush()
-        answer = json.loads(self.proc.stdout.readline())
-        if not answer.get("ok"):
-            raise SystemExit(f"FAIL: {op} on {name}: {answer.get('error')}")
-        return answer
 
 
 work = tempfile.mkdtemp(prefix="mva-")
@@ -54,11 +37,10 @@ def notified():
 
 try:
     wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
-    peers = Peers(open(f"{work}/peers.log", "w"))
+    peers = Peers(WEB, open(f"{work}/peers.log", "w"))
     peers("register", "owner", email=EMAIL, password=PASSWORD)
     app = subprocess.Popen([APP], env=env, stdout=open(f"{work}/app.log", "w"), stderr=subprocess.STDOUT)
-    wid = wait("the main window appears", lambda: x("search", "--onlyvisible", "--pid", str(app.pid), "--name", "^Morvalen$").split("\n")[0], 30)
-    x("windowfocus", "--sync", wid)
+    wid = main_window(app.pid)
 
     def shoot(name, settle=1.5):
         time.sleep(settle)
@@ -70,20 +52,7 @@ try:
             raise SystemExit(f"FAIL: {name} is not {THEME} (mean luminance {lum:.2f})")
         print(f"ok - {name} ({THEME}): {path}")
 
-    def rendered():
-        probe = f"{work}/probe.png"
-        subprocess.run(["import", "-window", wid, probe], check=True, capture_output=True)
-        colours = subprocess.run(["convert", probe, "-format", "%k", "info:"], capture_output=True, text=True).stdout
-        return int(colours or 0) > 50
-
-    wait("the welcome page renders", rendered, 60)
-    time.sleep(1)
-    keys("Tab", "Tab", "Tab", "Return")  # «Descargar apps», «Crear cuenta», «Ya tengo cuenta»
-    time.sleep(1)
-    typed(EMAIL)
-    keys("Tab")
-    typed(PASSWORD)
-    keys("Return")
+    sign_in(wid, f"{work}/probe.png", EMAIL, PASSWORD)
     # Unlocked, the window's unlock approvals read the account's requests.
     wait("the window signs in and lists unlock requests", lambda: hits().get("GET /v1/devices/unlock-requests", 0) >= 1, 60)
     time.sleep(2)

@@ -10,15 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The pages to drive: the first minutes by default, or another script of this folder.
 script=$here/${4:-public_pages_test.py}
 [ -n "${DISPLAY:-}" ] || { echo "no display"; exit 1; }
-if [ -z "${MORVALEN_PAGES_NETNS:-}" ]; then
-  export MORVALEN_PAGES_NETNS=1
-  # X is reached through its socket file, which a new network namespace still sees.
-  if unshare --net -- true 2>/dev/null; then
-    exec unshare --net -- bash -c 'ip link set lo up; exec "$0" "$@"' "$0" "$@"
-  elif unshare --net --map-root-user -- true 2>/dev/null; then
-    exec unshare --net --map-root-user -- bash -c 'ip link set lo up; exec "$0" "$@"' "$0" "$@"
-  fi
-fi
+source "$here/own_network.sh"
 for theme in ${MORVALEN_PAGES_THEMES:-light dark}; do
   dbus-run-session -- sh -c '
     printf %s morvalen-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null

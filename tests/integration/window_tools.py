@@ -64,3 +64,46 @@ def window_env(work, theme):
         # WebKitGTK answers prefers-color-scheme from the GTK theme's variant.
         env["GTK_THEME"] = "Adwaita:dark"
     return env
+
+
+class Peers:
+    """Other devices and accounts: clients of the local service run by web/e2e/peer_devices.ts."""
+
+    def __init__(self, web, log):
+        self.proc = subprocess.Popen([f"{web}/node_modules/.bin/tsx", "e2e/peer_devices.ts"], cwd=web, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=log, text=True)
+
+    def __call__(self, op, name, **args):
+        self.proc.stdin.write(json.dumps({"op": op, "name": name, **args}) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if not answer.get("ok"):
+            raise SystemExit(f"FAIL: {op} on {name}: {answer.get('error')}")
+        return answer
+
+
+def main_window(pid, seconds=30):
+    """The program's main window, focused; its id."""
+    wid = wait("the main window appears", lambda: x("search", "--onlyvisible", "--pid", str(pid), "--name", "^Morvalen$").split("\n")[0], seconds)
+    x("windowfocus", "--sync", wid)
+    return wid
+
+
+def rendered(wid, probe):
+    """Text and the mark are on screen, not a blank window."""
+    subprocess.run(["import", "-window", wid, probe], check=True, capture_output=True)
+    colours = subprocess.run(["convert", probe, "-format", "%k", "info:"], capture_output=True, text=True).stdout
+    return int(colours or 0) > 50
+
+
+def sign_in(wid, probe, email, password):
+    """An existing account signed in from a fresh window's welcome page, from the keyboard. The
+    caller waits for what the signed-in window does first."""
+    wait("the welcome page renders", lambda: rendered(wid, probe), 60)
+    time.sleep(1)
+    keys("Tab", "Tab", "Tab", "Return")  # «Descargar apps», «Crear cuenta», «Ya tengo cuenta»
+    time.sleep(1)
+    typed(email)
+    keys("Tab")
+    typed(password)
+    keys("Return")

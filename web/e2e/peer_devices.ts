@@ -66,7 +66,7 @@ async function run(c: Command): Promise<Record<string, unknown>> {
       await client.wiring.afterUnlock();
       peers.set(c.name, { client, outcome: null });
       // The kit as the user wrote it down: a window test types it where a page asks for it.
-      return { kitCode: flow.recoveryKitCode };
+      return { kitCode: flow.recoveryKitCode, userId: client.session.getSnapshot().userId };
     }
     case "signIn": {
       const client = await newClient(c.name);
