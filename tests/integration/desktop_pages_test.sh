@@ -55,25 +55,10 @@ kill "$comp" 2>/dev/null; wait "$comp" 2>/dev/null
 
 # A local sshd on the loopback address for the agent's phase, key-only; the phase writes the key it
 # may log in with.
-sshd_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-ssh-keygen -q -t ed25519 -N '' -f "$work/sshd_host_key"
 : >"$MORVALEN_PHASE_DIR/authorized_keys"
-cat >"$work/sshd_config" <<CONF
-Port $sshd_port
-ListenAddress 127.0.0.1
-HostKey $work/sshd_host_key
-PidFile $work/sshd.pid
-AuthorizedKeysFile $MORVALEN_PHASE_DIR/authorized_keys
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PermitRootLogin prohibit-password
-CONF
-if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then mkdir -p /run/sshd && chmod 755 /run/sshd; fi
-/usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
-sshd=$!
+. "$(dirname "$0")/../ssh_agent/local_sshd.sh"
+start_local_sshd "$work" "$MORVALEN_PHASE_DIR/authorized_keys" || { kill "$sshd_pid" 2>/dev/null; exit 1; }
+sshd=$sshd_pid
 export MORVALEN_SSHD_PORT=$sshd_port
 phase E_SshAgentAndExtensionPages
 e=$?

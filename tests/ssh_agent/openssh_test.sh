@@ -24,36 +24,13 @@ if ssh-keygen -Y verify -f "$work/allowed_signers" -I tester -n file -s "$work/m
   fail "a changed message verified"
 fi
 
-# A local sshd on the loopback address, key-only, with its own host key and config.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
+# A local sshd on the loopback address, key-only, that lets the agent's key in.
 cp "$work/key.pub" "$work/authorized_keys"
 chmod 600 "$work/authorized_keys"
-cat >"$work/sshd_config" <<CONF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $work/host_key
-PidFile $work/sshd.pid
-AuthorizedKeysFile $work/authorized_keys
-PubkeyAuthentication yes
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-PermitRootLogin prohibit-password
-AllowAgentForwarding no
-CONF
-if [ "$(id -u)" = 0 ] && [ ! -d /run/sshd ]; then
-  mkdir -p /run/sshd && chmod 755 /run/sshd  # sshd's privilege-separation folder
-fi
-/usr/sbin/sshd -D -e -f "$work/sshd_config" 2>"$work/sshd.log" &
-sshd_pid=$!
+. "$(dirname "$0")/local_sshd.sh"
+start_local_sshd "$work" "$work/authorized_keys" || { kill "$sshd_pid" 2>/dev/null; fail "sshd did not start"; }
 cleanups+=("kill $sshd_pid 2>/dev/null; wait $sshd_pid 2>/dev/null")
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$sshd_pid" 2>/dev/null || { cat "$work/sshd.log"; fail "sshd did not start"; }
-  sleep 0.05
-done
+port=$sshd_port
 ssh_to() {
   ssh -F /dev/null -p "$port" -o BatchMode=yes -o IdentitiesOnly=yes -i "$work/key.pub" \
     -o IdentityAgent="$sock" -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=accept-new \
