@@ -383,6 +383,8 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       // A recovery code typed in lower case with a blank goes upper-cased as five, "-", five.
       await toSignIn();
       await fillSignIn(accounts.totp, PASSWORD);
+      // The password's hash runs off the page: the sign-in page stays live until the step shows.
+      await s.t.text("Abre tu app de autenticación y escribe el código de 6 dígitos de Morvalen para");
       await s.t.press("Usar un código de recuperación");
       await s.t.tabTo("Código de recuperación");
       const typed = recovery[0].replace("-", " ").toLowerCase();
@@ -448,9 +450,16 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await s.page.keyboard.press("Enter");
       await s.t.text("No coincide. Te quedan 4 intentos antes de una pausa.", 60_000);
       await s.t.focused("Contraseña maestra");
+      // The unlock's Argon2id runs in a worker of its own, which ends with it (its 64 MiB go too).
+      const workers = [];
+      const onWorker = (w) => workers.push(new Promise((ended) => w.on("close", ended)));
+      s.page.on("worker", onWorker);
       await s.page.keyboard.type(PASSWORD);
       await s.page.keyboard.press("Enter");
       await s.t.waitHash("/ajustes/seguridad/passkeys", 60_000);
+      s.page.off("worker", onWorker);
+      if (workers.length !== 1) throw new Error(`the unlock made ${workers.length} workers, not one`);
+      await Promise.race([workers[0], new Promise((_, fail) => setTimeout(() => fail(new Error("the unlock's worker did not end")), 10_000))]);
     });
     await check("the desktop sign-in: its own wrong-password text, then the codes", s.errors, async () => {
       await ensureOut();

@@ -1,5 +1,7 @@
 import type { FetchFn } from "../sdk/api/api_client";
 import { createClient, type Client, type ClientAdapters, type ClientOptions } from "../sdk/client";
+import { workerPasswordHasher } from "../sdk/codes/importers/kdf_remote";
+import { setPasswordHasher } from "../sdk/crypto";
 import type { LocalStore } from "../sdk/store/local_store";
 import {
   createBiometricAdapter,
@@ -67,5 +69,7 @@ export async function desktopClientOptions(overrides: DesktopClientOverrides = {
 }
 
 export async function createDesktopClient(overrides: DesktopClientOverrides = {}): Promise<Client> {
+  // Argon2id off the page's thread, in a worker that ends with each derivation.
+  if (typeof Worker === "function") setPasswordHasher(workerPasswordHasher());
   return createClient(await desktopClientOptions(overrides));
 }

@@ -441,8 +441,8 @@ describe("recovery kit upkeep and account deletion", () => {
     a.client.session.lock("manual");
     const derived: AccountKeys[] = [];
     const derive = a.account.deriveKeys.bind(a.account);
-    const spy = vi.spyOn(a.account, "deriveKeys").mockImplementation((...args) => {
-      const keys = derive(...args);
+    const spy = vi.spyOn(a.account, "deriveKeys").mockImplementation(async (...args) => {
+      const keys = await derive(...args);
       derived.push(keys);
       return keys;
     });

@@ -8,7 +8,7 @@ import type { DeviceService } from "../devices/device_service";
 import {
   base64urlDecode,
   base64urlEncode,
-  deriveAccountKeys,
+  deriveAccountKeysAsync,
   disposeIdentity,
   ed25519Sign,
   encodeAuthKey,
@@ -47,7 +47,7 @@ export type { BootstrapInput, GateProofs, SignedIn } from "./account_types";
 export type { SignInResult } from "./sign_in_result";
 export { TwoFactorChallenge } from "./two_factor_challenge";
 
-export type Deriver = (password: string, salt: Uint8Array, params: KdfParams, secretKey?: Uint8Array) => AccountKeys;
+export type Deriver = (password: string, salt: Uint8Array, params: KdfParams, secretKey?: Uint8Array) => AccountKeys | Promise<AccountKeys>;
 
 export type AdoptResult = "unchanged" | "offline" | "secret_key_required" | "updated";
 
@@ -74,7 +74,7 @@ export class AccountService {
     options: AccountServiceOptions = {},
   ) {
     this.twoFactor = new TwoFactorService(w.api);
-    this.derive = options.derive ?? deriveAccountKeys;
+    this.derive = options.derive ?? deriveAccountKeysAsync;
   }
 
   get wiring(): ClientWiring {
@@ -89,7 +89,7 @@ export class AccountService {
   transport(): Promise<AuthTransport> {
     return this.w.transports.get();
   }
-  deriveKeys(password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array): AccountKeys {
+  async deriveKeys(password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array): Promise<AccountKeys> {
     return this.derive(password, salt, { kdfVersion }, secretKey);
   }
   private get secretKeys() {
@@ -105,7 +105,7 @@ export class AccountService {
     const secretKey = requiresSecretKey(kdfVersion) ? newSecretKey() : null;
     let keys: AccountKeys | null = null;
     try {
-      keys = this.deriveKeys(input.password, salt, kdfVersion, secretKey ?? undefined);
+      keys = await this.deriveKeys(input.password, salt, kdfVersion, secretKey ?? undefined);
       await (await this.transport()).register(email, encodeAuthKey(keys.authKey));
     } catch (e) {
       wipeAccountKeys(keys);
@@ -181,7 +181,7 @@ export class AccountService {
     let keys: AccountKeys | null = null;
     let tokens: TokenAnswer;
     try {
-      keys = this.deriveKeys(input.password, salt, pre.kdfVersion, secretKey ?? undefined);
+      keys = await this.deriveKeys(input.password, salt, pre.kdfVersion, secretKey ?? undefined);
       tokens = await (await this.transport()).login(email, encodeAuthKey(keys.authKey), await this.w.ensureDeviceId(), api.clientKind);
     } catch (e) {
       wipeAccountKeys(keys);
@@ -365,7 +365,7 @@ export class AccountService {
         secretKey = (await this.secretKeys.get(email))?.secretKey ?? null;
         if (!secretKey) throw new SdkError("SECRET_KEY_REQUIRED", "This account needs its Secret Key on this device");
       }
-      keys = this.deriveKeys(password, base64urlDecode(account.salt), account.kdfVersion, secretKey ?? undefined);
+      keys = await this.deriveKeys(password, base64urlDecode(account.salt), account.kdfVersion, secretKey ?? undefined);
       const previous = await api.getTokens();
       const transport = await this.transport();
       const tokens = await transport.login(email, encodeAuthKey(keys.authKey), await this.w.ensureDeviceId(), api.clientKind);
@@ -457,7 +457,7 @@ export class AccountService {
         else if (storedFits) secretKey = stored!.secretKey.slice();
         if (!secretKey) return "secret_key_required";
       }
-      keys = this.deriveKeys(password, base64urlDecode(remote.salt), remote.kdfVersion, secretKey ?? undefined);
+      keys = await this.deriveKeys(password, base64urlDecode(remote.salt), remote.kdfVersion, secretKey ?? undefined);
       try {
         identity = unwrapIdentity(keys.wrapKey, base64urlDecode(remote.wrappedIdentity), remote.userId, remote.identityVersion);
       } catch {
@@ -537,7 +537,7 @@ export class AccountService {
         secretKey = (await this.secretKeys.get(email))?.secretKey ?? null;
         if (!secretKey) throw new SdkError("SECRET_KEY_REQUIRED", "This account needs its Secret Key on this device");
       }
-      keys = this.deriveKeys(input.newPassword, salt, account.kdfVersion, secretKey ?? undefined);
+      keys = await this.deriveKeys(input.newPassword, salt, account.kdfVersion, secretKey ?? undefined);
       const identity = session.core.getIdentity();
       const vaultKey = session.core.getVaultKey(account.personalVaultId, personalEpoch)!;
       const wrappedIdentity = base64urlEncode(wrapIdentity(keys.wrapKey, identity, account.userId));
@@ -716,7 +716,7 @@ export class AccountService {
       const previousVersion = typeof data.secretKeyVersion === "number" ? data.secretKeyVersion : 0;
       const secretKeyVersion = previousVersion + 1;
       if (requiresSecretKey(kdfVersion)) secretKey = newSecretKey();
-      keys = this.deriveKeys(input.newPassword, salt, kdfVersion, secretKey ?? undefined);
+      keys = await this.deriveKeys(input.newPassword, salt, kdfVersion, secretKey ?? undefined);
       next = newKitCode();
       await api.completeKitRecovery({
         newAuthKey: encodeAuthKey(keys.authKey),

@@ -287,7 +287,7 @@ export class SecretKeyService {
     const salt = newKdfSalt();
     let keys: AccountKeys | null = null;
     try {
-      keys = this.account.deriveKeys(password, salt, kdfVersion, secretKey ?? undefined);
+      keys = await this.account.deriveKeys(password, salt, kdfVersion, secretKey ?? undefined);
       const wrappedIdentity = base64urlEncode(wrapIdentity(keys.wrapKey, identity, local.userId));
       const wrappedVaultKey = base64urlEncode(wrapVaultKey(keys.wrapKey, vaultKey, { userId: local.userId, vaultId: local.personalVaultId, keyEpoch }));
       let answer: { keysVersion: number };

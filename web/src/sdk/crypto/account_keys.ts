@@ -3,7 +3,7 @@ import { base64urlEncode } from "./base64url";
 import { CryptoError } from "./errors";
 import { hkdf } from "./hashes";
 import { checkKdfParams, type KdfParams } from "./kdf";
-import { derivePasswordKey } from "./password_key";
+import { derivePasswordKey, derivePasswordKeyAsync } from "./password_key";
 import { memzero, requireSodium } from "./sodium";
 
 export interface AccountKeys {
@@ -30,17 +30,38 @@ export function deriveMasterKey(
   requireSodium();
   const entry = checkKdfParams(params);
   if (!entry.requiresSecretKey) return derivePasswordKey(password, salt, params);
-  // Refuse before the expensive hash runs.
+  checkSecretKeyInputs(secretKey, salt, entry.saltLength);
+  return withSecretKey(derivePasswordKey(password, salt, params), secretKey, salt);
+}
+
+/** deriveMasterKey with the password hash through the installed hasher (off the page's thread). */
+export async function deriveMasterKeyAsync(
+  password: string,
+  salt: Uint8Array,
+  params: KdfParams,
+  secretKey?: Uint8Array,
+): Promise<Uint8Array> {
+  requireSodium();
+  const entry = checkKdfParams(params);
+  if (!entry.requiresSecretKey) return derivePasswordKeyAsync(password, salt, params);
+  checkSecretKeyInputs(secretKey, salt, entry.saltLength);
+  return withSecretKey(await derivePasswordKeyAsync(password, salt, params), secretKey, salt);
+}
+
+// Refuse before the expensive hash runs.
+function checkSecretKeyInputs(secretKey: Uint8Array | undefined, salt: Uint8Array, saltLength: number): asserts secretKey is Uint8Array {
   if (secretKey === undefined || secretKey === null) {
     throw new CryptoError("SECRET_KEY_REQUIRED", "this account needs its Secret Key");
   }
   assertBytes(secretKey, 16, "secretKey");
-  assertBytes(salt, entry.saltLength, "salt");
-  let pwKey: Uint8Array | undefined;
+  assertBytes(salt, saltLength, "salt");
+}
+
+/** The master key of a Secret Key account from its password key, which is wiped. */
+function withSecretKey(pwKey: Uint8Array, secretKey: Uint8Array, salt: Uint8Array): Uint8Array {
   let skPart: Uint8Array | undefined;
   let input: Uint8Array | undefined;
   try {
-    pwKey = derivePasswordKey(password, salt, params);
     skPart = hkdf(secretKey, KDF_LABELS.v2SecretKey, salt, 32);
     input = concatBytes(pwKey, skPart);
     return hkdf(input, KDF_LABELS.v2Master, salt, 32);
@@ -69,11 +90,24 @@ export function deriveAccountKeys(
   params: KdfParams,
   secretKey?: Uint8Array,
 ): AccountKeys {
-  const masterKey = deriveMasterKey(password, salt, params, secretKey);
+  return accountKeysOf(deriveMasterKey(password, salt, params, secretKey), params.kdfVersion);
+}
+
+/** deriveAccountKeys with the password hash through the installed hasher. */
+export async function deriveAccountKeysAsync(
+  password: string,
+  salt: Uint8Array,
+  params: KdfParams,
+  secretKey?: Uint8Array,
+): Promise<AccountKeys> {
+  return accountKeysOf(await deriveMasterKeyAsync(password, salt, params, secretKey), params.kdfVersion);
+}
+
+function accountKeysOf(masterKey: Uint8Array, kdfVersion: number): AccountKeys {
   let authKey: Uint8Array | undefined;
   try {
-    authKey = deriveAuthKey(masterKey, params.kdfVersion);
-    const wrapKey = deriveWrapKey(masterKey, params.kdfVersion);
+    authKey = deriveAuthKey(masterKey, kdfVersion);
+    const wrapKey = deriveWrapKey(masterKey, kdfVersion);
     return { masterKey, authKey, wrapKey };
   } catch (e) {
     memzero(masterKey, authKey);

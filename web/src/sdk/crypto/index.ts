@@ -32,12 +32,14 @@ export {
   type KdfEntry,
   type KdfParams,
 } from "./kdf";
-export { derivePasswordKey, argon2id13 } from "./password_key";
+export { derivePasswordKey, derivePasswordKeyAsync, setPasswordHasher, argon2id13, type PasswordHasher } from "./password_key";
 export {
   deriveMasterKey,
   deriveAuthKey,
   deriveWrapKey,
   deriveAccountKeys,
+  deriveAccountKeysAsync,
+  deriveMasterKeyAsync,
   wipeAccountKeys,
   encodeAuthKey,
   KDF_LABELS,

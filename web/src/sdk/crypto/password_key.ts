@@ -4,16 +4,47 @@ import { checkKdfParams, type KdfParams } from "./kdf";
 import { memzero, requireSodium } from "./sodium";
 import { rawSodium, withHeap } from "./wasm_heap";
 
-/** Argon2id 1.3 over the NFKC form of the password, with the checked table parameters. */
-export function derivePasswordKey(password: string, salt: Uint8Array, params: KdfParams): Uint8Array {
+/** Argon2id 1.3 of raw password bytes; gives a fresh buffer and leaves the password to the caller. */
+export type PasswordHasher = (pw: Uint8Array, salt: Uint8Array, opsLimit: number, memLimitBytes: number, outLength: number) => Promise<Uint8Array>;
+
+let hasher: PasswordHasher | null = null;
+
+/**
+ * Where the slow derivations of the account and the passwords space run. The pages put one in a
+ * worker that ends after each derivation: the 64 MiB Argon2id needs go with it, and the page's
+ * thread stays free meanwhile. Without one (or back to null) they run on the calling thread.
+ */
+export function setPasswordHasher(next: PasswordHasher | null): void {
+  hasher = next;
+}
+
+function passwordBytes(password: string, salt: Uint8Array, params: KdfParams) {
   requireSodium();
   const entry = checkKdfParams(params);
   assertBytes(salt, entry.saltLength, "salt");
   if (typeof password !== "string") throw new CryptoError("INVALID_INPUT", "password must be a string");
   // NFKC so that composed and decomposed spellings of the same password give the same key.
-  const pw = utf8Encode(password.normalize("NFKC"));
+  return { entry, pw: utf8Encode(password.normalize("NFKC")) };
+}
+
+/** Argon2id 1.3 over the NFKC form of the password, with the checked table parameters. */
+export function derivePasswordKey(password: string, salt: Uint8Array, params: KdfParams): Uint8Array {
+  const { entry, pw } = passwordBytes(password, salt, params);
   try {
     return argon2id13(pw, salt, entry.opsLimit, entry.memLimitBytes, entry.outputLength);
+  } finally {
+    memzero(pw);
+  }
+}
+
+/** derivePasswordKey through the installed hasher; the same key, byte for byte. */
+export async function derivePasswordKeyAsync(password: string, salt: Uint8Array, params: KdfParams): Promise<Uint8Array> {
+  const { entry, pw } = passwordBytes(password, salt, params);
+  try {
+    if (!hasher) return argon2id13(pw, salt, entry.opsLimit, entry.memLimitBytes, entry.outputLength);
+    const key = await hasher(pw, salt, entry.opsLimit, entry.memLimitBytes, entry.outputLength);
+    assertBytes(key, entry.outputLength, "derived key");
+    return key;
   } finally {
     memzero(pw);
   }

@@ -8,7 +8,7 @@ import {
   base64urlDecode,
   base64urlEncode,
   certifySpaceIdentity,
-  derivePasswordKey,
+  derivePasswordKeyAsync,
   disposeIdentity,
   disposeSpaceWrapper,
   hkdf,
@@ -518,7 +518,7 @@ export class PasswordsSpace {
     // Before the slow derivation: the set-up needs the codes keys.
     if (!this.deps.session.isUnlocked()) throw codesLocked();
     const salt = newKdfSalt();
-    const master = derivePasswordKey(password, salt, { kdfVersion: 1 });
+    const master = await derivePasswordKeyAsync(password, salt, { kdfVersion: 1 });
     const kitSecret = randomBytes(16);
     let pw: SpaceWrapper | null = null;
     let kit: SpaceWrapper | null = null;
@@ -674,7 +674,7 @@ export class PasswordsSpace {
     let master: Uint8Array | null = null;
     let keys: SpaceWrapper | null = null;
     try {
-      master = derivePasswordKey(password, base64urlDecode(space.spaceSalt), { kdfVersion: space.spaceKdfVersion ?? 1 });
+      master = await derivePasswordKeyAsync(password, base64urlDecode(space.spaceSalt), { kdfVersion: space.spaceKdfVersion ?? 1 });
       keys = passwordWrapper(master);
       const blob = await this.openWithProof(me, wrapper.wrapperId, keys.auth.secretKey, true);
       await this.finishUnlock(keys.wrapKey, blob, wrapper, "password");
@@ -975,7 +975,7 @@ export class PasswordsSpace {
     let keys: SpaceWrapper | null = null;
     let root: Uint8Array | null = null;
     try {
-      master = derivePasswordKey(password, base64urlDecode(me.space.spaceSalt), { kdfVersion: me.space.spaceKdfVersion ?? 1 });
+      master = await derivePasswordKeyAsync(password, base64urlDecode(me.space.spaceSalt), { kdfVersion: me.space.spaceKdfVersion ?? 1 });
       keys = passwordWrapper(master);
       const blob = await this.openWithProof(me, wrapper.wrapperId, keys.auth.secretKey, true);
       const context = { userId: me.space.userId, spaceId: me.space.spaceId, wrapperKind: wrapper.wrapperKind, wrapperId: wrapper.wrapperId, spaceKeysVersion: wrapper.spaceKeysVersion };

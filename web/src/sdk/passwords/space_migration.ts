@@ -2,7 +2,7 @@ import { SdkError, isPlainObject } from "../api/errors";
 import {
   base64urlDecode,
   base64urlEncode,
-  derivePasswordKey,
+  derivePasswordKeyAsync,
   disposeIdentity,
   disposeSpaceWrapper,
   kitWrapper,
@@ -187,7 +187,7 @@ export class SpaceMigrations {
     const { me } = this.held();
     if (!me.space.spaceSalt) throw invalid("No password wrapper");
     const version = this.host.rootVersion() ?? me.space.spaceKeysVersion;
-    const master = derivePasswordKey(newPassword, base64urlDecode(me.space.spaceSalt), { kdfVersion: me.space.spaceKdfVersion ?? 1 });
+    const master = await derivePasswordKeyAsync(newPassword, base64urlDecode(me.space.spaceSalt), { kdfVersion: me.space.spaceKdfVersion ?? 1 });
     const kitSecret = randomBytes(16);
     let pw: SpaceWrapper | null = null;
     let kit: SpaceWrapper | null = null;
@@ -332,7 +332,7 @@ export class SpaceMigrations {
         await this.host.gated("PUT", `/v1/spaces/${sp}/migrations/${mid}/wrappers/${enc(id)}`, { wrapperKind: "primary", blob: b64(sealRootWrapper(this.host.codes.wrapKey(), newRoot, this.ctx(me, "primary", id, T))) });
       } else {
         if (typeof opts.newPassword !== "string" || !salt) throw invalid("Escribe la nueva segunda contraseña maestra");
-        const master = derivePasswordKey(opts.newPassword, salt, { kdfVersion: 1 });
+        const master = await derivePasswordKeyAsync(opts.newPassword, salt, { kdfVersion: 1 });
         kitSecret = randomBytes(16);
         let pw: SpaceWrapper | null = null;
         let kit: SpaceWrapper | null = null;

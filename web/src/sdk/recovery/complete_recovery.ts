@@ -52,7 +52,7 @@ export interface CompletionCalls {
   complete(token: string, requestId: string, body: unknown): Promise<Json>;
   /** The kdfVersion of the sign-in configuration, when the service's data names none. */
   defaultKdfVersion(): Promise<number>;
-  derive(password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array): AccountKeys;
+  derive(password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array): Promise<AccountKeys>;
 }
 
 export interface CompletedRecovery {
@@ -209,7 +209,7 @@ export async function completeCodesRecovery(
     const salt = newKdfSalt();
     const secretKeyVersion = (typeof data.secretKeyVersion === "number" ? data.secretKeyVersion : 0) + 1;
     if (requiresSecretKey(kdfVersion)) secretKey = newSecretKey();
-    keys = calls.derive(newPassword, salt, kdfVersion, secretKey ?? undefined);
+    keys = await calls.derive(newPassword, salt, kdfVersion, secretKey ?? undefined);
     fresh = newIdentity(oldVersion + 1);
 
     // 5. The personal vault's successor manifest, the user alone as owner under the new identity.

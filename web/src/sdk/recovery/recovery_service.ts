@@ -73,7 +73,7 @@ export function listedIdentity(x: Json, userId: string = x.contactId ?? x.userId
 export type SetupKeys = () => Promise<{ userId: string; identity: Identity; wrapKey: Uint8Array; vaultKey: Uint8Array; vaultKeyEpoch: number }>;
 
 /** The account's key derivation (the account service's, which tests may replace). */
-export type RecoveryDeriver = (password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array) => AccountKeys;
+export type RecoveryDeriver = (password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array) => Promise<AccountKeys>;
 
 const DEFAULT_WAIT_HOURS = 72;
 

@@ -1,7 +1,7 @@
 import {
   CryptoError,
   base64urlDecode,
-  deriveMasterKey,
+  deriveMasterKeyAsync,
   deriveWrapKey,
   disposeIdentity,
   memzero,
@@ -41,7 +41,7 @@ export interface KeyMaterial {
 export type KeyOpener = (material: KeyMaterial) => Promise<OpenedKeys> | OpenedKeys;
 
 /** Master key then wrap key; swappable so tests of the counters need not run Argon2id. */
-export type PasswordDeriver = (password: string, salt: Uint8Array, params: KdfParams, secretKey?: Uint8Array) => KeyMaterial;
+export type PasswordDeriver = (password: string, salt: Uint8Array, params: KdfParams, secretKey?: Uint8Array) => KeyMaterial | Promise<KeyMaterial>;
 
 export interface SessionCoreOptions {
   now?: () => number;
@@ -65,8 +65,8 @@ export function passwordBackoffMs(failures: number): number {
 
 export const vaultKeyId = (vaultId: string, keyEpoch: number): string => `${vaultId}#${keyEpoch}`;
 
-const defaultDerive: PasswordDeriver = (password, salt, params, secretKey) => {
-  const masterKey = deriveMasterKey(password, salt, params, secretKey);
+const defaultDerive: PasswordDeriver = async (password, salt, params, secretKey) => {
+  const masterKey = await deriveMasterKeyAsync(password, salt, params, secretKey);
   try {
     return { masterKey, wrapKey: deriveWrapKey(masterKey, params.kdfVersion) };
   } catch (e) {
@@ -151,7 +151,7 @@ export class SessionCore {
     const wait = this.passwordRetryAfterMs();
     if (wait > 0) throw new CryptoError("RATE_LIMITED", `retry after ${wait} ms`);
     const saltBytes = typeof salt === "string" ? base64urlDecode(salt) : salt;
-    const material = this.derive(password, saltBytes, params, secretKey);
+    const material = await this.derive(password, saltBytes, params, secretKey);
     return this.completeUnlock("password", material, open);
   }
 

@@ -1,4 +1,5 @@
-import { OtpError } from "../otp_error";
+import { argon2id13, type PasswordHasher } from "../../crypto";
+import { OtpError, isOtpError } from "../otp_error";
 import type { Argon2Params, KdfRunner, Progress, ScryptParams } from "./kdf";
 
 export type KdfOp =
@@ -19,6 +20,7 @@ export type KdfReply =
 export interface WorkerLike {
   postMessage(message: unknown, transfer?: Transferable[]): void;
   addEventListener(type: "message", listener: (event: MessageEvent<KdfReply>) => void): void;
+  addEventListener(type: "error", listener: (event: Event) => void): void;
   terminate(): void;
 }
 
@@ -30,6 +32,14 @@ export function remoteKdf(create: () => WorkerLike): KdfRunner & { dispose(): vo
   const start = (): WorkerLike => {
     if (worker) return worker;
     const w = create();
+    // A worker whose script cannot load or throws answers nothing: fail what waits on it.
+    w.addEventListener("error", (event) => {
+      event.preventDefault?.();
+      for (const p of pending.values()) p.reject(new OtpError("KDF_FAILED", "Key derivation stopped"));
+      pending.clear();
+      w.terminate();
+      if (worker === w) worker = undefined;
+    });
     w.addEventListener("message", (event) => {
       const reply = event.data;
       const p = pending.get(reply.id);
@@ -64,7 +74,32 @@ export function remoteKdf(create: () => WorkerLike): KdfRunner & { dispose(): vo
   };
 }
 
+const moduleWorker = () => new Worker(new URL("./kdf_worker.ts", import.meta.url), { type: "module" }) as unknown as WorkerLike;
+
 /** The runner the pages use: the derivations in a module worker of the app's own origin. */
 export function workerKdf(): KdfRunner & { dispose(): void } {
-  return remoteKdf(() => new Worker(new URL("./kdf_worker.ts", import.meta.url), { type: "module" }) as unknown as WorkerLike);
+  return remoteKdf(moduleWorker);
+}
+
+/**
+ * The account's Argon2id in a worker made for it and ended after it, so its memory goes back.
+ * Where no worker can run (one not allowed, or one that fails to load) the hash runs here:
+ * the same key either way.
+ */
+export function workerPasswordHasher(create: () => WorkerLike = moduleWorker, startLimitMs = 10_000): PasswordHasher {
+  return async (pw, salt, opsLimit, memLimitBytes, outLength) => {
+    const runner = remoteKdf(create);
+    // The worker says it started before it hashes; one that never does is given up on.
+    const watchdog = setTimeout(() => runner.dispose(), startLimitMs);
+    try {
+      return await runner.argon2id(pw, salt, { iterations: opsLimit, memoryBytes: memLimitBytes, parallelism: 1, dkLen: outLength }, () => clearTimeout(watchdog));
+    } catch (e) {
+      // A reply with its own code is the derivation's answer; anything else is the worker failing.
+      if (isOtpError(e) && e.code !== "KDF_FAILED") throw e;
+      return argon2id13(pw, salt, opsLimit, memLimitBytes, outLength);
+    } finally {
+      clearTimeout(watchdog);
+      runner.dispose();
+    }
+  };
 }
