@@ -3,9 +3,9 @@ import { BlobPurpose } from "./blob_purpose";
 import { assertBytes } from "./bytes";
 import { canonicalJsonBytes, parseJsonPlaintext } from "./canonical_json";
 import { contextInteger, UINT32_MAX, type ContextField } from "./context";
-import { openBlob, sealBlob } from "./envelope";
+import { openBlobWith, sealBlob } from "./envelope";
 import { CryptoError } from "./errors";
-import { padRecord, unpadRecord } from "./padding";
+import { padRecord, unpaddedLength } from "./padding";
 import type { DecryptedRecord, RecordPayload } from "./records";
 import { memzero } from "./sodium";
 
@@ -71,18 +71,15 @@ export function decryptLogin<T extends RecordPayload = RecordPayload>(vaultKey: 
   const context = loginContext(ctx);
   const version = peekBlobVersion(blob);
   if (version && !version.supported) return { status: "needs-update", formatVersion: version.formatVersion, algId: version.algId };
-  let plain: Uint8Array | undefined;
-  let unpadded: Uint8Array | undefined;
-  try {
-    plain = openBlob(vaultKey, blob, { purpose: BlobPurpose.LoginItem, context });
+  // The plaintext is lent and wiped once read: a pull opens thousands of these.
+  return openBlobWith(vaultKey, blob, { purpose: BlobPurpose.LoginItem, context }, (plain) => {
     // The bucket is the whole plaintext, so it is also the block size.
-    unpadded = unpadRecord(plain, Math.max(plain.length, 1));
-    const value = parseJsonPlaintext(unpadded) as Record<string, unknown> | null;
+    const n = unpaddedLength(plain, Math.max(plain.length, 1));
+    if (n === undefined) throw new CryptoError("PAYLOAD_MISMATCH", "invalid padding");
+    const value = parseJsonPlaintext(plain.subarray(0, n)) as Record<string, unknown> | null;
     if (typeof value !== "object" || value === null || Array.isArray(value) || typeof value.schema !== "number" || value.type !== "login") {
       throw new CryptoError("PAYLOAD_MISMATCH", "login plaintext has no schema/type");
     }
     return { status: "ok", item: value as T };
-  } finally {
-    memzero(plain, unpadded);
-  }
+  });
 }
