@@ -57,9 +57,14 @@ export function Menu(props: MenuProps) {
     setPos(placeMenu(props.at, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }, props.align));
   }, [props.at, props.align]);
 
+  // The first item takes the focus once the menu is placed: a hidden element cannot take it.
+  const placed = pos !== null;
+  useEffect(() => {
+    if (placed) ref.current?.querySelector<HTMLElement>("[role='menuitem']:not([disabled])")?.focus();
+  }, [placed]);
+
   useEffect(() => {
     const returnTo = document.activeElement as HTMLElement | null;
-    ref.current?.querySelector<HTMLElement>("[role='menuitem']:not([disabled])")?.focus();
     const close = () => onCloseRef.current();
     const onDown = (e: Event) => {
       if (!ref.current?.contains(e.target as Node)) close();
