@@ -2,6 +2,7 @@
 // unlock to the first frame of the list, against reading the same codes and drawing them as plain
 // rows; then the frames while the codes tick across a period boundary.
 // Run from the repository root (it uses the loopback ports 1420 and 8787): node bench/web/codes_list.mjs [codes]
+// With CODES_BENCH_PROFILE=1 the first unlock is profiled and the functions taking the most time are listed.
 // Targets: the list within 2x of the plain rows, and no frame over 50 ms while the codes tick.
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -21,6 +22,21 @@ const N = Number(process.argv[2] ?? 2000);
 const ROUNDS = 5;
 const PASSWORD = "correct horse battery staple";
 
+/** The functions with the most time of their own in a CPU profile, and the idle share. */
+function printProfile(profile, ms) {
+  const dt = new Map();
+  for (let i = 0; i < profile.samples.length; i++) dt.set(profile.samples[i], (dt.get(profile.samples[i]) ?? 0) + (profile.timeDeltas[i] ?? 0));
+  const self = new Map();
+  for (const n of profile.nodes) {
+    const f = n.callFrame;
+    const name = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (dt.get(n.id) ?? 0) / 1000);
+  }
+  const top = [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20);
+  console.log(`profile of the first unlock (${ms.toFixed(0)} ms to the first frame):`);
+  for (const [name, t] of top) console.log(`  ${t.toFixed(1).padStart(8)} ms  ${name}`);
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const dir = await buildApp(mkdtempSync(join(tmpdir(), "codes-bench-")), ["shell"]);
@@ -35,7 +51,10 @@ try {
   await page.evaluate(([e, p]) => window.__shell.signUp(e, p), [`bench-${Date.now()}@example.com`, PASSWORD]);
   await page.evaluate(() => window.__shell.setPrefs({ autoLock: "24h" }));
   console.log(`adding ${N} codes…`);
+  const added = performance.now();
   await page.evaluate((n) => window.__shell.addMany(n), N);
+  console.log(`added in ${((performance.now() - added) / 1000).toFixed(1)} s`);
+  const cdp = process.env.CODES_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
 
   const list = [];
   const plain = [];
@@ -44,6 +63,11 @@ try {
     await page.evaluate(() => window.__shell.lock());
     await page.evaluate(() => (location.hash = "#/codigos"));
     await page.waitForFunction(() => location.hash.startsWith("#/desbloquear"));
+    if (cdp && r === 0) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+      await cdp.send("Profiler.start");
+    }
     const ms = await page.evaluate(async (p) => {
       await window.__shell.unlock(p);
       const t0 = performance.now();
@@ -55,6 +79,7 @@ try {
       return performance.now() - t0;
     }, PASSWORD);
     list.push(ms);
+    if (cdp && r === 0) printProfile((await cdp.send("Profiler.stop")).profile, ms);
     await page.waitForTimeout(1500);
     plain.push(await page.evaluate(() => window.__shell.plainRows()));
   }

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +159,73 @@ class CodesWindowTest : public ::testing::Test {
         << selector;
   }
 
+  // Reads the card and the page's clock together, off a period boundary.
+  static void expect_oathtools_code(const std::string& name, const std::string& args, const std::string& key) {
+    std::string shown;
+    long second = 0;
+    for (int i = 0; i < 5; ++i) {
+      second = std::stol(run("return String(Math.floor(Date.now() / 1000))"));
+      pump(50);
+      shown = shown_code(name);
+      if (std::stol(run("return String(Math.floor(Date.now() / 1000))")) == second) break;
+    }
+    EXPECT_EQ(shown, output_of("oathtool " + args + " --now=@" + std::to_string(second) + " -b " + key)) << name;
+  }
+
+  // Keys pressed on the X server's keyboard, as the user would; the loop keeps serving the window meanwhile.
+  static void keys(const std::string& args) {
+    auto sent = std::async(std::launch::async, [args] { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); });
+    app_->iterate_until([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+    EXPECT_EQ(sent.get(), 0) << args;
+    pump(150);
+  }
+
+  // Tab (or Shift+Tab) until the control with this text or label has the focus.
+  static bool tab_to(const std::string& text, const std::string& key = "Tab") {
+    const std::string q(Json(text).dump());
+    const std::string check = "const a = document.activeElement; return !!a && (a.textContent.trim() === " + q + " || a.getAttribute('aria-label') === " + q + ")";
+    for (int i = 0; i < 20; ++i) {
+      if (run(check) == "true") return true;
+      keys("key --clearmodifiers " + key);
+    }
+    return run(check) == "true";
+  }
+
+  // Focuses the control and presses the key until `done` holds: a reload may draw the control anew meanwhile.
+  static bool press_until(const std::string& element_js, const std::string& key, const std::string& done) {
+    for (int i = 0; i < 3; ++i) {
+      run("const e = " + element_js + "; e?.focus(); return 'ok';");
+      keys("key --clearmodifiers " + key);
+      if (wait_for(done, 60)) return true;
+    }
+    return false;
+  }
+
+  // In the open menu: Down until the item has the focus.
+  static bool menu_to(const std::string& item) {
+    const std::string check = "const a = document.activeElement; return a?.getAttribute('role') === 'menuitem' && a.textContent.includes(" + std::string(Json(item).dump()) + ")";
+    for (int i = 0; i < 8; ++i) {
+      if (run(check) == "true") return true;
+      keys("key --clearmodifiers Down");
+    }
+    if (run(check) == "true") return true;
+    ADD_FAILURE() << "the focus is on " << run("return (document.activeElement?.outerHTML ?? 'nothing').slice(0, 300) + ' | menus: ' + document.querySelectorAll('[role=menu]').length");
+    return false;
+  }
+
+  static bool shows(const std::string& text) {
+    return wait_for("return document.body.textContent.includes(" + std::string(Json(text).dump()) + ")");
+  }
+
+  static void shoot_both(const std::string& name) {
+    for (const std::string theme : {"light", "dark"}) {
+      run("window.__shell.setPrefs({ theme: '" + theme + "' }); return 'ok';");
+      ASSERT_TRUE(wait_for("return document.documentElement.getAttribute('data-theme') === '" + theme + "'"));
+      shoot(name + "-webkit-" + theme + ".png");
+    }
+    run("window.__shell.setPrefs({ theme: 'system' }); return 'ok';");
+  }
+
   static void shoot(const std::string& name) {
     run("await document.fonts.ready; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 'ok';");
     pump(300);
@@ -178,17 +246,8 @@ TEST_F(CodesWindowTest, TheListShowsOathtoolsCodesAndCopiesThroughTheGuardedClip
   run("location.hash = '#/codigos'; return 'ok';");
   ASSERT_TRUE(wait_for("return !!(" + card_js("Dos") + ")"));
 
-  // Read the card and the page's clock together, off a period boundary.
   for (const auto& [name, args] : {std::pair<std::string, std::string>{"Uno", "--totp"}, {"Dos", "--totp=SHA256 --digits=8 --time-step-size=60s"}}) {
-    std::string shown;
-    long second = 0;
-    for (int i = 0; i < 5; ++i) {
-      second = std::stol(run("return String(Math.floor(Date.now() / 1000))"));
-      pump(50);
-      shown = shown_code(name);
-      if (std::stol(run("return String(Math.floor(Date.now() / 1000))")) == second) break;
-    }
-    EXPECT_EQ(shown, output_of("oathtool " + args + " --now=@" + std::to_string(second) + " -b " + key)) << name;
+    expect_oathtools_code(name, args, key);
   }
 
   // A copy is on the system clipboard, and gone after the clearing delay.
@@ -276,6 +335,85 @@ TEST_F(CodesWindowTest, TheFolderTreeTheVaultsRecoverySettingsAndToolsPagesShowI
     }
   }
   run("window.__shell.setPrefs({ theme: 'system' }); location.hash = '#/codigos'; return 'ok';");
+}
+
+// The private folder's dialogs, two recovery pages and the lock, from the real keyboard: the script
+// only puts the focus where a user's Tab would start.
+TEST_F(CodesWindowTest, PrivateFolderDialogsAndRecoveryPagesWorkFromTheKeyboardAndUnlockingShowsTheSameCodes) {
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run("try { const o = await window.__shell.team.create('Equipo Casos'); await window.__shell.team.createVault(o, 'Casos', true); return 'ok'; }"
+                " catch (e) { return 'error: ' + e.message; }"),
+            "ok");
+  run("location.hash = '#/codigos'; return 'ok';");
+  ASSERT_TRUE(wait_for("return !!document.querySelector('button[aria-label=\"Nueva carpeta en Casos\"]')"));
+  keys("search --name '^Morvalen codes$' windowfocus --sync");
+
+  // New folders of «Casos» are private: the dialog says so, and the folder is made as one.
+  ASSERT_TRUE(press_until("document.querySelector('button[aria-label=\"Nueva carpeta en Casos\"]')", "Return",
+                          "return document.body.textContent.includes('Esta carpeta será privada: la verán tú y los administradores.')"));
+  ASSERT_TRUE(wait_for("return document.activeElement?.closest('[role=dialog]') !== null && document.activeElement.tagName === 'INPUT'"));
+  keys("type --delay 30 Contratos");
+  shoot_both("folders-private-new");
+  keys("key --clearmodifiers Return");
+  ASSERT_TRUE(shows("Carpeta privada «Contratos» creada · la ven tú y los administradores"));
+  const std::string menu_button = "document.querySelector('button[aria-label=\"Acciones de la carpeta privada Contratos\"]')";
+  const std::string menu_open = "return !!document.querySelector('[role=menu][aria-label=\"Acciones de la carpeta privada Contratos\"]')";
+  ASSERT_TRUE(wait_for("return !!" + menu_button));
+
+  // «Quién puede verla»: the creator is there and cannot be removed.
+  ASSERT_TRUE(wait_for("return !document.querySelector('[role=dialog], [role=menu]')"));
+  ASSERT_TRUE(press_until(menu_button, "Return", menu_open));
+  ASSERT_TRUE(menu_to("Quién puede verla"));
+  keys("key --clearmodifiers Return");
+  ASSERT_TRUE(shows("Creó la carpeta"));
+  EXPECT_TRUE(shows("Quien la creó y los administradores no se pueden quitar."));
+  shoot_both("folders-who-sees");
+  keys("key --clearmodifiers Escape");
+  ASSERT_TRUE(wait_for("return !document.querySelector('[role=dialog]')"));
+
+  // Lifting the restriction: the explanation, «Entiendo», the name typed.
+  ASSERT_TRUE(press_until(menu_button, "Return", menu_open));
+  ASSERT_TRUE(menu_to("Quitar restricción"));
+  keys("key --clearmodifiers Return");
+  ASSERT_TRUE(shows("Se puede volver a restringir después."));
+  shoot_both("folders-unrestrict");
+  ASSERT_TRUE(tab_to("Entiendo"));
+  keys("key --clearmodifiers Return");
+  ASSERT_TRUE(wait_for("return document.activeElement?.getAttribute('aria-label') === 'Escribe el nombre de la carpeta para confirmar' ||"
+                       " document.activeElement?.labels?.[0]?.textContent.includes('Escribe el nombre de la carpeta para confirmar') === true"));
+  keys("type --delay 30 Contratos");
+  keys("key --clearmodifiers Return");
+  ASSERT_TRUE(shows("«Contratos» ya no está restringida"));
+  EXPECT_TRUE(wait_for("return !" + menu_button));
+
+  // Recovery: «Actualizar tu círculo» without a circle leads to the modes; a contact that is not there says so.
+  run("location.hash = '#/recuperacion/repartir'; return 'ok';");
+  ASSERT_TRUE(shows("Aún no tienes círculo"));
+  shoot_both("recovery-split-none");
+  EXPECT_TRUE(press_until("[...document.querySelectorAll('a')].find(a => a.textContent === 'Elegir cómo te ayudan')", "Return",
+                          "return location.hash === '#/recuperacion/modo'"));
+  run("location.hash = '#/recuperacion/contactos/nadie/llave'; return 'ok';");
+  ASSERT_TRUE(shows("Contacto no encontrado"));
+  shoot_both("recovery-contact-key-unknown");
+
+  // Ctrl+L with codes on screen empties the list; the password brings the same codes back, as oathtool computes them.
+  const std::string key = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+  add("otpauth://totp/Tres:ana@example.com?secret=" + key + "&issuer=Tres&algorithm=SHA512&digits=8");
+  run("location.hash = '#/codigos'; return 'ok';");
+  ASSERT_TRUE(wait_for("return !!(" + card_js("Tres") + ")"));
+  const std::string names = "return [...document.querySelectorAll('article.mv-otp button[aria-label^=\"Abrir \"]')].map(b => b.getAttribute('aria-label')).sort().join('|')";
+  const std::string before = run(names);
+  ASSERT_TRUE(press_until("document.querySelector('button[aria-label=\"Abrir Tres\"]')", "ctrl+l",
+                          "return !!document.querySelector('input[type=password]') && !document.querySelector('[data-code]')"));
+  EXPECT_EQ(run("return String(window.__shell.codeCount())"), "0");
+  shoot_both("codes-locked");
+  ASSERT_TRUE(wait_for("const p = document.querySelector('input[type=password]'); if (document.activeElement !== p) p.focus(); return document.activeElement === p"));
+  keys("type --delay 20 " + std::string("'") + kPassword + "'");
+  keys("key --clearmodifiers Return");
+  ASSERT_TRUE(wait_for("return !!(" + card_js("Tres") + ")", 600));
+  EXPECT_EQ(run(names), before);
+  expect_oathtools_code("Tres", "--totp=SHA512 --digits=8", key);
+  std::printf("private folder, recovery and lock steps: %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 TEST_F(CodesWindowTest, AQrOnTheScreenIsCapturedIntoTheListAndAnExportIsNot) {

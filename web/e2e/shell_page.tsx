@@ -154,13 +154,17 @@ const handle = {
   /** What the client's vault list says of one vault. */
   vaultSummary: async (vaultId: string) => (await client!.vaults.list()).find((v) => v.vaultId === vaultId) ?? null,
   /** `n` codes in the personal vault, sent to the service a hundred at a time. */
+  /** n codes in the personal vault, written as an import writes them: in batches of 250, each sent once written. */
   async addMany(n: number) {
     const vaultId = (await client!.vaults.personalVaultId())!;
-    for (let i = 0; i < n; i++) {
-      await client!.vaults.createItem(vaultId, { issuer: `Servicio ${i}`, account: `persona${i}@example.com`, secret: crypto.getRandomValues(new Uint8Array(20)) });
-      if (i % 100 === 99) await client!.sync.flush({ force: true });
+    for (let start = 0; start < n; start += 250) {
+      const batch = Array.from({ length: Math.min(250, n - start) }, (_, k) => start + k);
+      await client!.vaults.createItems(
+        vaultId,
+        batch.map((i) => ({ issuer: `Servicio ${i}`, account: `persona${i}@example.com`, secret: crypto.getRandomValues(new Uint8Array(20)) })),
+      );
+      await client!.sync.flush({ force: true });
     }
-    await client!.sync.flush({ force: true });
   },
   /** The codes read as the list reads them, drawn as plain rows; milliseconds to the frame after. */
   async plainRows() {
@@ -215,7 +219,12 @@ const handle = {
   /** Teams through the client; each side marks the other's keys verified where the app would compare numbers. */
   team: {
     create: async (name: string) => (await client!.teams.create(name)).orgId,
-    createVault: (orgId: string, name: string) => client!.teams.createVault(orgId, name, { newFoldersPrivate: false }),
+    async createVault(orgId: string, name: string, newFoldersPrivate = false) {
+      const vaultId = await client!.teams.createVault(orgId, name, { newFoldersPrivate });
+      // The vaults page that makes a vault reloads the list, as this does.
+      await codesCache(client!).reload();
+      return vaultId;
+    },
     invite: (orgId: string, email: string, orgRole: "admin" | "member") => client!.teams.invite(orgId, { email, orgRole }).then(() => undefined),
     async accept(orgId: string) {
       const inv = (await client!.teams.invitations()).find((i) => i.orgId === orgId)!;

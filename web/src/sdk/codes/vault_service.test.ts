@@ -78,6 +78,55 @@ describe("codes", () => {
   });
 });
 
+describe("reading everything at once", () => {
+  it("the codes and folder trees read together are those listItems and folderTrees give, each vault opened once", async () => {
+    const { vaults } = await codes({ folders: true });
+    const top = await vaults.createFolder(vaultId, { name: "Junto" });
+    const sub = await vaults.createFolder(vaultId, { name: "Dentro", parentId: top });
+    await vaults.createItem(vaultId, { issuer: "Anidado", secret: RFC_SECRET, folderId: sub });
+    await vaults.createItem(vaultId, { issuer: "Suelto", secret: RFC_SECRET });
+    const opened = vi.spyOn(vaults, "loadVault");
+    const both = await vaults.listItemsAndTrees();
+    const vaultCount = (await vaults.list()).filter((v) => !v.blocked).length;
+    expect(opened).toHaveBeenCalledTimes(vaultCount);
+    opened.mockRestore();
+    const strip = (trees: Awaited<ReturnType<CodesVaultService["folderTrees"]>>) => trees.map(({ tree: _tree, ...rest }) => rest);
+    expect([both.entries, strip(both.folderTrees)]).toEqual([await vaults.listItems(), strip(await vaults.folderTrees())]);
+    expect(both.entries.find((e) => e.item.issuer === "Anidado")?.folderPath).toEqual(["Junto", "Dentro"]);
+  });
+});
+
+describe("many new codes at once", () => {
+  it("go in with their folders checked once; a batch the vault has no room for is refused whole", async () => {
+    const own = await registerAccount(service);
+    // The service asks for 50; the client holds to its floor of 100 items a vault.
+    const d = await device(service, own, { folders: { enabled: true }, config: { limits: { itemsPerVault: 50 } } });
+    try {
+      const v = own.personal.vaultId;
+      const bank = await d.client.vaults.createFolder(v, { name: "Banco" });
+      const opened = vi.spyOn(d.client.vaults, "loadVault");
+      await d.client.vaults.createItems(v, [
+        { issuer: "Filed", secret: RFC_SECRET, folderId: bank },
+        { issuer: "Gone", secret: RFC_SECRET, folderId: "no-such-folder" },
+        { issuer: "Plain", secret: RFC_SECRET },
+      ]);
+      // Not once per code (the folder check reads the vault once; the change it announces may read it again).
+      expect(opened.mock.calls.length).toBeLessThan(3);
+      opened.mockRestore();
+      const placed = async () => Object.fromEntries((await d.client.vaults.listItems(v)).map((e) => [e.item.issuer, e.folderId]));
+      expect(await placed()).toEqual({ Filed: bank, Gone: null, Plain: null });
+      d.net.offline = true;
+      const more = (n: number) => Array.from({ length: n }, (_, i) => ({ issuer: `Más ${i}`, secret: RFC_SECRET }));
+      await expect(d.client.vaults.createItems(v, more(97))).rejects.toMatchObject({ code: "VAULT_ITEM_LIMIT" });
+      expect(Object.keys(await placed()).length).toBe(3);
+      await d.client.vaults.createItems(v, more(96));
+      expect(Object.keys(await placed()).length).toBe(99);
+    } finally {
+      await service.setConfig({});
+    }
+  });
+});
+
 describe("moving a code between vaults", () => {
   it("the source is deleted only after the service accepted the copy", async () => {
     const { d, vaults } = await codes();

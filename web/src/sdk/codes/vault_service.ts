@@ -430,6 +430,21 @@ export class CodesVaultService {
     return copy;
   }
 
+  /** Every code and (with folders on) each vault's folder tree, reading and opening each vault once. */
+  async listItemsAndTrees(): Promise<{ entries: CodeEntry[]; folderTrees: Awaited<ReturnType<CodesVaultService["folderTree"]>>[] }> {
+    this.requireUnlocked();
+    const entries: CodeEntry[] = [];
+    const folderTrees = [];
+    const enabled = this.foldersEnabled();
+    for (const v of (await this.store.listVaults()).filter((x) => !x.blocked)) {
+      const loaded = await this.loadVault(v.vaultId);
+      const tree = enabled ? this.tree(loaded) : null;
+      for (const c of loaded.codes) entries.push(this.entry(v.vaultId, c, tree));
+      if (tree) folderTrees.push(await this.treeView(v.vaultId, loaded, tree));
+    }
+    return { entries, folderTrees };
+  }
+
   async listItems(vaultId?: string): Promise<CodeEntry[]> {
     this.requireUnlocked();
     const vaults = vaultId ? [vaultId] : (await this.store.listVaults()).filter((v) => !v.blocked).map((v) => v.vaultId);
@@ -463,16 +478,34 @@ export class CodesVaultService {
 
   async createItem(vaultId: string, init: OtpItemInit): Promise<ItemRef> {
     this.requireUnlocked();
+    const live = this.foldersEnabled() && typeof init.folderId === "string" ? await this.liveFolderIds(vaultId) : null;
+    const ref = await this.writeNew(vaultId, init, live, true);
+    this.kick();
+    return ref;
+  }
+
+  /** Many new codes in one vault (an import): the vault's room and its folders are read once for all of them. */
+  async createItems(vaultId: string, inits: readonly OtpItemInit[]): Promise<ItemRef[]> {
+    this.requireUnlocked();
+    await this.engine.assertRoom(vaultId, inits.length);
+    const live = this.foldersEnabled() && inits.some((i) => typeof i.folderId === "string") ? await this.liveFolderIds(vaultId) : null;
+    const refs: ItemRef[] = [];
+    for (const init of inits) refs.push(await this.writeNew(vaultId, init, live, false));
+    this.kick();
+    return refs;
+  }
+
+  /** Queues one new code; `checkRoom` is false when the caller made room for it already. */
+  private async writeNew(vaultId: string, init: OtpItemInit, liveFolders: ReadonlySet<string> | null, checkRoom: boolean): Promise<ItemRef> {
     const now = this.now();
     const { extra: _extra, ...rest } = init;
     let folderId: string | null | undefined;
-    if (this.foldersEnabled()) folderId = typeof rest.folderId === "string" && (await this.liveFolderIds(vaultId)).has(rest.folderId) ? rest.folderId : null;
+    if (this.foldersEnabled()) folderId = typeof rest.folderId === "string" && liveFolders?.has(rest.folderId) ? rest.folderId : null;
     const at = new Date(now).toISOString();
     const item = validateOtpItem(newOtpItem({ ...rest, folderId: folderId ?? undefined, createdAt: at, updatedAt: at }, now)).item;
     if (folderId === null) item.folderId = null;
     const itemId = randomId();
-    await this.engine.enqueue(vaultId, itemId, this.body(item), { create: true, auditLabel: await this.label(vaultId, itemId, this.codeLabel(item)) });
-    this.kick();
+    await this.engine.enqueue(vaultId, itemId, this.body(item), { create: checkRoom, auditLabel: await this.label(vaultId, itemId, this.codeLabel(item)) });
     return { vaultId, itemId };
   }
 
@@ -586,8 +619,11 @@ export class CodesVaultService {
 
   async folderTree(vaultId: string) {
     const s = this.settings();
-    const loaded = s.enabled && this.dir.isUnlocked() ? await this.loadVault(vaultId) : { codes: [], folders: [], tombstones: [] };
-    const tree = this.tree(loaded);
+    return this.treeView(vaultId, s.enabled && this.dir.isUnlocked() ? await this.loadVault(vaultId) : { codes: [], folders: [], tombstones: [] });
+  }
+
+  private async treeView(vaultId: string, loaded: LoadedVault, tree = this.tree(loaded)) {
+    const s = this.settings();
     const pending = new Map(loaded.folders.map((f) => [f.folderId, f.pending] as const));
     const folders = listFoldersDepthFirst(tree).map((n: FolderNode) => ({ ...n, vaultId, pending: pending.get(n.id) ?? false }));
     return { vaultId, tree, folders, liveCount: loaded.folders.length, limit: s.perVault, maxDepth: s.maxDepth, canManage: s.enabled && (await this.canManageVault(vaultId)) };

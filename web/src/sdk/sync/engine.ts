@@ -385,6 +385,12 @@ export class SyncEngine {
     return (await this.effectiveItems(vaultId)).filter((i) => !i.deleted).length;
   }
 
+  /** Refuses when `n` more items would not fit in the vault. */
+  async assertRoom(vaultId: string, n: number): Promise<void> {
+    const limit = this.options.maxItemsPerVault?.() ?? DEFAULT_ITEM_LIMIT;
+    if ((await this.liveCount(vaultId)) + n > limit) throw new SdkError("VAULT_ITEM_LIMIT", "A vault holds at most " + limit + " items");
+  }
+
   // ---- queueing ----
 
   private seal(vault: VaultRecord, itemId: string, version: number, body: Body, attest: EnqueueOptions["attest"] = { reason: "write" }): { keyEpoch: number; blob: string; sig: ItemAttestation | null } {
@@ -401,10 +407,7 @@ export class SyncEngine {
     if (!vault) throw new SdkError("VAULT_NOT_FOUND", "Unknown vault");
     if (vault.blocked) throw new SdkError("VAULT_BLOCKED", "Vault blocked after an integrity failure");
     if (vault.role === "viewer") throw new SdkError("ROLE", "Viewers cannot modify items");
-    const limit = this.options.maxItemsPerVault?.() ?? DEFAULT_ITEM_LIMIT;
-    if (options.create && (await this.liveCount(vaultId)) >= limit) {
-      throw new SdkError("VAULT_ITEM_LIMIT", "A vault holds at most " + limit + " items");
-    }
+    if (options.create) await this.assertRoom(vaultId, 1);
     await this.outbox.run(async () => {
       const existing = (await this.queued(vaultId)).find((e) => e.itemId === itemId) ?? null;
       const stored = asStored(await this.store.getItem(vaultId, itemId));

@@ -204,16 +204,16 @@ describe("the codes cache over a real client", () => {
 
       // A slow first reload that ends after a quick second one is not applied.
       const vaults = d.client.vaults;
-      const real = vaults.listItems.bind(vaults);
+      const real = vaults.listItemsAndTrees.bind(vaults);
       let release: () => void = () => undefined;
-      vaults.listItems = async (id?: string) => {
-        const got = await real(id);
+      vaults.listItemsAndTrees = async () => {
+        const got = await real();
         await new Promise<void>((r) => (release = r));
-        return got.map((e) => ({ ...e, item: { ...e.item, issuer: "viejo" } }));
+        return { ...got, entries: got.entries.map((e) => ({ ...e, item: { ...e.item, issuer: "viejo" } })) };
       };
       const slow = cache.reload();
       await settle(50);
-      vaults.listItems = real;
+      vaults.listItemsAndTrees = real;
       await cache.reload();
       release();
       await slow;

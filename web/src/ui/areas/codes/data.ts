@@ -118,14 +118,14 @@ export class CodesCache {
     const seq = ++this.seq;
     const vaults = this.client.vaults;
     try {
-      const [list, entries, prefs, alerts] = await Promise.all([
+      // Each vault is read and opened once for both its codes and its folder tree.
+      const [list, { entries, folderTrees }, prefs, alerts] = await Promise.all([
         vaults.list(),
-        vaults.listItems(),
+        vaults.listItemsAndTrees(),
         vaults.getPreferences().catch(() => defaultPreferences(0)),
         this.client.alerts().catch(() => [] as AlertRecord[]),
       ]);
       const foldersEnabled = vaults.foldersEnabled();
-      const folderTrees = foldersEnabled ? await vaults.folderTrees().catch(() => [] as FolderTreeView[]) : [];
       if (seq !== this.seq || !this.client.session.isUnlocked()) {
         wipeEntries(entries);
         return;
