@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 
-import type { PublicIdentity } from "../../sdk/crypto";
+import { base64urlEncode, type PublicIdentity } from "../../sdk/crypto";
 import { safetyNumber, safetyQrPayload, verifySafetyQr, type FingerprintCache } from "../../sdk/trust";
 import { Button, Card, NoticeBox, QrCameraScanner, QrCode, SafetyNumber, Skeleton } from "../kit";
 
@@ -28,6 +28,8 @@ interface Computed {
   payload: string;
 }
 
+const keyOf = (id: PublicIdentity | null) => (id ? `${id.userId}:${id.identityVersion}:${base64urlEncode(id.x25519PublicKey)}:${base64urlEncode(id.ed25519PublicKey)}` : "");
+
 /** The two ways two people check that they hold each other's keys: scanning, or reading 60 digits aloud. */
 export function SafetyCheckPanel(props: SafetyCheckPanelProps) {
   const { self, identity, fingerprints, person } = props;
@@ -35,13 +37,17 @@ export function SafetyCheckPanel(props: SafetyCheckPanelProps) {
   const [scanning, setScanning] = useState(false);
   const [reader, setReader] = useState(0);
 
+  // Keyed on the keys themselves: a page that reloads hands over equal keys in new objects, and starting
+  // over would disable the buttons under a click that is on its way.
+  const keys = `${keyOf(self)}/${keyOf(identity)}`;
   useEffect(() => {
     setComputed(null);
     if (!self || !identity) return undefined;
     // The fingerprints take a moment the first time: the panel paints first.
     const t = setTimeout(() => setComputed({ digits: safetyNumber(self, identity, fingerprints), payload: safetyQrPayload(self, identity, fingerprints) }), 0);
     return () => clearTimeout(t);
-  }, [self, identity, fingerprints]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [keys, fingerprints]);
 
   if (!self) {
     return (

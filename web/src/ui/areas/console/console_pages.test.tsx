@@ -2,48 +2,16 @@
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // The team console in the app's window, over the real desktop client and the local service, with the
 // other members of the team on clients of their own.
-import { IDBFactory } from "fake-indexeddb";
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
-import { base64urlEncode } from "../../../sdk/crypto";
 import { asMember, confirmMatch, person, type Person } from "../../../sdk/orgs/people_fixture";
-import { PASSWORD } from "../../../sdk/sync/fixture";
 import { pinIdentity } from "../../../sdk/trust/pins";
-import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, switchPolicyAndBack } from "../desktop/desktop_fixture";
+import { desktopSuite, goTo, openAt, press, switchPolicyAndBack } from "../desktop/desktop_fixture";
 
 vi.setConfig({ testTimeout: 180_000, hookTimeout: 60_000 });
 const suite = desktopSuite();
 const SECRET = new TextEncoder().encode("12345678901234567890");
-
-/** Clicks the named button once it can be used; `dialog` looks only inside the open dialog of that role. */
-const press = async (name: string | RegExp, dialog?: "dialog" | "alertdialog") => {
-  const button = await waitFor(() => {
-    const scope = dialog ? within(screen.getAllByRole(dialog).at(-1)!) : screen;
-    const b = scope.getByRole("button", { name }) as HTMLButtonElement;
-    expect(b.disabled).toBe(false);
-    return b;
-  });
-  await act(async () => {
-    fireEvent.click(button);
-  });
-};
-
-/** The window's account, unlocked on `hash`, and its keys as the others see them. */
-async function openAt(hash: string, email: string) {
-  const disk = newDisk();
-  const idb = new IDBFactory();
-  const seeded = await seedAccount(suite.service, disk, idb, email);
-  suite.run = await startDesktop(suite.service, desktopShell(disk), idb, hash);
-  const input = await screen.findByLabelText("Contraseña maestra", { selector: "input" });
-  fireEvent.change(input, { target: { value: PASSWORD } });
-  await act(async () => {
-    fireEvent.submit(input.closest("form")!);
-  });
-  await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
-  const id = seeded.self.identity;
-  return { userId: seeded.userId, identityVersion: 1, pkX25519: base64urlEncode(id.x25519PublicKey), pkEd25519: base64urlEncode(id.ed25519PublicKey) };
-}
 
 /** The window's user invites `p`, who accepts after comparing numbers; the window's user confirms them. */
 async function joinTeam(orgId: string, p: Person, orgRole: "admin" | "member" = "member") {
@@ -58,7 +26,7 @@ async function joinTeam(orgId: string, p: Person, orgRole: "admin" | "member" = 
 
 describe("the team console", () => {
   it("onboarding creates the organisation, a first vault and an invitation", async () => {
-    await openAt("#/console/crear", "olga.nunez@example.com");
+    await openAt(suite, "#/console/crear", "olga.nunez@example.com");
     fireEvent.change(await screen.findByLabelText("Nombre de la organización", { selector: "input" }), { target: { value: "Despacho Núñez" } });
     await press("Crear organización");
     fireEvent.change(await screen.findByLabelText("Razón social del cliente", { selector: "input" }), { target: { value: "Panadería La Espiga" } });
@@ -77,7 +45,7 @@ describe("the team console", () => {
   });
 
   it("grants after verification, rotates the key, logs a copied code with a valid signature, and alerts on a tampered chain", async () => {
-    await openAt("#/ajustes", "ana.team@example.com");
+    await openAt(suite, "#/ajustes", "ana.team@example.com");
     const client = suite.run!.client;
     const org = await client.teams.create("Equipo Ana");
     const vaultId = await client.teams.createVault(org.orgId, "Clientes");
@@ -131,7 +99,7 @@ describe("the team console", () => {
   });
 
   it("revoking the only admin of a vault asks again naming it, then changes the keys of the vaults they had", async () => {
-    await openAt("#/ajustes", "ana.owner@example.com");
+    await openAt(suite, "#/ajustes", "ana.owner@example.com");
     const client = suite.run!.client;
     const org = await client.teams.create("Equipo");
     const shared = await client.teams.createVault(org.orgId, "Compartida");
@@ -166,7 +134,7 @@ describe("the team console", () => {
   });
 
   it("a new vault admin without the key of a private folder is offered to the admin, who gives it after comparing numbers", async () => {
-    await openAt("#/ajustes", "ana.folders@example.com");
+    await openAt(suite, "#/ajustes", "ana.folders@example.com");
     const client = suite.run!.client;
     const org = await client.teams.create("Equipo");
     const vaultId = await client.teams.createVault(org.orgId, "Clientes");
@@ -191,7 +159,7 @@ describe("the team console", () => {
     const ana = await person(suite.service, {}, "ana.boss@example.com");
     const org = await ana.d.client.teams.create("Equipo");
     await ana.d.client.teams.invite(org.orgId, { email: "cruz.member@example.com", orgRole: "member", vaultGrants: [] });
-    await openAt(`#/console/${org.orgId}/miembros`, "cruz.member@example.com");
+    await openAt(suite, `#/console/${org.orgId}/miembros`, "cruz.member@example.com");
     const inv = (await suite.run!.client.teams.invitations())[0]!;
     await suite.run!.client.trust.verify(asPub(inv.inviter as Parameters<typeof asMember>[0]), { method: "numeric", context: "vault_member" });
     await suite.run!.client.teams.acceptInvitation(inv.inviteId, asMember(inv.inviter as Parameters<typeof asMember>[0]));

@@ -2,7 +2,7 @@
 // FakeShell's native stores, against the local service, rendered by the app's root.
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, type RenderResult } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within, type RenderResult } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, expect } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
@@ -10,8 +10,10 @@ import { createDesktopClient, type DesktopClientOverrides } from "../../../deskt
 import type { FakeShell } from "../../../desktop/fake_shell";
 import { newDisk, scriptedDesktopShell as desktopShell, type NativeDisk } from "../../../desktop/scripted_shell";
 import type { Client } from "../../../sdk/client";
+import { base64urlEncode } from "../../../sdk/crypto";
+import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
 import { IndexedDbStore } from "../../../sdk/store/indexeddb_store";
-import { registerAccount, type TestAccount } from "../../../sdk/sync/fixture";
+import { PASSWORD, registerAccount, type TestAccount } from "../../../sdk/sync/fixture";
 import { App } from "../../App";
 
 export { desktopShell, newDisk, type NativeDisk };
@@ -141,4 +143,41 @@ export async function switchPolicyAndBack(client: Client, vaultId: string): Prom
     });
     await waitFor(async () => expect((await client.vaults.vaultPolicy(vaultId)).requireVerifiedMembers).toBe(want), { timeout: 30_000 });
   }
+}
+
+/**
+ * Clicks the named button once it can be used: a page disables its buttons while a step reloads, and a
+ * click on a disabled button is lost. `scope` looks only inside the last open dialog of that role, or an element.
+ */
+export async function press(name: string | RegExp, scope?: "dialog" | "alertdialog" | HTMLElement): Promise<void> {
+  const button = await waitFor(() => {
+    const where = scope === undefined ? screen : within(typeof scope === "string" ? screen.getAllByRole(scope).at(-1)! : scope);
+    const b = where.getByRole("button", { name }) as HTMLButtonElement;
+    expect(b.disabled).toBe(false);
+    return b;
+  });
+  await act(async () => {
+    fireEvent.click(button);
+  });
+}
+
+/**
+ * A new account in the window, unlocked with its password on `hash`, and its keys as other members see them.
+ * `config`: the device has read the service's signed configuration before (its switches are on).
+ */
+export async function openAt(suite: DesktopSuite, hash: string, email: string, options: { config?: boolean } = {}) {
+  const disk = newDisk();
+  const idb = new IDBFactory();
+  const acct = await seedAccount(suite.service, disk, idb, email);
+  const adapters = options.config ? { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) } : undefined;
+  if (adapters) await readConfigOnce(suite.service, disk, idb, adapters);
+  suite.run = await startDesktop(suite.service, desktopShell(disk), idb, hash, adapters);
+  const input = await screen.findByLabelText("Contraseña maestra", { selector: "input" });
+  fireEvent.change(input, { target: { value: PASSWORD } });
+  await act(async () => {
+    fireEvent.submit(input.closest("form")!);
+  });
+  await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
+  const id = acct.self.identity;
+  return { acct, userId: acct.userId, identityVersion: 1, pkX25519: base64urlEncode(id.x25519PublicKey), pkEd25519: base64urlEncode(id.ed25519PublicKey) };
 }

@@ -2,48 +2,17 @@
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // The family pages in the app's window, over the real desktop client and the local service, with the
 // other people of the family on clients of their own.
-import { IDBFactory } from "fake-indexeddb";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
-import { base64urlEncode } from "../../../sdk/crypto";
 import { asMember, confirmMatch, person, personOf, type Person } from "../../../sdk/orgs/people_fixture";
 import { approveAfterWords, askForHelp, recoveryOf, signInAndRead, verifiedContacts } from "../../../sdk/recovery/contacts_fixture";
-import { PASSWORD } from "../../../sdk/sync/fixture";
-import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, switchPolicyAndBack } from "../desktop/desktop_fixture";
+import { desktopSuite, goTo, openAt, press, switchPolicyAndBack } from "../desktop/desktop_fixture";
 import { changedMembers, personName, relativeTime, rotationProgress, shortId, initials } from "./people";
 
 vi.setConfig({ testTimeout: 180_000, hookTimeout: 60_000 });
 const suite = desktopSuite();
 const SECRET = new TextEncoder().encode("12345678901234567890");
-
-/** Clicks the named button once it can be used; `dialog` looks only inside the open dialog. */
-const press = async (name: string | RegExp, dialog?: "alert" | "dialog") => {
-  const button = await waitFor(() => {
-    const b = (dialog ? within(screen.getByRole(dialog === "alert" ? "alertdialog" : "dialog")) : screen).getByRole("button", { name }) as HTMLButtonElement;
-    expect(b.disabled).toBe(false);
-    return b;
-  });
-  await act(async () => {
-    fireEvent.click(button);
-  });
-};
-
-/** The window's account, unlocked on `hash`, and its keys as another member sees them. */
-async function openAt(hash: string, email: string) {
-  const disk = newDisk();
-  const idb = new IDBFactory();
-  const seeded = await seedAccount(suite.service, disk, idb, email);
-  suite.run = await startDesktop(suite.service, desktopShell(disk), idb, hash);
-  const input = await screen.findByLabelText("Contraseña maestra", { selector: "input" });
-  fireEvent.change(input, { target: { value: PASSWORD } });
-  await act(async () => {
-    fireEvent.submit(input.closest("form")!);
-  });
-  await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
-  const id = seeded.self.identity;
-  return { acct: seeded, userId: seeded.userId, identityVersion: 1, pkX25519: base64urlEncode(id.x25519PublicKey), pkEd25519: base64urlEncode(id.ed25519PublicKey) };
-}
 
 async function familyOf(ana: Person) {
   const org = await ana.d.client.family.create("Familia", { displayName: "Los García" });
@@ -60,7 +29,7 @@ describe("joining a family", () => {
     await ana.d.client.family.invite(orgId, "bea.lopez@example.com");
     const [inv] = await ana.d.client.family.get(orgId).then((o) => o.invitations as { inviteId: string }[]);
 
-    const bea = await openAt(`#/invitations/${inv!.inviteId}`, "bea.lopez@example.com");
+    const bea = await openAt(suite, `#/invitations/${inv!.inviteId}`, "bea.lopez@example.com");
     await screen.findByText("Compartirán una bóveda para cuentas de la casa. Tus códigos personales seguirán siendo solo tuyos.");
     expect(screen.getByText("Ana Garcia te invitó a Los García")).toBeTruthy();
     await press("Verificar a Ana Garcia");
@@ -95,14 +64,14 @@ describe("joining a family", () => {
   });
 
   it("an invitation that is gone says so", async () => {
-    await openAt("#/invitations/no-existe-esta", "cruz.diaz@example.com");
+    await openAt(suite, "#/invitations/no-existe-esta", "cruz.diaz@example.com");
     await screen.findByText("Esta invitación ya no está disponible.");
   });
 });
 
 describe("the organiser's pages", () => {
   it("creates the family, verifies a member before the key goes to them, then removes them with a key change", async () => {
-    const ana = await openAt("#/familia/crear", "ana.ruiz@example.com");
+    const ana = await openAt(suite, "#/familia/crear", "ana.ruiz@example.com");
     const client = suite.run!.client;
     const name = await screen.findByLabelText("Nombre de la familia", { selector: "input" });
     fireEvent.change(name, { target: { value: "" } });
@@ -124,18 +93,21 @@ describe("the organiser's pages", () => {
     await press("Verificar a Bea Ruiz para darle acceso");
     await waitFor(() => expect(window.location.hash).toBe(`#/familia/verificar/${bea.id.userId}`));
     await screen.findByText("Solo cuando coincidan le enviamos la llave de la bóveda familiar.");
-    // A reload of the family can redraw the panel between the button being found and the click,
-    // which then lands on a button not yet enabled again: press until the notice shows.
-    await waitFor(
-      async () => {
-        await press("No coinciden");
-        screen.getByText("Los números no coinciden. No le des acceso y pídele que revise su app; alguien podría estar en medio.");
-      },
-      { timeout: 30_000 },
-    );
+    await press("No coinciden");
+    await screen.findByText("Los números no coinciden. No le des acceso y pídele que revise su app; alguien podría estar en medio.");
     expect(await suite.service.hits(`POST /v1/orgs/${inv!.orgId}/members/${bea.id.userId}/confirm`)).toBe(0);
     await press("Sí, son iguales");
     await screen.findByText("Bea Ruiz ya tiene acceso a la bóveda familiar", undefined, { timeout: 30_000 });
+    // The family reloads with Bea active: the notice stays and the safety check does not come back,
+    // nor when the page is opened again.
+    await waitFor(() => expect(screen.queryByText("Solo cuando coincidan le enviamos la llave de la bóveda familiar.")).toBeNull());
+    expect(screen.getByText("Bea Ruiz ya tiene acceso a la bóveda familiar")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Sí, son iguales" })).toBeNull();
+    await goTo("#/familia/miembros");
+    await press("Comparar número de seguridad con Bea Ruiz");
+    await screen.findByText("Verificaste a Bea Ruiz");
+    expect(screen.queryByText("Bea Ruiz ya tiene acceso a la bóveda familiar")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Sí, son iguales" })).toBeNull();
 
     const vaultId = (await client.vaults.list()).find((v) => v.type === "family")!.vaultId;
     await client.vaults.createItem(vaultId, { issuer: "Disney", account: "casa", secret: SECRET });
@@ -147,7 +119,7 @@ describe("the organiser's pages", () => {
     await goTo("#/familia/administrar");
     await switchPolicyAndBack(client, vaultId);
     await press("Quitar");
-    await press("Quitar", "alert");
+    await press("Quitar", "alertdialog");
     await screen.findByText("Bea Ruiz ya no tiene acceso · llave nueva lista", undefined, { timeout: 60_000 });
     expect((await client.vaults.list()).find((v) => v.vaultId === vaultId)!.keyEpoch).toBe(epoch + 1);
     expect((await client.family.get(inv!.orgId)).members.map((m) => m.userId)).toEqual([ana.userId]);
@@ -156,7 +128,7 @@ describe("the organiser's pages", () => {
 
 describe("a member whose identity changed", () => {
   it("after a recovery with trusted contacts the organiser sees the changed key, the family vault stays closed to the new keys until re-verified, then opens", async () => {
-    const ana = await openAt("#/familia", "ana.soto@example.com");
+    const ana = await openAt(suite, "#/familia", "ana.soto@example.com");
     const organiser = personOf(ana.acct, { client: suite.run!.client, sync: suite.run!.client.sync as never });
     const { orgId, vaultId } = await familyOf(organiser);
     const bea = await person(suite.service, {}, "bea.soto@example.com");
@@ -187,21 +159,15 @@ describe("a member whose identity changed", () => {
     await goTo("#/familia/miembros");
     await press("La llave de Bea Soto cambió: vuelve a verificarla");
     await waitFor(() => expect(window.location.hash).toBe(`#/familia/verificar/${bea.acct.userId}`));
-    // The success notice can be replaced by the page's own reload, so the lasting outcome is what is waited on;
-    // a click that lands while a reload redraws the panel is lost, so it is given again while the mark stays.
-    const listed = () => organiser.d.client.family.get(orgId).then((o) => o.members.find((m) => m.userId === bea.acct.userId));
     await press("Volver a verificar a Bea Soto");
-    await waitFor(
-      async () => {
-        const now = await listed();
-        if (now?.identityChangedAt) {
-          const again = screen.queryByRole("button", { name: "Volver a verificar a Bea Soto" }) as HTMLButtonElement | null;
-          if (again && !again.disabled) await act(async () => fireEvent.click(again));
-        }
-        expect(now).toMatchObject({ identityVersion: 2, identityChangedAt: null });
-      },
-      { timeout: 60_000, interval: 1_000 },
-    );
+    await screen.findByText("Bea Soto ya tiene acceso a la bóveda familiar", undefined, { timeout: 30_000 });
+    // The service clears the mark once the vault lists her new keys; the family reloads without it
+    // (the title no longer asks to verify again) and the success stays on the page.
+    const listed = () => organiser.d.client.family.get(orgId).then((o) => o.members.find((m) => m.userId === bea.acct.userId));
+    await waitFor(async () => expect(await listed()).toMatchObject({ identityVersion: 2, identityChangedAt: null }));
+    await screen.findByRole("heading", { name: "Verificar a Bea Soto" });
+    expect(screen.getByText("Bea Soto ya tiene acceso a la bóveda familiar")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Volver a verificar a Bea Soto" })).toBeNull();
     expect(await familyCodes()).toEqual(["Netflix"]);
     await goTo("#/familia/administrar");
     await screen.findByText("Invitar o verificar miembros");

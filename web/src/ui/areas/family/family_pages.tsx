@@ -2,7 +2,7 @@
 // member before the vault key goes to them, and the organiser's management (removal with a key change,
 // interrupted key changes, the organiser role, leaving).
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
-import { Navigate, useNavigate, useParams } from "react-router";
+import { Navigate, useLocation, useNavigate, useParams } from "react-router";
 
 import type { Client } from "../../../sdk/client";
 import type { PublicIdentity } from "../../../sdk/crypto";
@@ -350,10 +350,14 @@ type VerifyOutcome = null | "mismatch" | "changed" | { done: string } | { error:
 
 export function FamilyVerifyPage() {
   const client = useClient();
+  const navigate = useNavigate();
+  const location = useLocation();
   const { userId: self } = useSession();
   const { userId = "" } = useParams();
   const family = useFamily();
-  const [outcome, setOutcome] = useState<VerifyOutcome>(null);
+  // The success is kept with the address: a reload of the family, or the page drawn anew, still shows it.
+  const kept = (location.state as { done?: unknown } | null)?.done;
+  const [outcome, setOutcome] = useState<VerifyOutcome>(typeof kept === "string" ? { done: kept } : null);
   const [busy, setBusy] = useState(false);
   const [selfPub, setSelfPub] = useState<PublicIdentity | null>(null);
   const [trustState, setTrustState] = useState<string | null>(null);
@@ -364,17 +368,23 @@ export function FamilyVerifyPage() {
   const pub = useMemo(() => (member ? memberPub(member) : null), [pkKey]);
   useEffect(() => {
     let live = true;
-    void (async () => {
-      const [own, status] = await Promise.all([client.trust.self(), client.trust.status(pub)]);
-      if (!live) return;
-      setSelfPub(own);
-      setTrustState(status.state);
-    })();
+    void client.trust.self().then((own) => {
+      if (live) setSelfPub(own);
+    });
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [client, pkKey]);
+  }, [client]);
+  useEffect(() => {
+    if (!pub) return undefined;
+    let live = true;
+    void client.trust.status(pub).then((status) => {
+      if (live) setTrustState(status.state);
+    });
+    return () => {
+      live = false;
+    };
+  }, [client, pub]);
   if (family.loading && !family.data) return <Loading title="Verificar miembro" />;
   const view = family.data;
   if (!view) return <Navigate to="/familia" replace />;
@@ -395,13 +405,11 @@ export function FamilyVerifyPage() {
     setOutcome(null);
     try {
       await client.trust.verify(pub, { method, context: "vault_member" });
-      if (member.status === "pending_confirmation") {
-        await client.family.confirmMember(view.org.orgId, view.vaultId, memberIdentity(member));
-        setOutcome({ done: name + " ya tiene acceso a la bóveda familiar" });
-      } else if (changed) {
-        await client.family.rewrapMember(view.vaultId, memberIdentity(member));
-        setOutcome({ done: name + " ya tiene acceso a la bóveda familiar" });
-      } else setOutcome({ done: "Verificaste a " + name });
+      if (member.status === "pending_confirmation") await client.family.confirmMember(view.org.orgId, view.vaultId, memberIdentity(member));
+      else if (changed) await client.family.rewrapMember(view.vaultId, memberIdentity(member));
+      const done = member.status === "pending_confirmation" || changed ? name + " ya tiene acceso a la bóveda familiar" : "Verificaste a " + name;
+      setOutcome({ done });
+      navigate(location.pathname, { replace: true, state: { done } });
       setTrustState("verified");
       await family.reload();
     } catch (e) {
@@ -410,7 +418,8 @@ export function FamilyVerifyPage() {
       setBusy(false);
     }
   };
-  const title = changed ? "Volver a verificar a " + name : member.status === "pending_confirmation" ? "Verificar a " + name : "Verificar a " + name;
+  const done = outcome && typeof outcome === "object" && "done" in outcome ? outcome.done : null;
+  const title = (changed ? "Volver a verificar a " : "Verificar a ") + name;
   return (
     <Page title={title} back={back}>
       <p className="mv-muted">Vista del organizador</p>
@@ -418,14 +427,15 @@ export function FamilyVerifyPage() {
         <SecurityAlert title={"La llave de " + name + " cambió desde que aceptó. Verifiquen de nuevo antes de darle acceso."} />
       ) : null}
       {outcome === "mismatch" ? <NoticeBox tone="danger">Los números no coinciden. No le des acceso y pídele que revise su app; alguien podría estar en medio.</NoticeBox> : null}
-      {outcome && typeof outcome === "object" && "done" in outcome ? <NoticeBox tone="success">{outcome.done}</NoticeBox> : null}
+      {done ? <NoticeBox tone="success">{done}</NoticeBox> : null}
       {outcome && typeof outcome === "object" && "error" in outcome ? <NoticeBox tone="danger">{outcome.error}</NoticeBox> : null}
       {member.status === "active" && !changed && trustState !== "verified" && !(outcome && typeof outcome === "object") ? (
         <p className="mv-muted">Aún no comparas su número de seguridad en tu cuenta. Compárenlo en persona o por videollamada.</p>
       ) : null}
-      {member.status === "active" && !changed && trustState === "verified" ? <p>{"Verificaste a " + name}</p> : null}
+      {member.status === "active" && !changed && trustState === "verified" && !done ? <p>{"Verificaste a " + name}</p> : null}
       {member.status === "pending_confirmation" ? <p className="mv-muted">Solo cuando coincidan le enviamos la llave de la bóveda familiar.</p> : null}
-      {!(outcome && typeof outcome === "object" && "done" in outcome) ? (
+      {/* Once verified, with nothing left to send, there is nothing to compare again. */}
+      {!done && (trustState !== null || !pub) && !(member.status === "active" && !changed && trustState === "verified") ? (
         <SafetyCheckPanel
           person={firstName(name)}
           identity={pub}
