@@ -1,6 +1,6 @@
 // Families and the team console in Chromium against the local account service, two accounts in two
 // browser contexts of one browser: a family invitation accepted after comparing numbers and confirmed
-// by the organiser, the member reading the family's codes; the team console's onboarding, a member
+// by the organiser, the member reading the family's codes and, once given, its shared logins; the team console's onboarding, a member
 // verified and given the vault, a key rotation, a copied code that the audit log shows signed, the
 // alert of a tampered log, the admins-only notice; each console page shot light and dark.
 import { control, pageTools } from "./public_suite.mjs";
@@ -82,6 +82,25 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await ana.go("/familia/administrar");
       await ana.t.text("Invitar o verificar miembros");
       await ana.t.shoot("family-manage");
+    });
+
+    await check("the family's shared logins: the organiser makes a passwords vault and gives it to the member, who reads its login", async () => {
+      const family = (await ana.page.evaluate(() => window.__shell.team.orgs())).find((o) => o.kind === "family");
+      for (const p of [ana, bea]) await p.page.evaluate((pw) => window.__shell.setupPasswords("Luz-de-otoño en 7 caminos", pw), PASSWORD);
+      await ana.go(`/contrasenas/compartidas/familia/${family.orgId}`);
+      await ana.t.text("Bóvedas de contraseñas de tu familia.");
+      await ana.page.getByLabel("Nombre", { exact: true }).fill("Streaming de la casa");
+      await ana.button("Crear bóveda").click();
+      await ana.page.getByRole("heading", { name: "Streaming de la casa" }).waitFor({ timeout: 30_000 });
+      await ana.page.evaluate((o) => window.__shell.addOrgLogin(o, "Netflix"), family.orgId);
+      await ana.page.getByRole("button", { name: /^Dar acceso a/ }).click();
+      await ana.page.getByRole("option", { name: /^Bea Lopez/ }).click();
+      await ana.button("Dar acceso").click();
+      await ana.t.text("Bea Lopez ya tiene acceso", 30_000);
+      await ana.t.shoot("family-shared-passwords");
+      await bea.go(`/contrasenas/compartidas/familia/${family.orgId}`);
+      await bea.page.getByRole("link", { name: /Netflix/ }).waitFor({ timeout: 30_000 });
+      await bea.t.shoot("family-shared-passwords-member");
     });
 
     let orgId = null;

@@ -69,7 +69,7 @@ interface PasswordsSpaceHandle {
   personalVaultId(): string;
   createFolder(vaultId: string, name: string, parentId: string | null): Promise<string>;
   createLogin(vaultId: string, input: { title: string; username?: string; password?: string; favorite?: boolean; folderId?: string | null }): Promise<unknown>;
-  listVaults(): { vaultId: string; keyEpoch: number }[];
+  listVaults(): { vaultId: string; keyEpoch: number; orgId: string | null }[];
   listFolders(vaultId: string): { folderId: string; name: string }[];
   listLogins(): { login: Record<string, unknown> }[];
   createSharedVault(options: { type: "team"; orgId: string; nameBlobItem: string; newFoldersPrivate?: boolean }): Promise<string>;
@@ -274,6 +274,13 @@ const handle = {
   passwordsSafetyNumber: async (orgId: string, userId: string) => (await (client!.passwords as PasswordsSpaceHandle).memberSpaceIdentity(orgId, userId)).safetyNumber,
   /** The key epoch of a passwords vault, as the space lists it. */
   passwordsKeyEpoch: (vaultId: string) => (client!.passwords as PasswordsSpaceHandle).listVaults().find((v) => v.vaultId === vaultId)?.keyEpoch ?? null,
+  /** A login in the organisation's (first) shared passwords vault. */
+  async addOrgLogin(orgId: string, title: string) {
+    const space = client!.passwords as PasswordsSpaceHandle;
+    const vault = space.listVaults().find((v) => v.orgId === orgId);
+    if (!vault) throw new Error(`no passwords vault of ${orgId}`);
+    await space.createLogin(vault.vaultId, { title, username: "casa", password: "Qw8#zL1@pX7!" });
+  },
   /** Each login's title and its folder's name. */
   loginPlaces: () => {
     const space = client!.passwords as PasswordsSpaceHandle;

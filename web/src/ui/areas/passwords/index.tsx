@@ -2,7 +2,6 @@
 import "./passwords.css";
 import "./login_pages.css";
 
-import { notYet } from "../../shell/not_available";
 import { PasswordsArea, SpaceGate } from "./area";
 import { LoginDetailPage } from "./detail_page";
 import { LoginEditorPage } from "./editor_page";
@@ -13,13 +12,12 @@ import { KitRecoveryPage, RecoveryChooserPage } from "./recovery_pages";
 import { ContactsRecoveryPage } from "./contacts_recovery_page";
 import { RecoverySettingsPage, SpaceContactsSetupPage } from "./recovery_settings_page";
 import { SetupPage } from "./setup_page";
+import { SharedPasswordsPage, SharedVerifyPage } from "./shared_page";
 import { SpaceUnlockPage } from "./unlock_page";
 
 export const pages = {
-  ...notYet({
-    shared: "Contraseñas compartidas",
-    sharedVerify: "Verificar miembro",
-  }),
+  shared: SharedPasswordsPage,
+  sharedVerify: SharedVerifyPage,
   recoverySettings: RecoverySettingsPage,
   recoveryContacts: SpaceContactsSetupPage,
   recoverContacts: ContactsRecoveryPage,

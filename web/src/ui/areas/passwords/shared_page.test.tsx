@@ -1,0 +1,119 @@
+// @vitest-environment happy-dom
+// @vitest-environment-options {"url": "http://localhost:1420/"}
+// A family's shared passwords vaults in the app's window, over the real desktop client and the local service,
+// with the other members of the family on clients of their own.
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { startTestService, type TestService } from "../../../../fake-service/testing";
+import { asMember, confirmMatch, personOf, type Person } from "../../../sdk/orgs/people_fixture";
+import { member, setUp } from "../../../sdk/passwords/sharing_fixture";
+import { goTo, press, type DesktopRun } from "../desktop/desktop_fixture";
+import { startWithSpace } from "./passwords_fixture";
+import { resetSpacePrefsCache } from "./space_prefs";
+import { personName } from "../family/people";
+import { SHARED_TEXTS } from "./shared_page";
+
+configure({ asyncUtilTimeout: 15_000 });
+
+let service: TestService;
+beforeAll(async () => {
+  service = await startTestService();
+  await service.setConfig({ "flags.passwords.enabled": true });
+});
+afterAll(async () => {
+  await service?.close();
+});
+
+let run: DesktopRun | null = null;
+afterEach(async () => {
+  await run?.stop();
+  run = null;
+  cleanup();
+  localStorage.clear();
+  resetSpacePrefsCache();
+});
+
+/** `p` joins the organiser's family after both compared the codes numbers. */
+async function joinFamily(organiser: Person, p: Person, orgId: string, codesVaultId: string) {
+  await organiser.d.client.family.invite(orgId, p.acct.email);
+  const inv = (await p.d.client.family.invitations()).find((i) => i.orgId === orgId)!;
+  await confirmMatch(p, inv.inviter);
+  await p.d.client.family.acceptInvitation(inv.inviteId, asMember(inv.inviter));
+  await confirmMatch(organiser, p.id);
+  await organiser.d.client.family.confirmMember(orgId, codesVaultId, p.id);
+}
+
+const choose = async (label: string, option: RegExp) => {
+  await press(new RegExp(label));
+  await act(async () => {
+    fireEvent.click(screen.getByRole("option", { name: option }));
+  });
+};
+
+describe("shared passwords of a family", () => {
+  it("a vault is made, given to a member who then reads its logins, refused for one without the space, compared by the passwords number, and taken away with a new key", async () => {
+    const started = await startWithSpace(service, "#/contrasenas");
+    run = started.run;
+    const { space, seeded } = started;
+    const ana = personOf(seeded, run);
+    const [bea, cruz] = [await member(service), await member(service)];
+    let orgId = "";
+    await act(async () => {
+      const org = await run!.client.family.create("Familia", { displayName: "Casa Vidal" });
+      orgId = org.orgId;
+      for (const p of [bea, cruz]) await joinFamily(ana, p, orgId, org.vaults[0]!.vaultId);
+      await setUp(bea);
+    });
+    const beaName = personName(bea.acct.email);
+
+    await goTo(`#/contrasenas/compartidas/familia/${orgId}`);
+    await screen.findByText("Bóvedas de contraseñas de tu familia.");
+    expect(screen.getByText("Aún no hay bóvedas de contraseñas en tu familia.")).toBeTruthy();
+    const name = screen.getByLabelText("Nombre", { selector: "input" });
+    expect(name.getAttribute("placeholder")).toBe("Streaming de la casa");
+    fireEvent.change(name, { target: { value: "Streaming de la casa" } });
+    await press("Crear bóveda");
+    await screen.findByRole("heading", { name: "Streaming de la casa" }, { timeout: 30_000 });
+    const vaultId = space.listVaults().find((v) => v.orgId === orgId && v.type === "family")!.vaultId;
+    await act(async () => {
+      await space.createLogin(vaultId, { title: "Netflix", username: "casa", password: "clave-de-la-casa" });
+    });
+    const people = await screen.findByRole("list", { name: "Personas con acceso a Streaming de la casa" });
+    expect(within(people).getByText("Tú").closest("li")!.textContent).toContain("Propietario");
+    await screen.findByRole("link", { name: /Netflix/ });
+
+    // Cruz has no passwords space: nothing is sent, and the page says why.
+    await choose("Dar acceso a", new RegExp(personName(cruz.acct.email)));
+    await press("Dar acceso");
+    await screen.findByText(SHARED_TEXTS.needsSpace("Esta persona"));
+
+    // Bea was compared by the codes number: she gets the key at the role chosen and reads the login.
+    await choose("Dar acceso a", new RegExp(beaName));
+    await choose("Permiso", /^Edición/);
+    await press("Dar acceso");
+    await screen.findByText(SHARED_TEXTS.granted(beaName), undefined, { timeout: 30_000 });
+    await waitFor(() => expect(within(people).getByText(beaName).closest("li")!.textContent).toContain("Edición"));
+    await bea.space.syncAll();
+    expect(bea.space.listLogins({ vaultId }).map((l) => l.login.title)).toEqual(["Netflix"]);
+
+    // The passwords number is the passwords spaces' own, and comparing it marks her verified.
+    await press(SHARED_TEXTS.safetyTitle, within(people).getByText(beaName).closest("li")!);
+    await screen.findByText(SHARED_TEXTS.safetyText);
+    const expected = (await space.memberSpaceIdentity(orgId, bea.acct.userId)).safetyNumber!;
+    await waitFor(() => expect(document.body.textContent!.replace(/\s/g, "")).toContain(expected.replace(/\s/g, "")));
+    await press("Coinciden");
+    await screen.findByText(`Verificaste a ${beaName}`);
+    expect((await space.memberSpaceIdentity(orgId, bea.acct.userId)).state).toBe("verified");
+
+    await goTo(`#/contrasenas/compartidas/familia/${orgId}?boveda=${vaultId}`);
+    const again = await screen.findByRole("list", { name: "Personas con acceso a Streaming de la casa" });
+    const epoch = space.listVaults().find((v) => v.vaultId === vaultId)!.keyEpoch;
+    await press(/^Quitar y cambiar llave/, await waitFor(() => within(again).getByText(beaName).closest("li")! as HTMLElement));
+    await press("Quitar y cambiar llave", "alertdialog");
+    await screen.findByText(SHARED_TEXTS.exposed(beaName), undefined, { timeout: 60_000 });
+    expect(screen.getByText(SHARED_TEXTS.exposedText)).toBeTruthy();
+    // Only Ana holds the vault's key, at the next epoch.
+    expect((await space.vaultMembers(vaultId)).map((m) => [m.userId, m.keyEpoch])).toEqual([[seeded.userId, epoch + 1]]);
+  }, 300_000);
+});
