@@ -312,7 +312,8 @@ function RevokeBody() {
   const { org } = data;
   const member = org.members.find((m) => m.userId === userId) ?? null;
   const name = personName(member?.email);
-  const [ask, setAsk] = useState<"first" | "orphans" | null>("first");
+  // The first question waits for the revocations: a member already revoked is not asked about again.
+  const [ask, setAsk] = useState<"first" | "orphans" | null>(null);
   const [orphans, setOrphans] = useState<string[]>([]);
   const [listed, setListed] = useState<string[]>([]);
   const [steps, setSteps] = useState<VaultStep[] | null>(null);
@@ -320,6 +321,7 @@ function RevokeBody() {
   const [items, setItems] = useState<Record<string, string>>({});
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [stopped, setStopped] = useState<{ remaining: string[]; total: number; done: number } | null>(null);
   const vaultName = (id: string) => data.vaults.find((v) => v.vaultId === id)?.name ?? "Bóveda";
 
   useEffect(() => {
@@ -332,6 +334,44 @@ function RevokeBody() {
       live = false;
     };
   }, [client, data.vaults, userId]);
+
+  // A revocation already made whose key changes stopped (the tab was closed): say where it stopped.
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const record = ((await client.teams.revocations(org.orgId).catch(() => [])) as Revocation[]).find((r) => r.userId === userId);
+      if (!live) return;
+      if (!record) return setAsk("first");
+      const plan = await rotationPlan(record);
+      if (!live) return;
+      await loadSecrets(record);
+      if (!live) return;
+      if (plan.remaining.length) setStopped(plan);
+      else setSteps([]);
+    })();
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [client, org.orgId, userId]);
+
+  /** The vaults still on the old key: not rotated in the record, or waiting in the organisation's rotations. */
+  const rotationPlan = async (record: Revocation | undefined) => {
+    const pending = (await client.teams.pendingRotations(org.orgId).catch(() => [])) as { vaultId?: string }[];
+    const known = new Set(data.vaults.map((v) => v.vaultId));
+    const remaining = (record?.affectedVaults?.filter((a) => !a.rotated).map((a) => a.vaultId) ?? listed).concat(pending.map((p) => p.vaultId ?? "")).filter((id, i, all) => known.has(id) && all.indexOf(id) === i);
+    const total = Math.max(record?.affectedVaults?.length ?? remaining.length, remaining.length);
+    return { remaining, total, done: total - remaining.length };
+  };
+  const loadSecrets = async (record: Revocation | undefined) => {
+    setSecrets(record?.secretsToRotate ?? []);
+    const names: Record<string, string> = {};
+    for (const s of record?.secretsToRotate ?? []) {
+      const entry = await client.vaults.getItem({ vaultId: s.vaultId, itemId: s.itemId }).catch(() => null);
+      names[s.itemId] = entry ? [entry.item.issuer, entry.item.account].filter((x) => x.trim()).join(" · ") || "Código sin nombre" : "Código eliminado";
+    }
+    setItems(names);
+  };
 
   /** One vault after the other gets a new key without the member. */
   const rotateAll = async (vaultIds: string[]) => {
@@ -357,17 +397,9 @@ function RevokeBody() {
       await client.teams.revokeMember(org.orgId, userId, undefined, { deleteOrphanedVaults });
       setAsk(null);
       const record = ((await client.teams.revocations(org.orgId).catch(() => [])) as Revocation[]).find((r) => r.userId === userId);
-      const pending = (await client.teams.pendingRotations(org.orgId).catch(() => [])) as { vaultId?: string }[];
-      const known = new Set(data.vaults.map((v) => v.vaultId));
-      const affected = (record?.affectedVaults?.filter((a) => !a.rotated).map((a) => a.vaultId) ?? listed).concat(pending.map((p) => p.vaultId ?? "")).filter((id, i, all) => known.has(id) && all.indexOf(id) === i);
-      setSecrets(record?.secretsToRotate ?? []);
-      const names: Record<string, string> = {};
-      for (const s of record?.secretsToRotate ?? []) {
-        const entry = await client.vaults.getItem({ vaultId: s.vaultId, itemId: s.itemId }).catch(() => null);
-        names[s.itemId] = entry ? [entry.item.issuer, entry.item.account].filter((x) => x.trim()).join(" · ") || "Código sin nombre" : "Código eliminado";
-      }
-      setItems(names);
-      await rotateAll(affected);
+      const { remaining } = await rotationPlan(record);
+      await loadSecrets(record);
+      await rotateAll(remaining);
     } catch (e) {
       if (errorCode(e) === "LAST_VAULT_ADMIN") {
         const ids = ((e as { details?: { vaultIds?: unknown } }).details?.vaultIds as string[] | undefined) ?? [];
@@ -419,6 +451,25 @@ function RevokeBody() {
         onConfirm={() => void revoke(true)}
         onCancel={() => navigate(`/console/${encodeURIComponent(org.orgId)}/bovedas`)}
       />
+      {stopped && !steps ? (
+        <NoticeBox
+          tone="warning"
+          title="Rotación interrumpida."
+          actions={
+            <Button size="sm" variant="primary" onClick={() => void rotateAll(stopped.remaining)}>
+              Reanudar
+            </Button>
+          }
+        >
+          {"Se cerró la pestaña en " +
+            stopped.done +
+            " de " +
+            stopped.total +
+            ". Nada quedó a medias: " +
+            stopped.remaining.map((id) => "«" + vaultName(id) + "»").join(", ") +
+            (stopped.remaining.length === 1 ? " sigue con la llave anterior." : " siguen con la llave anterior.")}
+        </NoticeBox>
+      ) : null}
       {steps ? (
         <>
           <NoticeBox tone="success" title="Acceso quitado">

@@ -6,6 +6,7 @@ import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
 import { asMember, confirmMatch, person, type Person } from "../../../sdk/orgs/people_fixture";
+import { SAVED_LABEL_NOTE } from "../../../sdk/audit/vocabulary";
 import { pinIdentity } from "../../../sdk/trust/pins";
 import { desktopSuite, goTo, openAt, press, switchPolicyAndBack } from "../desktop/desktop_fixture";
 
@@ -45,7 +46,9 @@ describe("the team console", () => {
   });
 
   it("grants after verification, rotates the key, logs a copied code with a valid signature, and alerts on a tampered chain", async () => {
-    await openAt(suite, "#/ajustes", "ana.team@example.com");
+    // Audit labels are switched on by the service's signed configuration, which the window's client reads.
+    await suite.service.setConfig({ "flags.auditLabels.enabled": true });
+    await openAt(suite, "#/ajustes", "ana.team@example.com", { config: true });
     const client = suite.run!.client;
     const org = await client.teams.create("Equipo Ana");
     const vaultId = await client.teams.createVault(org.orgId, "Clientes");
@@ -81,6 +84,9 @@ describe("the team console", () => {
       expect(Object.keys(page.signatures ?? {})).toEqual([page.events![0]!.eventId]);
     });
 
+    // With the code gone from this device, its name in the log can only come from the event's sealed label.
+    await client.vaults.deleteItem((await client.vaults.listItems(vaultId))[0]!.ref);
+    await client.sync.flush({ force: true });
     await goTo(`#/console/${org.orgId}/bitacora`);
     await screen.findByText(/^Verificada en este dispositivo · último bloque #/);
     const table = await screen.findByRole("table", { name: "Eventos de la bitácora" });
@@ -88,6 +94,9 @@ describe("the team console", () => {
     expect(within(row).getByText("Banco · tesoreria")).toBeTruthy();
     expect(within(row).getByText("Firmado")).toBeTruthy();
     expect(within(row).getByText("Escritorio")).toBeTruthy();
+    await press(/^Detalles del evento \d+: Firmado/, row);
+    await screen.findByText(SAVED_LABEL_NOTE);
+    await press("Cerrar", "dialog");
 
     // The service changes the newest event this device saw, under its old hash.
     const { head } = await client.teams.auditHeads(org.orgId);
@@ -153,6 +162,27 @@ describe("the team console", () => {
     await press("Coinciden, dar acceso", "dialog");
     await screen.findByText("Cruz Folders ya puede ver 1 carpeta privada.", undefined, { timeout: 30_000 });
     expect(await client.vaults.pendingAdminGrants()).toEqual([]);
+  });
+
+  it("a revocation whose key changes stopped with the tab says where it stopped, and resumes", async () => {
+    await openAt(suite, "#/ajustes", "ana.resume@example.com");
+    const client = suite.run!.client;
+    const org = await client.teams.create("Equipo");
+    const vaultId = await client.teams.createVault(org.orgId, "Compartida");
+    const bea = await person(suite.service, {}, "bea.resume@example.com");
+    await joinTeam(org.orgId, bea);
+    await client.teams.grantVault(vaultId, bea.id, "manager");
+    const epoch = (await client.vaults.list()).find((v) => v.vaultId === vaultId)!.keyEpoch;
+    // Revoked, and the tab closed before any vault got its new key.
+    await client.teams.revokeMember(org.orgId, bea.id.userId);
+
+    await goTo(`#/console/${org.orgId}/miembros/${bea.id.userId}/revocar`);
+    await screen.findByText("Se cerró la pestaña en 0 de 1. Nada quedó a medias: «Compartida» sigue con la llave anterior.", undefined, { timeout: 30_000 });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await press("Reanudar");
+    await screen.findByText("Nueva llave para «Compartida» · Re-cifrado", undefined, { timeout: 60_000 });
+    expect((await client.vaults.list()).find((v) => v.vaultId === vaultId)!.keyEpoch).toBe(epoch + 1);
+    expect((await client.vaults.manifestMembers(vaultId)).map((m) => m.userId)).not.toContain(bea.id.userId);
   });
 
   it("shows members only to admins", async () => {

@@ -163,15 +163,19 @@ export async function press(name: string | RegExp, scope?: "dialog" | "alertdial
 
 /**
  * A new account in the window, unlocked with its password on `hash`, and its keys as other members see them.
- * `config`: the device has read the service's signed configuration before (its switches are on).
+ * `config`: the window's client reads the service's signed configuration (its switches are on).
  */
 export async function openAt(suite: DesktopSuite, hash: string, email: string, options: { config?: boolean } = {}) {
   const disk = newDisk();
   const idb = new IDBFactory();
   const acct = await seedAccount(suite.service, disk, idb, email);
   const adapters = options.config ? { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) } : undefined;
-  if (adapters) await readConfigOnce(suite.service, disk, idb, adapters);
   suite.run = await startDesktop(suite.service, desktopShell(disk), idb, hash, adapters);
+  if (adapters) {
+    await act(async () => {
+      await suite.run!.client.platform.refresh();
+    });
+  }
   const input = await screen.findByLabelText("Contraseña maestra", { selector: "input" });
   fireEvent.change(input, { target: { value: PASSWORD } });
   await act(async () => {
