@@ -138,6 +138,15 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await ana.button("Rotar ahora").click();
       await ana.page.getByRole("alertdialog").getByRole("button", { name: "Rotar ahora" }).click();
       await ana.t.text("Llave rotada · época 2", 60_000);
+
+      // The team's passwords vaults: made on the shared passwords page, then listed on the console's vaults page.
+      await ana.page.getByRole("link", { name: "Nueva bóveda de contraseñas" }).click();
+      await ana.t.text("Bóvedas de contraseñas de tu equipo.");
+      await ana.page.getByLabel("Nombre", { exact: true }).fill("Accesos del cliente");
+      await ana.button("Crear bóveda").click();
+      await ana.page.getByRole("heading", { name: "Accesos del cliente" }).waitFor({ timeout: 30_000 });
+      await ana.go(`/console/${orgId}/bovedas`);
+      await ana.page.getByRole("link", { name: /^Accesos del cliente/ }).waitFor({ timeout: 30_000 });
     });
 
     await check("a copied code shows in the audit log with a valid signature; a tampered log raises the alert; members see no admin pages", async () => {

@@ -1,20 +1,22 @@
 // The team console's onboarding, vaults with their panel (access, roles, key), the codes of a vault
 // with the copy reported to the audit log, and the team's settings.
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from "react";
-import { Navigate, useNavigate, useParams } from "react-router";
+import { Link, Navigate, useNavigate, useParams } from "react-router";
 
 import type { CodeEntry } from "../../../sdk/codes/vault_service";
 import type { VaultRole } from "../../../sdk/crypto";
 import type { OrgMemberView } from "../../../sdk/orgs";
 import { Badge, Button, Card, ConfirmDialog, Dialog, EmptyState, List, ListRow, NoticeBox, PageHead, ProgressBar, SegmentedControl, Select, Skeleton, Stepper, TextField, Toggle, useToast } from "../../kit";
 import { PageLayout } from "../../shell/frame";
+import { urls } from "../../shell/paths";
 import { useClient, useSession } from "../../shell/providers";
 import { MemberVerificationDialog } from "../../trust/member_verification";
 import { errorCode } from "../codes/texts";
 import { CodesVaultPolicy } from "../codes/vault_settings";
 import { memberIdentity, memberPub } from "../family/org_data";
-import { firstName, personName } from "../family/people";
+import { firstName, personName, plural } from "../family/people";
 import { VaultCodes } from "../family/vault_codes";
+import { useSpace } from "../passwords/space_hooks";
 import { ConsoleFrame, consoleError, useConsole } from "./console_shell";
 
 const VAULT_ROLE_TEXT: Readonly<Record<string, { label: string; hint: string }>> = {
@@ -207,14 +209,49 @@ function VaultsBody() {
           </List>
         )}
       </Card>
-      <Card title="Bóvedas de contraseñas">
-        <p className="mv-muted">Aún no hay bóvedas de contraseñas en este equipo.</p>
-        <Button size="sm" variant="ghost" onClick={() => (window.location.hash = `#/contrasenas/compartidas/equipo/${encodeURIComponent(data.org.orgId)}`)}>
-          Contraseñas compartidas
-        </Button>
-      </Card>
+      <TeamPasswordVaults orgId={data.org.orgId} admin={data.admin} />
       {current ? <VaultPanel key={current.vaultId} vault={current} onChanged={() => void reload()} /> : null}
     </>
+  );
+}
+
+/** The team's passwords vaults as this device's passwords space holds them; each opens on the shared passwords page. */
+function TeamPasswordVaults(props: { orgId: string; admin: boolean }) {
+  const space = useSpace();
+  const [version, setVersion] = useState(0);
+  useEffect(() => {
+    const bump = () => setVersion((n) => n + 1);
+    const stops = ["sharing.changed", "space.unlocked", "space.locked"].map((name) => space.events.on(name, bump));
+    return () => {
+      for (const stop of stops) stop();
+    };
+  }, [space]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const vaults = useMemo(() => (space.unlocked ? space.listVaults().filter((v) => v.orgId === props.orgId && v.type === "team" && !v.restricted) : null), [space, props.orgId, version]);
+  const shared = (vaultId?: string) => urls.sharedPasswords("equipo", props.orgId, vaultId);
+  return (
+    <Card
+      title="Bóvedas de contraseñas"
+      actions={
+        props.admin ? (
+          <Link className="mv-btn mv-btn--sm mv-btn--secondary" to={shared()}>
+            Nueva bóveda de contraseñas
+          </Link>
+        ) : null
+      }
+    >
+      {vaults && vaults.length ? (
+        <List label="Bóvedas de contraseñas">
+          {vaults.map((v) => (
+            <ListRow key={v.vaultId} title={v.name || "Equipo"} subtitle={v.memberCount === null ? undefined : plural(v.memberCount, "persona", "personas")} to={shared(v.vaultId)} chevron />
+          ))}
+        </List>
+      ) : vaults ? (
+        <p className="mv-muted">Aún no hay bóvedas de contraseñas en este equipo.</p>
+      ) : (
+        <ListRow title="Contraseñas compartidas" subtitle="Quién tiene acceso, invitaciones pendientes y llaves" to={shared()} chevron />
+      )}
+    </Card>
   );
 }
 
