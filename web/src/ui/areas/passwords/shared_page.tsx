@@ -146,8 +146,8 @@ function NewVault(props: { kind: Kind; orgId: string; space: PasswordsSpace }) {
     }
   };
   return (
-    <Card title="Nueva bóveda de contraseñas">
-      <form onSubmit={(e) => void create(e)}>
+    <Card title="Nueva bóveda de contraseñas" className="pw-shared">
+      <form className="pw-share" onSubmit={(e) => void create(e)}>
         <p className="pw-hint">Solo guarda contraseñas: los códigos siguen en sus propias bóvedas.</p>
         <TextField label="Nombre" value={name} placeholder={props.kind === "familia" ? "Streaming de la casa" : "Accesos del cliente"} maxLength={80} error={error ?? undefined} onChange={(e) => setName(e.target.value)} />
         <Checkbox label="Pedir comparar el número de seguridad antes de compartir" checked={verify} onChange={setVerify} />
@@ -251,7 +251,7 @@ function VaultPanel(props: { kind: Kind; org: OrgView; vault: VaultSummary; spac
   const manifest = vault.manifestStatus;
   const logins = props.data.filter((r) => r.entry.vaultId === vault.vaultId);
   return (
-    <Card title={name}>
+    <Card title={name} className="pw-shared">
       {manifest === "invalid" ? <NoticeBox tone="danger">{SHARED_TEXTS.invalidList}</NoticeBox> : null}
       {manifest === "unverified" ? <NoticeBox tone="warning">{admin ? SHARED_TEXTS.unsignedAdmin : SHARED_TEXTS.unsignedMember}</NoticeBox> : null}
       {vault.rotationRequired ? <NoticeBox tone="warning">{SHARED_TEXTS.rotationMissing}</NoticeBox> : null}
