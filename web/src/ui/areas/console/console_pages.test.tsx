@@ -164,6 +164,28 @@ describe("the team console", () => {
     expect(await client.vaults.pendingAdminGrants()).toEqual([]);
   });
 
+  it("a new codes vault is given to the members chosen for it, at the role chosen", async () => {
+    await openAt(suite, "#/ajustes", "ana.picks@example.com");
+    const client = suite.run!.client;
+    const org = await client.teams.create("Equipo");
+    const bea = await person(suite.service, {}, "bea.picks@example.com");
+    await joinTeam(org.orgId, bea);
+
+    await goTo(`#/console/${org.orgId}/bovedas`);
+    await press("Nueva bóveda de códigos");
+    fireEvent.change(await screen.findByLabelText("Razón social del cliente", { selector: "input" }), { target: { value: "Ferretería Sol" } });
+    await press(/^Agregar persona/);
+    fireEvent.click(screen.getByRole("option", { name: /^Bea Picks/ }));
+    const picked = await screen.findByRole("list", { name: "Miembros y permisos" });
+    fireEvent.click(within(picked).getByRole("radio", { name: "Manager" }));
+    await press("Crear bóveda");
+    await screen.findByText("Personas con acceso", undefined, { timeout: 30_000 });
+    const vaultId = (await client.vaults.list()).find((v) => v.name === "Ferretería Sol")!.vaultId;
+    expect(await client.vaults.manifestMembers(vaultId)).toContainEqual({ userId: bea.id.userId, role: "manager", identityVersion: 1 });
+    await bea.d.sync.syncNow();
+    expect((await bea.d.client.vaults.list()).some((v) => v.vaultId === vaultId)).toBe(true);
+  });
+
   it("a revocation whose key changes stopped with the tab says where it stopped, and resumes", async () => {
     await openAt(suite, "#/ajustes", "ana.resume@example.com");
     const client = suite.run!.client;

@@ -158,15 +158,35 @@ function VaultsBody() {
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [chosen, setChosen] = useState<{ userId: string; role: VaultRole }[]>([]);
+  const [notice, setNotice] = useState<string | null>(null);
+  const { userId: self } = useSession();
   const days = data.org.settings.rotationIntervalDays;
+  const member = (id: string) => data.org.members.find((m) => m.userId === id);
+  const addable = data.org.members.filter((m) => m.status === "active" && m.userId !== self && !chosen.some((c) => c.userId === m.userId));
   const create = async (e: FormEvent) => {
     e.preventDefault();
     if (!name.trim()) return;
     setBusy(true);
     setError(null);
+    setNotice(null);
     try {
       const id = await client.teams.createVault(data.org.orgId, name.trim());
+      // Each chosen member is granted now; one whose number was not compared yet waits for the grant dialog.
+      const waiting: string[] = [];
+      for (const c of chosen) {
+        const m = member(c.userId);
+        if (!m) continue;
+        try {
+          await client.teams.grantVault(id, memberIdentity(m), c.role);
+        } catch (err) {
+          if (!["MEMBER_NOT_VERIFIED", "IDENTITY_NOT_VERIFIED", "KEY_CHANGED"].includes(errorCode(err) ?? "")) throw err;
+          waiting.push(personName(m.email));
+        }
+      }
+      if (waiting.length) setNotice("La bóveda se creó. Pendiente de verificar: " + waiting.join(", ") + ". Usa «Dar acceso a alguien» para comparar su número de seguridad.");
       setName("");
+      setChosen([]);
       setCreating(false);
       await reload();
       setSelected(id);
@@ -180,6 +200,7 @@ function VaultsBody() {
   return (
     <>
       {error ? <NoticeBox tone="danger">{error}</NoticeBox> : null}
+      {notice ? <NoticeBox tone="warning">{notice}</NoticeBox> : null}
       <p className="mv-muted">{days ? "Rotación periódica: cada " + days + " días" : "Rotación periódica desactivada"}</p>
       <Card
         title="Bóvedas de códigos"
@@ -194,6 +215,29 @@ function VaultsBody() {
         {creating ? (
           <form onSubmit={(e) => void create(e)} noValidate>
             <TextField label="Razón social del cliente" hint="¿Qué vas a guardar en ella?" value={name} maxLength={80} onChange={(e) => setName(e.target.value)} />
+            <h3 className="vm-subtitle">Miembros y permisos</h3>
+            {chosen.length ? (
+              <List label="Miembros y permisos">
+                {chosen.map((c) => (
+                  <ListRow
+                    key={c.userId}
+                    title={personName(member(c.userId)?.email)}
+                    subtitle={VAULT_ROLE_TEXT[c.role]?.hint}
+                    trailing={
+                      <>
+                        <SegmentedControl label={"Permiso de " + personName(member(c.userId)?.email)} value={c.role} options={ROLE_OPTIONS} onChange={(role) => setChosen((all) => all.map((x) => (x.userId === c.userId ? { ...x, role } : x)))} />
+                        <Button size="sm" variant="ghost" onClick={() => setChosen((all) => all.filter((x) => x.userId !== c.userId))}>
+                          Quitar
+                        </Button>
+                      </>
+                    }
+                  />
+                ))}
+              </List>
+            ) : null}
+            {addable.length ? (
+              <Select label="Agregar persona" value={null} placeholder="Elige a una persona" options={addable.map((m) => ({ value: m.userId, label: personName(m.email) }))} onChange={(userId) => setChosen((all) => [...all, { userId, role: "viewer" }])} />
+            ) : null}
             <Button type="submit" variant="primary" loading={busy} disabled={!name.trim()}>
               Crear bóveda
             </Button>
