@@ -117,6 +117,32 @@ export async function runPasswordsListSuite(chromium, executablePath, baseUrl, a
       await listed(["Banco Azul", "Correo", "Foro"]);
     });
 
+    await check("Enter on a row opens its login in the pane beside the list on a wide window, and as its own page on a narrow one", async () => {
+      const row = (title) => page.locator(".pw-rows .pw-row__main").filter({ hasText: title });
+      await row("Banco Azul").focus();
+      await page.keyboard.press("Enter");
+      const pane = page.getByRole("complementary", { name: "Banco Azul" });
+      await pane.waitFor({ timeout: 10_000 });
+      await pane.getByText(/^editado /).waitFor({ timeout: 5000 });
+      await pane.getByRole("link", { name: "Editar", exact: true }).waitFor({ timeout: 5000 });
+      if ((await t.hash()) !== "#/contrasenas") throw new Error(`the pane moved to ${await t.hash()}`);
+      await listed(["Banco Azul", "Correo", "Foro"]);
+      await t.axe("pane");
+      await t.shoot("pane");
+      await page.setViewportSize({ width: 900, height: 900 });
+      try {
+        await pane.waitFor({ state: "detached", timeout: 5000 });
+        await row("Correo").focus();
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => location.hash.startsWith("#/contrasenas/item/"), null, { timeout: 10_000 });
+        await page.getByRole("heading", { level: 1, name: "Correo" }).waitFor({ timeout: 10_000 });
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 900 });
+      }
+      await go("#/contrasenas");
+      await listed(["Banco Azul", "Correo", "Foro"]);
+    });
+
     await check("a team vault's folder is restricted from its menu and the restriction taken away again, from the keyboard", async () => {
       await page.evaluate(() => window.__shell.addTeamLoginVault("Oficina", "Proyectos", "Servidor"));
       await go("#/contrasenas");

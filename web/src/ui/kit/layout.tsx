@@ -86,7 +86,9 @@ export function KeyValueList(props: { items: { key: ReactNode; value: ReactNode;
   );
 }
 
-export function PageHead(props: { title: ReactNode; back?: { to: string; label?: string }; actions?: ReactNode; subtitle?: ReactNode }) {
+/** `level` 2 heads a pane inside a page that has its own title. */
+export function PageHead(props: { title: ReactNode; back?: { to: string; label?: string }; actions?: ReactNode; subtitle?: ReactNode; level?: 1 | 2 }) {
+  const Title = props.level === 2 ? "h2" : "h1";
   return (
     <header className="mv-pagehead">
       {props.back ? (
@@ -97,7 +99,7 @@ export function PageHead(props: { title: ReactNode; back?: { to: string; label?:
       ) : null}
       <div className="mv-pagehead__row">
         <div className="mv-pagehead__titles">
-          <h1 className="mv-pagehead__title">{props.title}</h1>
+          <Title className="mv-pagehead__title">{props.title}</Title>
           {props.subtitle ? <p className="mv-pagehead__sub">{props.subtitle}</p> : null}
         </div>
         {props.actions ? <div className="mv-pagehead__actions">{props.actions}</div> : null}

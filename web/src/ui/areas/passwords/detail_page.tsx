@@ -1,10 +1,11 @@
-// The page of one login: its fields by kind, the secret behind the guard, its one-time code, its
-// history, the breach check, its files, its share link and the changes a writer may make.
+// One login, as its own page or in the pane beside the list on wide screens: its fields by kind, the
+// secret behind the guard, its one-time code, its history, the breach check, its files, its share link
+// and the changes a writer may make.
 import { useEffect, useState, type ReactNode } from "react";
 import { Link, useLocation, useNavigate, useParams } from "react-router";
 
 import { expiryState, expiryText, parseCardExpiry } from "../../../sdk/passwords/login_kinds";
-import { shownCode, type TotpState } from "../../../sdk/passwords/space_logins";
+import { shownCode, type LoginRef, type TotpState } from "../../../sdk/passwords/space_logins";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { loginName } from "../../../desktop/passwords_quick";
 import {
@@ -34,6 +35,7 @@ import { useListData } from "./list_data";
 import { useFolderController } from "./list_folders";
 import { listReturnPath } from "./list_model";
 import { ShareLinkDialog, canShareLink, loginShareSubject } from "./share_link_dialog";
+import { useScreenFocus } from "./focus";
 import { spaceErrorText } from "./texts";
 import { SecretField, useCopy, useReprompt } from "./widgets";
 
@@ -54,10 +56,10 @@ export function LoginNotFound() {
 
 function Row(props: { label: ReactNode; children: ReactNode; actions?: ReactNode; tone?: "mono" }) {
   return (
-    <div className="pw-row">
-      <span className="pw-row__label">{props.label}</span>
-      <span className={props.tone === "mono" ? "pw-row__value mv-mono" : "pw-row__value"}>{props.children}</span>
-      {props.actions ? <span className="pw-row__actions">{props.actions}</span> : null}
+    <div className="pw-field">
+      <span className="pw-field__label">{props.label}</span>
+      <span className={props.tone === "mono" ? "pw-field__value mv-mono" : "pw-field__value"}>{props.children}</span>
+      {props.actions ? <span className="pw-field__actions">{props.actions}</span> : null}
     </div>
   );
 }
@@ -381,10 +383,6 @@ export function LoginDetailPage() {
   // The list's move dialog, with its undo.
   const folders = useFolderController({ space, data: useListData(space), filter: ALL });
   const navigate = useNavigate();
-  const toast = useToast();
-  const [deleting, setDeleting] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [sharing, setSharing] = useState(false);
   if (!view) {
     return (
       <section className="pw-item">
@@ -393,6 +391,31 @@ export function LoginDetailPage() {
       </section>
     );
   }
+  return (
+    <>
+      <LoginDetail space={space} view={view} openMove={folders.openMove} onRemoved={() => navigate(listReturnPath(), { replace: true })} />
+      {folders.dialogs}
+    </>
+  );
+}
+
+/** The detail beside the list on wide screens: the list's own move dialog, and it closes when its login is deleted. */
+export function LoginPane(props: { at: LoginRef; openMove: (refs: LoginRef[]) => void; onClose: () => void }) {
+  const { space, view } = useLoginView(props.at.vaultId, props.at.itemId);
+  const ref = useScreenFocus<HTMLElement>(`${props.at.vaultId}/${props.at.itemId}`);
+  return (
+    <aside className="pw-pane" ref={ref} tabIndex={-1} aria-labelledby={view ? "pw-item-title" : undefined} aria-label={view ? undefined : "Contraseña"}>
+      {view ? <LoginDetail space={space} view={view} openMove={props.openMove} onRemoved={props.onClose} pane /> : <LoginNotFound />}
+    </aside>
+  );
+}
+
+function LoginDetail(props: { space: PasswordsSpace; view: LoginView; openMove: (refs: LoginRef[]) => void; onRemoved: () => void; pane?: boolean }) {
+  const { space, view } = props;
+  const toast = useToast();
+  const [deleting, setDeleting] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [sharing, setSharing] = useState(false);
   const { entry, record: rec, vault, writable } = view;
   const kind = kindOf(rec);
   const t = template(kind);
@@ -411,48 +434,46 @@ export function LoginDetailPage() {
     try {
       await space.deleteLogin(entry.vaultId, entry.itemId);
       toast.show(DETAIL_TEXTS.removed, { icon: "check" });
-      navigate(listReturnPath(), { replace: true });
+      props.onRemoved();
     } catch (e) {
       toast.show(spaceErrorText(e), { icon: "alert-circle" });
       setBusy(false);
     }
   };
   const shared = vault?.type === "family" || vault?.type === "team";
+  const title = (
+    <span className="pw-item__title">
+      <Avatar name={name} size={36} />
+      <span id="pw-item-title">{name}</span>
+    </span>
+  );
+  const subtitle = (
+    <>
+      {DETAIL_TEXTS.edited(dateText(rec.updatedAt))}
+      {entry.pending ? ` · ${DETAIL_TEXTS.pending}` : ""}
+    </>
+  );
+  const actions = (
+    <>
+      {writable ? (
+        <IconButton
+          icon="star"
+          label={rec.favorite ? DETAIL_TEXTS.favoriteOff : DETAIL_TEXTS.favoriteOn}
+          aria-pressed={rec.favorite}
+          className={rec.favorite ? "pw-fav pw-fav--on" : "pw-fav"}
+          onClick={() => void toggleFavorite()}
+        />
+      ) : null}
+      {writable ? (
+        <Link className="mv-btn mv-btn--secondary" to={urls.loginEditor(entry.vaultId, entry.itemId)}>
+          {props.pane ? DETAIL_TEXTS.editShort : DETAIL_TEXTS.edit(t.noun)}
+        </Link>
+      ) : null}
+    </>
+  );
   return (
     <section className="pw-item" aria-labelledby="pw-item-title">
-      <PageHead
-        title={
-          <span className="pw-item__title">
-            <Avatar name={name} size={36} />
-            <span id="pw-item-title">{name}</span>
-          </span>
-        }
-        back={{ to: listReturnPath(), label: "Contraseñas" }}
-        subtitle={
-          <>
-            {DETAIL_TEXTS.edited(dateText(rec.updatedAt))}
-            {entry.pending ? ` · ${DETAIL_TEXTS.pending}` : ""}
-          </>
-        }
-        actions={
-          <>
-            {writable ? (
-              <IconButton
-                icon="star"
-                label={rec.favorite ? DETAIL_TEXTS.favoriteOff : DETAIL_TEXTS.favoriteOn}
-                aria-pressed={rec.favorite}
-                className={rec.favorite ? "pw-fav pw-fav--on" : "pw-fav"}
-                onClick={() => void toggleFavorite()}
-              />
-            ) : null}
-            {writable ? (
-              <Link className="mv-btn mv-btn--secondary" to={urls.loginEditor(entry.vaultId, entry.itemId)}>
-                {DETAIL_TEXTS.edit(t.noun)}
-              </Link>
-            ) : null}
-          </>
-        }
-      />
+      <PageHead title={title} back={props.pane ? undefined : { to: listReturnPath(), label: "Contraseñas" }} subtitle={subtitle} actions={actions} level={props.pane ? 2 : 1} />
       {invalid ? <SecurityAlert title={DETAIL_TEXTS.invalidSignature}>{spaceErrorText({ code: "SIGNATURE_INVALID" })}</SecurityAlert> : null}
       {!writable ? <NoticeBox tone="neutral">{DETAIL_TEXTS.viewer}</NoticeBox> : null}
       {rec.reprompt || rec.mobileOnly ? (
@@ -473,7 +494,7 @@ export function LoginDetailPage() {
           </Button>
         ) : null}
         {writable ? (
-          <Button variant="secondary" icon="folder" title={DETAIL_TEXTS.moveHint} onClick={() => folders.openMove([{ vaultId: entry.vaultId, itemId: entry.itemId }])}>
+          <Button variant="secondary" icon="folder" title={DETAIL_TEXTS.moveHint} onClick={() => props.openMove([{ vaultId: entry.vaultId, itemId: entry.itemId }])}>
             {DETAIL_TEXTS.move}
           </Button>
         ) : null}
@@ -483,7 +504,6 @@ export function LoginDetailPage() {
           </Button>
         ) : null}
       </div>
-      {folders.dialogs}
       {sharing ? (
         <ShareLinkDialog
           {...loginShareSubject(space, entry, rec)}

@@ -172,6 +172,47 @@ describe("the passwords list", () => {
     expect(bank().vaultId).toBe(personal);
   }, 120_000);
 
+  it("on the desktop a row opens its login in the pane beside the list: another row replaces it, its move uses the list's dialog, and deleting closes it", async () => {
+    const { space } = await open("#/contrasenas?f=all");
+    const { work } = await seed(space);
+    await listed(["Banco Azul", "Correo", "Foro", "Visa"]);
+    const rowButton = (title: string) => screen.getByText(title, { selector: ".pw-row__title" }).closest("button")!;
+    await click(rowButton("Banco Azul"));
+    let pane = await screen.findByRole("complementary", { name: "Banco Azul" });
+    expect(window.location.hash).toBe("#/contrasenas?f=all");
+    await listed(["Banco Azul", "Correo", "Foro", "Visa"]);
+    expect(pane.contains(document.activeElement)).toBe(true);
+    expect(rowButton("Banco Azul").getAttribute("aria-current")).toBe("true");
+    expect(within(pane).getByText(/^editado /)).toBeTruthy();
+    const bank = () => space.listLogins().find((e) => e.login.title === "Banco Azul")!;
+    expect(within(pane).getByRole("link", { name: "Editar" }).getAttribute("href")).toBe(`#/contrasenas/item/${bank().vaultId}/${bank().itemId}/editar`);
+    expect(within(pane).getByText("ana@example.com")).toBeTruthy();
+
+    await click(rowButton("Correo"));
+    pane = await screen.findByRole("complementary", { name: "Correo" });
+    expect(screen.queryByRole("complementary", { name: "Banco Azul" })).toBeNull();
+    expect(rowButton("Banco Azul").getAttribute("aria-current")).toBeNull();
+
+    await click(rowButton("Banco Azul"));
+    pane = await screen.findByRole("complementary", { name: "Banco Azul" });
+    await click(within(pane).getByRole("button", { name: "Mover a…" }));
+    expect(screen.getAllByRole("dialog", { name: "Mover 1 contraseña" })).toHaveLength(1);
+    const dialog = screen.getByRole("dialog", { name: "Mover 1 contraseña" });
+    await click(within(dialog).getByRole("treeitem", { name: /Trabajo/ }));
+    await click(within(dialog).getByRole("button", { name: "Mover aquí" }));
+    await screen.findByText("Contraseña movida a «Trabajo»");
+    expect(bank().login.folderId).toBe(work);
+    expect(screen.getByRole("complementary", { name: "Banco Azul" })).toBeTruthy();
+
+    await click(within(screen.getByRole("complementary", { name: "Banco Azul" })).getByRole("button", { name: "Eliminar contraseña" }));
+    await click(within(await screen.findByRole("alertdialog", { name: "¿Eliminar Banco Azul?" })).getByRole("button", { name: "Eliminar contraseña" }));
+    await screen.findByText("Contraseña eliminada");
+    await listed(["Correo", "Foro", "Visa"]);
+    await waitFor(() => expect(screen.queryByRole("complementary", { name: "Banco Azul" })).toBeNull());
+    expect(document.querySelector(".pw-pane")).toBeNull();
+    expect(window.location.hash).toBe("#/contrasenas?f=all");
+  }, 120_000);
+
   it("selection: 21 logins ask for «ELIMINAR», 20 do not; «Editar sitio» with only a rule leaves logins that have it untouched", async () => {
     const { space } = await open("#/contrasenas");
     const personal = space.personalVaultId();

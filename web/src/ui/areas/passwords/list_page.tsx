@@ -1,5 +1,6 @@
 // The passwords list: the filter of the address, search, order, the health banner, rows drawn a
-// few at a time, each row's actions, selection with bulk actions, and the tree beside it.
+// few at a time, each row's actions, selection with bulk actions, and the tree beside it; on wide
+// screens a row opens its login in a pane beside the rows, on narrow ones as its own page.
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent, type ReactNode } from "react";
 import { Link, useLocation, useNavigate, useSearchParams } from "react-router";
 
@@ -78,11 +79,12 @@ import { getSpacePrefs, setSpacePrefs, subscribeSpacePrefs } from "./space_prefs
 import { useCopy, useReprompt } from "./widgets";
 import { DETAIL_TEXTS } from "./login_texts";
 import { ShareLinkDialog, canShareLink, loginShareSubject } from "./share_link_dialog";
+import { LoginPane } from "./detail_page";
 
 /** Rows drawn at once, then per animation frame. */
 export const FIRST_ROWS = 40;
 export const ROWS_PER_FRAME = 120;
-/** The tree stays beside the list from this width (or always on the desktop). */
+/** The tree and the opened login's pane stay beside the list from this width (or always on the desktop). */
 export const WIDE_LIST_PX = 1_100;
 
 export const itemPath = (r: LoginRef): string => `/contrasenas/item/${encodeURIComponent(r.vaultId)}/${encodeURIComponent(r.itemId)}`;
@@ -127,6 +129,7 @@ export function PasswordsListPage() {
   const [menu, setMenu] = useState<{ row: Row; at: Point } | null>(null);
   const [deleting, setDeleting] = useState<Row[] | null>(null);
   const [sharing, setSharing] = useState<Row | null>(null);
+  const [opened, setOpened] = useState<LoginRef | null>(null);
   const [editingSite, setEditingSite] = useState(false);
   const [progress, setProgress] = useState<Progress>(null);
 
@@ -345,6 +348,8 @@ export function PasswordsListPage() {
     </div>
   ) : null;
 
+  const pane = wide && opened ? <LoginPane at={opened} openMove={folders.openMove} onClose={() => setOpened(null)} /> : null;
+  const openedKey = pane && opened ? rowKey(opened) : null;
   const body = listBody({ data, listed, filter, query: deferred, add, navigate, vaultsById, writableHere: filter.kind === "folder" ? writableVault(vaultsById.get(filter.vaultId)) : true });
 
   const deleteShared = deleting?.some((r) => sharedVault(vaultsById.get(r.entry.vaultId))) === true;
@@ -391,6 +396,7 @@ export function PasswordsListPage() {
         ) : null}
         {selectionBar}
         {progress ? <ProgressBar value={progress.done} max={Math.max(1, progress.total)} label={progressText(progress.verb, progress.done, progress.total)} /> : null}
+        <div className={pane ? "pw-split" : undefined}>
         {body ?? (
           <ul className="pw-rows" aria-label={LIST_TEXTS.title}>
             {listed.slice(0, shown).map((r) => (
@@ -401,17 +407,24 @@ export function PasswordsListPage() {
                 selecting={selection !== null}
                 selectable={selectable(r)}
                 selected={selection?.has(rowKey(r.entry)) === true}
+                open={openedKey === rowKey(r.entry)}
                 dragRefs={() => {
                   const key = rowKey(r.entry);
                   return selection?.has(key) ? selectedRefs : [{ vaultId: r.entry.vaultId, itemId: r.entry.itemId }];
                 }}
-                onOpen={(e) => (selection ? toggle(r, e.shiftKey) : navigate(itemPath(r.entry)))}
+                onOpen={(e) => {
+                  if (selection) toggle(r, e.shiftKey);
+                  else if (wide) setOpened({ vaultId: r.entry.vaultId, itemId: r.entry.itemId });
+                  else navigate(itemPath(r.entry));
+                }}
                 onToggle={(range) => toggle(r, range)}
                 onMenu={(at) => setMenu({ row: r, at })}
               />
             ))}
           </ul>
         )}
+        {pane}
+        </div>
       </section>
       {folders.dialogs}
       {menu ? <Menu at={menu.at} items={rowMenu(menu.row)} label={`Acciones de ${rowTitle(menu.row.record)}`} onClose={() => setMenu(null)} /> : null}
@@ -480,6 +493,7 @@ function LoginRow(props: {
   selecting: boolean;
   selectable: boolean;
   selected: boolean;
+  open: boolean;
   dragRefs: () => LoginRef[];
   onOpen: (e: MouseEvent) => void;
   onToggle: (range: boolean) => void;
@@ -493,7 +507,7 @@ function LoginRow(props: {
     e.dataTransfer.effectAllowed = "move";
   };
   return (
-    <li className={props.selected ? "pw-row pw-row--selected" : "pw-row"} draggable={props.selectable} onDragStart={onDragStart}>
+    <li className={props.selected ? "pw-row pw-row--selected" : props.open ? "pw-row pw-row--open" : "pw-row"} draggable={props.selectable} onDragStart={onDragStart}>
       {props.selecting ? (
         props.selectable ? (
           <span className="pw-row__check" onClick={(e) => e.shiftKey && (e.preventDefault(), props.onToggle(true))}>
@@ -503,7 +517,13 @@ function LoginRow(props: {
           <span className="pw-row__readonly">{LIST_TEXTS.readOnly}</span>
         )
       ) : null}
-      <button type="button" className="pw-row__main" onClick={props.onOpen} aria-label={props.selecting ? `Seleccionar ${title}` : undefined}>
+      <button
+        type="button"
+        className="pw-row__main"
+        onClick={props.onOpen}
+        aria-label={props.selecting ? `Seleccionar ${title}` : undefined}
+        aria-current={props.open && !props.selecting ? "true" : undefined}
+      >
         <Avatar name={title} size={36} />
         <span className="pw-row__text">
           <span className="pw-row__title">

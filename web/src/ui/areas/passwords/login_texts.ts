@@ -48,6 +48,7 @@ export const DETAIL_TEXTS = {
   favoriteOn: "Agregar a favoritas",
   favoriteOff: "Quitar de favoritas",
   edit: (noun: string) => `Editar ${noun}`,
+  editShort: "Editar",
   move: "Mover a…",
   moveHint: "Carpeta o bóveda",
   remove: (noun: string) => `Eliminar ${noun}`,
