@@ -4,10 +4,13 @@ the frame's «Contraseñas» leads to the set-up in its own mode, the kit is sav
 dialog and confirmed with its last block, the space is locked and unlocked with its own password.
 Then another account sets up the single access with its codes kit: locking the passwords locks the
 codes too, and the codes unlock opens both. In between, the first account's first login: a folder, the
-login with a generated password (Alt+G), found by the list's search and the frame's search, its password
-copied (xclip reads it, and it is cleared after the delay), edited (the old one in its history), a file
-attached and saved back through the save dialog with the same bytes, moved to the folder and the move
-undone (the dark run makes the login and shows its three pages only). The local account service is the only peer; each screen is screenshotted.
+login with a generated password (Alt+G), found by the list's search (the row opens it in the pane
+beside the list) and the frame's search, its password copied (xclip reads it, and it is cleared after
+the delay), edited (the old one in its history), a file attached and saved back through the save dialog
+with the same bytes, moved to the folder and the move undone (the dark run makes the login and shows its
+pages only); the space's recovery settings and its contacts' set-up; and (light run) a team vault's
+folder restricted, its people shown and the restriction taken away. The local account service is the
+only peer, with the account's other devices as its clients; each screen is screenshotted.
 Usage: passwords_window_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
 import json
 import os
@@ -145,27 +148,25 @@ def first_login(wid, home, shoot):
     keys(*["Tab"] * 13)
     typed("trabajo")
     shoot("12-list", 0.8)
+    keys("Tab", "Tab", "Return")  # «Ordenar contraseñas», the row: the wide window opens it in the pane beside the list
+    shoot("13-pane")
     if THEME != "light":
-        return  # the dark run only shows the three pages; the light run goes on
-    keys("Tab", "Tab", "Return")  # «Ordenar contraseñas», the row
-    time.sleep(1.5)
-    keys(*["Tab"] * 8, "Return")  # «Bloquear», back, the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
+        return  # the dark run only shows the four screens; the light run goes on
+    keys(*["Tab"] * 6, "Return")  # from the pane: the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
     generated = wait("the password is copied", lambda: clipboard(), 10)
     if len(generated) != 20 or any(c.isspace() for c in generated):
         raise SystemExit(f"FAIL: the generated password copied as {generated!r}")
     print("ok - the login found by the list's search; its generated password is on the clipboard")
 
-    # The frame's search opens it too, and gives the focus back to «Bloquear Contraseñas».
+    # The frame's search opens its own page; the pane goes with the list.
     subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], check=True)
-    keys(*["shift+Tab"] * 6, "Return")  # back to the list
-    time.sleep(1)
-    keys("Tab", "ctrl+k")
+    keys("ctrl+k")
     time.sleep(0.5)
     typed("correo de trabajo")
     time.sleep(0.8)
     keys("Return")
     time.sleep(1.5)
-    keys(*["Tab"] * 7, "Return")
+    keys(*["Tab"] * 8, "Return")  # «Bloquear», back, the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
     if wait("the frame's search opens the login", lambda: clipboard(), 10) != generated:
         raise SystemExit("FAIL: the frame's search opened another page")
     print("ok - the frame's search finds and opens the login")
@@ -234,6 +235,90 @@ def first_login(wid, home, shoot):
     print(f"ok - the clipboard is cleared after its delay ({time.time() - started:.0f} s for the first login)")
 
 
+def go_by_search(query):
+    """The frame's search (Ctrl+K) to its first result."""
+    keys("ctrl+k")
+    time.sleep(0.5)
+    typed(query)
+    time.sleep(0.8)
+    keys("Return")
+    time.sleep(1.5)
+
+
+def list_from_elsewhere():
+    """The list opened from another screen by the frame's search: the passwords pages come back with the
+    focus at their start, wherever it was before."""
+    go_by_search("seguridad y recuperacion")
+    go_by_search("contrasenas")
+
+
+def recovery_pages(shoot):
+    """The space's recovery settings and its contacts' set-up, as a user finds them: the list's «Ajustes
+    de Contraseñas», its «Recuperación de Contraseñas», then «Personas de confianza de Contraseñas».
+    A page that replaces the one holding the focus starts with the focus before its content."""
+    list_from_elsewhere()
+    keys(*["Tab"] * 8, "Return")  # «Bloquear», the sidebar's three, «Personal» with its two, «Ajustes de Contraseñas»
+    time.sleep(1.5)
+    before = hit_count("/v1/recovery/passwords/config")
+    # The settings' ten sections, «Atrás», «Contraseña maestra», «Secret Key», «Verificación en dos
+    # pasos», «Iniciar sesión con otro dispositivo», «Kit de recuperación», «Contactos de confianza»,
+    # «Recuperación de Contraseñas».
+    keys(*["Tab"] * 18, "Return")
+    wait("the recovery settings read the space's contacts", lambda: hit_count("/v1/recovery/passwords/config") > before, 20)
+    shoot("14-recovery-settings")
+    keys(*["Tab"] * 14, "Return")  # «Bloquear», the ten sections, «Atrás», «Crear un kit nuevo», «Personas de confianza de Contraseñas»
+    shoot("15-recovery-contacts", 2)
+    print("ok - the recovery settings and the contacts' set-up of the space")
+
+
+def restricted_folder(shoot):
+    """A team vault's folder restricted from its menu in the tree, who can see it, and the restriction
+    taken away, from the keyboard. The team's vault, with the folder and a login in it, is made on
+    another device of the account; opening the space again reads it."""
+    peers("teamVault", "separated", password=SECOND, vault="Oficina", folder="Proyectos", title="Servidor")
+    started = time.time()
+    keys("Tab", "Return")  # «Bloquear Contraseñas», from the set-up page's start
+    time.sleep(1)
+    opened = hit_count("/wrappers/w_password/open")
+    typed(SECOND)
+    keys("Return")
+    wait("the space opens again", lambda: hit_count("/wrappers/w_password/open") > opened, 60)
+    time.sleep(2)
+    list_from_elsewhere()
+    # «Bloquear», «Todas», «Favoritas», «Accesos», the tree of «Personal», its folder's actions, «Nueva
+    # carpeta en Personal», the tree of «Oficina»; its folder and the folder's menu.
+    keys(*["Tab"] * 8, "Down", "shift+F10")
+    time.sleep(0.5)
+    keys("Down", "Down", "Down", "Return")  # «Renombrar…», «Mover a…», «Restringir acceso…»
+    time.sleep(2)  # the vault's people are read
+    shoot("16-restrict", 0.5)
+    made = hit_count("POST /v1/vaults")
+    keys("Tab", "Tab", "Return")  # «Cancelar», «Restringir»
+    wait("the folder gets a vault of its own", lambda: hit_count("POST /v1/vaults") > made, 60)
+    shoot("17-restricted", 3)
+    # The dialog took the focus with it (and the frame's search field opens the search when the Tab
+    # reaches it), so the list is opened again from another screen, with the focus at its start:
+    # «Bloquear», the sidebar's three, «Personal» with its two, «Oficina» with its two, the restricted
+    # folder's tree and its «Acciones de la bóveda Proyectos (restringida)».
+    list_from_elsewhere()
+    keys(*["Tab"] * 12, "Return")
+    time.sleep(0.5)
+    keys("Down", "Return")  # «Quién puede verla»
+    shoot("18-people", 2)
+    keys("Escape")  # back to the vault's actions
+    time.sleep(0.5)
+    keys("Return")
+    time.sleep(0.5)
+    keys("Down", "Down", "Return")  # «Quitar restricción»
+    time.sleep(1)
+    typed("Proyectos")  # the folder's name, to confirm
+    shoot("19-unrestrict", 0.5)
+    gone_before = hits_like(r"DELETE /v1/vaults/[^/]+")
+    keys("Return")
+    wait("the folder's vault is removed", lambda: hits_like(r"DELETE /v1/vaults/[^/]+") > gone_before, 60)
+    print(f"ok - a team folder restricted, its people shown, and the restriction taken away ({time.time() - started:.0f} s)")
+
+
 try:
     wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
     peers = Peers(open(f"{work}/peers.log", "w"))
@@ -298,6 +383,9 @@ try:
     shoot("9-unlocked", 3)
     try:
         first_login(wid, home, shoot)
+        recovery_pages(shoot)
+        if THEME == "light":
+            restricted_folder(shoot)
     except SystemExit:
         subprocess.run(["import", "-window", "root", f"{ARTIFACTS}/passwords-desktop-separated-failed-{THEME}.png"])
         raise

@@ -129,6 +129,11 @@ export async function runPasswordsListSuite(chromium, executablePath, baseUrl, a
       await listed(["Banco Azul", "Correo", "Foro"]);
       await t.axe("pane");
       await t.shoot("pane");
+      // A row's menu takes the focus from the keyboard alone.
+      await page.getByRole("button", { name: "Acciones de Correo" }).focus();
+      await page.keyboard.press("Enter");
+      await t.focused("Copiar usuario", 5000);
+      await page.keyboard.press("Escape");
       await page.setViewportSize({ width: 900, height: 900 });
       try {
         await pane.waitFor({ state: "detached", timeout: 5000 });

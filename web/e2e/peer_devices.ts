@@ -8,6 +8,7 @@ import { WebSocket } from "ws";
 
 import { LOCAL_CONFIG_KEY } from "../fake-service/local_config_key";
 import { createClient, type Client } from "../src/sdk/client";
+import type { PasswordsSpace } from "../src/sdk/passwords/space";
 import { createConfigVerifier } from "../src/sdk/platform/config_verifier";
 import { IndexedDbStore } from "../src/sdk/store/indexeddb_store";
 import { MemoryTokens } from "../src/sdk/sync/fixture";
@@ -53,7 +54,7 @@ const settle = (p: Promise<unknown>) =>
     (e: { code?: string }) => e?.code ?? "failed",
   );
 
-type Command = { op: string; name: string; email?: string; password?: string };
+type Command = { op: string; name: string; email?: string; password?: string; vault?: string; folder?: string; title?: string };
 
 async function run(c: Command): Promise<Record<string, unknown>> {
   switch (c.op) {
@@ -74,6 +75,19 @@ async function run(c: Command): Promise<Record<string, unknown>> {
       await client.wiring.afterUnlock();
       peers.set(c.name, { client, outcome: null });
       return { status: r.status };
+    }
+    case "teamVault": {
+      // A team of this account with a passwords vault, one folder and one login in it, made on this
+      // device with the space's own password: the window finds it when it syncs.
+      const { client } = peer(c.name);
+      const space = client.wiring.slots.get<PasswordsSpace>("passwords");
+      await space.refresh();
+      await space.unlockWithPassword(c.password!);
+      const { orgId } = await client.teams.create("Equipo");
+      const vaultId = await space.createSharedVault({ type: "team", orgId, nameBlobItem: c.vault!, newFoldersPrivate: false });
+      const folderId = await space.createFolder(vaultId, c.folder!, null);
+      await space.createLogin(vaultId, { title: c.title!, username: "ana", password: "Qw8#zL1@pX7!", folderId });
+      return { vaultId };
     }
     case "lock":
       peer(c.name).client.session.lock("manual");
