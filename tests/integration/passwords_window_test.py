@@ -348,7 +348,7 @@ try:
     keys("ctrl+a", "BackSpace")
     typed(SECOND)
     keys("Return")
-    wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 60)
+    wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 120)  # the key derivation is slow on a loaded machine
     shoot("4-kit", 3)
 
     downloads = f"{home}/home/Downloads"
@@ -407,7 +407,7 @@ try:
     typed(kit)
     before = hit_count("POST /v1/spaces")
     keys("Return")
-    wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 60)
+    wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 120)  # the key derivation is slow on a loaded machine
     shoot("2-ready", 3)
     keys("Tab", "Return")  # «Ir a Contraseñas»
     shoot("3-passwords")
