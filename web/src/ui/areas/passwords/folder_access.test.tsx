@@ -1,36 +1,15 @@
 // @vitest-environment happy-dom
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // Restricted folders from the passwords tree, in the app's window over the real desktop client and the local service.
-import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 
-import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { join, personOf, team as teams } from "../../../sdk/orgs/people_fixture";
 import { teamVault } from "../../../sdk/passwords/fixtures/team_vault";
 import { member, setUp } from "../../../sdk/passwords/sharing_fixture";
-import type { DesktopRun } from "../desktop/desktop_fixture";
-import { startWithSpace } from "./passwords_fixture";
-import { resetSpacePrefsCache } from "./space_prefs";
+import { startWithSpace, passwordsSuite } from "./passwords_fixture";
 
-configure({ asyncUtilTimeout: 15_000 });
-
-let service: TestService;
-beforeAll(async () => {
-  service = await startTestService();
-  await service.setConfig({ "flags.passwords.enabled": true });
-});
-afterAll(async () => {
-  await service?.close();
-});
-
-let run: DesktopRun | null = null;
-afterEach(async () => {
-  await run?.stop();
-  run = null;
-  cleanup();
-  localStorage.clear();
-  resetSpacePrefsCache();
-});
+const suite = passwordsSuite();
 
 const click = async (el: Element) => {
   await act(async () => {
@@ -50,13 +29,13 @@ const menuItem = async (menu: string, item: string) => {
 
 describe("restricted folders in the passwords tree", () => {
   it("a folder is restricted, its people shown, the restriction taken away again, and a new restricted folder made", async () => {
-    const started = await startWithSpace(service, "#/contrasenas");
-    run = started.run;
+    const started = await startWithSpace(suite.service, "#/contrasenas");
+    suite.run = started.run;
     const { space, seeded } = started;
     let team = "";
     let work = "";
     await act(async () => {
-      team = await teamVault(space, seeded.userId, (await teams(personOf(seeded, run!))).orgId);
+      team = await teamVault(space, seeded.userId, (await teams(personOf(seeded, suite.run!))).orgId);
       work = await space.createFolder(team, "Trabajo", null);
       await space.createLogin(team, { title: "Intranet", username: "ana", password: "clave", folderId: work });
       await space.createLogin(team, { title: "Fuera", username: "ana", password: "clave" });
@@ -105,15 +84,15 @@ describe("restricted folders in the passwords tree", () => {
   }, 300_000);
 
   it("who can see a restricted folder: access given, an unverified person after the numbers, and someone removed with a new key", async () => {
-    const started = await startWithSpace(service, "#/contrasenas");
-    run = started.run;
+    const started = await startWithSpace(suite.service, "#/contrasenas");
+    suite.run = started.run;
     const { space, seeded } = started;
-    const [bea, cruz] = [await member(service), await member(service)];
+    const [bea, cruz] = [await member(suite.service), await member(suite.service)];
     let folderVaultId = "";
     let org = "";
     await act(async () => {
       // Ana compares numbers with Bea; Cruz joins through Bea, so Ana has never compared with him.
-      const { orgId } = await teams(personOf(seeded, run!), [{ p: bea, orgRole: "admin" }]);
+      const { orgId } = await teams(personOf(seeded, suite.run!), [{ p: bea, orgRole: "admin" }]);
       org = orgId;
       await join(bea, cruz, orgId);
       for (const m of [bea, cruz]) await setUp(m);
@@ -157,15 +136,15 @@ describe("restricted folders in the passwords tree", () => {
     expect(await holders()).toEqual([[cruz.acct.userId, "viewer", 2], [seeded.userId, "owner", 2]].sort());
   }, 300_000);
   it("an admin of the vault still without a private folder's key is listed without access, and «Verificar» compares numbers before giving it", async () => {
-    const started = await startWithSpace(service, "#/contrasenas");
-    run = started.run;
+    const started = await startWithSpace(suite.service, "#/contrasenas");
+    suite.run = started.run;
     const { space, seeded } = started;
-    const [bea, cruz] = [await member(service), await member(service)];
+    const [bea, cruz] = [await member(suite.service), await member(suite.service)];
     let org = "";
     let folderVaultId = "";
     await act(async () => {
       // Bea is an admin of «Claves» when its private folder is made; Cruz, whom Ana never compared, becomes one after.
-      const { orgId } = await teams(personOf(seeded, run!), [{ p: bea, orgRole: "admin" }]);
+      const { orgId } = await teams(personOf(seeded, suite.run!), [{ p: bea, orgRole: "admin" }]);
       org = orgId;
       await join(bea, cruz, orgId);
       for (const m of [bea, cruz]) await setUp(m);
@@ -190,6 +169,6 @@ describe("restricted folders in the passwords tree", () => {
     await screen.findByText(`${cruz.acct.email} ya puede ver la carpeta`, undefined, { timeout: 60_000 });
     await within(within(people).getByRole("list", { name: "Personas con acceso" })).findByText(cruz.acct.email);
     await waitFor(() => expect(within(people).queryByRole("list", { name: "Personas sin acceso" })).toBeNull());
-    expect(service.service.vaults.vaults.get(folderVaultId)!.members.get(cruz.acct.userId)?.role).toBe("admin");
+    expect(suite.service.service.vaults.vaults.get(folderVaultId)!.members.get(cruz.acct.userId)?.role).toBe("admin");
   }, 300_000);
 });

@@ -1,39 +1,20 @@
 // @vitest-environment happy-dom
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // The passwords list in the app's window, over the real desktop client and the local service.
-import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 
-import { startTestService, type TestService } from "../../../../fake-service/testing";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { teamVault } from "../../../sdk/passwords/fixtures/team_vault";
 import type { DesktopRun } from "../desktop/desktop_fixture";
-import { startWithSpace } from "./passwords_fixture";
-import { getSpacePrefs, resetSpacePrefsCache } from "./space_prefs";
+import { startWithSpace, passwordsSuite } from "./passwords_fixture";
+import { getSpacePrefs } from "./space_prefs";
 
-configure({ asyncUtilTimeout: 15_000 });
-
-let service: TestService;
-beforeAll(async () => {
-  service = await startTestService();
-  await service.setConfig({ "flags.passwords.enabled": true, "flags.travelMode.enabled": true });
-});
-afterAll(async () => {
-  await service?.close();
-});
-
-let run: DesktopRun | null = null;
-afterEach(async () => {
-  await run?.stop();
-  run = null;
-  cleanup();
-  localStorage.clear();
-  resetSpacePrefsCache();
-});
+const suite = passwordsSuite({ "flags.travelMode.enabled": true });
 
 async function open(hash: string) {
-  const started = await startWithSpace(service, hash);
-  run = started.run;
+  const started = await startWithSpace(suite.service, hash);
+  suite.run = started.run;
   return started;
 }
 

@@ -1,15 +1,29 @@
 // The app's window over the real desktop client and the local service, for the passwords pages'
 // tests: a locked account on the "disk", started at an address with a clock the test moves.
 import { IDBFactory } from "fake-indexeddb";
-import { act } from "@testing-library/react";
+import { act, configure } from "@testing-library/react";
+import { afterEach, beforeAll } from "vitest";
 
 import type { TestService } from "../../../../fake-service/testing";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
 import { PASSWORD } from "../../../sdk/sync/fixture";
-import { desktopShell, readConfigOnce, seedAccount, startDesktop, type DesktopRun, type NativeDisk } from "../desktop/desktop_fixture";
+import { desktopShell, desktopSuite, readConfigOnce, seedAccount, startDesktop, type DesktopRun, type DesktopSuite, type NativeDisk } from "../desktop/desktop_fixture";
+import { resetSpacePrefsCache } from "./space_prefs";
 
 export const SECOND = "otra clave larga para contraseñas 2026";
+
+/** `desktopSuite` with Contraseñas and these switches on, and the space's preferences forgotten after each test. */
+export function passwordsSuite(config: Record<string, unknown> = {}): DesktopSuite {
+  const suite = desktopSuite();
+  // Every unlock here derives two keys from passwords: on a loaded machine that takes seconds.
+  configure({ asyncUtilTimeout: 15_000 });
+  beforeAll(async () => {
+    await suite.service.setConfig({ "flags.passwords.enabled": true, ...config });
+  });
+  afterEach(() => resetSpacePrefsCache());
+  return suite;
+}
 
 export const newDisk = (): NativeDisk => ({ sealed: null, credentials: new Map(), biometric: new Map() });
 export const spaceOf = (r: DesktopRun): PasswordsSpace => r.client.wiring.slots.get<PasswordsSpace>("passwords");

@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // The passwords access screens in the app's window, over the real desktop client and the local service.
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 
-import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { base64urlDecode, base64urlEncode } from "../../../sdk/crypto";
 import { recoveryCodeWords } from "../../../sdk/crypto/device_words";
 import { approveAfterWords, verifiedContacts } from "../../../sdk/recovery/contacts_fixture";
@@ -13,7 +12,7 @@ import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import type { RecoveryService } from "../../../sdk/recovery/recovery_service";
 import { device, PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
 import type { DesktopRun } from "../desktop/desktop_fixture";
-import { SECOND, spaceOf, startPasswordsWindow, unlockCodes } from "./passwords_fixture";
+import { SECOND, spaceOf, startPasswordsWindow, unlockCodes, passwordsSuite } from "./passwords_fixture";
 import { loginName } from "../../../desktop/passwords_quick";
 import { returnInsidePasswords, unlockFailureText } from "./unlock_page";
 import { getSpacePrefs, normaliseSpacePrefs, resetSpacePrefsCache } from "./space_prefs";
@@ -23,27 +22,8 @@ import { ToastProvider } from "../../kit";
 import { createPrefsStore } from "../../shell/prefs";
 import { ClientProvider, PrefsProvider } from "../../shell/providers";
 
-// Every unlock derives a key from a password: on a loaded machine that takes seconds.
-configure({ asyncUtilTimeout: 15_000 });
 
-
-let service: TestService;
-beforeAll(async () => {
-  service = await startTestService();
-  await service.setConfig({ "flags.passwords.enabled": true, "flags.passwords.desktopQuickSearch.enabled": true });
-});
-afterAll(async () => {
-  await service?.close();
-});
-
-let run: DesktopRun | null = null;
-afterEach(async () => {
-  await run?.stop();
-  run = null;
-  cleanup();
-  localStorage.clear();
-  resetSpacePrefsCache();
-});
+const suite = passwordsSuite({ "flags.passwords.desktopQuickSearch.enabled": true });
 
 const field = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
 const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
@@ -65,8 +45,8 @@ const submitWith = async (label: string) => {
   });
 };
 
-const start = (hash: string) => startPasswordsWindow(service, hash).then((started) => {
-  run = started.run;
+const start = (hash: string) => startPasswordsWindow(suite.service, hash).then((started) => {
+  suite.run = started.run;
   return started;
 });
 
@@ -146,18 +126,18 @@ describe("separated mode", () => {
     expect(screen.getByRole("list", { name: "Pasos para activar Contraseñas" }).textContent).toContain("Contraseña");
     await press("Continuar");
 
-    const before = await service.hits("POST /v1/spaces");
+    const before = await suite.service.hits("POST /v1/spaces");
     type("Segunda contraseña maestra", SECOND);
     type("Repite la contraseña", SECOND + "x");
     type("Contraseña maestra de Códigos", PASSWORD);
     await submitWith("Segunda contraseña maestra");
     await screen.findByText("Las contraseñas no coinciden.");
-    expect(await service.hits("POST /v1/spaces")).toBe(before);
+    expect(await suite.service.hits("POST /v1/spaces")).toBe(before);
 
     type("Repite la contraseña", SECOND);
     await submitWith("Segunda contraseña maestra");
     await screen.findByRole("heading", { name: "Kit de recuperación · Contraseñas" }, { timeout: 30_000 });
-    expect(await service.hits("POST /v1/spaces")).toBe(before + 1);
+    expect(await suite.service.hits("POST /v1/spaces")).toBe(before + 1);
     const groups = [...document.querySelectorAll(".mv-kit__group")].map((g) => g.textContent ?? "");
     const last = groups[groups.length - 1]!;
     expect(last).toMatch(/^[0-9A-Z*~$=]{3,4}$/);
@@ -306,7 +286,7 @@ describe("recovery", () => {
     });
     await within(dialog).findByText("La contraseña de Códigos no es correcta.");
     const resets = `POST /v1/spaces/${encodeURIComponent(spaceOf(r).status().spaceId!)}/reset`;
-    expect(await service.hits(resets)).toBe(0);
+    expect(await suite.service.hits(resets)).toBe(0);
     fireEvent.change(within(dialog).getByLabelText("Contraseña maestra de Códigos"), { target: { value: PASSWORD } });
     await act(async () => {
       fireEvent.click(erase);
@@ -315,7 +295,7 @@ describe("recovery", () => {
     await screen.findByRole("heading", { name: "Activar Contraseñas" });
     expect(window.location.hash).toBe("#/contrasenas/activar");
     expect(spaceOf(r).status().configured).toBe(false);
-    expect(await service.hits(resets)).toBe(1);
+    expect(await suite.service.hits(resets)).toBe(1);
   }, 60_000);
 
   it("the kit recovery refuses another kit, then opens the space with its kit and shows the new kit to confirm; the new password opens it after", async () => {
@@ -370,10 +350,10 @@ describe("recovery", () => {
     await act(async () => {
       await space.setupSeparated({ password: SECOND, codesPassword: PASSWORD });
     });
-    const { contacts, ordered } = await verifiedContacts(service, { email: seeded.email, recovery: rec }, 2);
+    const { contacts, ordered } = await verifiedContacts(suite.service, { email: seeded.email, recovery: rec }, 2);
     // A third contact accepted but is not verified yet.
-    const laterAcct = await registerAccount(service);
-    const later = await device(service, laterAcct);
+    const laterAcct = await registerAccount(suite.service);
+    const later = await device(suite.service, laterAcct);
     await act(async () => {
       await rec.configureRecovery({ mode: "circle", k: 2, waitHours: 24, contacts: ordered });
       await rec.inviteContact(laterAcct.email);
@@ -402,7 +382,7 @@ describe("recovery", () => {
 
     // Another device of the account asks the contacts for help: this window's frame warns at once, then it is withdrawn.
     await go("#/codigos");
-    const other = await device(service, seeded);
+    const other = await device(suite.service, seeded);
     const asking = await (other.client.passwords as PasswordsSpace).startSpaceRecovery("Portátil");
     const alert = await screen.findByText("Alguien está intentando recuperar tus Contraseñas");
     expect(alert.closest(".mv-frame__banners")?.textContent).toContain("Desde Portátil · 0 de 2 aprobaciones. Si no fuiste tú, cancélalo ahora.");
@@ -430,7 +410,7 @@ describe("recovery", () => {
     await heard();
     await screen.findByText("2 de 2 aprobaciones");
     await screen.findByText(/^Faltan 24 horas 0 minutos\. Avisamos a tus otros dispositivos\. Si nadie cancela, /);
-    await service.advance(24 * 3_600_000);
+    await suite.service.advance(24 * 3_600_000);
     clock.offset += 24 * 3_600_000;
     await heard();
     await screen.findByRole("button", { name: "Recuperar Contraseñas" });
@@ -472,7 +452,7 @@ describe("recovery", () => {
     const when = new Date().toISOString();
     const state = { scope: "passwords", email: "x@example.com", userId: "u", requestId: b(16), pkEphemeral: b(32), skEphemeral: b(32), token: "t", mode: "circle", k: 2, n: 3, waitHours: 0, createdAt: when, waitUntil: when, expiresAt: when, status: "pending" };
     localStorage.setItem("tavimoro.socialRecovery.passwords", JSON.stringify(state));
-    await service.fail({ method: "GET", path: "/v1/recovery/requests/*", status: 404, code: "NOT_FOUND", times: 1 });
+    await suite.service.fail({ method: "GET", path: "/v1/recovery/requests/*", status: 404, code: "NOT_FOUND", times: 1 });
     await go("#/contrasenas/recuperar/contactos");
     await screen.findByText("La solicitud venció");
     expect(localStorage.getItem("tavimoro.socialRecovery.passwords")).toBeNull();
@@ -498,7 +478,7 @@ describe("recovery", () => {
 
 describe("mode changes", () => {
   /** The next commit of a mode change fails at the service, after every other step went through. */
-  const failCommit = () => service.fail({ method: "POST", path: "/v1/spaces/*/migrations/*/commit", status: 500, code: "INTERNAL", times: 1 });
+  const failCommit = () => suite.service.fail({ method: "POST", path: "/v1/spaces/*/migrations/*/commit", status: 500, code: "INTERNAL", times: 1 });
   const kitShown = () => [...document.querySelectorAll(".mv-kit__group")].map((g) => g.textContent ?? "").join("-");
   /** A combined space, with the window at `hash`. */
   const combinedAt = async (hash: string) => {

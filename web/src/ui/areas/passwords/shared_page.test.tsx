@@ -2,37 +2,17 @@
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // A family's shared passwords vaults in the app's window, over the real desktop client and the local service,
 // with the other members of the family on clients of their own.
-import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 
-import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { asMember, confirmMatch, personOf, type Person } from "../../../sdk/orgs/people_fixture";
 import { member, setUp } from "../../../sdk/passwords/sharing_fixture";
-import { goTo, press, type DesktopRun } from "../desktop/desktop_fixture";
-import { startWithSpace } from "./passwords_fixture";
-import { resetSpacePrefsCache } from "./space_prefs";
+import { goTo, press } from "../desktop/desktop_fixture";
+import { startWithSpace, passwordsSuite } from "./passwords_fixture";
 import { personName } from "../family/people";
 import { SHARED_TEXTS } from "./shared_page";
 
-configure({ asyncUtilTimeout: 15_000 });
-
-let service: TestService;
-beforeAll(async () => {
-  service = await startTestService();
-  await service.setConfig({ "flags.passwords.enabled": true });
-});
-afterAll(async () => {
-  await service?.close();
-});
-
-let run: DesktopRun | null = null;
-afterEach(async () => {
-  await run?.stop();
-  run = null;
-  cleanup();
-  localStorage.clear();
-  resetSpacePrefsCache();
-});
+const suite = passwordsSuite();
 
 /** `p` joins the organiser's family after both compared the codes numbers. */
 async function joinFamily(organiser: Person, p: Person, orgId: string, codesVaultId: string) {
@@ -53,14 +33,14 @@ const choose = async (label: string, option: RegExp) => {
 
 describe("shared passwords of a family", () => {
   it("a vault is made, given to a member who then reads its logins, refused for one without the space, compared by the passwords number, and taken away with a new key", async () => {
-    const started = await startWithSpace(service, "#/contrasenas");
-    run = started.run;
+    const started = await startWithSpace(suite.service, "#/contrasenas");
+    suite.run = started.run;
     const { space, seeded } = started;
-    const ana = personOf(seeded, run);
-    const [bea, cruz] = [await member(service), await member(service)];
+    const ana = personOf(seeded, suite.run);
+    const [bea, cruz] = [await member(suite.service), await member(suite.service)];
     let orgId = "";
     await act(async () => {
-      const org = await run!.client.family.create("Familia", { displayName: "Casa Vidal" });
+      const org = await suite.run!.client.family.create("Familia", { displayName: "Casa Vidal" });
       orgId = org.orgId;
       for (const p of [bea, cruz]) await joinFamily(ana, p, orgId, org.vaults[0]!.vaultId);
       await setUp(bea);
