@@ -407,7 +407,11 @@ try:
     typed(kit)
     before = hit_count("POST /v1/spaces")
     keys("Return")
-    wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 120)  # the key derivation is slow on a loaded machine
+    try:
+        wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 120)  # the key derivation is slow on a loaded machine
+    except SystemExit:
+        subprocess.run(["import", "-window", "root", f"{ARTIFACTS}/passwords-desktop-combined-failed-{THEME}.png"])
+        raise
     shoot("2-ready", 3)
     keys("Tab", "Return")  # «Ir a Contraseñas»
     shoot("3-passwords")

@@ -290,8 +290,11 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
     s.page.on("request", (r) => {
       if (r.url().endsWith("/v1/account/two-factor/verify")) sent.push(JSON.parse(r.postData() ?? "{}"));
     });
+    // A sign-out ends on the welcome page: wait for it, or it lands after the next address the case sets.
     const ensureOut = async () => {
-      if ((await s.page.evaluate(() => window.__shell.status())) !== "signed_out") await s.page.evaluate(() => window.__shell.signOut());
+      if ((await s.page.evaluate(() => window.__shell.status())) === "signed_out") return;
+      await s.page.evaluate(() => window.__shell.signOut());
+      await s.t.waitHash("/bienvenida");
     };
     const signUpOut = async (address, secretKey = false) => {
       await ensureOut();
