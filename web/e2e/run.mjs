@@ -185,7 +185,7 @@ async function runShards() {
     ["unshare", "--net", "--map-root-user", "--"],
   ].find((prefix) => spawnSync(prefix[0], [...prefix.slice(1), "true"]).status === 0);
   if (!netns) return null;
-  const count = Number(process.env.MORVALEN_E2E_SHARDS ?? 3);
+  const count = Number(process.env.MORVALEN_E2E_SHARDS ?? 4);
   const shards = Array.from({ length: count }, () => ({ names: [], weight: 0 }));
   for (const [name, weight] of [...SUITES].sort((a, b) => b[1] - a[1])) {
     const lightest = shards.reduce((a, b) => (b.weight < a.weight ? b : a));
