@@ -52,9 +52,9 @@ try:
             raise SystemExit(f"FAIL: {name} is not {THEME} (mean luminance {lum:.2f})")
         print(f"ok - {name} ({THEME}): {path}")
 
-    sign_in(wid, f"{work}/probe.png", EMAIL, PASSWORD)
+    sign_in(wid, f"{work}/probe.png", EMAIL, PASSWORD, f"{ARTIFACTS}/approvals-desktop-signin-failed-{THEME}.png")
     # Unlocked, the window's unlock approvals read the account's requests.
-    wait("the window signs in and lists unlock requests", lambda: hits().get("GET /v1/devices/unlock-requests", 0) >= 1, 60)
+    wait("the window signs in and lists unlock requests", lambda: hits().get("GET /v1/devices/unlock-requests", 0) >= 1, 90)
     time.sleep(2)
 
     # ---- in front: the dialog, no notification ----

@@ -2,6 +2,7 @@
 through xdotool, and a private home for the program."""
 import json
 import os
+import re
 import subprocess
 import time
 import urllib.request
@@ -89,21 +90,45 @@ def main_window(pid, seconds=30):
     return wid
 
 
+def shot(wid, path):
+    subprocess.run(["import", "-window", wid, path], check=True, capture_output=True)
+
+
 def rendered(wid, probe):
     """Text and the mark are on screen, not a blank window."""
-    subprocess.run(["import", "-window", wid, probe], check=True, capture_output=True)
+    shot(wid, probe)
     colours = subprocess.run(["convert", probe, "-format", "%k", "info:"], capture_output=True, text=True).stdout
     return int(colours or 0) > 50
 
 
-def sign_in(wid, probe, email, password):
-    """An existing account signed in from a fresh window's welcome page, from the keyboard. The
-    caller waits for what the signed-in window does first."""
-    wait("the welcome page renders", lambda: rendered(wid, probe), 60)
-    time.sleep(1)
-    keys("Tab", "Tab", "Tab", "Return")  # «Descargar apps», «Crear cuenta», «Ya tengo cuenta»
-    time.sleep(1)
-    typed(email)
-    keys("Tab")
-    typed(password)
-    keys("Return")
+def difference(wid, before, now):
+    """How far the window, pictured into `now`, is from the picture `before`, as a share of full scale (0..1)."""
+    shot(wid, now)
+    out = subprocess.run(["compare", "-metric", "RMSE", before, now, "null:"], capture_output=True, text=True).stderr
+    return float(re.search(r"\(([0-9.e-]+)\)", out)[1])
+
+
+def sign_in(wid, probe, email, password, failed=None):
+    """An existing account signed in from a fresh window's welcome page, from the keyboard; each step
+    waits for the window to have taken the one before, as a loaded machine draws pages late. The
+    caller waits for what the signed-in window does first. `failed`: where to keep the window's
+    picture when a step does not take."""
+    welcome = f"{probe}.welcome.png"
+    try:
+        wait("the welcome page renders", lambda: rendered(wid, probe), 60)
+        time.sleep(1)
+        shot(wid, welcome)
+        keys("Tab", "Tab", "Tab", "Return")  # «Descargar apps», «Crear cuenta», «Ya tengo cuenta»
+        # Well above what a caret changes.
+        wait("the sign-in page opens", lambda: difference(wid, welcome, probe) > 0.02, 30)
+        time.sleep(1)  # its e-mail field takes the focus once drawn
+        typed(email)
+        keys("Tab")
+        typed(password)
+        sent = hits().get("POST /v1/auth/prelogin", 0)
+        keys("Return")
+        wait("the sign-in is sent", lambda: hits().get("POST /v1/auth/prelogin", 0) > sent, 30)
+    except SystemExit:
+        if failed:
+            shot(wid, failed)
+        raise

@@ -13,19 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from window_tools import Peers, control, hits, keys, main_window, sign_in, typed, wait, x  # noqa: E402
-
-
-def shot(wid, path):
-    subprocess.run(["import", "-window", wid, path], check=True, capture_output=True)
-
-
-def difference(wid, before, folder):
-    """How far the window now is from the picture `before`, as a share of full scale (0..1)."""
-    now = f"{folder}/now.png"
-    shot(wid, now)
-    out = subprocess.run(["compare", "-metric", "RMSE", before, now, "null:"], capture_output=True, text=True).stderr
-    return float(re.search(r"\(([0-9.e-]+)\)", out)[1])
+from window_tools import Peers, control, difference, hits, keys, main_window, shot, sign_in, typed, wait, x  # noqa: E402
 
 
 def tray_pick(downs):
@@ -82,7 +70,7 @@ def main(op, *args):
         if op == "changed":
             wid, before, *inputs = args
             # Well above what a code's countdown or a caret changes.
-            wait("the window shows something else", lambda: difference(wid, before, folder) > 0.05, 30)
+            wait("the window shows something else", lambda: difference(wid, before, f"{folder}/now.png") > 0.05, 30)
             x("windowfocus", "--sync", wid)
             for what in inputs:
                 if what.startswith("text:"):
