@@ -2,8 +2,34 @@
 // browser contexts of one browser: a family invitation accepted after comparing numbers and confirmed
 // by the organiser, the member reading the family's codes and, once given, its shared logins; the team console's onboarding, a member
 // verified and given the vault, a key rotation, a copied code that the audit log shows signed, the
-// alert of a tampered log, the admins-only notice; each console page shot light and dark.
+// alert of a tampered log, the admins-only notice; each console page shot light and dark. Last, the
+// member's identity changes (a recovery with trusted contacts, run by the peer helper): the family
+// vault stays closed to her until the organiser compares the new number.
+import { spawn } from "node:child_process";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
 import { control, pageTools } from "./public_suite.mjs";
+
+const webDir = join(dirname(fileURLToPath(import.meta.url)), "..");
+
+/** Other clients of the local service (`peer_devices.ts`): `call(op, name, args)` answers its JSON line. */
+function startPeers() {
+  const child = spawn(join(webDir, "node_modules/.bin/tsx"), ["e2e/peer_devices.ts"], { cwd: webDir, stdio: ["pipe", "pipe", "pipe"] });
+  let log = "";
+  child.stderr.on("data", (d) => (log = (log + d).slice(-2000)));
+  const answers = [];
+  createInterface({ input: child.stdout }).on("line", (line) => answers.shift()?.(JSON.parse(line)));
+  return {
+    call: (op, name, args) =>
+      new Promise((resolve, reject) => {
+        answers.push((a) => (a.ok ? resolve(a) : reject(new Error(`${op}: ${a.error}${log ? ` (${log})` : ""}`))));
+        child.stdin.write(`${JSON.stringify({ op, name, ...args })}\n`);
+      }),
+    close: () => child.stdin.end(),
+  };
+}
 
 const PASSWORD = "correct horse battery staple";
 const ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
@@ -36,6 +62,7 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
     const stamp = Date.now();
     const anaEmail = `ana.garcia@${stamp}.example.com`;
     const beaEmail = `bea.lopez@${stamp}.example.com`;
+    let beaNumber = null;
     const check = async (name, body) => {
       try {
         await body();
@@ -64,6 +91,7 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await bea.t.text("Compartirán una bóveda para cuentas de la casa.");
       await bea.button("Verificar a Ana Garcia").click();
       const seenByBea = await bea.digits();
+      beaNumber = seenByBea;
       await bea.button("Coinciden, aceptar").click();
       await bea.t.text("Aceptaste. Falta un paso");
 
@@ -178,6 +206,42 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await bea.go(`/console/${orgId}/miembros`);
       await bea.t.text("Solo para administradores");
       if (await bea.page.getByText(anaEmail).count()) throw new Error("a member sees the members' addresses");
+    });
+
+    await check("a member whose identity changed: after a recovery with trusted contacts the family vault stays closed to her until the organiser compares her new number", async () => {
+      if (!beaNumber) throw new Error("no family from the first case");
+      const fresh = "otra frase larga para volver a entrar";
+      const peers = startPeers();
+      try {
+        await peers.call("recoverWithContacts", "bea", { email: beaEmail, password: PASSWORD, newPassword: fresh });
+      } finally {
+        peers.close();
+      }
+      await bea.page.evaluate(() => window.__shell.signOut());
+      const status = await bea.page.evaluate(([e, p]) => window.__shell.signInCode(e, p), [beaEmail, fresh]);
+      if (status !== "signed_in") throw new Error(`Bea's sign-in after the recovery: ${status}`);
+      await bea.go("/familia");
+      await bea.page.getByRole("heading", { name: "Los García" }).waitFor({ timeout: 30_000 });
+      if ((await bea.page.evaluate(() => window.__shell.syncedIssuers())).includes("Banco")) throw new Error("the new keys open the family vault before the organiser compared them");
+      await bea.t.shoot("family-member-changed");
+
+      await ana.go("/familia/administrar");
+      await ana.t.text("La llave de Bea Lopez cambió", 30_000);
+      await ana.t.text("Recuperó su cuenta con sus contactos de confianza. Hasta que compares su número nuevo no podrá abrir la bóveda familiar.");
+      await ana.t.axe("family manage, a changed key");
+      await ana.t.shoot("family-key-changed");
+      await ana.go("/familia/miembros");
+      await ana.button("La llave de Bea Lopez cambió: vuelve a verificarla").click();
+      await ana.page.getByRole("heading", { name: "Volver a verificar a Bea Lopez" }).waitFor({ timeout: 30_000 });
+      if ((await ana.digits()) === beaNumber) throw new Error("the organiser is shown the number of Bea's old keys");
+      await ana.t.axe("re-verifying a member");
+      await ana.t.shoot("family-reverify");
+      await ana.button("Volver a verificar a Bea Lopez").click();
+      await ana.t.text("Bea Lopez ya tiene acceso a la bóveda familiar", 30_000);
+
+      await bea.page.waitForFunction(() => window.__shell.syncedIssuers().then((i) => i.includes("Banco")), null, { timeout: 30_000, polling: 1_000 });
+      await bea.go("/familia");
+      await bea.button("Copiar código de Banco").waitFor({ timeout: 30_000 });
     });
   } finally {
     await browser.close();

@@ -8,7 +8,9 @@ import { WebSocket } from "ws";
 
 import { LOCAL_CONFIG_KEY } from "../fake-service/local_config_key";
 import { createClient, type Client } from "../src/sdk/client";
+import { base64urlDecode, recoveryCodeWords } from "../src/sdk/crypto";
 import type { PasswordsSpace } from "../src/sdk/passwords/space";
+import type { RecoveryInbox, RecoveryService } from "../src/sdk/recovery/recovery_service";
 import { createConfigVerifier } from "../src/sdk/platform/config_verifier";
 import { IndexedDbStore } from "../src/sdk/store/indexeddb_store";
 import { MemoryTokens } from "../src/sdk/sync/fixture";
@@ -54,20 +56,82 @@ const settle = (p: Promise<unknown>) =>
     (e: { code?: string }) => e?.code ?? "failed",
   );
 
-type Command = { op: string; name: string; email?: string; password?: string; vault?: string; folder?: string; title?: string };
+type Command = { op: string; name: string; email?: string; password?: string; newPassword?: string; vault?: string; folder?: string; title?: string };
+
+const recoveryOf = (client: Client) => (client as unknown as { recovery: RecoveryService }).recovery;
+
+async function mailed(email: string, kind: string): Promise<string> {
+  const { mail } = (await (await fetch(`${SERVICE}/__control/mail?to=${encodeURIComponent(email)}`)).json()) as { mail: { kind: string; code?: string }[] };
+  const code = mail.filter((m) => m.kind === kind && m.code).pop()?.code;
+  if (!code) throw new Error(`no ${kind} code mailed to ${email}`);
+  return code;
+}
+
+async function registered(name: string, email: string, password: string): Promise<{ client: Client; kitCode: string }> {
+  const client = await newClient(name);
+  const flow = await client.account.register({ email, password });
+  await flow.verifyEmail(await mailed(email, "verify"));
+  await flow.finish({ kitConfirmation: flow.kitLastBlock });
+  await client.wiring.afterUnlock();
+  return { client, kitCode: flow.recoveryKitCode };
+}
+
+/**
+ * The account's user forgot the password: two new accounts become its trusted contacts (from another
+ * device of the account, signed in with the old password), a device that never saw the account asks
+ * them for help, both approve after the six words, and the account comes back with `newPassword`
+ * under new identity keys.
+ */
+async function recoverWithContacts(c: Command): Promise<Record<string, unknown>> {
+  const email = c.email!;
+  const owner = await newClient(`${c.name}-owner`);
+  await owner.account.login({ email, password: c.password! });
+  await owner.wiring.afterUnlock();
+  const contacts: { client: Client; email: string }[] = [];
+  for (const i of [1, 2]) {
+    const at = `contacto${i}.${Date.now()}@example.com`;
+    contacts.push({ client: (await registered(`${c.name}-contact${i}`, at, c.password!)).client, email: at });
+  }
+  for (const k of contacts) {
+    await recoveryOf(owner).inviteContact(k.email);
+    const { invitations } = await recoveryOf(k.client).listContacts();
+    const inv = (invitations as { fromEmail: string; inviteId: string }[]).find((x) => x.fromEmail === email);
+    if (!inv) throw new Error(`no invitation for ${k.email}`);
+    await recoveryOf(k.client).acceptContactInvitation(inv.inviteId);
+  }
+  for (const k of (await recoveryOf(owner).listContacts()).contacts) await recoveryOf(owner).verifyContactIdentity(k, "words");
+  const listed = (await recoveryOf(owner).listContacts()).contacts;
+  await recoveryOf(owner).configureRecovery({ mode: "circle", k: 2, waitHours: 0, contacts: listed });
+
+  const lost = await newClient(`${c.name}-lost`);
+  const asker = recoveryOf(lost);
+  await asker.startSession(email);
+  const session = await asker.verifySession(email, await mailed(email, "recovery-session"));
+  const pending = await asker.createRecoveryRequest({ ...session, email } as never, "Portátil");
+  for (const k of contacts) {
+    const box = (k.client as unknown as { recoveryInbox: RecoveryInbox }).recoveryInbox;
+    await box.refresh();
+    const request = box.latest().find((q) => q.requestId === pending.requestId);
+    if (!request) throw new Error(`${k.email} sees no request`);
+    // What the contact types is what the asking device reads out.
+    const words = recoveryCodeWords(base64urlDecode(request.requestId), base64urlDecode(request.pkEphemeral));
+    if (words.join(" ") !== recoveryCodeWords(base64urlDecode(pending.requestId), base64urlDecode(pending.pkEphemeral)).join(" ")) throw new Error("the words differ");
+    const share = recoveryOf(k.client).findGuardedShare((await recoveryOf(k.client).listGuarding()).shares, request);
+    if (!share) throw new Error(`${k.email} guards no share`);
+    await recoveryOf(k.client).approveRecoveryRequest({ identity: k.client.session.core.getIdentity()!, userId: k.client.session.getSnapshot().userId! }, request, share);
+  }
+  await asker.completeRecovery(pending, c.newPassword!);
+  for (const client of [owner, lost, ...contacts.map((k) => k.client)]) client.session.lock("manual");
+  return {};
+}
 
 async function run(c: Command): Promise<Record<string, unknown>> {
   switch (c.op) {
     case "register": {
-      const client = await newClient(c.name);
-      const flow = await client.account.register({ email: c.email!, password: c.password! });
-      const mail = (await (await fetch(`${SERVICE}/__control/mail?to=${encodeURIComponent(c.email!)}`)).json()) as { mail: { kind: string; code?: string }[] };
-      await flow.verifyEmail(mail.mail.filter((m) => m.kind === "verify" && m.code).pop()!.code!);
-      await flow.finish({ kitConfirmation: flow.kitLastBlock });
-      await client.wiring.afterUnlock();
+      const { client, kitCode } = await registered(c.name, c.email!, c.password!);
       peers.set(c.name, { client, outcome: null });
       // The kit as the user wrote it down: a window test types it where a page asks for it.
-      return { kitCode: flow.recoveryKitCode, userId: client.session.getSnapshot().userId };
+      return { kitCode, userId: client.session.getSnapshot().userId };
     }
     case "signIn": {
       const client = await newClient(c.name);
@@ -89,6 +153,8 @@ async function run(c: Command): Promise<Record<string, unknown>> {
       await space.createLogin(vaultId, { title: c.title!, username: "ana", password: "Qw8#zL1@pX7!", folderId });
       return { vaultId };
     }
+    case "recoverWithContacts":
+      return recoverWithContacts(c);
     case "lock":
       peer(c.name).client.session.lock("manual");
       return {};

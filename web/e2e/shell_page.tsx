@@ -134,6 +134,11 @@ const handle = {
     const items = await client!.vaults.listItems();
     return items.map((e) => ({ issuer: e.item.issuer, pending: e.pending }));
   },
+  /** The issuers of every code this account can read once a sync with the service is done. */
+  async syncedIssuers() {
+    await client!.sync.syncNow();
+    return (await client!.vaults.listItems()).map((e) => e.item.issuer);
+  },
   async refreshConfig() {
     await client!.platform.refresh();
   },
