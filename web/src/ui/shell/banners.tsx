@@ -1,5 +1,5 @@
-// What the frame shows above a page: the recovery alert, the recovery nudges, the travel mode notice, private folders waiting for an admin, and the
-// recovery-alert page itself.
+// What the frame shows above a page: the recovery alert, the recovery nudges, the travel mode notice, private folders waiting for an admin,
+// shared passwords waiting for the user's passwords space; and the recovery-alert page itself.
 import { Suspense, lazy, useCallback, useEffect, useState } from "react";
 import { Link, useNavigate } from "react-router";
 
@@ -143,6 +143,7 @@ export function TravelBanner() {
 /** The banners in the frame's order; organisation notices come with their service. */
 // Loaded with the family pages' chunk: the frame stays small until someone has folders to hand over.
 const PendingFolderAccess = lazy(async () => ({ default: (await import("../areas/family/folder_access")).PendingFolderAccess }));
+const SharedPasswordsWaiting = lazy(async () => ({ default: (await import("../areas/family/space_waiting")).SharedPasswordsWaiting }));
 
 export function FrameBanners() {
   const unlocked = useSession().status === "unlocked";
@@ -156,6 +157,7 @@ export function FrameBanners() {
       <TravelBanner />
       <Suspense fallback={null}>
         <PendingFolderAccess />
+        <SharedPasswordsWaiting />
       </Suspense>
     </div>
   );

@@ -5,11 +5,13 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 
-import { asMember, confirmMatch, personOf, type Person } from "../../../sdk/orgs/people_fixture";
+import { asMember, confirmMatch, join, personOf, type Person } from "../../../sdk/orgs/people_fixture";
 import { member, setUp } from "../../../sdk/passwords/sharing_fixture";
+import { PASSWORD } from "../../../sdk/sync/fixture";
 import { goTo, press } from "../desktop/desktop_fixture";
-import { startWithSpace, passwordsSuite } from "./passwords_fixture";
+import { SECOND, spaceOf, startPasswordsWindow, startWithSpace, passwordsSuite, unlockCodes } from "./passwords_fixture";
 import { personName } from "../family/people";
+import { sharedBySentence } from "../family/space_waiting";
 import { SHARED_TEXTS } from "./shared_page";
 
 const suite = passwordsSuite();
@@ -96,4 +98,56 @@ describe("shared passwords of a family", () => {
     // Only Ana holds the vault's key, at the next epoch.
     expect((await space.vaultMembers(vaultId)).map((m) => [m.userId, m.keyEpoch])).toEqual([[seeded.userId, epoch + 1]]);
   }, 300_000);
+});
+
+describe("a member without the passwords space", () => {
+  const WAITING = "Para recibir contraseñas compartidas, activa Contraseñas";
+
+  it("is told in the frame which team named them for a passwords vault, is led to switch Contraseñas on, and the notice goes once it is on", async () => {
+    const started = await startPasswordsWindow(suite.service, "#/codigos");
+    suite.run = started.run;
+    await unlockCodes(started.run);
+    const me = personOf(started.seeded, suite.run);
+    const ana = await member(suite.service);
+    let vaultId = "";
+    await act(async () => {
+      await setUp(ana);
+      const { orgId } = await ana.d.client.teams.create("Despacho Vidal");
+      vaultId = await ana.space.createSharedVault({ type: "team", orgId, nameBlobItem: "Accesos del cliente" });
+      await join(ana, me, orgId, { vaultGrants: [{ vaultId, role: "viewer" }] });
+    });
+    // The grant reaches this device with no event: the next page reads it.
+    await goTo("#/ajustes");
+    const notice = await screen.findByRole("region", { name: WAITING }, { timeout: 30_000 });
+    expect(within(notice).getByText("Despacho Vidal te compartió una bóveda de contraseñas.")).toBeTruthy();
+    await press("Activar Contraseñas", notice);
+    await waitFor(() => expect(window.location.hash).toBe("#/contrasenas/activar"));
+    await screen.findByRole("heading", { name: "Activar Contraseñas" });
+    expect(screen.queryByRole("region", { name: WAITING })).toBeNull();
+
+    // Back on another page it shows until the space is on, then goes.
+    await goTo("#/ajustes");
+    await screen.findByRole("region", { name: WAITING }, { timeout: 30_000 });
+    await act(async () => {
+      await spaceOf(started.run).setupSeparated({ password: SECOND, codesPassword: PASSWORD });
+    });
+    await waitFor(() => expect(screen.queryByRole("region", { name: WAITING })).toBeNull());
+    // With the space on, the vault's admin can give the key that waited.
+    expect(await ana.space.completePendingShares(vaultId)).toEqual([{ userId: me.acct.userId, status: "granted" }]);
+  }, 300_000);
+
+  it.each([
+    [[{ name: "Despacho Vidal", kind: "team" }], "Despacho Vidal te compartió una bóveda de contraseñas."],
+    [[{ name: "", kind: "family" }], "Tu familia te compartió una bóveda de contraseñas."],
+    [
+      [
+        { name: "Los García", kind: "family" },
+        { name: " ", kind: "team" },
+        { name: "Despacho Vidal", kind: "team" },
+      ],
+      "Los García, Tu equipo y Despacho Vidal te compartieron bóvedas de contraseñas.",
+    ],
+  ])("who shared: %j", (orgs, text) => {
+    expect(sharedBySentence(orgs)).toBe(text);
+  });
 });
