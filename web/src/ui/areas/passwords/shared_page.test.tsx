@@ -34,7 +34,7 @@ const choose = async (label: string, option: RegExp) => {
 };
 
 describe("shared passwords of a family", () => {
-  it("a vault is made, given to a member who then reads its logins, refused for one without the space, compared by the passwords number, and taken away with a new key", async () => {
+  it("a vault is made, given to a member who then reads its logins, refused for one without the space, compared by the passwords number, taken away with a new key, and deleted", async () => {
     const started = await startWithSpace(suite.service, "#/contrasenas");
     suite.run = started.run;
     const { space, seeded } = started;
@@ -97,6 +97,18 @@ describe("shared passwords of a family", () => {
     expect(screen.getByText(SHARED_TEXTS.exposedText)).toBeTruthy();
     // Only Ana holds the vault's key, at the next epoch.
     expect((await space.vaultMembers(vaultId)).map((m) => [m.userId, m.keyEpoch])).toEqual([[seeded.userId, epoch + 1]]);
+
+    // Deleted from here, its login kept in the personal vault after the typed name.
+    await press("Eliminar Streaming de la casa");
+    const dialog = await screen.findByRole("alertdialog", { name: "Eliminar «Streaming de la casa»" });
+    expect(within(dialog).getByText("Se elimina la bóveda para toda la familia. Sus dispositivos la quitan solos. No se puede deshacer.")).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText("Escribe el nombre de la bóveda para confirmar"), { target: { value: "Streaming de la casa" } });
+    await press("Eliminar bóveda", "alertdialog");
+    await screen.findByText("Bóveda eliminada · 1 contraseña movida", undefined, { timeout: 30_000 });
+    await screen.findByText("Aún no hay bóvedas de contraseñas en tu familia.");
+    expect(await suite.service.hits(`DELETE /v1/vaults/${vaultId}`)).toBe(1);
+    expect(space.listVaults().some((v) => v.vaultId === vaultId)).toBe(false);
+    expect(space.listLogins({ vaultId: space.personalVaultId() }).map((l) => l.login.title)).toEqual(["Netflix"]);
   }, 300_000);
 });
 

@@ -13,6 +13,7 @@ import { PageLayout } from "../../shell/frame";
 import { urls } from "../../shell/paths";
 import { useClient, useSession } from "../../shell/providers";
 import { SafetyCheckPanel } from "../../trust/safety_check";
+import { VaultDeleteDialog, type VaultSpace } from "../../vaults/vault_manager";
 import { errorCode } from "../../errors";
 import { isOrgAdmin, useOrgLoad } from "../family/org_data";
 import { personName } from "../family/people";
@@ -20,6 +21,7 @@ import { useListData } from "./list_data";
 import { vaultLabel } from "./list_model";
 import { useSpace } from "./space_hooks";
 import { loginName, spaceErrorText } from "./texts";
+import { usePasswordsVaultSpace } from "./vaults_page";
 
 type Kind = "familia" | "equipo";
 type Role = "admin" | "manager" | "viewer";
@@ -94,6 +96,7 @@ export function SharedPasswordsPage() {
   const { userId } = useSession();
   const org = useOrg(kind, orgId);
   const data = useListData(space);
+  const manager = usePasswordsVaultSpace(space, data);
   const vaults = useMemo(() => space.listVaults().filter((v) => v.orgId === orgId && !v.restricted), [space, orgId, data]);
   const chosen = search.get("boveda");
   const shown = chosen && vaults.some((v) => v.vaultId === chosen) ? vaults.filter((v) => v.vaultId === chosen) : vaults;
@@ -119,7 +122,7 @@ export function SharedPasswordsPage() {
       {shown.length === 0 ? (
         <EmptyState icon="key" title={kind === "familia" ? "Aún no hay bóvedas de contraseñas en tu familia." : "Aún no hay bóvedas de contraseñas en este equipo."} />
       ) : (
-        shown.map((v) => <VaultPanel key={v.vaultId} kind={kind} org={org.data!} vault={v} space={space} self={userId} data={data.rows} />)
+        shown.map((v) => <VaultPanel key={v.vaultId} kind={kind} org={org.data!} vault={v} space={space} manager={manager} self={userId} data={data.rows} />)
       )}
       {admin ? <NewVault kind={kind} orgId={orgId} space={space} /> : null}
     </Page>
@@ -171,7 +174,15 @@ interface Outcome {
   detail?: string;
 }
 
-function VaultPanel(props: { kind: Kind; org: OrgView; vault: VaultSummary; space: PasswordsSpace; self: string | null; data: readonly { entry: { vaultId: string; itemId: string; login: Record<string, unknown> } }[] }) {
+function VaultPanel(props: {
+  kind: Kind;
+  org: OrgView;
+  vault: VaultSummary;
+  space: PasswordsSpace;
+  manager: VaultSpace;
+  self: string | null;
+  data: readonly { entry: { vaultId: string; itemId: string; login: Record<string, unknown> } }[];
+}) {
   const { kind, org, vault, space, self } = props;
   const navigate = useNavigate();
   const name = vaultLabel(vault);
@@ -184,7 +195,9 @@ function VaultPanel(props: { kind: Kind; org: OrgView; vault: VaultSummary; spac
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState(false);
   const [version, setVersion] = useState(0);
+  const managed = props.manager.vaults.find((v) => v.vaultId === vault.vaultId) ?? null;
 
   useEffect(() => {
     let live = true;
@@ -320,6 +333,14 @@ function VaultPanel(props: { kind: Kind; org: OrgView; vault: VaultSummary; spac
           <ListRow key={r.entry.itemId} title={loginName(r.entry.login)} to={urls.login(r.entry.vaultId, r.entry.itemId)} />
         ))}
       </List>
+      {admin && managed ? (
+        <div className="mv-row-actions">
+          <Button variant="danger-secondary" onClick={() => setDeleting(true)} aria-label={"Eliminar " + name}>
+            Eliminar bóveda
+          </Button>
+        </div>
+      ) : null}
+      {deleting && managed ? <VaultDeleteDialog space={props.manager} vault={managed} onClose={() => setDeleting(false)} /> : null}
       <ConfirmDialog
         open={removing !== null}
         danger

@@ -1,6 +1,7 @@
 // The passwords vaults page: the vault manager over the passwords vaults, then each vault's folders.
 import { useMemo } from "react";
 
+import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { PageHead } from "../../kit";
 import { PageLayout } from "../../shell/frame";
 import { useClient } from "../../shell/providers";
@@ -19,18 +20,15 @@ export function peoplePath(v: { type: string; orgId: string | null }): string | 
   return `/contrasenas/compartidas/${v.type === "family" ? "familia" : "equipo"}/${encodeURIComponent(v.orgId)}`;
 }
 
-export function PasswordsVaultsPage() {
-  const client = useClient();
-  const space = useSpace();
-  const data = useListData(space);
-  const folders = useFolderController({ space, data, filter: { kind: "all" } });
+/** The passwords vaults as the shared vault manager and its dialogs see them. */
+export function usePasswordsVaultSpace(space: PasswordsSpace, data: ReturnType<typeof useListData>): VaultSpace {
   const counts = useMemo(() => {
     const m = new Map<string, number>();
     for (const r of data.rows) m.set(r.entry.vaultId, (m.get(r.entry.vaultId) ?? 0) + 1);
     return m;
   }, [data.rows]);
   const byId = new Map(data.vaults.map((v) => [v.vaultId, v] as const));
-  const manager: VaultSpace = {
+  return {
     vaults: data.vaults,
     count: (id) => counts.get(id) ?? 0,
     noun: ["contraseña", "contraseñas"],
@@ -51,6 +49,14 @@ export function PasswordsVaultsPage() {
     // The space tells the page of its changes itself.
     reload: () => undefined,
   };
+}
+
+export function PasswordsVaultsPage() {
+  const client = useClient();
+  const space = useSpace();
+  const data = useListData(space);
+  const folders = useFolderController({ space, data, filter: { kind: "all" } });
+  const manager = usePasswordsVaultSpace(space, data);
 
   return (
     <PageLayout>
