@@ -164,24 +164,39 @@ describe("the team console", () => {
     expect(await client.vaults.pendingAdminGrants()).toEqual([]);
   });
 
-  it("a new codes vault is given to the members chosen for it, at the role chosen", async () => {
+  it("a new codes vault is given to the members chosen for it, at the role chosen; one this admin has not compared waits for the grant dialog", async () => {
     await openAt(suite, "#/ajustes", "ana.picks@example.com");
     const client = suite.run!.client;
     const org = await client.teams.create("Equipo");
     const bea = await person(suite.service, {}, "bea.picks@example.com");
     await joinTeam(org.orgId, bea);
+    // Cruz was compared and confirmed by another admin, Dani: active, but never compared on this account.
+    const dani = await person(suite.service, {}, "dani.picks@example.com");
+    await joinTeam(org.orgId, dani, "admin");
+    const cruz = await person(suite.service, {}, "cruz.picks@example.com");
+    await dani.d.client.teams.invite(org.orgId, { email: cruz.acct.email, orgRole: "member", vaultGrants: [] });
+    const inv = (await cruz.d.client.teams.invitations()).find((i) => i.orgId === org.orgId)!;
+    await confirmMatch(cruz, inv.inviter);
+    await cruz.d.client.teams.acceptInvitation(inv.inviteId, asMember(inv.inviter as Parameters<typeof asMember>[0]));
+    await confirmMatch(dani, cruz.id);
+    await dani.d.client.teams.confirmMember(org.orgId, cruz.id);
 
     await goTo(`#/console/${org.orgId}/bovedas`);
     await press("Nueva bóveda de códigos");
     fireEvent.change(await screen.findByLabelText("Razón social del cliente", { selector: "input" }), { target: { value: "Ferretería Sol" } });
-    await press(/^Agregar persona/);
-    fireEvent.click(screen.getByRole("option", { name: /^Bea Picks/ }));
+    for (const who of [/^Bea Picks/, /^Cruz Picks/]) {
+      await press(/^Agregar persona/);
+      fireEvent.click(screen.getByRole("option", { name: who }));
+    }
     const picked = await screen.findByRole("list", { name: "Miembros y permisos" });
-    fireEvent.click(within(picked).getByRole("radio", { name: "Manager" }));
+    fireEvent.click(within(within(picked).getByText("Bea Picks").closest("li")!).getByRole("radio", { name: "Manager" }));
     await press("Crear bóveda");
-    await screen.findByText("Personas con acceso", undefined, { timeout: 30_000 });
+    await screen.findByText("La bóveda se creó. Pendiente de verificar: Cruz Picks. Usa «Dar acceso a alguien» para comparar su número de seguridad.", undefined, { timeout: 30_000 });
+    await screen.findByText("Personas con acceso");
     const vaultId = (await client.vaults.list()).find((v) => v.name === "Ferretería Sol")!.vaultId;
-    expect(await client.vaults.manifestMembers(vaultId)).toContainEqual({ userId: bea.id.userId, role: "manager", identityVersion: 1 });
+    const listed = await client.vaults.manifestMembers(vaultId);
+    expect(listed).toContainEqual({ userId: bea.id.userId, role: "manager", identityVersion: 1 });
+    expect(listed.map((m) => m.userId)).not.toContain(cruz.id.userId);
     await bea.d.sync.syncNow();
     expect((await bea.d.client.vaults.list()).some((v) => v.vaultId === vaultId)).toBe(true);
   });
