@@ -1,6 +1,6 @@
 // The team's members: invitations with roles and vaults, verifying a member (confirmation, re-boxing,
 // pending grants), organisation roles, and revoking with the key change of every affected vault.
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useNavigate, useParams } from "react-router";
 
 import type { OrgMemberView } from "../../../sdk/orgs";
@@ -311,7 +311,10 @@ function RevokeBody() {
   const { data } = useConsole();
   const { org } = data;
   const member = org.members.find((m) => m.userId === userId) ?? null;
-  const name = personName(member?.email);
+  // Once revoked the member leaves the organisation's listing; the page keeps naming them.
+  const named = useRef<string | null>(null);
+  if (member) named.current = personName(member.email);
+  const name = named.current ?? personName(null);
   // The first question waits for the revocations: a member already revoked is not asked about again.
   const [ask, setAsk] = useState<"first" | "orphans" | null>(null);
   const [orphans, setOrphans] = useState<string[]>([]);

@@ -112,6 +112,8 @@ describe("the team console", () => {
     const client = suite.run!.client;
     const org = await client.teams.create("Equipo");
     const shared = await client.teams.createVault(org.orgId, "Compartida");
+    await client.vaults.createItem(shared, { issuer: "Banco", account: "tesoreria", secret: SECRET });
+    await client.sync.flush({ force: true });
     const bea = await person(suite.service, {}, "bea.admin@example.com");
     await joinTeam(org.orgId, bea, "admin");
     await client.teams.grantVault(shared, bea.id, "manager");
@@ -139,6 +141,9 @@ describe("the team console", () => {
     await press("Eliminar y revocar", "alertdialog");
     await screen.findByText("Nueva llave para «Compartida» · Re-cifrado", undefined, { timeout: 60_000 });
     expect((await client.teams.get(org.orgId)).members.map((m) => m.userId)).not.toContain(bea.id.userId);
+    // Gone from the organisation, she is still the one named beside each code to rotate.
+    const secrets = await screen.findByRole("list", { name: "Secretos a rotar en el servicio" });
+    await waitFor(() => expect(within(secrets).getByText("Banco · tesoreria").closest("li")!.textContent).toContain("Nunca abierto por Bea Admin"));
     expect((await client.vaults.list()).find((v) => v.vaultId === shared)!.keyEpoch).toBe(epoch + 1);
   });
 
