@@ -206,6 +206,23 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await bea.go(`/console/${orgId}/miembros`);
       await bea.t.text("Solo para administradores");
       if (await bea.page.getByText(anaEmail).count()) throw new Error("a member sees the members' addresses");
+      await bea.t.shoot("console-admins-only");
+    });
+
+    await check("revoking a member from the console: asked first, the vault's key changed on this browser, the codes to rotate at their services listed", async () => {
+      if (!orgId) throw new Error("no team from the cases before");
+      const { userId } = await bea.page.evaluate(() => window.__shell.me());
+      await ana.go(`/console/${orgId}/miembros/${userId}/revocar`);
+      const ask = ana.page.getByRole("alertdialog", { name: "¿Revocar a Bea Lopez?" });
+      await ask.getByText("Pierde el acceso de inmediato a 1 bóveda. Después tu navegador cambiará la llave de cada bóveda.").waitFor({ timeout: 30_000 });
+      await ana.t.shoot("console-revoke-ask");
+      await ask.getByRole("button", { name: "Revocar acceso" }).click();
+      await ana.t.text("Nueva llave para «Panadería La Espiga» · Re-cifrado", 60_000);
+      const secrets = ana.page.getByRole("list", { name: "Secretos a rotar en el servicio" });
+      await secrets.getByText("Banco · tesoreria").waitFor({ timeout: 15_000 });
+      await secrets.getByText("Nunca abierto por Bea Lopez").waitFor({ timeout: 5_000 });
+      await ana.t.axe("the revocation page");
+      await ana.t.shoot("console-revoke");
     });
 
     await check("a member whose identity changed: after a recovery with trusted contacts the family vault stays closed to her until the organiser compares her new number", async () => {
