@@ -44,7 +44,7 @@ const wanted = (name) => {
 // A suite not listed here is not run.
 const SUITES = [
   ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["settings", 75], ["codes", 129],
-  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 60], ["logins", 30], ["approvals", 200], ["agent", 41], ["tools", 25], ["orgs", 45],
+  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 60], ["logins", 30], ["approvals", 200], ["agent", 41], ["tools", 25], ["orgs", 100],
 ];
 const NAMES = new Set(SUITES.map(([name]) => name));
 const unknown = ONLY.filter((n) => !NAMES.has(n));

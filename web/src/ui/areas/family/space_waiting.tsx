@@ -35,7 +35,9 @@ export function SharedPasswordsWaiting() {
   const client = useClient();
   const navigate = useNavigate();
   const { pathname } = useLocation();
-  const space = client.wiring.slots.peek<WaitingSpace>("passwords");
+  const slot = client.wiring.slots.peek<Partial<WaitingSpace>>("passwords");
+  // A client whose passwords side cannot list shares has nothing to say here.
+  const space = slot && typeof slot.myPendingShares === "function" && typeof slot.events?.on === "function" ? (slot as WaitingSpace) : null;
   const [sentence, setSentence] = useState<string | null>(null);
   const latest = useRef(0);
 
@@ -44,17 +46,22 @@ export function SharedPasswordsWaiting() {
     // Only the last reading counts: an earlier one may answer after it.
     const turn = ++latest.current;
     const show = (s: string | null) => turn === latest.current && setSentence(s);
-    let needed = needsSpace(space);
-    if (needed === null) {
-      await space.refresh().catch(() => undefined);
-      needed = needsSpace(space);
+    try {
+      let needed = needsSpace(space);
+      if (needed === null) {
+        await space.refresh().catch(() => undefined);
+        needed = needsSpace(space);
+      }
+      if (!needed) return show(null);
+      const shares = await space.myPendingShares();
+      const ids = [...new Set(shares.map((s) => s.orgId).filter((id): id is string => typeof id === "string"))];
+      if (!ids.length) return show(null);
+      const orgs = await orgsOf(client).catch(() => []);
+      show(sharedBySentence(ids.map((id) => orgs.find((o) => o.orgId === id) ?? { name: "", kind: String(shares.find((s) => s.orgId === id)?.orgKind ?? "team") })));
+    } catch {
+      // Offline or refused: nothing to tell until the next reading.
+      show(null);
     }
-    if (!needed) return show(null);
-    const shares = await space.myPendingShares().catch(() => []);
-    const ids = [...new Set(shares.map((s) => s.orgId).filter((id): id is string => typeof id === "string"))];
-    if (!ids.length) return show(null);
-    const orgs = await orgsOf(client).catch(() => []);
-    show(sharedBySentence(ids.map((id) => orgs.find((o) => o.orgId === id) ?? { name: "", kind: String(shares.find((s) => s.orgId === id)?.orgKind ?? "team") })));
   }, [client, space]);
 
   // Read again on moving between pages too: an organisation's grant reaches this device with no event of its own.
