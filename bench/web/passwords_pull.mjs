@@ -11,6 +11,7 @@ import { importSdk, require } from "./sdk_bundle.mjs";
 
 const LOGINS = Number(process.env.LOGINS ?? 10_000);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
+let over = false;
 const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
 {
   const c = await importSdk([
@@ -120,7 +121,8 @@ const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
     const pages = memory.length;
     console.log(`load average (1/5/15 min): ${loadavg().map((x) => x.toFixed(2)).join(" / ")}`);
     console.log(`full pull of ${LOGINS} logins: ${median(rows.map((x) => x.pullMs)).toFixed(0)} ms; bare opens and store writes: ${median(rows.map((x) => x.bareMs)).toFixed(0)} ms`);
-    console.log(`ratio (median of ${ROUNDS}): ${m.toFixed(2)}x  (target 2x)`);
+    over = m > 2;
+    console.log(`ratio (median of ${ROUNDS}): ${m.toFixed(2)}x (${over ? "OVER" : "within"} 2x)`);
     console.log(`with each signature checked in the bare work too (${median(rows.map((x) => x.verifiedMs)).toFixed(0)} ms): ${median(rows.map((x) => x.ratioVerified)).toFixed(2)}x`);
     console.log(`of the median pull: listing pages ${best.spent.list.toFixed(0)} ms; the rest checking, caching, decrypting and verifying signatures`);
     console.log(`heap after page 1 / middle / last of ${pages}: ${mb(memory[0])} / ${mb(memory[Math.floor(pages / 2)])} / ${mb(memory[pages - 1])} MiB; peak RSS ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MiB${globalThis.gc ? "" : " (run with --expose-gc for settled numbers)"}`);
@@ -129,4 +131,4 @@ const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
   }
 }
 // The devices' session timers would keep the process alive.
-process.exit(0);
+process.exit(over ? 1 : 0);
