@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Every benchmark, one after another, each printing its ratios (min-median over its rounds) and
 # failing when over its target; ends with the list of those over. Benchmarks are never part of
-# the test command. Run it under `isolated` on a shared machine (the WebKitGTK and codes list
-# benchmarks start Xvfb and the local service), from anywhere:
-#   bench/run.sh [build dir]     (native benchmarks run when that build has them; default ./build)
+# the test command. On a shared machine run it in its own network namespace, since the codes list
+# benchmark takes the loopback ports 1420 and 8787 (the WebKitGTK and start-up benchmarks start
+# Xvfb on :97 and :93), from anywhere:
+#   unshare --net -- bash -c 'ip link set lo up && bench/run.sh [build dir]'
+# (native benchmarks run when that build has them; default ./build)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}

@@ -60,3 +60,4 @@ ms=$(median "${min_start[@]}"); as=$(median "${app_start[@]}")
 mm=$(median "${min_mem[@]}"); am=$(median "${app_mem[@]}")
 echo "first paint: app ${as} ms, floor ${ms} ms, ratio $(awk -v a="$as" -v b="$ms" 'BEGIN {printf "%.2f", a/b}') (target 1.3)"
 echo "idle memory (PSS): app ${am} kB, floor ${mm} kB, ratio $(awk -v a="$am" -v b="$mm" 'BEGIN {printf "%.2f", a/b}') (target 1.2)"
+awk -v a="$as" -v b="$ms" -v c="$am" -v d="$mm" 'BEGIN { exit !(a / b <= 1.3 && c / d <= 1.2) }' || { echo "over target"; exit 1; }

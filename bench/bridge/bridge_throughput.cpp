@@ -30,6 +30,7 @@ namespace {
 using namespace morvalen;
 using namespace morvalen::bridge;
 using Clock = std::chrono::steady_clock;
+constexpr double kTarget = 1.30;
 
 class Client {
  public:
@@ -221,8 +222,9 @@ int main(int argc, char** argv) {
   std::cout << "enroll handler alone (no socket): " << median(handler_us) << " us\n";
   EVP_PKEY_free(ext);
   const double b = median(bridge_us), r = median(bare_us);
+  const bool over = b / r > kTarget;
   std::cout << "enroll median: " << b << " us; the same crypto alone: " << r << " us; ratio "
-            << b / r << "\n";
+            << b / r << " (" << (over ? "OVER" : "within") << " " << kTarget << "x)\n";
   runtime.stop();
-  return 0;
+  return over ? 1 : 0;
 }

@@ -153,6 +153,7 @@ try {
     ["decrypt", r.dec, r.bareDec, r.decRatio],
   ]) {
     const x = median(ratio);
+    if (x > 1.3) process.exitCode = 1;
     console.log(`${name.padEnd(8)} ours ${mbs(median(ours_)).padEnd(10)} bare ${mbs(median(bare_)).padEnd(10)} ratio ${x.toFixed(2)}x (${x <= 1.3 ? "within" : "OVER"} 1.3x)`);
   }
   console.log(`peak array-buffer memory above the start while ours ran: ${((peak - base) / MiB).toFixed(1)} MiB (garbage not yet collected included; the file is ${SIZE / MiB} MiB)`);

@@ -84,7 +84,8 @@ try {
     plain.push(await page.evaluate(() => window.__shell.plainRows()));
   }
   const ratio = median(list) / median(plain);
-  console.log(`first frame after unlock, ${N} codes: list ${median(list).toFixed(0)} ms, plain rows ${median(plain).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (target ≤ 2)`);
+  console.log(`first frame after unlock, ${N} codes: list ${median(list).toFixed(0)} ms, plain rows ${median(plain).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (${ratio > 2 ? "OVER" : "within"} 2x)`);
+  if (ratio > 2) process.exitCode = 1;
 
   // Every card is drawn by now; watch the frames across the next 30 s boundary and its last seconds.
   await page.waitForTimeout(3000);
@@ -102,6 +103,7 @@ try {
   });
   const worst = frames.long.length ? Math.max(...frames.long) : 0;
   console.log(`while ticking (${frames.cards} cards drawn, ${frames.kind}): ${frames.long.length} frames over 50 ms, longest ${worst} ms (target: none)`);
+  if (frames.long.length > 0) process.exitCode = 1;
 } finally {
   await browser?.close();
   await app.close();

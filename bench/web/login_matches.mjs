@@ -66,7 +66,9 @@ try {
   console.log(`load average (1/5/15 min): ${loadavg().map((x) => x.toFixed(2)).join(" / ")}`);
   console.log(`index build over ${LOGINS} logins: ${buildMs.toFixed(1)} ms (once per change of the logins)`);
   console.log(`matchesFor for ${PAGES} pages: ${median(rows.map((x) => x.matchMs)).toFixed(2)} ms; plain host-name lookups: ${median(rows.map((x) => x.plainMs)).toFixed(2)} ms (${found} hits)`);
-  console.log(`ratio (median of ${ROUNDS}): ${(median(rows.map((x) => x.matchMs)) / median(rows.map((x) => x.plainMs))).toFixed(2)}x  (target 2x)`);
+  const ratio = median(rows.map((x) => x.matchMs)) / median(rows.map((x) => x.plainMs));
+  console.log(`ratio (median of ${ROUNDS}): ${ratio.toFixed(2)}x (${ratio > 2 ? "OVER" : "within"} 2x)`);
+  if (ratio > 2) process.exitCode = 1;
   d.client.dispose();
 } finally {
   await service.close();

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
+#include <vector>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
@@ -15,8 +17,6 @@ namespace morvalen::bridge {
 namespace {
 
 using asio::experimental::as_tuple;
-// An empty value asks the writer to end once everything before it is written.
-using Queue = asio::experimental::concurrent_channel<void(std::error_code, std::optional<Json>)>;
 using Signal = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
 // Only this program, run by this user, may talk to the bridge.
@@ -26,29 +26,78 @@ bool peer_allowed(platform::LocalSocket& socket) {
   return platform::same_executable(peer->pid);
 }
 
-asio::awaitable<void> write_queued_frames(std::shared_ptr<Queue> queue,
-                                          platform::LocalSocket& socket) {
-  for (;;) {
-    auto [ec, value] = co_await queue->async_receive(as_tuple(asio::use_awaitable));
-    if (ec || !value) break;
-    const std::string body = value->dump();
-    if (co_await write_frame(socket, body)) break;
+// What the socket already holds, read into `buffer` without waiting; `ec` is would_block
+// when more is still to come.
+std::size_t read_held(platform::LocalSocket& socket, asio::mutable_buffer buffer,
+                      std::error_code& ec) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    got += socket.read_some(buffer + got, ec);
+    if (ec) break;
   }
-  // Producers see a closed queue from now on.
-  queue->close();
+  return got;
 }
 
+// The frames out of one connection, one at a time, written by the reply and the notices
+// from the connection's own strand: what the socket takes at once goes without a wait, and
+// only the rest of a frame it cannot take whole waits for it.
+class FrameWriter {
+ public:
+  explicit FrameWriter(platform::LocalSocket& socket)
+      : socket_(socket), turn_(socket.get_executor(), asio::steady_timer::time_point::max()) {}
+
+  // False once a frame could not be written: nothing is written after it.
+  asio::awaitable<bool> write(const Json& value) {
+    while (busy_) {
+      ++waiting_;
+      co_await turn_.async_wait(as_tuple(asio::use_awaitable));
+      --waiting_;
+    }
+    if (failed_) co_return false;
+    std::optional<std::vector<std::uint8_t>> frame;
+    try {
+      frame = encode_frame(value.dump());
+    } catch (const Json::exception&) {  // a string that is not UTF-8
+    }
+    if (!frame) {
+      failed_ = true;
+      co_return false;
+    }
+    busy_ = true;
+    std::error_code ec;
+    std::size_t done = 0;
+    while (done < frame->size()) {
+      done += socket_.write_some(asio::buffer(*frame) + done, ec);
+      if (ec) break;
+    }
+    if (ec == asio::error::would_block) {
+      ec = {};
+      co_await asio::async_write(socket_, asio::buffer(*frame) + done,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
+    busy_ = false;
+    failed_ = static_cast<bool>(ec);
+    if (waiting_ > 0) turn_.cancel();
+    co_return !failed_;
+  }
+
+ private:
+  platform::LocalSocket& socket_;
+  asio::steady_timer turn_;  // never expires; cancelled to wake the writers waiting their turn
+  bool busy_ = false;
+  bool failed_ = false;
+  int waiting_ = 0;
+};
+
 asio::awaitable<void> forward_notices(std::shared_ptr<NoticeReceiver> notices,
-                                      std::shared_ptr<Queue> queue,
+                                      std::shared_ptr<FrameWriter> writer,
                                       std::shared_ptr<std::atomic<bool>> hello_done) {
   for (;;) {
     auto notice = co_await notices->next();
     if (!notice) co_return;
     // Before the hello nothing is delivered, then or later.
     if (!*hello_done) continue;
-    auto [ec] = co_await queue->async_send(std::error_code{}, std::move(notice),
-                                           as_tuple(asio::use_awaitable));
-    if (ec) co_return;
+    if (!co_await writer->write(*notice)) co_return;
   }
 }
 
@@ -64,36 +113,51 @@ asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> stat
                                             platform::LocalSocket socket) {
   if (!peer_allowed(socket)) co_return;  // closed without a byte
   const auto executor = co_await asio::this_coro::executor;
+  std::error_code mode_error;
+  socket.non_blocking(true, mode_error);
+  if (mode_error) co_return;
 
-  auto queue = std::make_shared<Queue>(executor, kQueueSlots);
-  auto writer_done = std::make_shared<Signal>(executor, 1);
+  auto writer = std::make_shared<FrameWriter>(socket);
+  auto forwarder_done = std::make_shared<Signal>(executor, 1);
   BridgeConnection connection;
-  asio::co_spawn(executor, write_queued_frames(queue, socket), [writer_done](std::exception_ptr) {
-    writer_done->try_send(std::error_code{}, true);
-  });
   auto notices = state->notices().subscribe(executor);
-  asio::co_spawn(executor, forward_notices(notices, queue, connection.hello_done), asio::detached);
+  asio::co_spawn(executor, forward_notices(notices, writer, connection.hello_done),
+                 [forwarder_done](std::exception_ptr) {
+                   forwarder_done->try_send(std::error_code{}, true);
+                 });
 
   std::array<std::uint8_t, kFrameHeaderBytes> header{};
   std::vector<std::uint8_t> body;
   platform::FrameDeadline deadline(socket);
+  // The part of a frame not yet held waits under the deadline, armed once per frame.
+  bool armed = false;
+  const auto read_rest = [&](asio::mutable_buffer buffer) -> asio::awaitable<bool> {
+    std::error_code ec;
+    const std::size_t held = read_held(socket, buffer, ec);
+    if (!ec) co_return true;
+    if (ec != asio::error::would_block) co_return false;
+    if (!armed) {
+      deadline.begun();
+      armed = true;
+    }
+    auto [read_error, n] = co_await asio::async_read(socket, buffer + held,
+                                                     as_tuple(asio::use_awaitable));
+    co_return !read_error && !deadline.expired();
+  };
   for (;;) {
     // Idle between frames for as long as the extension likes; a frame that has begun
     // must be complete in time.
     auto [first_error, first] = co_await asio::async_read(socket, asio::buffer(header.data(), 1),
                                                           as_tuple(asio::use_awaitable));
     if (first_error) break;
-    deadline.begun();
-    auto [read_error, got] = co_await asio::async_read(
-        socket, asio::buffer(header.data() + 1, header.size() - 1), as_tuple(asio::use_awaitable));
-    if (read_error || deadline.expired()) break;
+    armed = false;
+    if (!co_await read_rest(asio::buffer(header.data() + 1, header.size() - 1))) break;
     const auto length = frame_length(header);
     if (!length) break;
     body.resize(*length);
-    auto [body_error, n] =
-        co_await asio::async_read(socket, asio::buffer(body), as_tuple(asio::use_awaitable));
-    deadline.completed();
-    if (body_error || deadline.expired()) break;
+    const bool complete = co_await read_rest(asio::buffer(body));
+    if (armed) deadline.completed();
+    if (!complete) break;
     const auto message = parse_frame_body(body);
     if (!message) break;
     BridgeResult result = co_await handle_bridge_message(*state, connection, *message);
@@ -102,17 +166,15 @@ asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> stat
       continue;
     }
     if (result.kind == BridgeResult::Kind::close) break;
-    auto [queue_error] = co_await queue->async_send(std::error_code{}, std::move(result.body),
-                                                    as_tuple(asio::use_awaitable));
-    if (queue_error || result.kind == BridgeResult::Kind::reply_then_close) break;
+    if (!co_await writer->write(result.body) ||
+        result.kind == BridgeResult::Kind::reply_then_close)
+      break;
   }
 
-  // The forwarder stops, the writer drains what is queued (the last reply too), and
-  // only then does the socket close.
+  // The forwarder stops once its notice in hand is written, and only then does the socket
+  // close.
   notices->close();
-  co_await queue->async_send(std::error_code{}, std::nullopt, as_tuple(asio::use_awaitable));
-  co_await writer_done->async_receive(as_tuple(asio::use_awaitable));
-  queue->close();
+  co_await forwarder_done->async_receive(as_tuple(asio::use_awaitable));
   std::error_code ignored;
   socket.shutdown(asio::socket_base::shutdown_both, ignored);
   socket.close(ignored);

@@ -13,7 +13,6 @@
 namespace morvalen::bridge {
 
 inline constexpr std::size_t kMaxBridgeConnections = 8;
-inline constexpr std::size_t kQueueSlots = 16;
 
 // <runtime folder>/<identifier>.ext-<user_hash of the uid text>.
 std::optional<std::filesystem::path> bridge_socket_path(const std::string& identifier);

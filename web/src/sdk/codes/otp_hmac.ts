@@ -31,29 +31,44 @@ const K256 = Int32Array.of(
   0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 );
 
-/** One SHA-1 block from W[0..15] into `h`. */
+// Every sum is cut to 32 bits as it is made: a chain of additions left to overflow makes
+// JavaScriptCore leave its optimised code again and again (a code then costs several times more).
+
+/** One SHA-1 block from W[0..15] into `h`; a loop per round kind keeps each loop branch-free. */
 function sha1Block(h: Int32Array): void {
+  const w = W;
   for (let i = 16; i < 80; i++) {
-    const x = W[i - 3]! ^ W[i - 8]! ^ W[i - 14]! ^ W[i - 16]!;
-    W[i] = (x << 1) | (x >>> 31);
+    const x = w[i - 3]! ^ w[i - 8]! ^ w[i - 14]! ^ w[i - 16]!;
+    w[i] = (x << 1) | (x >>> 31);
   }
   let a = h[0]!, b = h[1]!, c = h[2]!, d = h[3]!, e = h[4]!;
-  for (let i = 0; i < 80; i++) {
-    let f: number, k: number;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5a827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ed9eba1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8f1bbcdc | 0;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xca62c1d6 | 0;
-    }
-    const t = (((a << 5) | (a >>> 27)) + f + e + k + W[i]!) | 0;
+  let i = 0;
+  for (; i < 20; i++) {
+    const t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w[i]! + 0x5a827999) | 0)) | 0)) | 0;
+    e = d;
+    d = c;
+    c = (b << 30) | (b >>> 2);
+    b = a;
+    a = t;
+  }
+  for (; i < 40; i++) {
+    const t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w[i]! + 0x6ed9eba1) | 0)) | 0)) | 0;
+    e = d;
+    d = c;
+    c = (b << 30) | (b >>> 2);
+    b = a;
+    a = t;
+  }
+  for (; i < 60; i++) {
+    const t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w[i]! - 0x70e44324) | 0)) | 0)) | 0;
+    e = d;
+    d = c;
+    c = (b << 30) | (b >>> 2);
+    b = a;
+    a = t;
+  }
+  for (; i < 80; i++) {
+    const t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w[i]! - 0x359d3e2a) | 0)) | 0)) | 0;
     e = d;
     d = c;
     c = (b << 30) | (b >>> 2);
@@ -69,16 +84,17 @@ function sha1Block(h: Int32Array): void {
 
 /** One SHA-256 block from W[0..15] into `h`. */
 function sha256Block(h: Int32Array): void {
+  const w = W;
   for (let i = 16; i < 64; i++) {
-    const x = W[i - 15]!, y = W[i - 2]!;
+    const x = w[i - 15]!, y = w[i - 2]!;
     const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
     const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
-    W[i] = (W[i - 16]! + s0 + W[i - 7]! + s1) | 0;
+    w[i] = (((w[i - 16]! + s0) | 0) + ((w[i - 7]! + s1) | 0)) | 0;
   }
   let a = h[0]!, b = h[1]!, c = h[2]!, d = h[3]!, e = h[4]!, f = h[5]!, g = h[6]!, hh = h[7]!;
   for (let i = 0; i < 64; i++) {
     const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
-    const t1 = (hh + S1 + ((e & f) ^ (~e & g)) + K256[i]! + W[i]!) | 0;
+    const t1 = (((((hh + S1) | 0) + ((e & f) ^ (~e & g))) | 0) + ((K256[i]! + w[i]!) | 0)) | 0;
     const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
     const t2 = (S0 + ((a & b) ^ (a & c) ^ (b & c))) | 0;
     hh = g;
@@ -110,9 +126,20 @@ interface Md32 {
 const SHA1: Md32 = { iv: SHA1_IV, block: sha1Block, words: 5 };
 const SHA256: Md32 = { iv: SHA256_IV, block: sha256Block, words: 8 };
 
+// Plain loops rather than fill() and set(): on arrays this short, JavaScriptCore's calls into
+// its runtime cost more than the loops.
+
+function zero(a: Int32Array, from: number, to: number): void {
+  for (let i = from; i < to; i++) a[i] = 0;
+}
+
+function copyWords(to: Int32Array, from: Int32Array, n: number): void {
+  for (let i = 0; i < n; i++) to[i] = from[i]!;
+}
+
 /** Big-endian words of `bytes[from, from + 64)` into W[0..15], zero beyond the end. */
 function loadWords(bytes: Uint8Array, from: number): void {
-  W.fill(0, 0, 16);
+  zero(W, 0, 16);
   const n = Math.min(64, bytes.length - from);
   for (let j = 0; j < n; j++) W[j >> 2] = W[j >> 2]! | (bytes[from + j]! << (24 - 8 * (j & 3)));
 }
@@ -128,7 +155,7 @@ function padTail(tail: number, total: number): void {
 
 /** The digest of a key longer than a block, into keyWords. */
 function hashKey(hash: Md32, key: Uint8Array): void {
-  state.set(hash.iv);
+  copyWords(state, hash.iv, hash.words);
   let at = 0;
   for (; at + 64 <= key.length; at += 64) {
     loadWords(key, at);
@@ -141,42 +168,48 @@ function hashKey(hash: Md32, key: Uint8Array): void {
     const w = tail >> 2;
     W[w] = W[w]! | (0x80 << (24 - 8 * (tail & 3)));
     hash.block(state);
-    W.fill(0, 0, 16);
+    zero(W, 0, 16);
     W[14] = Math.floor((key.length * 8) / 0x1_0000_0000) | 0;
     W[15] = (key.length * 8) | 0;
   } else padTail(tail, key.length);
   hash.block(state);
-  keyWords.fill(0);
-  for (let i = 0; i < hash.words; i++) keyWords[i] = state[i]!;
+  zero(keyWords, 0, 16);
+  copyWords(keyWords, state, hash.words);
 }
 
 function hmacWords(hash: Md32, key: Uint8Array, message: Uint8Array): void {
   if (key.length > 64) hashKey(hash, key);
   else {
     loadWords(key, 0);
-    for (let i = 0; i < 16; i++) keyWords[i] = W[i]!;
+    copyWords(keyWords, W, 16);
   }
   // Inner: key ^ ipad, then the message.
-  inner.set(hash.iv);
+  copyWords(inner, hash.iv, hash.words);
   for (let i = 0; i < 16; i++) W[i] = keyWords[i]! ^ 0x36363636;
   hash.block(inner);
   loadWords(message, 0);
   padTail(message.length, 64 + message.length);
   hash.block(inner);
   // Outer: key ^ opad, then the inner digest.
-  state.set(hash.iv);
+  copyWords(state, hash.iv, hash.words);
   for (let i = 0; i < 16; i++) W[i] = keyWords[i]! ^ 0x5c5c5c5c;
   hash.block(state);
-  W.fill(0, 0, 16);
-  for (let i = 0; i < hash.words; i++) W[i] = inner[i]!;
+  zero(W, 0, 16);
+  copyWords(W, inner, hash.words);
   padTail(4 * hash.words, 64 + 4 * hash.words);
   hash.block(state);
 }
 
 function wipe(): void {
-  W.fill(0);
-  inner.fill(0);
-  keyWords.fill(0);
+  zero(W, 0, 80);
+  zero(inner, 0, 8);
+  zero(keyWords, 0, 16);
+  zero(state, 0, 8);
+}
+
+/** Byte `j` of the big-endian digest in `state`. */
+function digestByte(j: number): number {
+  return (state[j >> 2]! >>> (24 - 8 * (j & 3))) & 255;
 }
 
 /**
@@ -195,11 +228,11 @@ export function hmacTruncated(hash: OtpAlgorithm, key: Uint8Array, message: Uint
   const md = hash === "SHA1" ? SHA1 : SHA256;
   try {
     hmacWords(md, key, message);
-    const byte = (j: number) => (state[j >> 2]! >>> (24 - 8 * (j & 3))) & 255;
-    const off = byte(4 * md.words - 1) & 15;
-    return ((byte(off) & 0x7f) << 24) | (byte(off + 1) << 16) | (byte(off + 2) << 8) | byte(off + 3);
+    const off = digestByte(4 * md.words - 1) & 15;
+    return (
+      ((digestByte(off) & 0x7f) << 24) | (digestByte(off + 1) << 16) | (digestByte(off + 2) << 8) | digestByte(off + 3)
+    );
   } finally {
     wipe();
-    state.fill(0);
   }
 }
