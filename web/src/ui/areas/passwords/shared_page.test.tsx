@@ -148,6 +148,47 @@ describe("a member without the passwords space", () => {
     expect(await ana.space.completePendingShares(vaultId)).toEqual([{ userId: me.acct.userId, status: "granted" }]);
   }, 300_000);
 
+  it("gets the key from the admin's shared passwords page once they switch Contraseñas on, and shows among the people with access", async () => {
+    const started = await startWithSpace(suite.service, "#/contrasenas");
+    suite.run = started.run;
+    const { space } = started;
+    const me = personOf(started.seeded, suite.run);
+    const bea = await member(suite.service);
+    let orgId = "";
+    let vaultId = "";
+    await act(async () => {
+      orgId = (await suite.run!.client.teams.create("Despacho Vidal")).orgId;
+      vaultId = await space.createSharedVault({ type: "team", orgId, nameBlobItem: "Accesos del cliente" });
+      await space.createLogin(vaultId, { title: "Portal", username: "despacho", password: "clave-del-portal" });
+      await join(me, bea, orgId, { vaultGrants: [{ vaultId, role: "viewer" }] });
+      await setUp(bea);
+    });
+    const beaName = personName(bea.acct.email);
+    expect(await space.pendingMembers(vaultId)).toEqual([{ userId: bea.acct.userId, role: "viewer", hasSpace: true }]);
+
+    const grant = `PUT /v1/vaults/${vaultId}/members/${bea.acct.userId}`;
+
+    // A grant that fails leaves her waiting, the page as it was, and is not tried again on this load.
+    await suite.service.fail({ method: "PUT", path: `/v1/vaults/${vaultId}/members/${bea.acct.userId}`, status: 500, code: "INTERNAL", times: 1 });
+    await goTo(`#/contrasenas/compartidas/equipo/${orgId}`);
+    let people = await screen.findByRole("list", { name: "Personas con acceso a Accesos del cliente" });
+    await waitFor(async () => expect(await suite.service.hits(grant)).toBe(1), { timeout: 30_000 });
+    expect(within(people).getByText(beaName).closest("li")!.textContent).toContain(SHARED_TEXTS.ready);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Dar acceso" })).toBeTruthy();
+
+    // Opened again, the page hands her the key.
+    await goTo("#/contrasenas");
+    await goTo(`#/contrasenas/compartidas/equipo/${orgId}`);
+    people = await screen.findByRole("list", { name: "Personas con acceso a Accesos del cliente" });
+    await waitFor(() => expect(within(people).getByText(beaName).closest("li")!.textContent).toContain("Lectura"), { timeout: 30_000 });
+    expect(within(people).queryByText(SHARED_TEXTS.ready)).toBeNull();
+    expect(await space.pendingMembers(vaultId)).toEqual([]);
+    expect(await suite.service.hits(grant)).toBe(2);
+    await bea.space.syncAll();
+    expect(bea.space.listLogins({ vaultId }).map((l) => l.login.title)).toEqual(["Portal"]);
+  }, 300_000);
+
   it.each([
     [[{ name: "Despacho Vidal", kind: "team" }], "Despacho Vidal te compartió una bóveda de contraseñas."],
     [[{ name: "", kind: "family" }], "Tu familia te compartió una bóveda de contraseñas."],

@@ -1,6 +1,6 @@
 // The passwords vaults of a family or a team: who holds each vault's key, giving it with the passwords
 // safety number compared, taking it away with a key change, and the logins shared with the user.
-import { useEffect, useMemo, useState, type FormEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { Link, useNavigate, useParams, useSearchParams } from "react-router";
 
 import type { Client } from "../../../sdk/client";
@@ -199,14 +199,27 @@ function VaultPanel(props: {
   const [version, setVersion] = useState(0);
   const managed = props.manager.vaults.find((v) => v.vaultId === vault.vaultId) ?? null;
 
+  // The loads that already handed the key to the members who were waiting for it: at most one attempt each.
+  const handedOver = useRef(new Set<string>());
   useEffect(() => {
     let live = true;
-    void (async () => {
+    const load = async () => {
       const listed = await space.vaultMembers(vault.vaultId).catch(() => null);
       const pending = admin ? await space.pendingMembers(vault.vaultId).catch(() => []) : [];
-      if (!live) return;
+      if (!live) return [];
       setMembers(listed ? listed.filter((m) => !m.noSpace).map((m) => ({ userId: m.userId, role: m.role })) : null);
       setWaiting(pending.filter((p) => !listed?.some((m) => m.userId === p.userId && !m.noSpace)));
+      return pending;
+    };
+    void (async () => {
+      const pending = await load();
+      // Someone named for this vault switched Contraseñas on since: an admin's device is the one that can give
+      // them the key. Those not verified yet, or failing, simply stay in the waiting rows.
+      const attempt = vault.keyEpoch + ":" + version;
+      if (!live || !pending.some((p) => p.hasSpace) || handedOver.current.has(attempt)) return;
+      handedOver.current.add(attempt);
+      const done = await space.completePendingShares(vault.vaultId).catch(() => []);
+      if (done.some((d) => d.status === "granted")) await load();
     })();
     return () => {
       live = false;
