@@ -103,10 +103,12 @@ class CodesWindowTest : public ::testing::Test {
     run("window.__shell.setPrefs({ autoLock: '24h' }); return 'ok';");
   }
 
-  static std::string run(const std::string& body) {
+  static std::string run(const std::string& body) { return in_window("main", body); }
+
+  static std::string in_window(const std::string& label, const std::string& body) {
     std::optional<std::string> result;
     bool done = false;
-    app_->evaluate("main", body, [&](std::optional<std::string> r) {
+    app_->evaluate(label, body, [&](std::optional<std::string> r) {
       result = std::move(r);
       done = true;
     });
@@ -114,13 +116,15 @@ class CodesWindowTest : public ::testing::Test {
     return result.value_or("no answer");
   }
 
-  static bool wait_for(const std::string& body, int tries = 300) {
+  static bool wait_in(const std::string& label, const std::string& body, int tries = 300) {
     for (int i = 0; i < tries; ++i) {
-      if (run(body) == "true") return true;
+      if (in_window(label, body) == "true") return true;
       pump(50);
     }
     return false;
   }
+
+  static bool wait_for(const std::string& body, int tries = 300) { return wait_in("main", body, tries); }
 
   static void pump(int ms) {
     app_->iterate_until([] { return false; }, ms);
@@ -428,13 +432,23 @@ TEST_F(CodesWindowTest, AQrOnTheScreenIsCapturedIntoTheListAndAnExportIsNot) {
   ASSERT_TRUE(wait_for("return [...document.querySelectorAll('button')].some(b => b.textContent === 'Capturar QR de la pantalla')"));
   run("[...document.querySelectorAll('button')].find(b => b.textContent === 'Capturar QR de la pantalla').click(); return 'ok';");
   ASSERT_TRUE(app_->iterate_until([] { return app_->window("capture") != nullptr; }, 10000)) << "no capture window";
+  // A step that fails leaves no capture window over the screen for the tests after.
+  struct Closer {
+    ~Closer() {
+      if (app_->window("capture") != nullptr) call("capture", "capture_cancel");
+    }
+  } closer;
 
-  // What the capture page does once a region is dragged: grab it, then confirm.
-  const auto region = call("capture", "capture_region",
-                           {{"rect", {{"x", 690}, {"y", 290}, {"width", code.side() + 20}, {"height", code.side() + 20}}}});
-  ASSERT_TRUE(region.first) << region.second;
-  EXPECT_EQ(region.second.value("kind", ""), "otpauth");
-  ASSERT_TRUE(call("capture", "capture_confirm").first);
+  // The region dragged over the QR with the X server's mouse, read by the native side, and saved with Enter.
+  ASSERT_TRUE(wait_in("capture", "return !!document.querySelector('.dk-capture__help')"))
+      << "the capture page is not drawn: " << in_window("capture", "return location.href + ' ' + document.body.innerHTML.slice(0, 300)");
+  const int end = 690 + code.side() + 20;
+  const int bottom = 290 + code.side() + 20;
+  keys("mousemove --sync 690 290 mousedown 1 mousemove --sync 720 320 mousemove --sync " + std::to_string(end) + " " + std::to_string(bottom) +
+       " mouseup 1");
+  ASSERT_TRUE(wait_in("capture", "return document.querySelector('.dk-capture__pill')?.textContent === 'QR detectado: Pantalla · Enter para guardar'"))
+      << in_window("capture", "return document.querySelector('.dk-capture')?.textContent ?? 'no page'");
+  keys("key --clearmodifiers Return");
   ASSERT_TRUE(wait_for("return !!(" + card_js("Pantalla") + ")")) << "the captured code is not listed";
   EXPECT_TRUE(wait_for("return document.body.textContent.includes('Pantalla agregado y cifrado en Personal.')"));
   EXPECT_EQ(std::stoi(run("return String(window.__shell.codeCount())")), before + 1);

@@ -282,6 +282,39 @@ async function runPages(browser, out, work, baseUrl, artifacts) {
     await page.getByText("No encontramos esta bóveda de Códigos.").waitFor({ timeout: 10_000 });
   });
 
+  await check("a long list draws only the cards near the screen; scrolling, Tab and search still reach every code", async () => {
+    const items = page.locator(".cd-cards > li");
+    await page.evaluate(() => window.__shell.addMany(160));
+    const total = await codeCount(page);
+    await go("#/codigos");
+    await page.waitForFunction((n) => document.querySelector(".cd-cards > li")?.getAttribute("aria-setsize") === String(n), total, { timeout: 30_000 });
+    const drawn = await items.count();
+    if (drawn >= total) throw new Error(`all ${drawn} cards drawn`);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.waitForFunction((n) => document.querySelector(".cd-cards > li:last-child")?.getAttribute("aria-posinset") === String(n), total, { timeout: 10_000 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => document.querySelector(".cd-cards > li")?.getAttribute("aria-posinset") === "1", null, { timeout: 10_000 });
+
+    // From the last card drawn, Tab goes on into cards that were not drawn yet, never out of the list.
+    const edge = await page.evaluate(() => {
+      const last = [...document.querySelectorAll(".cd-cards > li")].pop();
+      last.querySelector("button").focus();
+      return Number(last.getAttribute("aria-posinset"));
+    });
+    let at = edge;
+    for (let i = 0; i < 40 && at <= edge + 1; i++) {
+      await page.keyboard.press("Tab");
+      at = await page.evaluate(() => Number(document.activeElement?.closest(".cd-cards > li")?.getAttribute("aria-posinset") ?? -1));
+      if (at < edge) throw new Error(`Tab left the list at card ${edge}`);
+    }
+    if (at <= edge + 1) throw new Error(`Tab stayed at card ${at}`);
+
+    await page.getByLabel("Buscar códigos").fill("Servicio 159");
+    await card("Servicio 159").waitFor({ timeout: 10_000 });
+    if ((await items.count()) !== 1) throw new Error(`${await items.count()} cards for one match`);
+    await page.getByLabel("Buscar códigos").fill("");
+  });
+
   await context.close();
 }
 

@@ -390,4 +390,7 @@ async function create(): Promise<Client> {
   return made;
 }
 
-createRoot(document.getElementById("root")!).render(createElement(StrictMode, null, createElement(App, { create, prefs })));
+// The capture and quick windows open this page too; each gets its own root, as the shipped entry gives it.
+const role = (await import("../src/desktop/native")).windowRole();
+const Root = role === "main" ? null : await (await import("../src/ui/entry")).ROOTS[role]();
+createRoot(document.getElementById("root")!).render(createElement(StrictMode, null, Root ? createElement(Root) : createElement(App, { create, prefs })));

@@ -484,14 +484,24 @@ export class CodesVaultService {
     return ref;
   }
 
-  /** Many new codes in one vault (an import): the vault's room and its folders are read once for all of them. */
+  /**
+   * Many new codes in one vault (an import): the vault's room and its folders are read once for all
+   * of them. A batch the vault has no room for writes nothing. A code that fails once writing began
+   * stops the batch with its error, whose `details.written` says how many codes before it were kept.
+   */
   async createItems(vaultId: string, inits: readonly OtpItemInit[]): Promise<ItemRef[]> {
     this.requireUnlocked();
     await this.engine.assertRoom(vaultId, inits.length);
     const live = this.foldersEnabled() && inits.some((i) => typeof i.folderId === "string") ? await this.liveFolderIds(vaultId) : null;
     const refs: ItemRef[] = [];
-    for (const init of inits) refs.push(await this.writeNew(vaultId, init, live, false));
-    this.kick();
+    try {
+      for (const init of inits) refs.push(await this.writeNew(vaultId, init, live, false));
+    } catch (e) {
+      const code = (e as { code?: unknown } | null)?.code;
+      throw new SdkError(typeof code === "string" ? code : "UNKNOWN", e instanceof Error ? e.message : String(e), { cause: e, details: { written: refs.length } });
+    } finally {
+      if (refs.length > 0) this.kick();
+    }
     return refs;
   }
 

@@ -29,12 +29,26 @@ function observe(el: Element, gate: ClockGate): () => void {
   };
 }
 
-export function ClockItem(props: { className?: string; children: ReactNode } & Pick<LiHTMLAttributes<HTMLLIElement>, "draggable" | "onDragStart">) {
+export function ClockItem(
+  props: {
+    className?: string;
+    children: ReactNode;
+    /** In a list drawn in part: where the item stands in the whole list, for screen readers. */
+    position?: { index: number; of: number };
+  } & Pick<LiHTMLAttributes<HTMLLIElement>, "draggable" | "onDragStart">,
+) {
   const ref = useRef<HTMLLIElement>(null);
   const gate = useMemo<ClockGate>(() => ({ visible: true, wake: new Set() }), []);
   useEffect(() => observe(ref.current!, gate), [gate]);
   return (
-    <li ref={ref} className={props.className} draggable={props.draggable} onDragStart={props.onDragStart}>
+    <li
+      ref={ref}
+      className={props.className}
+      draggable={props.draggable}
+      onDragStart={props.onDragStart}
+      aria-posinset={props.position?.index}
+      aria-setsize={props.position?.of}
+    >
       <ClockGateContext.Provider value={gate}>{props.children}</ClockGateContext.Provider>
     </li>
   );

@@ -11,6 +11,7 @@ export { Spinner } from "./spinner";
 export { CodeDisplay, formatCode, spokenCode, MASKED_CODE, MASKED_LABEL, type CodeDisplayProps } from "./code_display";
 export { useSecond, useSecondKey, currentSecond, clockTimers } from "./clock";
 export { ClockItem } from "./clock_item";
+export { useWindowed, type WindowedRange } from "./windowed";
 export { CountdownRing, LiveCountdownRing, CountdownBar, PeriodBar, LivePeriodBar, secondsLeft, secondsLabel, periodBarLabel, RING_CIRCUMFERENCE } from "./countdown";
 export { OtpCodeCard, OTP_CARD_TEXT, COPIED_MS, FAVORITE_BURST_MS, type OtpCardProps, type OtpCardMode } from "./otp_card";
 export { SafetyNumber, WordList, WordLines, wordLines, safetyBlocks, safetyNumberLabel } from "./safety_number";

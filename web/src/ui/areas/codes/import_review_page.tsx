@@ -2,7 +2,7 @@
 import { useMemo, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
 
-import { planImportFolders, type FolderRef, type ImportFolderPlan, type OtpItem } from "../../../sdk/codes";
+import { planImportFolders, type FolderRef, type ImportFolderPlan, type OtpItem, type OtpItemInit } from "../../../sdk/codes";
 import type { VaultSummary } from "../../../sdk/codes/vault_service";
 import { Badge, Button, Checkbox, NoticeBox, PageHead, SegmentedControl, Select } from "../../kit";
 import { useClient } from "../../shell/providers";
@@ -107,23 +107,41 @@ export function ImportReviewPage() {
         }
         made[pf.index] = placed;
       }
-      let imported = 0;
-      let failed = entryErrors.length;
+      // One batch per vault the codes go to (the target, or a private folder's own vault), in order.
+      const batches = new Map<string, OtpItemInit[]>();
       for (let i = 0; i < chosen.length; i++) {
-        const e = chosen[i]!;
         const ref = plan.targets[i] ?? null;
         const dest = ref === null ? null : ref.kind === "existing" ? { vaultId: target.vaultId, folderId: ref.folderId } : made[ref.index];
-        const { schema: _schema, folderId: _f, ...item } = e.item as OtpItem;
+        const { schema: _schema, folderId: _f, ...item } = chosen[i]!.item as OtpItem;
         const tags = [...new Set([...item.tags, ...(plan.addTags[i] ?? [])])];
-        try {
-          await client.vaults.createItem(dest?.vaultId ?? target.vaultId, { ...item, tags, folderId: dest?.folderId ?? undefined });
-          imported++;
-        } catch (err) {
-          if (errorCode(err) === "VAULT_ITEM_LIMIT") {
-            failed += chosen.length - i;
-            break;
+        const vaultId = dest?.vaultId ?? target.vaultId;
+        batches.set(vaultId, [...(batches.get(vaultId) ?? []), { ...item, tags, folderId: dest?.folderId ?? undefined }]);
+      }
+      let imported = 0;
+      let failed = entryErrors.length;
+      let left = chosen.length;
+      write: for (const [vaultId, inits] of batches) {
+        let rest = inits;
+        while (rest.length > 0) {
+          try {
+            await client.vaults.createItems(vaultId, rest);
+            imported += rest.length;
+            left -= rest.length;
+            rest = [];
+          } catch (err) {
+            // A vault without room for the batch took none of it, and stops the import.
+            if (errorCode(err) === "VAULT_ITEM_LIMIT") {
+              failed += left;
+              break write;
+            }
+            // Any other failure costs its own code; the ones written before it stay.
+            const written = (err as { details?: { written?: unknown } }).details?.written;
+            const kept = typeof written === "number" ? written : 0;
+            imported += kept;
+            failed += 1;
+            left -= kept + 1;
+            rest = rest.slice(kept + 1);
           }
-          failed++;
         }
       }
       setImportOutcome({ source: state.source, imported, failed, skippedDuplicates: state.preview.skippedDuplicates, notSelected: entries.length - chosen.length, vaultId: target.vaultId });

@@ -22,6 +22,7 @@ import {
   Skeleton,
   TextField,
   useToast,
+  useWindowed,
   type MenuEntry,
   type OtpCardMode,
   type Point,
@@ -45,6 +46,8 @@ import { count, displayName, sortVaults, vaultColor, vaultLabel } from "./texts"
 export const REVEAL_MS = 30_000;
 /** Cards drawn in the first frame; the rest follow without holding the page. */
 const FIRST_CARDS = 48;
+/** Longer lists draw only the cards near the screen. */
+const WINDOWED_FROM = 150;
 
 const SORT_LABELS: Record<SortMode, string> = {
   alphabetical: "Nombre (A–Z)",
@@ -174,13 +177,16 @@ export function CodeListPage() {
     [data.entries, data.prefs, params.toString(), onlyFolder, deferredQuery],
   );
 
-  // The first cards in the first frame, the rest right after.
+  // The first cards in the first frame, the rest right after; a long list only near the screen.
+  const cards = useRef<HTMLUListElement>(null);
+  const windowed = useWindowed(cards, listed.length, { from: WINDOWED_FROM, first: FIRST_CARDS });
   const [shown, setShown] = useState(FIRST_CARDS);
   useEffect(() => {
-    if (shown >= listed.length) return undefined;
+    if (windowed.on || shown >= listed.length) return undefined;
     const t = setTimeout(() => startTransition(() => setShown((n) => n * 4)), 0);
     return () => clearTimeout(t);
-  }, [shown, listed.length]);
+  }, [windowed.on, shown, listed.length]);
+  const drawn = windowed.on ? { start: windowed.start, end: windowed.end } : { start: 0, end: Math.min(shown, listed.length) };
 
   const copy = useCopyCode(client);
   const next = useHotpNext(client, copy);
@@ -426,13 +432,21 @@ export function CodeListPage() {
     body = (
       <>
         {sharedBar ? <LivePeriodBar period={30} /> : null}
-        <ul className={`cd-cards cd-cards--${mode}`} aria-label="Códigos">
-          {listed.slice(0, shown).map((e) => {
+        <ul
+          ref={cards}
+          className={`cd-cards cd-cards--${mode}`}
+          aria-label="Códigos"
+          style={windowed.style}
+          onFocus={windowed.onFocus}
+          onBlur={windowed.onBlur}
+        >
+          {listed.slice(drawn.start, drawn.end).map((e, i) => {
             const v = vaultsById.get(e.ref.vaultId);
             const key = refKey(e);
             return (
               <ClockItem
                 key={key}
+                position={windowed.on ? { index: drawn.start + i + 1, of: listed.length } : undefined}
                 className={folders.selecting ? "cd-cards__item cd-cards__item--selecting" : "cd-cards__item"}
                 draggable={folders.dragData(e) !== null}
                 onDragStart={(ev) => {
