@@ -226,6 +226,7 @@ def first_login(wid, home, shoot):
     # Deleted from its page: it asks first, its tombstone reaches the service, and the list opens
     # without it (a deletion has no undo: the question says it cannot be got back). The notice took
     # the focus with it, so the page is opened again from another screen, with the focus at its start.
+    deleting = time.time()
     go_by_search("seguridad y recuperacion")
     go_by_search("correo de trabajo")
     # «Bloquear», back, the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»,
@@ -241,7 +242,7 @@ def first_login(wid, home, shoot):
     if not stored[item]["deleted"]:
         raise SystemExit("FAIL: the deleted login is still a record of the service")
     shoot("20-deleted")
-    print("ok - the login deleted after its question, on the service too")
+    print(f"ok - the login deleted after its question, on the service too ({time.time() - deleting:.0f} s, done {time.time() - copied_at:.0f} s after the copy)")
 
     left = 35 - (time.time() - copied_at)
     wait("the copied password is cleared", lambda: clipboard() == "", max(left, 1))
