@@ -43,7 +43,7 @@ def changes(what, seconds=30, by=0.02):
 
 
 def settled(seconds=20):
-    """Waits for two pictures a moment apart to match, and keeps the last as `before`."""
+    """Waits for two pictures a moment apart to match; the first of them is kept as `before`."""
     def still():
         shot(wid, before)
         time.sleep(0.5)
