@@ -14,7 +14,7 @@ import time
 
 import dbusmock
 
-from window_tools import Peers, control, hits, keys, luminance, main_window, sign_in, typed, wait, window_env, x
+from window_tools import Peers, control, hits, keys, luminance, main_window, sign_in, stop, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
@@ -110,11 +110,5 @@ try:
     print("ok - one notification for each request while the window is behind another")
     print("ok")
 finally:
-    for p in (other, app, peers.proc if peers else None, service, notifier):
-        if p and p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+    stop(other, app, peers.proc if peers else None, service, notifier)
     shutil.rmtree(work, ignore_errors=True)

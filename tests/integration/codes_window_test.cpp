@@ -321,6 +321,10 @@ TEST_F(CodesWindowTest, TheFolderTreeTheVaultsRecoverySettingsAndToolsPagesShowI
       // The settings and tools pages, in the same window run.
       {"#/ajustes/seguridad", "return document.body.textContent.includes('Cómo entras')", "settings-security"},
       {"#/ajustes/seguridad/2fa", "return document.body.textContent.includes('Agrega un segundo paso al entrar')", "settings-two-factor"},
+      {"#/ajustes/seguridad/secret-key", "return document.body.textContent.includes('Activar Secret Key')", "settings-secret-key"},
+      {"#/ajustes/contrasena", "return document.body.textContent.includes('Cambiar contraseña maestra')", "settings-password"},
+      {"#/ajustes/personas", "return document.body.textContent.includes('Comparte una bóveda de códigos con las personas de tu casa.')", "settings-people"},
+      {"#/ajustes/datos", "return document.body.textContent.includes('Bóvedas de Contraseñas')", "settings-data"},
       {"#/ajustes/seguridad/modo-viaje", "return document.body.textContent.includes('Viaja solo con lo necesario')", "settings-travel"},
       {"#/ajustes/dispositivos", "return document.body.textContent.includes('Este dispositivo')", "settings-devices"},
       {"#/ajustes/apariencia", "return document.body.textContent.includes('Lo que sabemos de ti')", "settings-appearance"},

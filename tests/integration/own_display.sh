@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a window test on an X display and a session bus of its own, so window tests do not
 # share focus, input, the screen or a keyring, and can run side by side. Xvfb picks a free
-# display number itself (-displayfd), which two tests starting at once cannot both take.
+# display number itself (-displayfd), which two tests starting at once cannot both take. No key
+# repeats (-r): on a loaded machine a key's release can come late enough to type it twice.
 set -uo pipefail
 work=$(mktemp -d)
 xvfb=""
@@ -11,7 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -r 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 if ! read -r -t 30 number <"$work/display"; then
   echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1

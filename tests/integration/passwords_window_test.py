@@ -7,8 +7,8 @@ codes too, and the codes unlock opens both. In between, the first account's firs
 login with a generated password (Alt+G), found by the list's search (the row opens it in the pane
 beside the list) and the frame's search, its password copied (xclip reads it, and it is cleared after
 the delay), edited (the old one in its history), a file attached and saved back through the save dialog
-with the same bytes, moved to the folder and the move undone (the dark run makes the login and shows its
-pages only); the space's recovery settings and its contacts' set-up; and (light run) a team vault's
+with the same bytes, moved to the folder and the move undone, then deleted after its question (the dark
+run makes the login and shows its pages only); the space's recovery settings and its contacts' set-up; and (light run) a team vault's
 folder restricted, its people shown and the restriction taken away. The local account service is the
 only peer, with the account's other devices as its clients; each screen is screenshotted.
 Usage: passwords_window_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from window_tools import control, hits, keys, luminance, typed, wait, window_env, x
+from window_tools import control, hits, keys, luminance, main_window, sign_in, stop, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
@@ -72,26 +72,11 @@ def open_window(name, email):
     os.makedirs(home)
     app = subprocess.Popen([APP], env=window_env(home, THEME), stdout=open(f"{home}/app.log", "w"), stderr=subprocess.STDOUT)
     running.append(app)
-    wid = wait("the main window appears", lambda: x("search", "--onlyvisible", "--pid", str(app.pid), "--name", "^Morvalen$").split("\n")[0], 30)
-    x("windowfocus", "--sync", wid)
-
-    def rendered():
-        probe = f"{home}/probe.png"
-        subprocess.run(["import", "-window", wid, probe], check=True, capture_output=True)
-        colours = subprocess.run(["convert", probe, "-format", "%k", "info:"], capture_output=True, text=True).stdout
-        return int(colours or 0) > 50
-
-    wait("the welcome page renders", rendered, 60)
-    time.sleep(1)
-    keys("Tab", "Tab", "Tab", "Return")  # «Descargar apps», «Crear cuenta», «Ya tengo cuenta»
-    time.sleep(1)
-    typed(email)
-    keys("Tab")
-    typed(PASSWORD)
+    wid = main_window(app.pid)
     before = hit_count("/v1/spaces/me")
-    keys("Return")
+    sign_in(wid, f"{home}/probe.png", email, PASSWORD, f"{ARTIFACTS}/passwords-desktop-{name}-signin-failed-{THEME}.png")
     # Unlocked, the space's description is read.
-    wait("the window signs in and reads the passwords space", lambda: hit_count("/v1/spaces/me") > before, 60)
+    wait("the window signs in and reads the passwords space", lambda: hit_count("/v1/spaces/me") > before, 120)  # the key derivation is slow on a loaded machine
     time.sleep(2)
     return app, wid, home
 
@@ -127,7 +112,10 @@ def first_login(wid, home, shoot):
     keys(*["Tab"] * 5, "Return")  # «Bloquear Contraseñas», «Todas», «Favoritas», the tree, «Nueva carpeta en Personal»
     time.sleep(0.8)
     typed("Trabajo")
+    before = hits_like(writes)
     keys("Return")
+    # The dialog gives the focus back to its button once the folder is written.
+    wait("the folder is saved", lambda: hits_like(writes) > before, 30)
     time.sleep(1)
     keys(*["Tab"] * 5, "Return")  # from the new-folder button: «Ajustes de Contraseñas», «Generador», «Salud», «Selección», «Agregar contraseña»
     time.sleep(1)
@@ -137,8 +125,10 @@ def first_login(wid, home, shoot):
     keys("Tab", "Tab", "alt+g")  # «Generar correo enmascarado», the password
     shoot("10-editor", 0.5)
     before = hits_like(writes)
+    known = {k for k in hits() if re.fullmatch(writes, k)}
     keys("Return")
     wait("the login is saved", lambda: hits_like(writes) > before, 30)
+    login = next(k for k in hits() if re.fullmatch(writes, k) and k not in known)
     shoot("11-detail")
 
     # The list's search, then the row.
@@ -153,7 +143,7 @@ def first_login(wid, home, shoot):
     if THEME != "light":
         return  # the dark run only shows the four screens; the light run goes on
     keys(*["Tab"] * 6, "Return")  # from the pane: the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
-    generated = wait("the password is copied", lambda: clipboard(), 10)
+    generated = wait("the password is copied", lambda: clipboard(), 30)
     if len(generated) != 20 or any(c.isspace() for c in generated):
         raise SystemExit(f"FAIL: the generated password copied as {generated!r}")
     print("ok - the login found by the list's search; its generated password is on the clipboard")
@@ -167,7 +157,7 @@ def first_login(wid, home, shoot):
     keys("Return")
     time.sleep(1.5)
     keys(*["Tab"] * 8, "Return")  # «Bloquear», back, the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
-    if wait("the frame's search opens the login", lambda: clipboard(), 10) != generated:
+    if wait("the frame's search opens the login", lambda: clipboard(), 30) != generated:
         raise SystemExit("FAIL: the frame's search opened another page")
     print("ok - the frame's search finds and opens the login")
 
@@ -182,11 +172,14 @@ def first_login(wid, home, shoot):
     wait("the edit is saved", lambda: hits_like(writes) > before, 30)
     time.sleep(1)
     keys(*["Tab"] * 8, "Return")
-    wait("the new password is copied", lambda: clipboard() == edited, 10)
+    try:
+        wait("the new password is copied", lambda: clipboard() == edited, 30)  # a loaded program answers the clipboard late
+    except SystemExit:
+        raise SystemExit(f"FAIL: the new password is copied (the clipboard holds {clipboard()!r})")
     keys("Tab", "Return")  # «Historial (1)»
     time.sleep(0.8)
     keys(*["Tab"] * 4, "Return")  # «Borrar historial», «Mostrar», «Ver en grande», «Copiar»
-    wait("the history holds the generated password", lambda: clipboard() == generated, 10)
+    wait("the history holds the generated password", lambda: clipboard() == generated, 30)
     copied_at = time.time()
     print("ok - the edited password is copied, and the generated one is its history's entry")
 
@@ -230,6 +223,27 @@ def first_login(wid, home, shoot):
     wait("the move is undone", lambda: hits_like(moves) == before + 2, 20)
     print("ok - moved to «Trabajo» and undone")
 
+    # Deleted from its page: it asks first, its tombstone reaches the service, and the list opens
+    # without it (a deletion has no undo: the question says it cannot be got back). The notice took
+    # the focus with it, so the page is opened again from another screen, with the focus at its start.
+    deleting = time.time()
+    go_by_search("seguridad y recuperacion")
+    go_by_search("correo de trabajo")
+    # «Bloquear», back, the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»,
+    # «Historial (1)», «Revisar filtraciones», the file's «Descargar» and «Eliminar», «Adjuntar
+    # archivo», «Mover a…», «Eliminar contraseña».
+    keys(*["Tab"] * 15, "Return")
+    time.sleep(0.8)
+    written = hits().get(login, 0)
+    keys("Tab", "Tab", "Return")  # «Cerrar», «Cancelar», «Eliminar contraseña»
+    wait("the deletion reaches the service", lambda: hits().get(login, 0) > written, 20)
+    vault, item = re.fullmatch(r"PUT /v1/vaults/([^/]+)/items/([^/]+)", login).groups()
+    stored = {i["itemId"]: i for i in control("GET", f"/__control/vaults/{vault}/items")["items"]}
+    if not stored[item]["deleted"]:
+        raise SystemExit("FAIL: the deleted login is still a record of the service")
+    shoot("20-deleted")
+    print(f"ok - the login deleted after its question, on the service too ({time.time() - deleting:.0f} s, done {time.time() - copied_at:.0f} s after the copy)")
+
     left = 35 - (time.time() - copied_at)
     wait("the copied password is cleared", lambda: clipboard() == "", max(left, 1))
     print(f"ok - the clipboard is cleared after its delay ({time.time() - started:.0f} s for the first login)")
@@ -252,12 +266,14 @@ def list_from_elsewhere():
     go_by_search("contrasenas")
 
 
-def recovery_pages(shoot):
+def recovery_pages(shoot, logins):
     """The space's recovery settings and its contacts' set-up, as a user finds them: the list's «Ajustes
     de Contraseñas», its «Recuperación de Contraseñas», then «Personas de confianza de Contraseñas».
     A page that replaces the one holding the focus starts with the focus before its content."""
     list_from_elsewhere()
-    keys(*["Tab"] * 8, "Return")  # «Bloquear», the sidebar's three, «Personal» with its two, «Ajustes de Contraseñas»
+    # «Bloquear», the sidebar's «Todas», «Favoritas» and, with a login, «Accesos», «Personal» with its
+    # two, «Ajustes de Contraseñas».
+    keys(*["Tab"] * (8 if logins else 7), "Return")
     time.sleep(1.5)
     before = hit_count("/v1/recovery/passwords/config")
     # The settings' ten sections, «Atrás», «Contraseña maestra», «Secret Key», «Verificación en dos
@@ -383,7 +399,7 @@ try:
     shoot("9-unlocked", 3)
     try:
         first_login(wid, home, shoot)
-        recovery_pages(shoot)
+        recovery_pages(shoot, logins=THEME != "light")  # the light run deletes its login
         if THEME == "light":
             restricted_folder(shoot)
     except SystemExit:
@@ -423,12 +439,9 @@ try:
     wait("the codes unlock opens the passwords space too", lambda: hit_count("/grant") > grants, 60)
     shoot("5-both-open", 3)
     print("ok")
+except SystemExit:
+    subprocess.run(["import", "-window", "root", f"{ARTIFACTS}/passwords-desktop-failed-{THEME}.png"])
+    raise
 finally:
-    for p in [*running, service, peers.proc if peers else None]:
-        if p and p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+    stop(*running, service, peers.proc if peers else None)
     shutil.rmtree(work, ignore_errors=True)

@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from window_tools import control, hits, keys, luminance, typed, wait, window_env, x
+from window_tools import control, hits, keys, luminance, stop, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
@@ -110,11 +110,5 @@ try:
     shoot("codes", 5)
     print("ok")
 finally:
-    for p in (clipboard, app, service):
-        if p and p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+    stop(clipboard, app, service)
     shutil.rmtree(work, ignore_errors=True)

@@ -101,10 +101,12 @@ def rendered(wid, probe):
     return int(colours or 0) > 50
 
 
-def difference(wid, before, now):
-    """How far the window, pictured into `now`, is from the picture `before`, as a share of full scale (0..1)."""
+def difference(wid, before, now, region=None):
+    """How far the window, pictured into `now`, is from the picture `before`, as a share of full scale
+    (0..1); only within `region` ("WxH+X+Y") when given."""
     shot(wid, now)
-    out = subprocess.run(["compare", "-metric", "RMSE", before, now, "null:"], capture_output=True, text=True).stderr
+    part = f"[{region}]" if region else ""
+    out = subprocess.run(["compare", "-metric", "RMSE", before + part, now + part, "null:"], capture_output=True, text=True).stderr
     return float(re.search(r"\(([0-9.e-]+)\)", out)[1])
 
 
@@ -132,3 +134,14 @@ def sign_in(wid, probe, email, password, failed=None):
         if failed:
             shot(wid, failed)
         raise
+
+
+def stop(*procs):
+    """Ends the programs a test started: asked first, then killed."""
+    for p in procs:
+        if p and p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()

@@ -395,6 +395,8 @@ export async function runFoldersSuite(chromium, executablePath, baseUrl, artifac
       await policy.focus();
       await page.keyboard.press("Space");
       await shows(before);
+      await t.axe("codes vault settings");
+      await t.shoot("vault-settings");
       await go("#/ajustes/datos");
       await page.getByRole("button", { name: "Acciones de Casos" }).waitFor({ timeout: 15_000 });
       await go(`#/ajustes/datos/codigos/${casos}`);

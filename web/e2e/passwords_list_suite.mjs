@@ -252,6 +252,20 @@ export async function runPasswordsListSuite(chromium, executablePath, baseUrl, a
       await t.axe("vaults");
       await t.shoot("vaults");
     });
+
+    await check("«Datos y bóvedas» opens the personal passwords vault's settings", async () => {
+      await go("#/ajustes/datos");
+      const row = page.locator('a[href*="/ajustes/datos/contrasenas/"]').first();
+      await row.waitFor({ timeout: 15_000 });
+      await row.focus();
+      await page.keyboard.press("Enter");
+      await t.text("Ajustes de la bóveda «");
+      await t.text("Bóveda personal");
+      // An earlier case's notice fades out over the page: checked once it has gone.
+      await page.waitForFunction(() => !document.querySelector(".mv-toast"), null, { timeout: 20_000 });
+      await t.axe("vault settings");
+      await t.shoot("vault-settings");
+    });
   } catch (e) {
     out.push({ name: "set-up", ok: false, error: `${e instanceof Error ? e.message : String(e)}${errors.length ? ` (page: ${errors.join("; ")})` : ""}` });
   } finally {

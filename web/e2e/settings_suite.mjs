@@ -151,6 +151,8 @@ export async function runSettingsSuite(chromium, executablePath, baseUrl, artifa
     await check("every settings page and the public documents, light and dark, without serious accessibility findings", async () => {
       for (const [hash, title, name] of [
         ["/ajustes/seguridad", "Cómo entras", "security"],
+        ["/ajustes/personas", "Comparte una bóveda de códigos con las personas de tu casa.", "people"],
+        ["/ajustes/datos", "Bóvedas de Contraseñas", "data"],
         ["/ajustes/dispositivos", "Con sesión abierta", "devices"],
         ["/ajustes/apariencia", "Lo que sabemos de ti", "appearance"],
         ["/ajustes/seguridad/secret-key", "Activar Secret Key", "secret-key"],
@@ -163,6 +165,13 @@ export async function runSettingsSuite(chromium, executablePath, baseUrl, artifa
         await t.axe(hash);
         await t.shoot(name);
       }
+      // Wide, the settings home is the security page beside the groups; narrow, a page of its own.
+      await page.setViewportSize({ width: 800, height: 860 });
+      await go("/ajustes");
+      await t.text("Bloquear ahora");
+      await t.axe("/ajustes");
+      await t.shoot("home-narrow");
+      await page.setViewportSize({ width: 1280, height: 860 });
       await signOut();
       await t.waitHash("/bienvenida");
       for (const [hash, title, name] of [

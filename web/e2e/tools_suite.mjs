@@ -121,6 +121,19 @@ export async function runToolsSuite(chromium, executablePath, baseUrl, artifacts
       await t.axe("masked e-mail");
       await t.shoot("masked-email");
     });
+
+    await step("the password import, the .env import and the password export pages", async () => {
+      for (const [hash, heading, name] of [
+        ["#/herramientas/importar-exportar/contrasenas", "Importar contraseñas", "password-import"],
+        ["#/herramientas/importar-exportar/env", "Importar API keys desde .env", "env-import"],
+        ["#/herramientas/importar-exportar/exportar-contrasenas", "Exportar contraseñas", "password-export"],
+      ]) {
+        await go(hash);
+        await page.getByRole("heading", { name: heading, level: 1 }).waitFor({ timeout: 10_000 });
+        await t.axe(name);
+        await t.shoot(name);
+      }
+    });
   } catch (e) {
     out.push({ name: "the tools suite ran to its end", ok: false, error: e instanceof Error ? e.message : String(e) });
   } finally {
