@@ -74,9 +74,10 @@ export function useWindowed(list: RefObject<HTMLElement | null>, count: number, 
     let endRow = Math.min(rows, Math.ceil((-top + window.innerHeight + over) / m.rowPx / STEP_ROWS) * STEP_ROWS);
     const keep = focused.current;
     if (keep !== null && keep < count) {
+      // The focused row and its neighbours, so the next Tab (or Shift+Tab) finds an item drawn.
       const row = Math.floor(keep / m.cols);
-      if (row < startRow && startRow - row <= KEEP_ROWS) startRow = row;
-      if (row >= endRow && row - endRow < KEEP_ROWS) endRow = row + 1;
+      if (row - 1 < startRow && startRow - row <= KEEP_ROWS) startRow = Math.max(0, row - 1);
+      if (row + 1 >= endRow && row - endRow < KEEP_ROWS) endRow = Math.min(rows, row + 2);
     }
     if (endRow <= startRow) endRow = Math.min(rows, startRow + STEP_ROWS);
     const start = Math.min(startRow * m.cols, count);
@@ -109,8 +110,10 @@ export function useWindowed(list: RefObject<HTMLElement | null>, count: number, 
       if (!el) return;
       const item = [...el.children].findIndex((c) => c.contains(e.target));
       focused.current = item < 0 ? null : live.current.start + item;
+      // At once, not on the scroll the focus causes: a quick next Tab would leave the list.
+      update();
     },
-    [list],
+    [list, update],
   );
   const onBlur = useCallback(
     (e: FocusEvent<HTMLElement>) => {
