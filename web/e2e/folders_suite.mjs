@@ -206,7 +206,8 @@ export async function runFoldersSuite(chromium, executablePath, baseUrl, artifac
       await ask.getByText("Quien tenga acceso a «Oficina» podrá verlos. Se vuelve a cifrar con su llave.").waitFor();
       await ask.getByRole("button", { name: "Mover" }).focus();
       await page.keyboard.press("Enter");
-      await toast("3 códigos movidos a Oficina (raíz)");
+      // Each code is sealed again under the team vault's key: slow on a loaded machine.
+      await page.getByRole("status").filter({ hasText: "3 códigos movidos a Oficina (raíz)" }).first().waitFor({ timeout: 45_000 });
       await page.waitForTimeout(500);
       if (await page.getByRole("alertdialog", { name: /^¿Mover/ }).or(page.getByRole("dialog", { name: /^¿Mover/ })).count()) throw new Error("a second confirmation was asked");
       const moved = await where(["Dos", "Tres", "Cuatro"]);

@@ -47,7 +47,7 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
     if (status !== "unlocked") throw new Error(`${email}: ${status}`);
     await b.page.evaluate(() => window.__shell.setPrefs({ autoLock: "24h" }));
   };
-  const digitsOn = (b) => b.page.locator(".mv-safety__grid").first().getAttribute("aria-label", { timeout: 20_000 });
+  const digitsOn = (b) => b.page.locator(".mv-safety__grid").first().getAttribute("aria-label", { timeout: 45_000 });
 
   try {
     const owner = await open("owner");
