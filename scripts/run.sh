@@ -14,7 +14,7 @@ cmake --build "$build" -j "$(nproc)"
 port=8787
 # "<pid of the run> <process group of its service>" while a run's service is up.
 owner_file=$build/fake-service.owner
-service="" app=""
+service="" app="" nap=""
 
 # The service and the app each run in a session of their own: one signal to the group
 # reaches every process under them (tsx's node, Xvfb, the D-Bus daemon), and the
@@ -54,6 +54,7 @@ end_group() {  # group [program]
   kill -KILL -- "-$1" 2>/dev/null || true
 }
 cleanup() {
+  if [ -n "$nap" ]; then kill "$nap" 2>/dev/null || true; fi
   if [ -n "$app" ]; then end_group "$app" "$build/morvalen"; fi
   if [ -n "$service" ]; then
     end_group "$service"
@@ -128,7 +129,14 @@ else
   setsid "$build/morvalen" &
 fi
 app=$!
-# A trapped signal ends this wait at once; the traps then end both groups.
+# A trapped signal ends a wait at once and the traps then end both groups; bash can miss one
+# that lands as a wait begins, so each wait is short and the next one sees it.
 status=0
+while kill -0 "$app" 2>/dev/null; do
+  sleep 0.5 &
+  nap=$!
+  wait "$nap" || true
+done
+nap=""
 wait "$app" || status=$?
 exit "$status"
