@@ -61,22 +61,28 @@ stage "native tests (sanitizers)"
 
 (cd "$build" && ctest -j "$jobs" --output-on-failure >"$log/ctest.log" 2>&1; echo $? >"$log/ctest.rc"; stage "native tests") &
 native_pid=$!
+# The run command's own tree, at the lowest priority: the window tests mostly wait and leave
+# processors idle, and it is ready when the browsers start.
+(MORVALEN_BUILD_ONLY=1 nice -n 19 bash "$root/scripts/run.sh" >"$log/build-local.log" 2>&1; echo $? >"$log/build-local.rc"
+  stage "run command's build") &
+local_build_pid=$!
 
 wait "$web_pid"
 # The window tests' timing does not hold with the browsers beside them: those come after.
 wait "$native_pid"
 
 # The browser suites (Playwright over Debian's Chromium); each shard has its own network
-# namespace. The run command's own tree is built meanwhile, at the lowest priority.
-MORVALEN_BUILD_ONLY=1 nice -n 19 bash "$root/scripts/run.sh" >"$log/build-local.log" 2>&1 &
-local_build_pid=$!
-(cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc")
-stage "browser tests"
+# namespace, so the run command beside them has the service's port to itself.
+(cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc"; stage "browser tests") &
+e2e_pid=$!
 wait "$local_build_pid"
-
-# The run command, last and alone: it builds its own tree and holds the service's port.
-bash "$root/tests/integration/run_command_test.sh" >"$log/run-command.log" 2>&1; echo $? >"$log/run-command.rc"
+if [ "$(cat "$log/build-local.rc")" = 0 ]; then
+  bash "$root/tests/integration/run_command_test.sh" >"$log/run-command.log" 2>&1; echo $? >"$log/run-command.rc"
+else
+  { tail -40 "$log/build-local.log"; echo "the run command's build failed"; } >"$log/run-command.log"; echo 1 >"$log/run-command.rc"
+fi
 stage "run command"
+wait "$e2e_pid"
 
 failed_any=0
 summarise() {  # name log rc
