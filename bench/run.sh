@@ -3,7 +3,7 @@
 # failing when over its target; ends with the list of those over. Benchmarks are never part of
 # the test command. On a shared machine run it in its own network namespace, since the codes list
 # benchmark takes the loopback ports 1420 and 8787 (the WebKitGTK and start-up benchmarks start
-# Xvfb on :97 and :93), from anywhere:
+# Xvfb on :97 and :93, the SSH sign benchmark on a free display), from anywhere:
 #   unshare --net -- bash -c 'ip link set lo up && bench/run.sh [build dir]'
 # (native benchmarks run when that build has them; default ./build)
 set -uo pipefail
@@ -31,7 +31,9 @@ run audit_chain node bench/web/audit_chain.mjs
 run password_import node bench/web/password_import.mjs
 run webkit node bench/web/webkit/run.mjs 5 1000 10000 50000
 for b in bench/bridge/bridge_throughput bench/ssh_agent/ssh_agent_sign_latency; do
-  if [ -x "$build/$b" ]; then run "$(basename "$b")" "$build/$b"; else echo "== $(basename "$b"): not built in $build (ninja -C $build $(basename "$b"))"; echo; fi
+  if [ ! -x "$build/$b" ]; then echo "== $(basename "$b"): not built in $build (ninja -C $build $(basename "$b"))"; echo; continue; fi
+  # The sign benchmark needs its page's service, keyring and display from the script beside it.
+  case $b in */ssh_agent_sign_latency) run "$(basename "$b")" bench/ssh_agent/run.sh "$build" ;; *) run "$(basename "$b")" "$build/$b" ;; esac
 done
 if [ -x "$build/morvalen" ]; then run app_start bash bench/app_start/run.sh; else echo "== app_start: $build/morvalen not built"; fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -35,10 +35,18 @@ asio::awaitable<typename WaitSlot<T>::End> wait_for(AgentConnection& connection,
   }
 }
 
-asio::awaitable<IdentityList> identity_list(SshAgentState& state, AgentConnection& connection) {
-  if (!state.unlocked()) co_return IdentityList{};
+// Nullopt while locked: no request, and the list is empty.
+std::optional<Pending<IdentityList>> ask_for_list(SshAgentState& state, AgentConnection& connection) {
+  if (!state.unlocked()) return std::nullopt;
   auto pending = state.add_list_waiter(connection.waker_handle());
   state.notifier().list_request(pending.id);
+  return pending;
+}
+
+asio::awaitable<IdentityList> identity_list(SshAgentState& state, AgentConnection& connection,
+                                            std::optional<Pending<IdentityList>> asked) {
+  if (!asked) co_return IdentityList{};
+  auto pending = std::move(*asked);
   const auto end = co_await wait_for(connection, *pending.slot, state.timeouts().request);
   if (end != WaitSlot<IdentityList>::End::delivered) {
     state.drop_list_waiter(pending.id);
@@ -73,16 +81,32 @@ asio::awaitable<bool> approve(SshAgentState& state, AgentConnection& connection,
 
 asio::awaitable<Bytes> sign(SshAgentState& state, AgentConnection& connection,
                             const std::filesystem::path& program, const SignRequest& request) {
-  const auto identities = co_await identity_list(state, connection);
+  auto list = ask_for_list(state, connection);
+  auto ask_to_sign = [&] {
+    auto pending = state.add_sign_waiter(connection.waker_handle());
+    state.notifier().sign_request(pending.id, request.blob, request.data);
+    return pending;
+  };
+  // With this program's approval of the key remembered, the signature is asked for beside the
+  // list, so the page answers both in one round trip; it is passed on only if the list holds
+  // the key (the page signs only with keys it lists, so it signs nothing more than before).
+  std::optional<Pending<SignatureAnswer>> early;
+  if (list && state.is_remembered(approval_key(program, key_fingerprint(request.blob)))) early = ask_to_sign();
+  auto refuse = [&] {
+    if (early) state.drop_sign_waiter(early->id);
+    return agent_failure_reply();
+  };
+
+  const auto identities = co_await identity_list(state, connection, std::move(list));
   const auto it = std::find_if(identities.begin(), identities.end(), [&](const AgentIdentity& i) {
     return std::equal(i.blob.begin(), i.blob.end(), request.blob.begin(), request.blob.end());
   });
-  if (it == identities.end()) co_return agent_failure_reply();
-  if (!co_await approve(state, connection, program, *it)) co_return agent_failure_reply();
-  if (!state.unlocked()) co_return agent_failure_reply();
+  if (it == identities.end()) co_return refuse();
+  if (!co_await approve(state, connection, program, *it)) co_return refuse();
+  if (!state.unlocked()) co_return refuse();
 
-  auto pending = state.add_sign_waiter(connection.waker_handle());
-  state.notifier().sign_request(pending.id, request.blob, request.data);
+  auto pending = early ? std::move(*early) : ask_to_sign();
+  early.reset();
   const auto end = co_await wait_for(connection, *pending.slot, state.timeouts().request);
   if (end != WaitSlot<SignatureAnswer>::End::delivered) {
     state.drop_sign_waiter(pending.id);
@@ -98,7 +122,7 @@ asio::awaitable<Bytes> answer(SshAgentState& state, AgentConnection& connection,
                               const std::filesystem::path& program, ByteView message) {
   const auto request = parse_agent_request(message);
   if (std::holds_alternative<RequestIdentities>(request)) {
-    co_return identities_answer(co_await identity_list(state, connection));
+    co_return identities_answer(co_await identity_list(state, connection, ask_for_list(state, connection)));
   }
   if (const auto* sign_request = std::get_if<SignRequest>(&request)) {
     co_return co_await sign(state, connection, program, *sign_request);

@@ -252,6 +252,29 @@ std::future<std::optional<Bytes>> sign_in_background(AgentClient& client, const 
   return std::async(std::launch::async, [&client] { return client.receive(); });
 }
 
+// Remembered, the signature is asked for beside the list (one page round trip), and passed on
+// only when the list holds the key.
+TEST_F(AgentTest, ARememberedKeyIsAskedToSignWithTheListButOnlyAListedKeySigns) {
+  state->set_unlocked();
+  ASSERT_TRUE(enable().running);
+  AgentClient client(path);
+  ASSERT_TRUE(testing::parse_signature(client.call(testing::sign_request(key.blob(), Bytes{1})).value()));
+
+  front->list = ScriptedFrontEnd::List::hold;
+  auto reply = sign_in_background(client, key.blob());
+  ASSERT_TRUE(front->wait_for("ssh:sign-request", 2)) << "asked only after the list";
+  EXPECT_EQ(front->events("ssh:list-request").size(), 2u);
+  EXPECT_TRUE(state->answer_list(front->events("ssh:list-request").back().id, {{key.blob(), "llave"}}));
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(testing::parse_signature(reply.get().value()));
+
+  front->list = ScriptedFrontEnd::List::answer;
+  front->set_identities({});
+  EXPECT_TRUE(is_failure(client.call(testing::sign_request(key.blob(), Bytes{1}))));
+  EXPECT_EQ(front->events("ssh:sign-request").size(), 3u);
+  EXPECT_EQ(front->events("ssh:approve-request").size(), 1u);
+}
+
 TEST_F(AgentTest, AtMostFourApprovalsWaitAndALockWithdrawsThemAll) {
   state->set_unlocked();
   front->approve = ScriptedFrontEnd::Approve::hold;

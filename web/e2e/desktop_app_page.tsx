@@ -85,10 +85,10 @@ async function mainWithHandle() {
       root.render(createElement(GlobalShortcutsSection));
       extra = { unmount: () => (root.unmount(), host.remove()) };
     },
-    /** A new SSH key made by the app in the passwords space (set up on first use); its public line. */
-    async addSshKey(title: string, comment: string, accountPassword: string) {
+    /** An SSH key in the passwords space (set up on first use), new or read from OpenSSH text; its public line. */
+    async addSshKey(title: string, comment: string, accountPassword: string, privateKey?: string) {
       if (!space().currentSpaceId()) await space().setupSeparated({ password: "Contraseñas del escritorio 2026", codesPassword: accountPassword });
-      const material = sshKeys.generateSshKey(comment);
+      const material = privateKey ? sshKeys.importSshKey(privateKey) : sshKeys.generateSshKey(comment);
       await space().createLogin(space().personalVaultId(), { kind: "sshKey", title, ...sshKeys.sshKeyLoginFields(material) });
       return material.publicKey;
     },

@@ -151,6 +151,19 @@ describe("the SSH agent", () => {
     expect(storage.stored()[acct.userId].recent).toEqual([keys[1]!.fingerprint]);
     expect((await listed(4)).map((k) => k.title)).toEqual(["Servidor B", "Servidor A"]);
 
+    // A key replaced after it was listed: the list and the signatures follow the new one.
+    const renewed = generateSshKey("nueva");
+    const a = space.listLogins().find((e) => e.login.title === "Servidor A")!;
+    await space.updateLogin(a.vaultId, a.itemId, sshKeyLoginFields(renewed));
+    expect((await listed(41)).map((k) => k.blob)).toEqual([blobOf(keys[1]!), blobOf(renewed)]);
+    shell.dispatch("ssh:sign-request", { requestId: 42, blob: blobOf(keys[0]!), data: "AAAA" });
+    shell.dispatch("ssh:sign-request", { requestId: 43, blob: blobOf(renewed), data: "AAAA" });
+    await settle();
+    expect(sent("ssh_agent_sign_answer").find((a) => a.requestId === 42)!.signature).toBeNull();
+    const renewedSig = sent("ssh_agent_sign_answer").find((a) => a.requestId === 43)!.signature as string;
+    expect(ed25519Verify(base64StdDecode(blobOf(renewed)).subarray(19), base64StdDecode("AAAA"), base64StdDecode(renewedSig))).toBe(true);
+    expect(storage.stored()[acct.userId].recent).toEqual([renewed.fingerprint, keys[1]!.fingerprint]);
+
     space.lockSpace();
     expect(await listed(5)).toEqual([]);
     shell.dispatch("ssh:sign-request", { requestId: 6, blob: blobOf(keys[1]!), data: "AAAA" });

@@ -101,8 +101,17 @@ export interface SshAgentResponderOptions {
   storage?: PrefsStorage | null;
 }
 
+interface KnownIdentity {
+  privateKey: string;
+  blob: string;
+  fingerprint: string;
+}
+
 export class SshAgentResponder {
   private readonly backend: SshAgentBackend;
+  // Each login's identity, read once: the agent asks for the list before every signature, and
+  // reading a key derives its public key. Kept by the login's body, so it goes with the space.
+  private readonly identities = new WeakMap<object, KnownIdentity | null>();
   private readonly storage: PrefsStorage | null;
   private snapshot: SshAgentSnapshot = { enabled: false, status: OFF };
   private readonly listeners = new Set<() => void>();
@@ -202,13 +211,18 @@ export class SshAgentResponder {
     for (const entry of space.logins.listLogins()) {
       const login = entry.login as { kind?: unknown; mobileOnly?: unknown; password?: unknown; title?: unknown };
       if (login.kind !== "sshKey" || login.mobileOnly === true || entry.signature.state === "invalid") continue;
-      try {
-        const privateKey = String(login.password ?? "");
-        const { blob, fingerprint } = sshKeyIdentity(privateKey);
-        keys.push({ blob: base64Std(blob), fingerprint, title: String(login.title ?? ""), privateKey });
-      } catch {
-        /* a key that no longer reads is left out */
+      const privateKey = String(login.password ?? "");
+      let known = this.identities.get(login);
+      if (known === undefined || (known !== null && known.privateKey !== privateKey)) {
+        try {
+          const { blob, fingerprint } = sshKeyIdentity(privateKey);
+          known = { privateKey, blob: base64Std(blob), fingerprint };
+        } catch {
+          known = null; // a key that no longer reads is left out
+        }
+        this.identities.set(login, known);
       }
+      if (known) keys.push({ blob: known.blob, fingerprint: known.fingerprint, title: String(login.title ?? ""), privateKey });
     }
     const recent = this.prefs().recent;
     const rank = (k: AgentKey) => {
@@ -230,8 +244,9 @@ export class SshAgentResponder {
       if (key) {
         signature = base64Std(signWithSshKey(key.privateKey, base64StdDecode(data)));
         const userId = this.userId();
-        if (userId) {
-          const recent = [key.fingerprint, ...this.prefs().recent.filter((f) => f !== key.fingerprint)].slice(0, RECENT_MAX);
+        const before = this.prefs().recent;
+        if (userId && before[0] !== key.fingerprint) {
+          const recent = [key.fingerprint, ...before.filter((f) => f !== key.fingerprint)].slice(0, RECENT_MAX);
           writeSshAgentPrefs(userId, { recent }, this.storage);
         }
       }
