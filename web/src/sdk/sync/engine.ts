@@ -305,18 +305,28 @@ export class SyncEngine {
         await this.alert("seq_regression", vaultId, item.itemId, `seq ${item.seq} <= ${stored.seq}`);
         continue;
       }
-      const base = { vaultId, ...versionOf(item), itemId: item.itemId, maxVersionSeen: Math.max(maxSeen, item.version) };
       const checked = this.check(vaultId, item);
-      let next: SyncedItem;
-      if (!checked) {
-        const previous = stored ? (stored.verified && !stored.unsupported ? versionOf(stored) : stored.previous ?? null) : null;
-        next = { ...base, verified: false, previous, unsupported: false };
-      } else if (!checked.ok) {
+      if (checked && !checked.ok) {
         await this.alert(checked.alert.kind, vaultId, item.itemId, checked.alert.detail);
         continue;
-      } else {
-        next = { ...base, verified: true, previous: null, unsupported: checked.record === null };
       }
+      // Unchecked (no key yet): the last verified version is kept to fall back to.
+      const previous = !checked && stored ? (stored.verified && !stored.unsupported ? versionOf(stored) : stored.previous ?? null) : null;
+      // One literal, not spreads: this runs for every received row.
+      const next: SyncedItem = {
+        vaultId,
+        version: item.version,
+        seq: item.seq,
+        keyEpoch: item.keyEpoch,
+        deleted: item.deleted,
+        blob: item.blob,
+        itemId: item.itemId,
+        maxVersionSeen: Math.max(maxSeen, item.version),
+        verified: checked !== null,
+        previous,
+        unsupported: checked !== null && checked.record === null,
+      };
+      if (item.sig) next.sig = item.sig;
       batch.set(item.itemId, next);
       accepted.push(next);
     }
