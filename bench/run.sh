@@ -22,7 +22,7 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 run crypto node bench/web/crypto.mjs
 run otp_codes node bench/web/otp_codes.mjs
 run unlock node bench/web/unlock.mjs 1000 10000 50000
-run sync_pull node bench/web/sync_pull.mjs
+run sync_pull node --expose-gc bench/web/sync_pull.mjs
 run attachment node bench/web/attachment.mjs
 run codes_list node bench/web/codes_list.mjs
 run login_matches node bench/web/login_matches.mjs

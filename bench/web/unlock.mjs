@@ -104,6 +104,7 @@ try {
   }
 
   const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+  const results = [];
   bare();
   for (const codes of sizes.length ? sizes : [1000, 10000, 50000]) {
     const { client, store } = await clientWith(codes);
@@ -129,8 +130,20 @@ try {
       `unlock with ${String(codes).padStart(6)} stored codes: ${median(times).toFixed(1)} ms, bare ${median(bares).toFixed(1)} ms, ` +
         `${Math.min(...ratios).toFixed(2)}-${median(ratios).toFixed(2)}x the bare sum (${over ? "OVER" : "within"} 1.5x)`,
     );
+    results.push({ codes, ms: median(times), bareMs: median(bares) });
     client.dispose();
     store.close();
+  }
+  // Time per stored code at each size; the bare work does not grow with the codes, so the time
+  // beyond it is what would show an unlock reading them.
+  const perItem = (x) => (x.ms * 1000) / x.codes;
+  console.log(
+    `linearity, unlock time per stored code: ${results.map((x) => `${x.codes}: ${perItem(x).toFixed(2)} µs (beyond the bare work ${(x.ms - x.bareMs).toFixed(1)} ms)`).join("; ")}`,
+  );
+  if (results.length > 1) {
+    const first = results[0];
+    const last = results[results.length - 1];
+    console.log(`  per code, ${last.codes} against ${first.codes}: ${(perItem(last) / perItem(first)).toFixed(2)}x (1.00 is linear; below, the unlock does not grow with the codes)`);
   }
   c.wipeAccountKeys(keys);
 } finally {

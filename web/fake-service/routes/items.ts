@@ -72,7 +72,9 @@ export function registerItemRoutes(service: ServiceCore): void {
       since = Number(m[2]);
     }
     const limit = Math.min(PAGE_MAX, Math.max(1, Number(ctx.query.get("limit") ?? PAGE_MAX) || PAGE_MAX));
-    const after = [...v.items.values()].filter((i) => i.order > since).sort((a, b) => a.order - b.order);
+    const after = [...v.items.values()].filter((i) => i.order > since);
+    // Items are mostly held in change order already: sorting every page would make a long listing quadratic.
+    if (after.some((i, n) => n > 0 && after[n - 1]!.order > i.order)) after.sort((a, b) => a.order - b.order);
     const page = after.slice(0, limit);
     const last = page.length ? page[page.length - 1]!.order : since;
     return json({ items: page.map(view), nextCursor: `${v.cursorGeneration}.${last}`, hasMore: after.length > limit });

@@ -359,6 +359,9 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     getTransport: () => transports.get(),
     dispose() {
       stopSync();
+      // A client left behind holds no key and no idle timer (which would keep its host alive).
+      void lockPasswords("lock-all");
+      session.lock("manual");
       fingerprints.dispose();
       clipboard?.dispose();
     },

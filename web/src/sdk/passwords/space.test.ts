@@ -240,6 +240,26 @@ describe("a separated space", () => {
     expect(timers()).toEqual([]);
   });
 
+  it("a disposed client holds no key of either side and leaves no timer armed", async () => {
+    const scheduler = new ManualScheduler();
+    const { d, space } = await open({ scheduler, session: { idleTimeoutMs: 60_000 } });
+    await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: CODES_PASSWORD });
+    expect(scheduler.pending.size).toBeGreaterThan(0);
+    const secrets = held(space);
+    const wrapKey = d.client.session.core.getWrapKey();
+    const wipes = watchWipes();
+    try {
+      d.client.dispose();
+      expect(wipes.wiped(secrets.root)).toBe(true);
+      expect(wipes.wiped(wrapKey)).toBe(true);
+    } finally {
+      wipes.restore();
+    }
+    expect(space.status().locked).toBe(true);
+    expect(d.client.session.isUnlocked()).toBe(false);
+    expect([...scheduler.pending.values()].map((t) => t.ms)).toEqual([]);
+  });
+
   it("re-authenticates with its own password and counts a wrong one", async () => {
     const { d, space } = await open();
     await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: CODES_PASSWORD });

@@ -1,4 +1,4 @@
-import { wrap, type IDBPDatabase } from "idb";
+import { unwrap, wrap, type IDBPDatabase } from "idb";
 import { SdkError } from "../api/errors";
 import type { LocalStore } from "./local_store";
 import { readStoredPin } from "./pinned_identity";
@@ -137,10 +137,34 @@ export class IndexedDbStore implements LocalStore {
   async listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]> {
     return ((await this.db.getAllFromIndex("items", BY_RECHECK, vaultId)) as StoredItem[]).map((i) => read(i)!);
   }
+  async getItems(vaultId: string, itemIds: readonly string[]): Promise<(StoredItem | null)[]> {
+    if (itemIds.length === 0) return [];
+    const tx = this.db.transaction("items", "readonly");
+    const raw = unwrap(tx.store);
+    // Plain requests: a promise per row would cost more than the read itself.
+    const out: (StoredItem | null)[] = new Array(itemIds.length).fill(null);
+    itemIds.forEach((itemId, i) => {
+      const req = raw.get([vaultId, itemId]);
+      req.onsuccess = () => {
+        out[i] = orNull(read(req.result as StoredItem | undefined));
+      };
+    });
+    await tx.done;
+    return out;
+  }
   async putItems(items: readonly StoredItem[]): Promise<void> {
     if (items.length === 0) return;
     const tx = this.db.transaction("items", "readwrite");
-    await Promise.all([...items.map((item) => tx.store.put(stored(item))), tx.done]);
+    const raw = unwrap(tx.store);
+    try {
+      for (const item of items) raw.put(stored(item));
+    } catch (e) {
+      // All of them or none: a row refused as it is queued takes back the ones before it.
+      tx.abort();
+      await tx.done.catch(() => undefined);
+      throw e;
+    }
+    await tx.done;
   }
   async deleteItem(vaultId: string, itemId: string): Promise<void> {
     await this.db.delete("items", [vaultId, itemId]);

@@ -9,9 +9,12 @@ export interface LocalStore {
   putVault(vault: VaultRecord): Promise<void>;
   deleteVault(vaultId: string): Promise<void>;
   getItem(vaultId: string, itemId: string): Promise<StoredItem | null>;
+  /** The items of those ids, null where absent, in the order asked, read in one transaction. */
+  getItems(vaultId: string, itemIds: readonly string[]): Promise<(StoredItem | null)[]>;
   listItems(vaultId: string): Promise<StoredItem[]>;
   /** The vault's items whose `verified` is not true or that are `unsupported`: what an unlock re-checks. */
   listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]>;
+  /** All of them in one transaction, or none. */
   putItems(items: readonly StoredItem[]): Promise<void>;
   deleteItem(vaultId: string, itemId: string): Promise<void>;
   listOutbox(): Promise<OutboxEntry[]>;

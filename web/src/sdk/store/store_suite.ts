@@ -166,7 +166,7 @@ export const STORE_CASES: StoreCase[] = [
       }),
   },
   {
-    name: "items are listed per vault and written as one batch",
+    name: "items are listed per vault, read and written as one batch, a batch with one bad row not at all",
     run: (open) =>
       withStore(open, async (s) => {
         await s.putItems([item("a", "1"), item("a", "2"), item("b", "1"), item("a", "1", 5)]);
@@ -174,9 +174,15 @@ export const STORE_CASES: StoreCase[] = [
         same(a.map((i) => [i.itemId, i.version]).sort(), [["1", 5], ["2", 1]], "vault a's items, the later write winning");
         same((await s.listItems("b")).length, 1, "vault b");
         same((await s.getItem("b", "1"))?.vaultId, "b", "same item id in another vault is its own record");
+        same(await s.getItems("a", ["2", "none", "1", "2"]), [item("a", "2"), null, item("a", "1", 5), item("a", "2")], "a batch read, in the order asked");
+        same(await s.getItems("a", []), [], "an empty batch read");
         await s.deleteItem("a", "1");
         same((await s.listItems("a")).map((i) => i.itemId), ["2"], "after delete");
         await s.putItems([]);
+        let refused = false;
+        await s.putItems([item("c", "1"), { vaultId: "c" } as StoredItem]).catch(() => (refused = true));
+        check(refused, "a row without an item id is refused");
+        same(await s.listItems("c"), [], "nothing of the refused batch");
       }),
   },
   {

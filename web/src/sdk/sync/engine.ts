@@ -226,11 +226,13 @@ export class SyncEngine {
         throw e;
       }
     }
-    if (full) {
+    if (full && known) {
+      // What was held at the start and never came: the pull wrote only what it received, so the
+      // store need not be read again.
       const queued = new Set((await this.store.listOutbox()).filter((e) => e.vaultId === vaultId).map((e) => asEntry(e).itemId));
-      for (const item of await this.store.listItems(vaultId)) {
-        if (received.has(item.itemId) || queued.has(item.itemId)) continue;
-        await this.store.deleteItem(vaultId, item.itemId);
+      for (const itemId of known.stored.keys()) {
+        if (received.has(itemId) || queued.has(itemId)) continue;
+        await this.store.deleteItem(vaultId, itemId);
         changed = true;
       }
     }
@@ -243,9 +245,20 @@ export class SyncEngine {
     return { stored: new Map((await this.store.listItems(vaultId)).map((i) => [i.itemId, i as unknown as SyncedItem] as const)), written: new Set() };
   }
 
-  private async lookup(vaultId: string, itemId: string, known?: KnownItems): Promise<SyncedItem | null> {
-    if (!known || known.written.has(itemId)) return asStored(await this.store.getItem(vaultId, itemId));
-    return known.stored.get(itemId) ?? null;
+  /** What is held of a page's items: from the pull's own map where it has them, the rest in one read. */
+  private async lookup(vaultId: string, items: readonly ServerItem[], known?: KnownItems): Promise<Map<string, SyncedItem | null>> {
+    const held = new Map<string, SyncedItem | null>();
+    const read: string[] = [];
+    for (const { itemId } of items) {
+      if (held.has(itemId)) continue;
+      if (!known || known.written.has(itemId)) {
+        held.set(itemId, null);
+        read.push(itemId);
+      } else held.set(itemId, known.stored.get(itemId) ?? null);
+    }
+    const got = await this.store.getItems(vaultId, read);
+    read.forEach((itemId, i) => held.set(itemId, asStored(got[i] ?? null)));
+    return held;
   }
 
   /** Opens a version with the vault key, or says why it is refused. Null record: no key, not checked. */
@@ -272,8 +285,9 @@ export class SyncEngine {
   async apply(vaultId: string, items: readonly ServerItem[], known?: KnownItems): Promise<boolean> {
     const accepted: SyncedItem[] = [];
     const batch = new Map<string, SyncedItem>();
+    const held = await this.lookup(vaultId, items, known);
     for (const item of items) {
-      const stored = batch.get(item.itemId) ?? (await this.lookup(vaultId, item.itemId, known));
+      const stored = batch.get(item.itemId) ?? held.get(item.itemId) ?? null;
       const maxSeen = stored ? Math.max(stored.maxVersionSeen ?? stored.version, stored.version) : 0;
       const verdict = judgeReceived(stored, maxSeen, item);
       if (verdict.kind === "rollback" || verdict.kind === "equivocation") {
@@ -291,18 +305,28 @@ export class SyncEngine {
         await this.alert("seq_regression", vaultId, item.itemId, `seq ${item.seq} <= ${stored.seq}`);
         continue;
       }
-      const base = { vaultId, ...versionOf(item), itemId: item.itemId, maxVersionSeen: Math.max(maxSeen, item.version) };
       const checked = this.check(vaultId, item);
-      let next: SyncedItem;
-      if (!checked) {
-        const previous = stored ? (stored.verified && !stored.unsupported ? versionOf(stored) : stored.previous ?? null) : null;
-        next = { ...base, verified: false, previous, unsupported: false };
-      } else if (!checked.ok) {
+      if (checked && !checked.ok) {
         await this.alert(checked.alert.kind, vaultId, item.itemId, checked.alert.detail);
         continue;
-      } else {
-        next = { ...base, verified: true, previous: null, unsupported: checked.record === null };
       }
+      // Unchecked (no key yet): the last verified version is kept to fall back to.
+      const previous = !checked && stored ? (stored.verified && !stored.unsupported ? versionOf(stored) : stored.previous ?? null) : null;
+      // One literal, not spreads: this runs for every received row.
+      const next: SyncedItem = {
+        vaultId,
+        version: item.version,
+        seq: item.seq,
+        keyEpoch: item.keyEpoch,
+        deleted: item.deleted,
+        blob: item.blob,
+        itemId: item.itemId,
+        maxVersionSeen: Math.max(maxSeen, item.version),
+        verified: checked !== null,
+        previous,
+        unsupported: checked !== null && checked.record === null,
+      };
+      if (item.sig) next.sig = item.sig;
       batch.set(item.itemId, next);
       accepted.push(next);
     }
