@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { ensureAeadCore } from "./tools/aead_core.mjs";
 
 // The development build's policy, served by the dev server as the shell serves the
 // production one; it matches the native development policy of the "local" profile.
@@ -20,6 +21,9 @@ const developmentPolicy = [
 export default defineConfig({
   base: "/",
   oxc: { jsx: { runtime: "automatic" } },
+  // The SDK imports the WebAssembly core built from C; the build, the dev server and Vitest all
+  // pass through here first.
+  plugins: [{ name: "aead-core", config: () => ensureAeadCore() }],
   build: {
     outDir: "dist",
     emptyOutDir: true,

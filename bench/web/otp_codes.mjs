@@ -14,6 +14,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "..", "web");
 const require = createRequire(join(web, "package.json"));
 const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+(await import(pathToFileURL(join(web, "tools/aead_core.mjs")).href)).ensureAeadCore();
 
 // Bundle the TypeScript sources; @noble/hashes stays external so both sides run the same copy.
 const out = mkdtempSync(join(tmpdir(), "otp-bench-"));

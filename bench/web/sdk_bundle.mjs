@@ -11,6 +11,7 @@ export const require = createRequire(join(web, "package.json"));
 /** `exports` are lines such as `export { x } from "<path under web/>";`, the path written as {src/...}. */
 export async function importSdk(exports) {
   const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+  (await import(pathToFileURL(join(web, "tools/aead_core.mjs")).href)).ensureAeadCore();
   const out = mkdtempSync(join(tmpdir(), "sdk-bench-"));
   try {
     const entry = join(out, "entry.ts");

@@ -15,6 +15,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "..", "web");
 const require = createRequire(join(web, "package.json"));
 const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+(await import(pathToFileURL(join(web, "tools/aead_core.mjs")).href)).ensureAeadCore();
 
 const ROUNDS = 7;
 const out = mkdtempSync(join(tmpdir(), "unlock-bench-"));

@@ -8,6 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { rolldown } from "rolldown";
 import { chromium } from "playwright-core";
+import { ensureAeadCore } from "../tools/aead_core.mjs";
 import { runAgentBridgeSuite } from "./agent_bridge_suite.mjs";
 import { runApprovalsSuite } from "./approvals_suite.mjs";
 import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
@@ -57,6 +58,7 @@ if (ONLY.length === 0 && !process.env.MORVALEN_E2E_SHARD) {
   if (failed !== null) process.exit(failed === 0 ? 0 : 1);
 }
 
+ensureAeadCore();
 const bundle = await rolldown({ input: join(here, "store_page.ts"), platform: "browser", logLevel: "silent" });
 const script = (await bundle.generate({ format: "esm" })).output[0].code;
 await bundle.close();

@@ -17,6 +17,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "..", "..", "web");
 const require = createRequire(join(web, "package.json"));
 const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+(await import(pathToFileURL(join(web, "tools/aead_core.mjs")).href)).ensureAeadCore();
 
 const rounds = Number(process.argv[2] ?? 5);
 const unlockSizes = process.argv.slice(3).map(Number).filter((n) => n > 0);

@@ -7,6 +7,7 @@ import { fileURLToPath } from "node:url";
 const webDir = process.cwd();
 const { rolldown } = await import(join(webDir, "node_modules/rolldown/dist/index.mjs"));
 const here = dirname(fileURLToPath(import.meta.url));
+(await import(join(webDir, "tools/aead_core.mjs"))).ensureAeadCore();
 const out = process.argv[2];
 const bundle = await rolldown({ input: join(here, "page.ts"), platform: "browser", cwd: webDir, logLevel: "silent" });
 const code = (await bundle.generate({ format: "esm", codeSplitting: false })).output[0].code;

@@ -2,7 +2,8 @@ import sodium from "libsodium-wrappers-sumo";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { aeadOpen, aeadSeal, nonceFirst, type SealedLayout } from "./aead";
 import { concatBytes } from "./bytes";
-import { probeHeap } from "./fixtures/heap_probe";
+import { requireCore } from "./aead_core/core";
+import { holdsAny } from "./fixtures/heap_probe";
 import { initCrypto, randomBytes } from "./sodium";
 
 const holder = sodium as unknown as { libsodium: unknown };
@@ -59,19 +60,15 @@ describe("XChaCha20-Poly1305 on the WASM heap", () => {
     expect(() => aeadOpen(new Uint8Array(60), { ...headered(ad), nonceAt: 4 }, key)).toThrow(expect.objectContaining({ code: "INVALID_INPUT" }));
   });
 
-  it("leaves no key or plaintext on the heap after a call, kept block or not", () => {
-    const heap = probeHeap({
-      _crypto_aead_xchacha20poly1305_ietf_encrypt: (a) => [[a[10]!, 32], [a[2]!, a[3]!]],
-      _crypto_aead_xchacha20poly1305_ietf_decrypt: (a) => [[a[10]!, 32], [a[0]!, a[4]! - 16]],
-    });
+  it("leaves no key or plaintext in the core's memory after a call, small or grown", () => {
+    const left = (...secrets: Uint8Array[]) => holdsAny(requireCore().heap, secrets);
     for (const { plaintext, ad, nonce, key } of cases.filter((c) => c.plaintext.length > 0)) {
       const sealed = aeadSeal(nonce, plaintext, nonceFirst(ad), key);
-      expect(heap.dirty()).toEqual([false, false]);
+      expect(left(key, plaintext)).toBe(false);
       expect(aeadOpen(sealed, nonceFirst(ad), key)).toEqual(plaintext);
-      expect(heap.dirty()).toEqual([false, false]);
-      // A failed tag leaves whatever the library wrote wiped too.
+      expect(left(key, plaintext)).toBe(false);
       expect(aeadOpen(sealed.map((v, i) => (i === 40 ? v ^ 1 : v)), nonceFirst(ad), key)).toBeUndefined();
-      expect(heap.dirty()).toEqual([false, false]);
+      expect(left(key, plaintext)).toBe(false);
     }
   });
 

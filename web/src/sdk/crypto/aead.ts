@@ -1,6 +1,5 @@
+import { requireCore, withCore, type AeadCore } from "./aead_core/core";
 import { CryptoError } from "./errors";
-import { requireSodium } from "./sodium";
-import { rawSodium, withHeap, type RawSodium } from "./wasm_heap";
 
 export const AEAD_KEY_BYTES = 32;
 export const AEAD_NONCE_BYTES = 24;
@@ -31,84 +30,74 @@ function checkLayout(headerLength: number, layout: SealedLayout): void {
   }
 }
 
-function sealRaw(m: RawSodium, header: Uint8Array, plaintext: Uint8Array, layout: SealedLayout, key: Uint8Array): Uint8Array {
+function sealRaw(core: AeadCore, header: Uint8Array, plaintext: Uint8Array, layout: SealedLayout, key: Uint8Array): Uint8Array {
   const adLength = layout.adHeadLength + layout.tailLength;
   const outLength = header.length + plaintext.length + AEAD_TAG_BYTES;
   // Secrets first: only the key and the plaintext need wiping afterwards.
   const secret = AEAD_KEY_BYTES + plaintext.length;
-  return withHeap(
-    m,
+  return withCore(
+    core,
     secret + adLength + outLength,
-    (k) => {
+    (heap, k) => {
       const p = k + AEAD_KEY_BYTES;
       const a = p + plaintext.length;
       const out = a + adLength;
-      const heap = m.HEAPU8;
       heap.set(key, k);
       heap.set(plaintext, p);
       heap.set(header, out);
       heap.copyWithin(a, out, out + layout.adHeadLength);
       layout.writeTail(heap, a + layout.adHeadLength);
-      const c = out + header.length;
-      if (m._crypto_aead_xchacha20poly1305_ietf_encrypt(c, 0, p, plaintext.length, 0, a, adLength, 0, 0, out + layout.nonceAt, k) !== 0) {
-        throw new CryptoError("INVALID_INPUT", "encryption refused its input");
-      }
-      return m.HEAPU8.slice(out, out + outLength);
+      core.seal(out + header.length, p, plaintext.length, a, adLength, out + layout.nonceAt, k);
+      return heap.slice(out, out + outLength);
     },
     secret,
   );
 }
 
-function openRaw(m: RawSodium, sealed: Uint8Array, layout: SealedLayout, key: Uint8Array, into?: Uint8Array): Uint8Array | undefined {
+function openRaw(core: AeadCore, sealed: Uint8Array, layout: SealedLayout, key: Uint8Array, into?: Uint8Array): Uint8Array | undefined {
   const cipherLength = sealed.length - layout.headerLength;
   const plainLength = cipherLength - AEAD_TAG_BYTES;
   const adLength = layout.adHeadLength + layout.tailLength;
   const secret = AEAD_KEY_BYTES + plainLength;
-  return withHeap(
-    m,
+  return withCore(
+    core,
     secret + adLength + sealed.length,
-    (k) => {
+    (heap, k) => {
       const out = k + AEAD_KEY_BYTES;
       const a = out + plainLength;
       const s = a + adLength;
-      const heap = m.HEAPU8;
       // Short copies by hand: set() and copyWithin() cost more than the bytes here.
       for (let i = 0; i < AEAD_KEY_BYTES; i++) heap[k + i] = key[i]!;
       for (let i = 0; i < layout.adHeadLength; i++) heap[a + i] = sealed[i]!;
       heap.set(sealed, s);
       layout.writeTail(heap, a + layout.adHeadLength);
-      const c = s + layout.headerLength;
-      if (m._crypto_aead_xchacha20poly1305_ietf_decrypt(out, 0, 0, c, cipherLength, 0, a, adLength, 0, s + layout.nonceAt, k) !== 0) {
-        return undefined;
-      }
-      if (!into) return m.HEAPU8.slice(out, out + plainLength);
+      if (core.open(out, s + layout.headerLength, cipherLength, a, adLength, s + layout.nonceAt, k) !== 0) return undefined;
+      if (!into) return heap.slice(out, out + plainLength);
       const view = into.subarray(0, plainLength);
-      view.set(m.HEAPU8.subarray(out, out + plainLength));
+      view.set(heap.subarray(out, out + plainLength));
       return view;
     },
     secret,
   );
 }
 
-function fullAd(head: Uint8Array, layout: SealedLayout): Uint8Array {
-  const ad = new Uint8Array(layout.adHeadLength + layout.tailLength);
-  ad.set(head.subarray(0, layout.adHeadLength));
-  layout.writeTail(ad, layout.adHeadLength);
-  return ad;
+/** aeadSeal on a given instance of the core (tests run both builds). */
+export function aeadSealWith(core: AeadCore, header: Uint8Array, plaintext: Uint8Array, layout: SealedLayout, key: Uint8Array): Uint8Array {
+  checkLayout(header.length, layout);
+  return sealRaw(core, header, plaintext, layout, key);
+}
+
+/** aeadOpen on a given instance of the core. */
+export function aeadOpenWith(core: AeadCore, sealed: Uint8Array, layout: SealedLayout, key: Uint8Array, into?: Uint8Array): Uint8Array | undefined {
+  if (sealed.length < layout.headerLength + AEAD_TAG_BYTES) return undefined;
+  checkLayout(layout.headerLength, layout);
+  if (into && into.length < sealed.length - layout.headerLength - AEAD_TAG_BYTES) throw new CryptoError("INVALID_INPUT", "no room for the plaintext");
+  return openRaw(core, sealed, layout, key, into);
 }
 
 /** `header` followed by the XChaCha20-Poly1305 ciphertext and tag, in one allocation. */
 export function aeadSeal(header: Uint8Array, plaintext: Uint8Array, layout: SealedLayout, key: Uint8Array): Uint8Array {
-  const s = requireSodium();
-  checkLayout(header.length, layout);
-  const m = rawSodium();
-  if (m) return sealRaw(m, header, plaintext, layout, key);
-  const nonce = header.subarray(layout.nonceAt, layout.nonceAt + AEAD_NONCE_BYTES);
-  const ct = s.crypto_aead_xchacha20poly1305_ietf_encrypt(plaintext, fullAd(header, layout), null, nonce, key);
-  const out = new Uint8Array(header.length + ct.length);
-  out.set(header);
-  out.set(ct, header.length);
-  return out;
+  return aeadSealWith(requireCore(), header, plaintext, layout, key);
 }
 
 /**
@@ -117,16 +106,5 @@ export function aeadSeal(header: Uint8Array, plaintext: Uint8Array, layout: Seal
  * no allocation, which costs more than opening a small record.
  */
 export function aeadOpen(sealed: Uint8Array, layout: SealedLayout, key: Uint8Array, into?: Uint8Array): Uint8Array | undefined {
-  const s = requireSodium();
-  if (sealed.length < layout.headerLength + AEAD_TAG_BYTES) return undefined;
-  checkLayout(layout.headerLength, layout);
-  const m = rawSodium();
-  if (into && into.length < sealed.length - layout.headerLength - AEAD_TAG_BYTES) throw new CryptoError("INVALID_INPUT", "no room for the plaintext");
-  if (m) return openRaw(m, sealed, layout, key, into);
-  const nonce = sealed.subarray(layout.nonceAt, layout.nonceAt + AEAD_NONCE_BYTES);
-  try {
-    return s.crypto_aead_xchacha20poly1305_ietf_decrypt(null, sealed.subarray(layout.headerLength), fullAd(sealed, layout), nonce, key);
-  } catch {
-    return undefined;
-  }
+  return aeadOpenWith(requireCore(), sealed, layout, key, into);
 }

@@ -1,4 +1,5 @@
 import sodium from "libsodium-wrappers-sumo";
+import { loadCore } from "./aead_core/core";
 import { CryptoError } from "./errors";
 
 export type Sodium = typeof sodium;
@@ -6,9 +7,9 @@ export type Sodium = typeof sodium;
 let ready = false;
 let pending: Promise<void> | undefined;
 
-/** Waits for the WASM library; safe to call any number of times. */
+/** Waits for the WASM library and our AEAD core; safe to call any number of times. */
 export function initCrypto(): Promise<void> {
-  pending ??= sodium.ready.then(
+  pending ??= Promise.all([sodium.ready, loadCore()]).then(
     () => {
       ready = true;
     },

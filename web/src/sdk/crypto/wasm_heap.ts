@@ -9,14 +9,6 @@ export interface RawSodium {
   HEAPU8: Uint8Array;
   _malloc(size: number): number;
   _free(ptr: number): void;
-  _crypto_aead_xchacha20poly1305_ietf_encrypt(
-    c: number, clenP: number, m: number, mlen: number, mlenHi: number,
-    ad: number, adlen: number, adlenHi: number, nsec: number, npub: number, k: number,
-  ): number;
-  _crypto_aead_xchacha20poly1305_ietf_decrypt(
-    m: number, mlenP: number, nsec: number, c: number, clen: number, clenHi: number,
-    ad: number, adlen: number, adlenHi: number, npub: number, k: number,
-  ): number;
   _crypto_pwhash(
     out: number, outlen: number, outlenHi: number, passwd: number, passwdlen: number, passwdlenHi: number,
     salt: number, opslimit: number, opslimitHi: number, memlimit: number, alg: number,
@@ -47,8 +39,6 @@ export interface RawSodium {
 const NEEDED = [
   "_malloc",
   "_free",
-  "_crypto_aead_xchacha20poly1305_ietf_encrypt",
-  "_crypto_aead_xchacha20poly1305_ietf_decrypt",
   "_crypto_pwhash",
   "_crypto_box_keypair",
   "_crypto_box_seal",

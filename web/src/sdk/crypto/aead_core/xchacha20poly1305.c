@@ -1,0 +1,327 @@
+// XChaCha20-Poly1305 (IETF form) for the envelope opens, as a freestanding WebAssembly module:
+// ChaCha20 and the AEAD construction as in RFC 8439, HChaCha20 and the 24-byte nonce as in the
+// XChaCha20 draft. Built twice: with SIMD (four ChaCha20 blocks side by side in v128 lanes) and
+// without; the page picks the one its engine validates. Callers lay out every buffer in this
+// module's memory and wipe the key and plaintext afterwards; the subkey, the one-time Poly1305
+// key and keystream kept here are wiped before each call returns.
+#ifdef __wasm_simd128__
+#include <wasm_simd128.h>
+#endif
+
+typedef unsigned char u8;
+typedef unsigned int u32;
+typedef unsigned long long u64;
+typedef __SIZE_TYPE__ size_t;
+
+#define EXPORT(name) __attribute__((export_name(name)))
+
+static inline u32 load32(const u8* p) {
+  u32 v;
+  __builtin_memcpy(&v, p, 4);  // little-endian target, unaligned loads allowed
+  return v;
+}
+static inline void store32(u8* p, u32 v) { __builtin_memcpy(p, &v, 4); }
+static inline void store64(u8* p, u64 v) { __builtin_memcpy(p, &v, 8); }
+static inline u32 rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// Stores the optimiser may not drop although the memory is not read again; n is a multiple of 8.
+// Plain locals need none: they live in WebAssembly locals, which no one reads after a return.
+static void wipe(void* p, size_t n) {
+  volatile u64* w = (volatile u64*)p;
+  for (n /= 8; n; n--) *w++ = 0;
+}
+
+// ---- ChaCha20 -------------------------------------------------------------------------------
+
+// "expand 32-byte k"
+static const u32 SIGMA[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+
+#define QR(a, b, c, d)  \
+  a += b; d ^= a; d = rotl(d, 16); \
+  c += d; b ^= c; b = rotl(b, 12); \
+  a += b; d ^= a; d = rotl(d, 8);  \
+  c += d; b ^= c; b = rotl(b, 7);
+
+// Inlined, so that the working words stay in WebAssembly locals rather than in memory.
+static inline __attribute__((always_inline)) void double_rounds(u32 x[16]) {
+  for (int i = 0; i < 10; i++) {
+    QR(x[0], x[4], x[8], x[12]) QR(x[1], x[5], x[9], x[13]) QR(x[2], x[6], x[10], x[14]) QR(x[3], x[7], x[11], x[15])
+    QR(x[0], x[5], x[10], x[15]) QR(x[1], x[6], x[11], x[12]) QR(x[2], x[7], x[8], x[13]) QR(x[3], x[4], x[9], x[14])
+  }
+}
+
+// The input state: constants, key, then the block counter in word 12 and the 96-bit nonce.
+typedef struct {
+  u32 s[16];
+} chacha_state;
+
+// HChaCha20: the rounds over constants, key and the first 16 nonce bytes, no final addition;
+// words 0-3 and 12-15 are the subkey.
+static void hchacha20(u32 out[8], const u8 key[32], const u8 nonce16[16]) {
+  u32 x[16];
+  for (int i = 0; i < 4; i++) x[i] = SIGMA[i];
+  for (int i = 0; i < 8; i++) x[4 + i] = load32(key + 4 * i);
+  for (int i = 0; i < 4; i++) x[12 + i] = load32(nonce16 + 4 * i);
+  double_rounds(x);
+  for (int i = 0; i < 4; i++) out[i] = x[i];
+  for (int i = 0; i < 4; i++) out[4 + i] = x[12 + i];
+}
+
+#ifdef __wasm_simd128__
+
+static inline v128_t rot16(v128_t x) { return wasm_i8x16_shuffle(x, x, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13); }
+static inline v128_t rot8(v128_t x) { return wasm_i8x16_shuffle(x, x, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14); }
+static inline v128_t rot12(v128_t x) { return wasm_v128_or(wasm_i32x4_shl(x, 12), wasm_u32x4_shr(x, 20)); }
+static inline v128_t rot7(v128_t x) { return wasm_v128_or(wasm_i32x4_shl(x, 7), wasm_u32x4_shr(x, 25)); }
+
+#define VQR(a, b, c, d)                                                   \
+  a = wasm_i32x4_add(a, b); d = wasm_v128_xor(d, a); d = rot16(d);        \
+  c = wasm_i32x4_add(c, d); b = wasm_v128_xor(b, c); b = rot12(b);        \
+  a = wasm_i32x4_add(a, b); d = wasm_v128_xor(d, a); d = rot8(d);         \
+  c = wasm_i32x4_add(c, d); b = wasm_v128_xor(b, c); b = rot7(b);
+
+// Four blocks at counters ctr..ctr+3: lane j of word i belongs to block j. The words are then
+// turned back into four consecutive 64-byte blocks.
+static void chacha_blocks4(u8 out[256], const chacha_state* st, u32 ctr) {
+  v128_t x[16], in[16];
+  for (int i = 0; i < 16; i++) in[i] = wasm_i32x4_splat(st->s[i]);
+  in[12] = wasm_i32x4_add(wasm_i32x4_splat(ctr), wasm_i32x4_make(0, 1, 2, 3));
+  for (int i = 0; i < 16; i++) x[i] = in[i];
+  for (int r = 0; r < 10; r++) {
+    VQR(x[0], x[4], x[8], x[12]) VQR(x[1], x[5], x[9], x[13]) VQR(x[2], x[6], x[10], x[14]) VQR(x[3], x[7], x[11], x[15])
+    VQR(x[0], x[5], x[10], x[15]) VQR(x[1], x[6], x[11], x[12]) VQR(x[2], x[7], x[8], x[13]) VQR(x[3], x[4], x[9], x[14])
+  }
+  for (int i = 0; i < 16; i++) x[i] = wasm_i32x4_add(x[i], in[i]);
+  for (int g = 0; g < 4; g++) {
+    v128_t a = x[4 * g], b = x[4 * g + 1], c = x[4 * g + 2], d = x[4 * g + 3];
+    v128_t ab_lo = wasm_i32x4_shuffle(a, b, 0, 4, 1, 5), ab_hi = wasm_i32x4_shuffle(a, b, 2, 6, 3, 7);
+    v128_t cd_lo = wasm_i32x4_shuffle(c, d, 0, 4, 1, 5), cd_hi = wasm_i32x4_shuffle(c, d, 2, 6, 3, 7);
+    wasm_v128_store(out + 16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 0, 2));
+    wasm_v128_store(out + 64 + 16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 1, 3));
+    wasm_v128_store(out + 128 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 0, 2));
+    wasm_v128_store(out + 192 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 1, 3));
+  }
+}
+
+static inline void xor_block(u8* out, const u8* in, const u8* ks, size_t n) {
+  for (size_t i = 0; i < n; i += 16) {
+    wasm_v128_store(out + i, wasm_v128_xor(wasm_v128_load(in + i), wasm_v128_load(ks + i)));
+  }
+}
+
+#else
+
+static void chacha_blocks4(u8 out[256], const chacha_state* st, u32 ctr) {
+  for (int j = 0; j < 4; j++) {
+    u32 x[16];
+    for (int i = 0; i < 16; i++) x[i] = st->s[i];
+    x[12] = ctr + (u32)j;
+    double_rounds(x);
+    for (int i = 0; i < 16; i++) store32(out + 64 * j + 4 * i, x[i] + (i == 12 ? ctr + (u32)j : st->s[i]));
+  }
+}
+
+static inline u64 load64(const u8* p) {
+  u64 v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
+
+static inline void xor_block(u8* out, const u8* in, const u8* ks, size_t n) {
+  for (size_t i = 0; i < n; i += 8) store64(out + i, load64(in + i) ^ load64(ks + i));
+}
+
+#endif
+
+// out = in XOR the keystream from block `ctr` on; `ks` holds those first four blocks already
+// (the caller made them for the Poly1305 key), `skip` bytes of which are used up.
+static void chacha_xor(u8* out, const u8* in, size_t n, const chacha_state* st, u32 ctr, u8 ks[256], size_t skip) {
+  size_t have = 256 - skip;
+  const u8* k = ks + skip;
+  for (;;) {
+    if (n < have) {
+      size_t whole = n & ~(size_t)15;
+      xor_block(out, in, k, whole);
+      for (size_t i = whole; i < n; i++) out[i] = in[i] ^ k[i];
+      return;
+    }
+    xor_block(out, in, k, have);
+    out += have;
+    in += have;
+    n -= have;
+    if (n == 0) return;
+    ctr += 4;
+    chacha_blocks4(ks, st, ctr);
+    k = ks;
+    have = 256;
+  }
+}
+
+// ---- Poly1305, five 26-bit limbs ------------------------------------------------------------
+
+typedef struct {
+  u32 r[5], s4[4];  // s4[i] = 5 * r[i + 1], for the terms that wrap past 2^130
+  u32 h[5];
+  u32 pad[4];
+} poly1305;
+
+#define M26 0x3ffffffu
+
+static void poly_init(poly1305* p, const u8 key[32]) {
+  // r is clamped as RFC 8439 section 2.5 says, then cut into limbs.
+  u32 t0 = load32(key) & 0x0fffffff, t1 = load32(key + 4) & 0x0ffffffc;
+  u32 t2 = load32(key + 8) & 0x0ffffffc, t3 = load32(key + 12) & 0x0ffffffc;
+  p->r[0] = t0 & M26;
+  p->r[1] = ((t0 >> 26) | (t1 << 6)) & M26;
+  p->r[2] = ((t1 >> 20) | (t2 << 12)) & M26;
+  p->r[3] = ((t2 >> 14) | (t3 << 18)) & M26;
+  p->r[4] = t3 >> 8;
+  for (int i = 0; i < 4; i++) p->s4[i] = p->r[i + 1] * 5;
+  for (int i = 0; i < 5; i++) p->h[i] = 0;
+  for (int i = 0; i < 4; i++) p->pad[i] = load32(key + 16 + 4 * i);
+}
+
+// h = (h + m + 2^128) * r mod 2^130 - 5 for each 16-byte block. The AEAD pads every part to
+// whole blocks, so each has the 2^128 bit.
+static void poly_blocks(poly1305* p, const u8* m, size_t n) {
+  const u64 r0 = p->r[0], r1 = p->r[1], r2 = p->r[2], r3 = p->r[3], r4 = p->r[4];
+  const u64 s1 = p->s4[0], s2 = p->s4[1], s3 = p->s4[2], s4 = p->s4[3];
+  u32 h0 = p->h[0], h1 = p->h[1], h2 = p->h[2], h3 = p->h[3], h4 = p->h[4];
+  for (; n >= 16; n -= 16, m += 16) {
+    u32 t0 = load32(m), t1 = load32(m + 4), t2 = load32(m + 8), t3 = load32(m + 12);
+    h0 += t0 & M26;
+    h1 += ((t0 >> 26) | (t1 << 6)) & M26;
+    h2 += ((t1 >> 20) | (t2 << 12)) & M26;
+    h3 += ((t2 >> 14) | (t3 << 18)) & M26;
+    h4 += (t3 >> 8) | (1u << 24);
+    u64 d0 = (u64)h0 * r0 + (u64)h1 * s4 + (u64)h2 * s3 + (u64)h3 * s2 + (u64)h4 * s1;
+    u64 d1 = (u64)h0 * r1 + (u64)h1 * r0 + (u64)h2 * s4 + (u64)h3 * s3 + (u64)h4 * s2;
+    u64 d2 = (u64)h0 * r2 + (u64)h1 * r1 + (u64)h2 * r0 + (u64)h3 * s4 + (u64)h4 * s3;
+    u64 d3 = (u64)h0 * r3 + (u64)h1 * r2 + (u64)h2 * r1 + (u64)h3 * r0 + (u64)h4 * s4;
+    u64 d4 = (u64)h0 * r4 + (u64)h1 * r3 + (u64)h2 * r2 + (u64)h3 * r1 + (u64)h4 * r0;
+    // A partial carry: each limb ends below 2^26 but limb 1, which stays a little above.
+    d1 += d0 >> 26;
+    h0 = (u32)d0 & M26;
+    d2 += d1 >> 26;
+    h1 = (u32)d1 & M26;
+    d3 += d2 >> 26;
+    h2 = (u32)d2 & M26;
+    d4 += d3 >> 26;
+    h3 = (u32)d3 & M26;
+    u32 c = (u32)(d4 >> 26);
+    h4 = (u32)d4 & M26;
+    h0 += c * 5;
+    h1 += h0 >> 26;
+    h0 &= M26;
+  }
+  p->h[0] = h0, p->h[1] = h1, p->h[2] = h2, p->h[3] = h3, p->h[4] = h4;
+}
+
+// Whole blocks of `m`, then its tail padded with zeros: the AEAD pads each part to 16 bytes.
+static void poly_padded(poly1305* p, const u8* m, size_t n) {
+  size_t whole = n & ~(size_t)15;
+  poly_blocks(p, m, whole);
+  if (whole == n) return;
+  u8 last[16] = {0};
+  for (size_t i = whole; i < n; i++) last[i - whole] = m[i];
+  poly_blocks(p, last, 16);
+}
+
+static void poly_finish(poly1305* p, u8 tag[16]) {
+  u32 h0 = p->h[0], h1 = p->h[1], h2 = p->h[2], h3 = p->h[3], h4 = p->h[4], c;
+  // Full carry, then h - p computed; the smaller of h and h - p that is non-negative is kept,
+  // chosen by mask rather than by branch.
+  c = h1 >> 26; h1 &= M26; h2 += c;
+  c = h2 >> 26; h2 &= M26; h3 += c;
+  c = h3 >> 26; h3 &= M26; h4 += c;
+  c = h4 >> 26; h4 &= M26; h0 += c * 5;
+  c = h0 >> 26; h0 &= M26; h1 += c;
+  // Once more, so that limbs 0-3 are below 2^26 for the words below.
+  c = h1 >> 26; h1 &= M26; h2 += c;
+  c = h2 >> 26; h2 &= M26; h3 += c;
+  c = h3 >> 26; h3 &= M26; h4 += c;
+  u32 g0 = h0 + 5; c = g0 >> 26; g0 &= M26;
+  u32 g1 = h1 + c; c = g1 >> 26; g1 &= M26;
+  u32 g2 = h2 + c; c = g2 >> 26; g2 &= M26;
+  u32 g3 = h3 + c; c = g3 >> 26; g3 &= M26;
+  u32 g4 = h4 + c - (1u << 26);
+  u32 keep_g = (g4 >> 31) - 1;  // all ones when h >= p
+  h0 = (h0 & ~keep_g) | (g0 & keep_g);
+  h1 = (h1 & ~keep_g) | (g1 & keep_g);
+  h2 = (h2 & ~keep_g) | (g2 & keep_g);
+  h3 = (h3 & ~keep_g) | (g3 & keep_g);
+  h4 = (h4 & ~keep_g) | (g4 & keep_g);
+  // Back to four 32-bit words, then + pad mod 2^128.
+  u32 w0 = h0 | (h1 << 26), w1 = (h1 >> 6) | (h2 << 20), w2 = (h2 >> 12) | (h3 << 14), w3 = (h3 >> 18) | (h4 << 8);
+  u64 f = (u64)w0 + p->pad[0];
+  store32(tag, (u32)f);
+  f = (u64)w1 + p->pad[1] + (f >> 32);
+  store32(tag + 4, (u32)f);
+  f = (u64)w2 + p->pad[2] + (f >> 32);
+  store32(tag + 8, (u32)f);
+  f = (u64)w3 + p->pad[3] + (f >> 32);
+  store32(tag + 12, (u32)f);
+}
+
+// ---- the AEAD ---------------------------------------------------------------------------------
+
+typedef struct __attribute__((aligned(16))) {
+  chacha_state chacha;
+  poly1305 poly;
+  u8 ks[256];  // keystream blocks 0-3; block 0's first half is the Poly1305 key
+} aead;
+
+// The subkey goes straight into the ChaCha20 state, which is wiped with the rest.
+static void aead_start(aead* a, const u8 npub[24], const u8 key[32]) {
+  u32* s = a->chacha.s;
+  for (int i = 0; i < 4; i++) s[i] = SIGMA[i];
+  hchacha20(s + 4, key, npub);
+  s[12] = 0;
+  s[13] = 0;
+  s[14] = load32(npub + 16);
+  s[15] = load32(npub + 20);
+  chacha_blocks4(a->ks, &a->chacha, 0);
+  poly_init(&a->poly, a->ks);
+}
+
+static void aead_tag(aead* a, const u8* ad, size_t adlen, const u8* c, size_t clen, u8 tag[16]) {
+  u8 lengths[16];
+  poly_padded(&a->poly, ad, adlen);
+  poly_padded(&a->poly, c, clen);
+  store64(lengths, adlen);
+  store64(lengths + 8, clen);
+  poly_blocks(&a->poly, lengths, 16);
+  poly_finish(&a->poly, tag);
+}
+
+/** c gets mlen bytes of ciphertext and the 16-byte tag. Always 0. */
+EXPORT("aead_seal")
+int aead_seal(u8* c, const u8* m, size_t mlen, const u8* ad, size_t adlen, const u8 npub[24], const u8 key[32]) {
+  aead a;
+  aead_start(&a, npub, key);
+  chacha_xor(c, m, mlen, &a.chacha, 0, a.ks, 64);
+  aead_tag(&a, ad, adlen, c, mlen, c + mlen);
+  wipe(&a, sizeof a);
+  return 0;
+}
+
+/**
+ * m gets clen - 16 bytes of plaintext when the tag verifies; 0 then, -1 with m untouched when it
+ * does not (or clen is under 16).
+ */
+EXPORT("aead_open")
+int aead_open(u8* m, const u8* c, size_t clen, const u8* ad, size_t adlen, const u8 npub[24], const u8 key[32]) {
+  if (clen < 16) return -1;
+  size_t mlen = clen - 16;
+  aead a;
+  u8 tag[16];
+  aead_start(&a, npub, key);
+  aead_tag(&a, ad, adlen, c, mlen, tag);
+  u32 diff = 0;
+  for (int i = 0; i < 16; i++) diff |= (u32)(tag[i] ^ c[mlen + i]);
+  int ok = diff == 0;
+  if (ok) chacha_xor(m, c, mlen, &a.chacha, 0, a.ks, 64);
+  wipe(&a, sizeof a);
+  wipe(tag, sizeof tag);
+  return ok ? 0 : -1;
+}
