@@ -6,7 +6,7 @@
 // Targets: the list within 2x of the plain rows, and no frame over 50 ms while the codes tick.
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -84,7 +84,7 @@ try {
     plain.push(await page.evaluate(() => window.__shell.plainRows()));
   }
   const ratio = median(list) / median(plain);
-  console.log(`first frame after unlock, ${N} codes: list ${median(list).toFixed(0)} ms, plain rows ${median(plain).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (${ratio > 2 ? "OVER" : "within"} 2x)`);
+  console.log(`first frame after unlock, ${N} codes: list ${median(list).toFixed(0)} ms, plain rows ${median(plain).toFixed(0)} ms, ratio ${ratio.toFixed(2)} (${ratio > 2 ? "OVER" : "within"} 2x); rounds ${list.map((x) => x.toFixed(0)).join("/")} vs ${plain.map((x) => x.toFixed(0)).join("/")}, load ${loadavg().map((x) => x.toFixed(1)).join(" ")}`);
   if (ratio > 2) process.exitCode = 1;
 
   // Every card is drawn by now; watch the frames across the next 30 s boundary and its last seconds.
@@ -93,7 +93,8 @@ try {
     const long = [];
     const kinds = PerformanceObserver.supportedEntryTypes.includes("long-animation-frame") ? ["long-animation-frame"] : ["longtask"];
     const obs = new PerformanceObserver((l) => {
-      for (const e of l.getEntries()) long.push(Math.round(e.duration));
+      // A frame's blocking time tells work of our own from a frame the loaded machine held back.
+      for (const e of l.getEntries()) long.push({ ms: Math.round(e.duration), blocking: Math.round(e.blockingDuration ?? e.duration) });
     });
     for (const type of kinds) obs.observe({ type, buffered: false });
     const wait = 31_000 + (30_000 - (Date.now() % 30_000)) % 30_000;
@@ -101,8 +102,10 @@ try {
     obs.disconnect();
     return { kind: kinds[0], long, cards: document.querySelectorAll("article.mv-otp").length };
   });
-  const worst = frames.long.length ? Math.max(...frames.long) : 0;
-  console.log(`while ticking (${frames.cards} cards drawn, ${frames.kind}): ${frames.long.length} frames over 50 ms, longest ${worst} ms (target: none)`);
+  const worst = frames.long.reduce((a, f) => (f.ms > a.ms ? f : a), { ms: 0, blocking: 0 });
+  console.log(
+    `while ticking (${frames.cards} cards drawn, ${frames.kind}): ${frames.long.length} frames over 50 ms, longest ${worst.ms} ms (blocking ${worst.blocking} ms) (target: none)`,
+  );
   if (frames.long.length > 0) process.exitCode = 1;
 } finally {
   await browser?.close();

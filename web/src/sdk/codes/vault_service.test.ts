@@ -125,6 +125,29 @@ describe("many new codes at once", () => {
       await service.setConfig({});
     }
   });
+
+  it("cost the store the same few whole-outbox reads and item writes however many codes a batch holds", async () => {
+    const own = await registerAccount(service);
+    const d = await device(service, own);
+    const store = d.client.wiring.store;
+    const counted = ["listOutbox", "putOutbox", "putOutboxEntries", "putItems", "setKv", "listItems"] as const;
+    const spies = counted.map((name) => vi.spyOn(store, name));
+    const cost = async (n: number) => {
+      for (const spy of spies) spy.mockClear();
+      await d.client.vaults.createItems(
+        own.personal.vaultId,
+        Array.from({ length: n }, (_, i) => ({ issuer: `Lote ${n}-${i}`, secret: RFC_SECRET })),
+      );
+      await d.client.sync.flush({ force: true });
+      return Object.fromEntries(counted.map((name, i) => [name, spies[i]!.mock.calls.length]));
+    };
+    const small = await cost(25);
+    const large = await cost(100);
+    // 75 codes more may add a few calls per batch of 25 sent, never one per code.
+    for (const name of counted) expect(large[name]! - small[name]!, name).toBeLessThanOrEqual(15);
+    expect((await d.client.vaults.listItems(own.personal.vaultId)).length).toBe(125);
+    for (const spy of spies) spy.mockRestore();
+  });
 });
 
 describe("moving a code between vaults", () => {

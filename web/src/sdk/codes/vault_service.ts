@@ -479,34 +479,47 @@ export class CodesVaultService {
   async createItem(vaultId: string, init: OtpItemInit): Promise<ItemRef> {
     this.requireUnlocked();
     const live = this.foldersEnabled() && typeof init.folderId === "string" ? await this.liveFolderIds(vaultId) : null;
-    const ref = await this.writeNew(vaultId, init, live, true);
+    const { itemId, record, options } = await this.newWrite(vaultId, init, live);
+    await this.engine.enqueue(vaultId, itemId, record, { ...options, create: true });
     this.kick();
-    return ref;
+    return { vaultId, itemId };
   }
 
   /**
    * Many new codes in one vault (an import): the vault's room and its folders are read once for all
-   * of them. A batch the vault has no room for writes nothing. A code that fails once writing began
-   * stops the batch with its error, whose `details.written` says how many codes before it were kept.
+   * of them, and they are queued together. A batch the vault has no room for writes nothing. A code
+   * that fails stops the batch with its error, whose `details.written` says how many codes before it
+   * were kept.
    */
   async createItems(vaultId: string, inits: readonly OtpItemInit[]): Promise<ItemRef[]> {
     this.requireUnlocked();
     await this.engine.assertRoom(vaultId, inits.length);
     const live = this.foldersEnabled() && inits.some((i) => typeof i.folderId === "string") ? await this.liveFolderIds(vaultId) : null;
-    const refs: ItemRef[] = [];
+    const writes: Awaited<ReturnType<CodesVaultService["newWrite"]>>[] = [];
+    let failure: unknown = null;
     try {
-      for (const init of inits) refs.push(await this.writeNew(vaultId, init, live, false));
+      for (const init of inits) writes.push(await this.newWrite(vaultId, init, live));
     } catch (e) {
-      const code = (e as { code?: unknown } | null)?.code;
-      throw new SdkError(typeof code === "string" ? code : "UNKNOWN", e instanceof Error ? e.message : String(e), { cause: e, details: { written: refs.length } });
-    } finally {
-      if (refs.length > 0) this.kick();
+      failure = e;
     }
-    return refs;
+    let written = 0;
+    try {
+      await this.engine.enqueueMany(vaultId, writes);
+      written = writes.length;
+    } catch (e) {
+      failure = e;
+    } finally {
+      if (written > 0) this.kick();
+    }
+    if (failure !== null) {
+      const code = (failure as { code?: unknown } | null)?.code;
+      throw new SdkError(typeof code === "string" ? code : "UNKNOWN", failure instanceof Error ? failure.message : String(failure), { cause: failure, details: { written } });
+    }
+    return writes.map((w) => ({ vaultId, itemId: w.itemId }));
   }
 
-  /** Queues one new code; `checkRoom` is false when the caller made room for it already. */
-  private async writeNew(vaultId: string, init: OtpItemInit, liveFolders: ReadonlySet<string> | null, checkRoom: boolean): Promise<ItemRef> {
+  /** One new code made ready to queue; the vault's room is the caller's to check. */
+  private async newWrite(vaultId: string, init: OtpItemInit, liveFolders: ReadonlySet<string> | null) {
     const now = this.now();
     const { extra: _extra, ...rest } = init;
     let folderId: string | null | undefined;
@@ -515,8 +528,7 @@ export class CodesVaultService {
     const item = validateOtpItem(newOtpItem({ ...rest, folderId: folderId ?? undefined, createdAt: at, updatedAt: at }, now)).item;
     if (folderId === null) item.folderId = null;
     const itemId = randomId();
-    await this.engine.enqueue(vaultId, itemId, this.body(item), { create: checkRoom, auditLabel: await this.label(vaultId, itemId, this.codeLabel(item)) });
-    return { vaultId, itemId };
+    return { itemId, record: this.body(item), options: { auditLabel: await this.label(vaultId, itemId, this.codeLabel(item)) } };
   }
 
   private async liveCode(ref: ItemRef): Promise<OtpItem> {

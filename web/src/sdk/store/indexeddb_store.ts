@@ -178,6 +178,11 @@ export class IndexedDbStore implements LocalStore {
   async putOutbox(entry: OutboxEntry): Promise<void> {
     await this.db.put("outbox", entry);
   }
+  async putOutboxEntries(entries: readonly OutboxEntry[]): Promise<void> {
+    if (entries.length === 0) return;
+    const tx = this.db.transaction("outbox", "readwrite");
+    await Promise.all([...entries.map((e) => tx.store.put(e)), tx.done]);
+  }
   async deleteOutbox(id: string): Promise<void> {
     await this.db.delete("outbox", id);
   }

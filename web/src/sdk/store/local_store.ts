@@ -19,6 +19,8 @@ export interface LocalStore {
   deleteItem(vaultId: string, itemId: string): Promise<void>;
   listOutbox(): Promise<OutboxEntry[]>;
   putOutbox(entry: OutboxEntry): Promise<void>;
+  /** Several entries in one transaction. */
+  putOutboxEntries(entries: readonly OutboxEntry[]): Promise<void>;
   deleteOutbox(id: string): Promise<void>;
   listConflicts(): Promise<ConflictRecord[]>;
   putConflict(conflict: ConflictRecord): Promise<void>;

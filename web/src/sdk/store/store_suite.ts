@@ -195,6 +195,8 @@ export const STORE_CASES: StoreCase[] = [
         same((await s.listOutbox()).map((e) => e.id), ["mm", "zz", "aa"], "order");
         await s.deleteOutbox("zz");
         same((await s.listOutbox()).map((e) => e.id), ["mm", "aa"], "after delete");
+        await s.putOutboxEntries([outbox("cc", "w", "2026-01-01T00:00:04.000Z"), outbox("bb", "v", "2026-01-01T00:00:02.000Z")]);
+        same((await s.listOutbox()).map((e) => e.id), ["mm", "bb", "cc", "aa"], "several in one go");
       }),
   },
   {

@@ -74,6 +74,26 @@ const errorCode = (e: unknown): string => {
 /** Failures that end a sync run with `lastError` instead of propagating. */
 const isHandled = (e: unknown): boolean => e instanceof ApiError || e instanceof SdkError;
 
+/** What the store keeps of a write the service accepted. */
+function acceptedItem(vaultId: string, sent: QueuedWrite, r: WriteResult): SyncedItem {
+  const version = r.version ?? sent.version;
+  const item: SyncedItem = {
+    vaultId,
+    itemId: sent.itemId,
+    version,
+    seq: r.seq ?? 0,
+    keyEpoch: sent.keyEpoch,
+    deleted: sent.deleted,
+    blob: sent.blob,
+    maxVersionSeen: version,
+    verified: true,
+    previous: null,
+    unsupported: false,
+  };
+  if (sent.sig) item.sig = sent.sig;
+  return item;
+}
+
 const asStored = (i: StoredItem | null): SyncedItem | null => i as unknown as SyncedItem | null;
 const asEntry = (e: OutboxEntry): QueuedWrite => e as unknown as QueuedWrite;
 
@@ -426,41 +446,63 @@ export class SyncEngine {
     return { keyEpoch, blob, sig };
   }
 
-  async enqueue(vaultId: string, itemId: string, record: Body, options: EnqueueOptions = {}): Promise<void> {
+  enqueue(vaultId: string, itemId: string, record: Body, options: EnqueueOptions = {}): Promise<void> {
+    return this.enqueueMany(vaultId, [{ itemId, record, options }]);
+  }
+
+  /**
+   * Queues several writes to one vault: the vault, its outbox and (for more than one write) its
+   * stored items are read once, and the entries are stored in one go, so an import costs no
+   * more per code as it grows.
+   */
+  async enqueueMany(vaultId: string, writes: readonly { itemId: string; record: Body; options?: EnqueueOptions }[]): Promise<void> {
+    if (writes.length === 0) return;
     const vault = await this.store.getVault(vaultId);
     if (!vault) throw new SdkError("VAULT_NOT_FOUND", "Unknown vault");
     if (vault.blocked) throw new SdkError("VAULT_BLOCKED", "Vault blocked after an integrity failure");
     if (vault.role === "viewer") throw new SdkError("ROLE", "Viewers cannot modify items");
-    if (options.create) await this.assertRoom(vaultId, 1);
+    const creates = writes.filter((w) => w.options?.create).length;
+    if (creates > 0) await this.assertRoom(vaultId, creates);
     await this.outbox.run(async () => {
-      const existing = (await this.queued(vaultId)).find((e) => e.itemId === itemId) ?? null;
-      const stored = asStored(await this.store.getItem(vaultId, itemId));
-      const baseVersion = existing?.baseVersion ?? stored?.version ?? 0;
-      const deleted = record.deleted === true;
-      // A creation already on its way will exist on the service: its deletion must follow it there.
-      if (deleted && baseVersion === 0 && !(existing && this.inFlight.has(existing.id))) {
-        if (existing) await this.store.deleteOutbox(existing.id);
-        return;
+      const queued = new Map((await this.queued(vaultId)).map((e) => [e.itemId, e] as const));
+      const storedAll = writes.length > 1 ? new Map((await this.store.listItems(vaultId)).map((i) => [i.itemId, asStored(i)!] as const)) : null;
+      const put = new Map<string, QueuedWrite>();
+      for (const { itemId, record, options = {} } of writes) {
+        const existing = queued.get(itemId) ?? null;
+        const stored = storedAll ? (storedAll.get(itemId) ?? null) : asStored(await this.store.getItem(vaultId, itemId));
+        const baseVersion = existing?.baseVersion ?? stored?.version ?? 0;
+        const deleted = record.deleted === true;
+        // A creation already on its way will exist on the service: its deletion must follow it there.
+        if (deleted && baseVersion === 0 && !(existing && this.inFlight.has(existing.id))) {
+          if (existing) {
+            await this.store.deleteOutbox(existing.id);
+            queued.delete(itemId);
+            put.delete(existing.id);
+          }
+          continue;
+        }
+        const sealed = this.seal(vault, itemId, baseVersion + 1, record, options.attest);
+        const entry: QueuedWrite = {
+          id: existing?.id ?? randomId(),
+          vaultId,
+          itemId,
+          baseVersion,
+          version: baseVersion + 1,
+          keyEpoch: sealed.keyEpoch,
+          deleted,
+          blob: sealed.blob,
+          createdAt: existing?.createdAt ?? new Date(this.now()).toISOString(),
+          attempts: 0,
+          nextAttemptAt: 0,
+          lastError: null,
+        };
+        if (sealed.sig) entry.sig = sealed.sig;
+        const auditLabel = existing?.auditLabel ?? options.auditLabel;
+        if (auditLabel !== undefined) entry.auditLabel = auditLabel;
+        queued.set(itemId, entry);
+        put.set(entry.id, entry);
       }
-      const sealed = this.seal(vault, itemId, baseVersion + 1, record, options.attest);
-      const entry: QueuedWrite = {
-        id: existing?.id ?? randomId(),
-        vaultId,
-        itemId,
-        baseVersion,
-        version: baseVersion + 1,
-        keyEpoch: sealed.keyEpoch,
-        deleted,
-        blob: sealed.blob,
-        createdAt: existing?.createdAt ?? new Date(this.now()).toISOString(),
-        attempts: 0,
-        nextAttemptAt: 0,
-        lastError: null,
-      };
-      if (sealed.sig) entry.sig = sealed.sig;
-      const auditLabel = existing?.auditLabel ?? options.auditLabel;
-      if (auditLabel !== undefined) entry.auditLabel = auditLabel;
-      await this.store.putOutbox(entry as unknown as OutboxEntry);
+      await this.store.putOutboxEntries([...put.values()] as unknown as OutboxEntry[]);
     });
     await this.publishPending();
   }
@@ -623,10 +665,18 @@ export class SyncEngine {
         try {
           const now = await this.current(vaultId);
           if (failure) return await this.settleFailure(fresh, batch, now, failure, result);
+          const answers = new Map<unknown, WriteResult>();
+          for (const r of results!) if (!answers.has(r?.itemId)) answers.set(r?.itemId, r);
+          // The batch's accepted writes are stored together, before any of their entries leaves the outbox.
+          const accepted = batch.flatMap((sent) => {
+            const r = answers.get(sent.itemId);
+            return r?.status === "ok" ? [acceptedItem(vaultId, sent, r)] : [];
+          });
+          await this.store.putItems(accepted as unknown as StoredItem[]);
+          await rememberSignedVersions(this.store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined })));
           let more = false;
           for (const sent of batch) {
-            const r = results!.find((x) => x?.itemId === sent.itemId);
-            if (await this.settle(fresh, sent, now.get(sent.id) ?? null, r, result, changed)) more = true;
+            if (await this.settle(fresh, sent, now.get(sent.id) ?? null, answers.get(sent.itemId), result, changed)) more = true;
           }
           return more ? "again" : "done";
         } finally {
@@ -693,23 +743,8 @@ export class SyncEngine {
       return false;
     }
     if (status === "ok") {
+      // The accepted item was stored with its batch (flushVault).
       const version = r!.version ?? sent.version;
-      const item: SyncedItem = {
-        vaultId,
-        itemId: sent.itemId,
-        version,
-        seq: r!.seq ?? 0,
-        keyEpoch: sent.keyEpoch,
-        deleted: sent.deleted,
-        blob: sent.blob,
-        maxVersionSeen: version,
-        verified: true,
-        previous: null,
-        unsupported: false,
-      };
-      if (sent.sig) item.sig = sent.sig;
-      await this.store.putItems([item as unknown as StoredItem]);
-      await rememberSignedVersions(this.store, vaultId, [{ itemId: item.itemId, version, sig: item.sig ?? undefined }]);
       result.sent++;
       changed.add(vaultId);
       this.events.emit("itemWritten", { vaultId, itemId: sent.itemId, version });

@@ -98,7 +98,9 @@ export class CodesCache {
     this.mark = mark;
     if (!this.unlocked) {
       this.unlocked = true;
-      void this.reload();
+      // The after-unlock sync waits for this first read.
+      const release = this.client.holdAfterUnlockSync?.();
+      void this.reload().finally(release);
     } else if (changed) this.schedule();
   }
 
