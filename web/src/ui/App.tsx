@@ -73,8 +73,6 @@ function Shell(props: { client: Client; prefs: PrefsStore }) {
   }, []);
   const env = useMemo(() => environmentFor(client, os), [client, os]);
   useEffect(() => startMainWindowGlue(client, { prefs }), [client, prefs]);
-  // The codes area hears every unlock, so its first read goes before the after-unlock sync.
-  useEffect(() => void import("./areas/codes/data").then((m) => m.codesCache(client)), [client]);
   useEffect(() => {
     const apply = () => {
       try {

@@ -20,7 +20,6 @@ import { MemoryTokens, PASSWORD, device, registerAccount, type TestAccount } fro
 import type { StoredConflict } from "../sync/types";
 import { DeviceApprovalService, DeviceService, DeviceSetupService } from "../devices";
 import { createClient, type Client } from "./client";
-import { FIRST_READS_WAIT_MS } from "./first_reads";
 import { SLOT_NAMES, Slots } from "./slots";
 import { AuditChainVerifier } from "../audit/chain";
 import { AuditLabelService } from "../audit/labels";
@@ -191,33 +190,6 @@ describe("a signed-in client", () => {
     expect(await store.getKv(KV.deviceId)).toBe(keptId);
     expect(client.wiring.deviceId()).toBe(keptId);
     expect(seen).toEqual(event ? [event] : []);
-  });
-});
-
-describe("the after-unlock sync", () => {
-  it("waits for the first reads a page holds it for, at most FIRST_READS_WAIT_MS, and without a hold starts at once", async () => {
-    const { client, scheduler } = await signedInClient();
-    const store = client.wiring.store;
-    const flushes = vi.spyOn(store, "listOutbox");
-    for (const ending of ["released", "the cap", "no hold"] as const) {
-      const release = ending === "no hold" ? null : client.holdAfterUnlockSync();
-      flushes.mockClear();
-      await client.session.unlockWithPassword(PASSWORD);
-      let done = false;
-      const chain = client.wiring.afterUnlock().then(() => (done = true));
-      await new Promise((r) => setTimeout(r, 20));
-      if (release) {
-        // Nothing of the sync has begun: no look at the outbox, and the chain is still waiting.
-        expect(flushes, ending).not.toHaveBeenCalled();
-        expect(done, ending).toBe(false);
-        if (ending === "released") release();
-        else [...scheduler.pending.entries()].filter(([, t]) => t.ms === FIRST_READS_WAIT_MS).forEach(([id, t]) => (scheduler.clear(id), t.fn()));
-      }
-      await chain;
-      expect(flushes, ending).toHaveBeenCalled();
-      release?.();
-      await client.lockAll();
-    }
   });
 });
 

@@ -32,7 +32,6 @@ import type { TrustService } from "../trust/trust_service";
 import { ClipboardGuard } from "./clipboard_guard";
 import { EventEmitter } from "./events";
 import { FingerprintMemo } from "./fingerprint_memo";
-import { FirstReads } from "./first_reads";
 import { installPasswordsSpace } from "../passwords/install";
 import { installGeneratorRecents } from "../passwords/generator_recents";
 import { PlatformConfigService } from "../platform/platform_config";
@@ -54,12 +53,6 @@ export interface ClientCore {
   alerts(): Promise<AlertRecord[]>;
   acknowledgeAlert(id: string): Promise<void>;
   getTransport(): Promise<AuthTransport>;
-  /**
-   * Called by a page as it begins the reads of its first frame after an unlock (when it sees the
-   * session unlocked): the after-unlock sync waits until the function given back is called, at
-   * most FIRST_READS_WAIT_MS.
-   */
-  holdAfterUnlockSync(): () => void;
   dispose(): void;
 }
 
@@ -286,8 +279,6 @@ export async function createClient(options: ClientOptions): Promise<Client> {
 
   // 11. Session hooks.
   // Runs after the rest of the unlock chain and is not waited for: the unlock needs no network.
-  // It starts once the page shown at the unlock has read what it shows (bounded, see FirstReads).
-  const firstReads = new FirstReads(scheduler);
   let afterUnlock: Promise<void> = Promise.resolve();
   const syncAfterUnlock = async () => {
     const affected = await reconcileTrust();
@@ -300,8 +291,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     }
     await engine.verifyPending();
     // The enrolment reads the switches of a fresh configuration.
-    const reads = firstReads.done();
-    afterUnlock = (reads ? reads.then(syncAfterUnlock) : syncAfterUnlock())
+    afterUnlock = syncAfterUnlock()
       .catch(() => undefined)
       .then(() => platform.refresh().catch(() => undefined))
       .then(() => audit.signer.flush().catch(() => undefined))
@@ -367,7 +357,6 @@ export async function createClient(options: ClientOptions): Promise<Client> {
       await countAlerts();
     },
     getTransport: () => transports.get(),
-    holdAfterUnlockSync: () => firstReads.hold(),
     dispose() {
       stopSync();
       // A client left behind holds no key and no idle timer (which would keep its host alive).

@@ -2,13 +2,13 @@
 // is, the avatars and vault colours, the donation prompt's timing, and the shared data cache over a
 // real client (one reload per burst, only the newest applied, everything wiped on lock).
 import "fake-indexeddb/auto";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { buildFolderTree, hotpCode, listFoldersDepthFirst, newFolder, newOtpItem, totpCode, type OtpItem } from "../../../sdk/codes";
 import type { CodeEntry, VaultSummary } from "../../../sdk/codes/vault_service";
 import { LOCAL_STORAGE } from "../../../sdk/store/keys";
-import { PASSWORD, device, registerAccount, type TestAccount } from "../../../sdk/sync/fixture";
+import { device, registerAccount, type TestAccount } from "../../../sdk/sync/fixture";
 import { serviceAvatar } from "../../shell/services";
 import { codeState, tickKey } from "./code_state";
 import { CodesCache, RELOAD_DEBOUNCE_MS } from "./data";
@@ -218,33 +218,6 @@ describe("the codes cache over a real client", () => {
       release();
       await slow;
       expect(cache.getSnapshot().entries.map((e) => e.item.issuer)).toEqual(["Uno"]);
-    } finally {
-      cache.dispose();
-    }
-  });
-
-  it("at an unlock, its first read of the codes ends before the after-unlock sync begins", async () => {
-    const d = await device(service, acct);
-    const cache = new CodesCache(d.client);
-    try {
-      await quiet(cache);
-      await d.client.lockAll();
-      const order: string[] = [];
-      const vaults = d.client.vaults;
-      const real = vaults.listItemsAndTrees.bind(vaults);
-      vaults.listItemsAndTrees = async () => {
-        const got = await real();
-        // A read slower than the sync's start, as on a loaded store.
-        await settle(100);
-        order.push("codes read");
-        return got;
-      };
-      // The sync's first step after an unlock is the trust check.
-      const trust = vi.spyOn(d.client.trust, "reconcile").mockImplementation(() => (order.push("sync"), trust.mockRestore(), d.client.trust.reconcile()));
-      await d.client.session.unlockWithPassword(PASSWORD);
-      await d.client.wiring.afterUnlock();
-      expect(order.slice(0, 2)).toEqual(["codes read", "sync"]);
-      vaults.listItemsAndTrees = real;
     } finally {
       cache.dispose();
     }

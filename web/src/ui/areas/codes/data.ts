@@ -98,9 +98,7 @@ export class CodesCache {
     this.mark = mark;
     if (!this.unlocked) {
       this.unlocked = true;
-      // The after-unlock sync waits for this first read.
-      const release = this.client.holdAfterUnlockSync?.();
-      void this.reload().finally(release);
+      void this.reload();
     } else if (changed) this.schedule();
   }
 
