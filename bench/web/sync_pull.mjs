@@ -107,11 +107,11 @@ try {
       devices[r] = null;
       const engine = d.sync.engine;
       if ((await engine.liveCount(vaultId)) !== 0) throw new Error("the device holds codes before its pull");
-      // Heap after each page, once the page is applied and stored.
+      // Heap after each page, once the page is applied and stored (one item write per page).
       const heap = [];
-      const realPut = d.store.putVault.bind(d.store);
-      d.store.putVault = async (v) => {
-        await realPut(v);
+      const realPut = d.store.putItems.bind(d.store);
+      d.store.putItems = async (items) => {
+        await realPut(items);
         if (!watch) return;
         if (globalThis.gc) globalThis.gc();
         heap.push(process.memoryUsage().heapUsed);
@@ -164,7 +164,7 @@ try {
         `of the median pull: listing ${best.spent.list.toFixed(0)} ms, storing items ${best.spent.store.toFixed(0)} ms`,
     );
     if (watchMemory) {
-      const pages = memory.length - 1;
+      const pages = memory.length;
       console.log(
         `  heap after page 1 / middle / last of ${pages}: ${mb(memory[0])} / ${mb(memory[Math.floor(pages / 2)])} / ${mb(memory[pages - 1])} MiB` +
           `${globalThis.gc ? "" : " (run with --expose-gc for settled numbers)"}; the stored items live in fake-indexeddb's memory, so the heap grows by their size`,

@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { createRequire } from "node:module";
+import { unlockLinearity } from "./unlock_linearity.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "..", "web");
@@ -135,17 +136,7 @@ try {
     client.dispose();
     store.close();
   }
-  // Time per stored code at each size; the bare work does not grow with the codes, so the time
-  // beyond it is what would show an unlock reading them.
-  const perItem = (x) => (x.ms * 1000) / x.codes;
-  console.log(
-    `linearity, unlock time per stored code: ${results.map((x) => `${x.codes}: ${perItem(x).toFixed(2)} µs (beyond the bare work ${(x.ms - x.bareMs).toFixed(1)} ms)`).join("; ")}`,
-  );
-  if (results.length > 1) {
-    const first = results[0];
-    const last = results[results.length - 1];
-    console.log(`  per code, ${last.codes} against ${first.codes}: ${(perItem(last) / perItem(first)).toFixed(2)}x (1.00 is linear; below, the unlock does not grow with the codes)`);
-  }
+  console.log(unlockLinearity(results));
   c.wipeAccountKeys(keys);
 } finally {
   rmSync(out, { recursive: true, force: true });

@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { createRequire } from "node:module";
+import { unlockLinearity } from "../unlock_linearity.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const web = join(here, "..", "..", "..", "web");
@@ -48,9 +49,17 @@ try {
   execFileSync("mkdir", ["-p", env.HOME, env.XDG_RUNTIME_DIR]);
   execFileSync("chmod", ["700", env.XDG_RUNTIME_DIR]);
   if (!env.DISPLAY) {
-    xvfb = spawn("Xvfb", [":97", "-screen", "0", "1024x768x24", "-nolisten", "tcp"], { stdio: "ignore" });
-    env.DISPLAY = ":97";
-    await new Promise((r) => setTimeout(r, 1000));
+    // Xvfb takes the first free display and writes its number once it is ready, so two runs never share one.
+    xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+    const display = await new Promise((resolve, reject) => {
+      let text = "";
+      xvfb.stdio[3].on("data", (d) => {
+        text += d;
+        if (text.includes("\n")) resolve(text.trim());
+      });
+      xvfb.on("exit", (code) => reject(new Error(`Xvfb exited (${code}) before it was ready`)));
+    });
+    env.DISPLAY = `:${display}`;
   }
   const lines = execFileSync(join(out, "host"), [join(out, "page.html"), join(out, "data"), "1800"], { env, maxBuffer: 1 << 26 })
     .toString()
@@ -85,13 +94,15 @@ try {
     const native = runs.map(() => Number(execFileSync(join(out, "otp_native"), ["10000"]).toString().split("\n")[1]) / 10000);
     console.log(`one TOTP code: OpenSSL ${median(native).toFixed(0)} ns, page ${median(runs.map((r) => r.ns)).toFixed(0)} ns; ratio ${verdict(runs.map((r, i) => r.ns / native[i]), 2)}`);
   }
+  const unlocked = [];
   for (const count of params.unlockSizes) {
     const runs = lines.filter((l) => l.kind === "unlock" && l.count === count);
-    console.log(
-      `unlock with ${String(count).padStart(6)} stored codes: ${median(runs.map((r) => r.ms)).toFixed(1)} ms, bare ${median(runs.map((r) => r.bare)).toFixed(1)} ms; ` +
-        `ratio ${verdict(runs.map((r) => r.ms / r.bare), 1.5)}`,
-    );
+    const ms = median(runs.map((r) => r.ms));
+    const bareMs = median(runs.map((r) => r.bare));
+    console.log(`unlock with ${String(count).padStart(6)} stored codes: ${ms.toFixed(1)} ms, bare ${bareMs.toFixed(1)} ms; ratio ${verdict(runs.map((r) => r.ms / r.bare), 1.5)}`);
+    unlocked.push({ codes: count, ms, bareMs });
   }
+  if (unlocked.length) console.log(unlockLinearity(unlocked));
   if (over) process.exitCode = 1;
 } finally {
   xvfb?.kill();

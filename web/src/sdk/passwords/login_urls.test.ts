@@ -93,6 +93,7 @@ describe("matchLoginUrls", () => {
     ["http entry is skipped", "https://example.com/", [u("http://example.com", "host")], {}, { matched: false, reason: "mismatch" }],
     ["unparsable page", "::nope", [u("https://example.com")], {}, { matched: false, reason: "invalid-url" }],
     ["no urls", "https://example.com/", [], {}, { matched: false, reason: "no-urls" }],
+    ["an unparsable entry is skipped, even as never", "https://example.com/", [u("::nope", "never"), u("::nope"), u("https://example.com", "host")], {}, { matched: true, index: 2, rule: "host" }],
     ["IDN host typed in Unicode", "https://xn--bcher-kva.example/", [u("https://bücher.example", "host")], {}, { matched: true, index: 0, rule: "host" }],
   ])("%s", (_name, page, urls, opts, result) => expect(matchLoginUrls(page, urls, opts)).toEqual(result));
 });

@@ -251,35 +251,72 @@ export type MatchResult = { matched: true; index: number; rule: Exclude<MatchRul
 const secure = (p: UrlParts, opts: MatchOptions): boolean => p.protocol === "https:" || (!!opts.allowLocalhostHttp && p.protocol === "http:" && p.hostname === "localhost");
 const fullOf = (p: UrlParts): string => `${p.protocol}//${p.host}${p.path}${p.query}`;
 
-function ruleMatches(rule: MatchRule, page: UrlParts, entry: UrlParts): boolean {
-  switch (rule) {
-    case "base-domain": {
-      const a = registrableDomain(page.hostname);
-      return a !== null && a === registrableDomain(entry.hostname);
-    }
+/** A login address read once: its rule, its host (null when it does not parse), its site and its whole address. */
+export interface ParsedLoginUrl {
+  match: MatchRule;
+  hostname: string | null;
+  host: string;
+  domain: string | null;
+  full: string;
+  /** Whether autofill may use it: https, or http on localhost when that is allowed. */
+  https: boolean;
+  localHttp: boolean;
+}
+
+export function parseLoginUrls(urls: readonly LoginUrl[]): ParsedLoginUrl[] {
+  return urls.map((u) => {
+    const p = urlParts(u.url);
+    if (!p) return { match: u.match, hostname: null, host: "", domain: null, full: "", https: false, localHttp: false };
+    const localHttp = p.protocol === "http:" && p.hostname === "localhost";
+    return { match: u.match, hostname: p.hostname, host: p.host, domain: registrableDomain(p.hostname), full: fullOf(p), https: p.protocol === "https:", localHttp };
+  });
+}
+
+/** A page read once for matching it against many logins; its whole address only when a rule needs it. */
+export interface MatchPage {
+  parts: UrlParts;
+  domain: string | null;
+  full: string | null;
+  allowLocalhostHttp: boolean;
+}
+
+/** The page to match, or null when its scheme never autofills. */
+export function matchPage(page: UrlParts, opts: MatchOptions = {}): MatchPage | null {
+  if (!secure(page, opts)) return null;
+  return { parts: page, domain: registrableDomain(page.hostname), full: null, allowLocalhostHttp: !!opts.allowLocalhostHttp };
+}
+
+const NO_URLS = -1;
+const NEVER = -2;
+const MISMATCH = -3;
+
+const pageFull = (page: MatchPage): string => (page.full ??= fullOf(page.parts));
+
+function entryMatches(e: ParsedLoginUrl, page: MatchPage): boolean {
+  switch (e.match) {
+    case "base-domain":
+      return page.domain !== null && page.domain === e.domain;
     case "host":
-      return page.host === entry.host;
+      return page.parts.host === e.host;
     case "starts-with":
-      return page.host === entry.host && fullOf(page).startsWith(fullOf(entry));
+      return page.parts.host === e.host && pageFull(page).startsWith(e.full);
     case "exact":
-      return fullOf(page) === fullOf(entry);
+      return pageFull(page) === e.full;
     default:
       return false;
   }
 }
 
-/** A login address read once: its rule, its parts (null when it does not parse) and its site. */
-export interface ParsedLoginUrl {
-  match: MatchRule;
-  parts: UrlParts | null;
-  domain: string | null;
-}
-
-export function parseLoginUrls(urls: readonly LoginUrl[]): ParsedLoginUrl[] {
-  return urls.map((u) => {
-    const parts = urlParts(u.url);
-    return { match: u.match, parts, domain: parts ? registrableDomain(parts.hostname) : null };
-  });
+/** The index of the address a page matches, or a negative reason; allocates nothing. */
+export function matchIndex(page: MatchPage, urls: readonly ParsedLoginUrl[]): number {
+  if (urls.length === 0) return NO_URLS;
+  for (const e of urls) if (e.match === "never" && e.hostname === page.parts.hostname) return NEVER;
+  for (let i = 0; i < urls.length; i++) {
+    const e = urls[i]!;
+    if (e.match === "never" || !(e.https || (e.localHttp && page.allowLocalhostHttp))) continue;
+    if (entryMatches(e, page)) return i;
+  }
+  return MISMATCH;
 }
 
 /** Whether a page belongs to a login's addresses, and through which entry. */
@@ -288,23 +325,13 @@ export function matchLoginUrls(pageUrl: string, urls: readonly LoginUrl[], opts:
 }
 
 export function matchParsedUrls(pageUrl: string | UrlParts | null, urls: readonly ParsedLoginUrl[], opts: MatchOptions = {}): MatchResult {
-  const page = typeof pageUrl === "string" ? urlParts(pageUrl) : pageUrl;
-  if (!page) return { matched: false, reason: "invalid-url" };
-  if (!secure(page, opts)) return { matched: false, reason: "not-https" };
-  if (urls.length === 0) return { matched: false, reason: "no-urls" };
-  for (const e of urls) if (e.match === "never" && e.parts?.hostname === page.hostname) return { matched: false, reason: "never" };
-  let pageDomain: string | null | undefined;
-  for (let i = 0; i < urls.length; i++) {
-    const { match, parts, domain } = urls[i]!;
-    if (match === "never" || !parts || !secure(parts, opts)) continue;
-    let ok: boolean;
-    if (match === "base-domain") {
-      if (pageDomain === undefined) pageDomain = registrableDomain(page.hostname);
-      ok = pageDomain !== null && pageDomain === domain;
-    } else ok = ruleMatches(match, page, parts);
-    if (ok) return { matched: true, index: i, rule: match };
-  }
-  return { matched: false, reason: "mismatch" };
+  const parts = typeof pageUrl === "string" ? urlParts(pageUrl) : pageUrl;
+  if (!parts) return { matched: false, reason: "invalid-url" };
+  const page = matchPage(parts, opts);
+  if (!page) return { matched: false, reason: "not-https" };
+  const i = matchIndex(page, urls);
+  if (i >= 0) return { matched: true, index: i, rule: urls[i]!.match as Exclude<MatchRule, "never"> };
+  return { matched: false, reason: i === NO_URLS ? "no-urls" : i === NEVER ? "never" : "mismatch" };
 }
 
 export type Proximity = "exact" | "www" | "chain" | "sibling";

@@ -17,7 +17,7 @@ import {
   type LoginInput,
   type LoginRecord,
 } from "./login_record";
-import { matchParsedUrls, parseLoginUrls, proximityOf, proximityRank, registrableDomain, searchFold, urlParts, type MatchOptions, type ParsedLoginUrl, type Proximity } from "./login_urls";
+import { matchIndex, matchPage, parseLoginUrls, proximityOf, proximityRank, registrableDomain, searchFold, urlParts, type MatchOptions, type ParsedLoginUrl, type Proximity } from "./login_urls";
 import { ownVerdict, type BatchWrite, type ContentHost, type LoginEntry, type SpaceContent } from "./space_content";
 import { loginLabel, type SpaceVaultOps } from "./space_vault_ops";
 
@@ -68,14 +68,19 @@ export type AttachmentCopier = (from: LoginEntry, targetVaultId: string, folderI
 const err = (code: string, message: string) => new SdkError(code, message);
 const codeOf = (e: unknown): string => (typeof (e as { code?: unknown })?.code === "string" ? (e as { code: string }).code : "FAILED");
 const notFound = () => err("ITEM_NOT_FOUND", "Login not found");
-const siteKey = (host: string): string => registrableDomain(host) ?? host;
 const collator = new Intl.Collator("es", { sensitivity: "base", numeric: true });
+
+/** A login on a site with its addresses read, so a page looks up nothing more per candidate. */
+interface SiteCandidate {
+  entry: LoginEntry;
+  urls: ParsedLoginUrl[];
+}
 
 /** The logins of the passwords space: lists, search, site matches and every write. */
 export class SpaceLogins {
   private index: { web: LoginEntry[]; mobile: LoginEntry[] } | null = null;
   /** Autofillable logins by the site key of each address, in list order: a page only looks at its own site. */
-  private sites: { web: Map<string, LoginEntry[]>; mobile: Map<string, LoginEntry[]> } | null = null;
+  private sites: { web: Map<string, SiteCandidate[]>; mobile: Map<string, SiteCandidate[]> } | null = null;
   private readonly parsed = new WeakMap<Body, LoginRecord>();
   private readonly folded = new WeakMap<Body, string[]>();
   private readonly sitesOf = new WeakMap<Body, ParsedLoginUrl[]>();
@@ -162,18 +167,19 @@ export class SpaceLogins {
     return list.filter((e) => this.foldedOf(e).some((t) => t.includes(q)));
   }
 
-  private siteIndex(mobile: boolean): Map<string, LoginEntry[]> {
+  private siteIndex(mobile: boolean): Map<string, SiteCandidate[]> {
     if (!this.sites) {
       const build = (list: LoginEntry[]) => {
-        const map = new Map<string, LoginEntry[]>();
+        const map = new Map<string, SiteCandidate[]>();
         for (const e of list) {
           if (!isPlainLogin(e.login) || e.signature.state === "invalid") continue;
-          for (const u of this.parsedUrls(e)) {
-            if (!u.parts) continue;
-            const key = u.domain ?? u.parts.hostname;
+          const urls = this.parsedUrls(e);
+          for (const u of urls) {
+            if (u.hostname === null) continue;
+            const key = u.domain ?? u.hostname;
             const at = map.get(key);
-            if (!at) map.set(key, [e]);
-            else if (at[at.length - 1] !== e) at.push(e);
+            if (!at) map.set(key, [{ entry: e, urls }]);
+            else if (at[at.length - 1]!.entry !== e) at.push({ entry: e, urls });
           }
         }
         return map;
@@ -184,11 +190,14 @@ export class SpaceLogins {
   }
 
   matchesFor(url: string, opts: MatchForOptions = {}): LoginEntry[] {
-    const page = urlParts(url);
+    const parts = urlParts(url);
+    const page = parts && matchPage(parts, opts);
     if (!page) return [];
     // Every rule needs the page's host or site in one of the login's addresses.
-    const candidates = this.siteIndex(opts.mobile === true).get(siteKey(page.hostname)) ?? [];
-    return candidates.filter((e) => matchParsedUrls(page, this.parsedUrls(e), opts).matched);
+    const candidates = this.siteIndex(opts.mobile === true).get(page.domain ?? page.parts.hostname);
+    const out: LoginEntry[] = [];
+    if (candidates) for (const c of candidates) if (matchIndex(page, c.urls) >= 0) out.push(c.entry);
+    return out;
   }
 
   groupedMatchesFor(url: string, opts: MatchForOptions = {}): { primary: LoginEntry[]; others: LoginEntry[]; baseDomain: string | null } {

@@ -364,6 +364,51 @@ describe("pull", () => {
   });
 });
 
+describe("the signed versions a pull remembers", () => {
+  it("are written once per pull, not once per page, and a pull whose write failed leaves none of its pages out", async () => {
+    const fresh = await registerAccount(service);
+    const a = await device(service, fresh);
+    const v = fresh.personal.vaultId;
+    const ids = Array.from({ length: 5 }, (_, i) => `s${i}`);
+    for (const id of ids) await a.sync.engine.enqueue(v, id, code(id, "2026-01-01T00:00:00.000Z"), { create: true });
+    await a.sync.engine.flush();
+    const b = await device(service, fresh, { unlock: false });
+    // Pages of two, so five items come in three pages.
+    const api = b.client.wiring.api;
+    const list = api.listItems.bind(api);
+    vi.spyOn(api, "listItems").mockImplementation((vault, opts) => list(vault, { ...opts, limit: 2 }));
+    const key = `itemsig.signed.${v}`;
+    const setKv = b.store.setKv.bind(b.store);
+    const writes: string[] = [];
+    let failing = false;
+    vi.spyOn(b.store, "setKv").mockImplementation(async (k, value) => {
+      if (k === key) {
+        writes.push(k);
+        if (failing) throw new Error("disk full");
+      }
+      return setKv(k, value);
+    });
+    const remembered = async () => (await b.store.getKv<Record<string, number>>(key)) ?? {};
+
+    await b.sync.pullVault(v);
+    expect(writes).toHaveLength(1);
+    expect(await remembered()).toEqual(Object.fromEntries(ids.map((id) => [id, 1])));
+
+    // New versions on every page; the map's write fails, so the cursor stays where it was and
+    // the next pull lists the same pages, whose items it then holds already.
+    for (const id of ids) await a.sync.engine.enqueue(v, id, code(`${id}'`, "2026-01-02T00:00:00.000Z"));
+    await a.sync.engine.flush();
+    failing = true;
+    await expect(b.sync.pullVault(v)).rejects.toThrow("disk full");
+    failing = false;
+    expect(await remembered()).toEqual(Object.fromEntries(ids.map((id) => [id, 1])));
+    writes.length = 0;
+    await b.sync.pullVault(v);
+    expect(writes).toHaveLength(1);
+    expect(await remembered()).toEqual(Object.fromEntries(ids.map((id) => [id, 2])));
+  });
+});
+
 describe("a pull asked for while one is reading", () => {
   it("runs once more after it, so a change announced meanwhile is not left for the next poll", async () => {
     const a = await device(service, acct);

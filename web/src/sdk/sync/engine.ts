@@ -109,6 +109,9 @@ interface KnownItems {
   written: Set<string>;
 }
 
+/** Signed versions a pull has taken, remembered once when it ends instead of once per page. */
+type SignedSeen = { itemId: string; version: number; sig?: unknown }[];
+
 type Check = { ok: true; record: DecodedRecord | null } | { ok: false; alert: { kind: string; detail: string } };
 
 /** Keeps the local copy of the codes vaults in step with the service. */
@@ -207,7 +210,7 @@ export class SyncEngine {
   }
 
   private async runPull(vaultId: string): Promise<void> {
-    let vault = await this.store.getVault(vaultId);
+    const vault = await this.store.getVault(vaultId);
     if (!vault || vault.blocked) return;
     let full = vault.cursor === null;
     let cursor = vault.cursor;
@@ -216,18 +219,29 @@ export class SyncEngine {
     let received = new Set<string>();
     // A full pull reads what is stored once, not once per received item.
     let known = full ? await this.storedMap(vaultId) : undefined;
+    // The map of signed versions is one value: written once per pull, and before the cursor, so
+    // that no page the cursor has passed is missing from it. A pull cut off before that write
+    // lists the same pages again, and their items, now "same", are remembered then.
+    const signed: SignedSeen = [];
+    const startCursor = cursor;
+    let lastSeq = vault.lastSeq;
+    const settle = async () => {
+      await rememberSignedVersions(this.store, vaultId, signed);
+      signed.length = 0;
+      const v = await this.store.getVault(vaultId);
+      if (v && (cursor !== startCursor || lastSeq > v.lastSeq)) await this.store.putVault({ ...v, cursor, lastSeq: Math.max(lastSeq, v.lastSeq) });
+    };
     for (;;) {
       try {
         for await (const next of pagesSince((since) => this.options.api.listItems<ServerItem>(vaultId, { since, limit: PAGE_SIZE }), cursor)) {
           const { page } = next;
           if (full) for (const i of page.items) received.add(i.itemId);
-          if (await this.apply(vaultId, page.items, known)) changed = true;
-          vault = await this.store.getVault(vaultId);
-          if (!vault) return;
-          const lastSeq = page.items.reduce((m, i) => Math.max(m, i.seq), vault.lastSeq);
+          if (await this.apply(vaultId, page.items, known, signed)) changed = true;
+          if (!(await this.store.getVault(vaultId))) return;
+          lastSeq = page.items.reduce((m, i) => Math.max(m, i.seq), lastSeq);
           cursor = next.cursor;
-          await this.store.putVault({ ...vault, cursor, lastSeq });
         }
+        await settle();
         break;
       } catch (e) {
         if (isApiError(e, "CURSOR_EXPIRED") && !expiredOnce) {
@@ -243,6 +257,8 @@ export class SyncEngine {
           this.events.emit("vaultsChanged", { removed: [vaultId] });
           return;
         }
+        // What the pages before the failure gave is kept, so the next pull goes on from there.
+        await settle().catch(() => undefined);
         throw e;
       }
     }
@@ -302,7 +318,7 @@ export class SyncEngine {
   }
 
   /** Applies received items against what was seen before; true when anything changed. */
-  async apply(vaultId: string, items: readonly ServerItem[], known?: KnownItems): Promise<boolean> {
+  async apply(vaultId: string, items: readonly ServerItem[], known?: KnownItems, signed?: SignedSeen): Promise<boolean> {
     const accepted: SyncedItem[] = [];
     const batch = new Map<string, SyncedItem>();
     const held = await this.lookup(vaultId, items, known);
@@ -314,7 +330,10 @@ export class SyncEngine {
         await this.alert(verdict.kind, vaultId, item.itemId, verdict.detail);
         continue;
       }
-      if (verdict.kind === "same") continue;
+      if (verdict.kind === "same") {
+        if (signed && stored!.sig) signed.push({ itemId: stored!.itemId, version: stored!.version, sig: stored!.sig });
+        continue;
+      }
       if (verdict.kind === "signature") {
         const next = { ...stored!, sig: item.sig, seq: Math.max(stored!.seq, item.seq) };
         batch.set(item.itemId, next);
@@ -359,7 +378,9 @@ export class SyncEngine {
         known.written.add(id);
       }
     }
-    await rememberSignedVersions(this.store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined })));
+    const taken = accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined }));
+    if (signed) signed.push(...taken);
+    else await rememberSignedVersions(this.store, vaultId, taken);
     return true;
   }
 
