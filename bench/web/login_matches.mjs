@@ -9,6 +9,9 @@ import { importSdk } from "./sdk_bundle.mjs";
 const LOGINS = Number(process.env.LOGINS ?? 10_000);
 const PAGES = Number(process.env.PAGES ?? 1_000);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
+// Untimed rounds first: a page's matches run on every visit, so the steady state is what a user
+// meets, and the baseline (the engine's own URL parser) needs no optimising compiler to warm up.
+const WARMUP = Number(process.env.WARMUP ?? 3);
 const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
 
 const c = await importSdk([
@@ -53,6 +56,10 @@ try {
   }
   const rows = [];
   let found = 0;
+  for (let r = 0; r < WARMUP; r++) {
+    for (const p of pages) space.matchesFor(p);
+    for (const p of pages) plain.get(new URL(p).hostname);
+  }
   for (let r = 0; r < ROUNDS; r++) {
     let t = performance.now();
     for (const p of pages) found += space.matchesFor(p).length;
@@ -67,7 +74,7 @@ try {
   console.log(`index build over ${LOGINS} logins: ${buildMs.toFixed(1)} ms (once per change of the logins)`);
   console.log(`matchesFor for ${PAGES} pages: ${median(rows.map((x) => x.matchMs)).toFixed(2)} ms; plain host-name lookups: ${median(rows.map((x) => x.plainMs)).toFixed(2)} ms (${found} hits)`);
   const ratio = median(rows.map((x) => x.matchMs)) / median(rows.map((x) => x.plainMs));
-  console.log(`ratio (median of ${ROUNDS}): ${ratio.toFixed(2)}x (${ratio > 2 ? "OVER" : "within"} 2x)`);
+  console.log(`ratio (median of ${ROUNDS}, after ${WARMUP} untimed): ${ratio.toFixed(2)}x (${ratio > 2 ? "OVER" : "within"} 2x)`);
   if (ratio > 2) process.exitCode = 1;
   d.client.dispose();
 } finally {
