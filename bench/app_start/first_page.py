@@ -28,8 +28,9 @@ def homes(name):
     return env
 
 
-def pss_kb(pid):
-    """Proportional set size of a process and all its descendants (WebKit's web and network processes)."""
+def pss_kb(pid, parts=None):
+    """Proportional set size of a process and all its descendants (WebKit's web and network
+    processes); each program's share is added into `parts` when given."""
     tree, todo = [], [pid]
     while todo:
         p = todo.pop()
@@ -38,9 +39,16 @@ def pss_kb(pid):
     total = 0
     for p in tree:
         try:
-            total += int(re.search(r"^Pss:\s+(\d+)", open(f"/proc/{p}/smaps_rollup").read(), re.M)[1])
+            kb = int(re.search(r"^Pss:\s+(\d+)", open(f"/proc/{p}/smaps_rollup").read(), re.M)[1])
+            name = open(f"/proc/{p}/comm").read().strip()
         except (OSError, TypeError):
-            pass
+            continue
+        total += kb
+        if os.environ.get("BENCH_KEEP"):  # kept with the work folder, to see where the memory goes
+            with open(f"{WORK}/smaps-{pid}-{name}-{p}-{int(time.time())}.txt", "w") as out:
+                out.write(open(f"/proc/{p}/smaps").read())
+        if parts is not None:
+            parts[name] = parts.get(name, 0) + kb
     return total
 
 
@@ -134,10 +142,13 @@ def app_round(name, env, refs):
         w.close()
         return refs, None
     t_lock = w.drawn(lock, share_lock[name])
+    if os.environ.get("BENCH_KEEP"):
+        time.sleep(SETTLE)
+        pss_kb(w.proc.pid, parts.setdefault(f"app {name}, locked", {}))
     sent = w.unlock()
     t_list = w.drawn(listed, share_list[name])
     time.sleep(SETTLE)  # settled: what a user leaves running
-    kb = pss_kb(w.proc.pid)
+    kb = pss_kb(w.proc.pid, parts.setdefault(f"app {name}", {}))
     w.close()
     return refs, (t_lock - w.t0, t_list - sent, kb)
 
@@ -148,7 +159,7 @@ def floor_memory(name, n, env):
     w = Window(f"floor-{name}-rows", [FLOOR, f"file://{FLOOR_HTML}#rows={n}"], env)
     w.keep(f"{WORK}/floor-{name}-rows.pic")
     time.sleep(SETTLE)
-    kb = pss_kb(w.proc.pid)
+    kb = pss_kb(w.proc.pid, parts.setdefault(f"floor {name}", {}))
     w.close()
     return kb
 
@@ -175,6 +186,7 @@ service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server
                            stdout=subprocess.DEVNULL, stderr=open(f"{WORK}/service.log", "w"))
 peers = None
 share_lock, share_list = {}, {}
+parts = {}  # kB per program, summed over the rounds
 try:
     wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
     peers = Peers(WEB, open(f"{WORK}/peers.log", "w"))
@@ -217,6 +229,8 @@ report(f"start to lock page, ms ({CODES} codes)", [a[0] for a in few["app"]], [f
 report(f"unlock to the list drawn, ms ({CODES} codes)", [a[1] for a in few["app"]], [f[1] for f in few["floor"]], TARGETS["unlock to list"])
 report(f"unlock to the list drawn, ms ({BIG} codes)", [a[1] for a in many["app"]], [f[1] for f in many["floor"]], TARGETS["unlock to list"])
 report(f"memory after listing {BIG} codes, PSS kB", [a[2] for a in many["app"]], [f[2] for f in many["floor"]], TARGETS["memory"])
+for who, got in parts.items():
+    print(f"PSS by program, {who} (median round's share): " + ", ".join(f"{k} {v // ROUNDS} kB" for k, v in sorted(got.items(), key=lambda x: -x[1])))
 if over:
     print("over target: " + ", ".join(over))
     sys.exit(1)

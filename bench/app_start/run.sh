@@ -8,7 +8,8 @@
 #    listing BIG codes and leaving the window a while, against a page holding as many codes drawn
 #    as plain rows.
 # The account's codes are made on another device of the account against the local account service.
-# Usage: bench/app_start/run.sh [rounds] [codes] [big]   (needs a built ./build/morvalen; takes port
+# Usage: bench/app_start/run.sh [rounds] [codes] [big]   (needs a built ./build/morvalen, or the
+# program in $BENCH_APP; takes port
 # 8787: run it in its own network namespace; it starts its own Xvfb)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,7 +19,7 @@ big=${3:-10000}
 work=$(mktemp -d)
 # BENCH_KEEP=1 keeps the work folder (its pictures, *.pic, and the windows' logs).
 trap 'kill $(jobs -p) 2>/dev/null || true; [ -n "${BENCH_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
-app=$root/build/morvalen
+app=${BENCH_APP:-$root/build/morvalen}
 [ -x "$app" ] || { echo "build the app first"; exit 1; }
 
 cc -O2 -o "$work/minimal" "$root/bench/app_start/minimal_webview.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
