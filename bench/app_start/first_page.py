@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 from window_tools import Peers, control, hits, keys, sign_in, stop, typed, wait  # noqa: E402
 
 PASSWORD = "correct horse battery staple"
-SETTLE = 8  # seconds a listed window is left before its memory is read
+SETTLE = int(os.environ.get("BENCH_SETTLE", 8))  # seconds a listed window is left before its memory is read
 TARGETS = {"lock page": 1.3, "unlock to list": 1.3, "memory": 1.2}
 
 
@@ -189,6 +189,10 @@ share_lock, share_list = {}, {}
 parts = {}  # kB per program, summed over the rounds
 try:
     wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
+    # Room for the big account's codes beside its preferences: the service's limit per vault is raised.
+    values = control("GET", "/__control/config")["document"]["values"]
+    values.setdefault("limits", {})["itemsPerVault"] = max(BIG + 100, values.get("limits", {}).get("itemsPerVault", 0))
+    control("POST", "/__control/config", {"values": values})
     peers = Peers(WEB, open(f"{WORK}/peers.log", "w"))
     results = {}
     for name, n in (("few", CODES), ("many", BIG)):
