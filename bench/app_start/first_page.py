@@ -115,8 +115,16 @@ def prepare(name, codes):
     t = time.time()
     # Unlocked, the frame reads the passwords space.
     wait("the window signs in", lambda: hits().get("GET /v1/spaces/me", 0) > seen, 120)
-    # The pull has stored every code once the list settles.
-    time.sleep(3)
+    # The pull has stored every code once the service is asked for no more pages of items.
+    def pulled():
+        return sum(v for k, v in hits().items() if k.startswith("GET ") and "/items" in k)
+    last, still = pulled(), 0
+    while still < 5:
+        time.sleep(1)
+        now = pulled()
+        still = still + 1 if now == last else 0
+        last = now
+    print(f"{name}: {last} item reads in all", flush=True)
     subprocess.run(["import", "-window", w.wid, f"{WORK}/{name}-signed-in.png"], capture_output=True)
     print(f"{name}: signed in and listed in {time.time() - t:.1f} s", flush=True)
     time.sleep(2)
