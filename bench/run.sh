@@ -3,7 +3,7 @@
 # failing when over its target; ends with the list of those over. Benchmarks are never part of
 # the test command. On a shared machine run it in its own network namespace, since the codes list
 # benchmark takes the loopback ports 1420 and 8787 (the WebKitGTK and start-up benchmarks start
-# Xvfb on :97 and :93, the SSH sign benchmark on a free display), from anywhere:
+# Xvfb on displays they find free), from anywhere:
 #   unshare --net -- bash -c 'ip link set lo up && bench/run.sh [build dir]'
 # (native benchmarks run when that build has them; default ./build)
 set -uo pipefail

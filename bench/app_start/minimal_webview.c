@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  gchar* uri = g_filename_to_uri(argv[1], NULL, NULL);
+  /* A file, or a file: address (which may carry a fragment). */
+  gchar* uri = g_str_has_prefix(argv[1], "file:") ? g_strdup(argv[1]) : g_filename_to_uri(argv[1], NULL, NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);
   gtk_widget_show_all(window);

@@ -56,7 +56,7 @@ const settle = (p: Promise<unknown>) =>
     (e: { code?: string }) => e?.code ?? "failed",
   );
 
-type Command = { op: string; name: string; email?: string; password?: string; newPassword?: string; vault?: string; folder?: string; title?: string };
+type Command = { op: string; name: string; email?: string; password?: string; newPassword?: string; vault?: string; folder?: string; title?: string; count?: number };
 
 const recoveryOf = (client: Client) => (client as unknown as { recovery: RecoveryService }).recovery;
 
@@ -152,6 +152,21 @@ async function run(c: Command): Promise<Record<string, unknown>> {
       const folderId = await space.createFolder(vaultId, c.folder!, null);
       await space.createLogin(vaultId, { title: c.title!, username: "ana", password: "Qw8#zL1@pX7!", folderId });
       return { vaultId };
+    }
+    case "addCodes": {
+      // `count` codes in the personal vault, written as an import writes them and sent a batch at a time.
+      const { client } = peer(c.name);
+      const vaultId = (await client.vaults.personalVaultId())!;
+      for (let start = 0; start < c.count!; start += 250) {
+        const batch = Array.from({ length: Math.min(250, c.count! - start) }, (_, k) => start + k);
+        await client.vaults.createItems(
+          vaultId,
+          batch.map((i) => ({ issuer: `Servicio ${i}`, account: `persona${i}@example.com`, secret: crypto.getRandomValues(new Uint8Array(20)) })),
+        );
+        await client.sync.flush({ force: true });
+        client.session.touch(); // a long import is not an idle device
+      }
+      return {};
     }
     case "recoverWithContacts":
       return recoverWithContacts(c);

@@ -223,6 +223,52 @@ describe("the codes cache over a real client", () => {
     }
   });
 
+  it("a reload holds one decrypted copy of each unchanged code; a changed code's old copy is overwritten two reloads on", async () => {
+    const d = await device(service, acct);
+    const refs = await d.client.vaults.createItems(acct.account.personalVaultId, [
+      { issuer: "Quieto", secret: KEY },
+      { issuer: "Cambia", secret: KEY },
+    ]);
+    await d.client.sync.flush({ force: true });
+    const cache = new CodesCache(d.client);
+    try {
+      await quiet(cache);
+      const byId = (id: string) => cache.getSnapshot().entries.find((e) => e.ref.itemId === id)!;
+      const still = byId(refs[0]!.itemId);
+      const changing = byId(refs[1]!.itemId);
+      // What the vault service opens for the reload, kept to look at afterwards.
+      const opened: CodeEntry[] = [];
+      const vaults = d.client.vaults;
+      const real = vaults.listItemsAndTrees.bind(vaults);
+      vaults.listItemsAndTrees = async () => {
+        const got = await real();
+        opened.push(...got.entries);
+        return got;
+      };
+      await cache.reload();
+      expect(byId(refs[0]!.itemId)).toBe(still);
+      const fresh = opened.find((e) => e.ref.itemId === refs[0]!.itemId)!;
+      expect(fresh).not.toBe(still);
+      expect(fresh.item.secret.every((b) => b === 0)).toBe(true);
+      expect(still.item.secret).toEqual(KEY);
+
+      await d.client.vaults.updateItem(refs[1]!, { issuer: "Cambiado" });
+      await d.client.sync.flush({ force: true });
+      await quiet(cache);
+      expect(byId(refs[1]!.itemId).item.issuer).toBe("Cambiado");
+      expect(byId(refs[0]!.itemId)).toBe(still);
+      // A page may still read the replaced copy for two reloads; then it is overwritten.
+      await cache.reload();
+      expect(changing.item.secret).toEqual(KEY);
+      await cache.reload();
+      await cache.reload();
+      expect(changing.item.secret.every((b) => b === 0)).toBe(true);
+      expect(still.item.secret).toEqual(KEY);
+    } finally {
+      cache.dispose();
+    }
+  });
+
   it("a lock drops the list, overwrites the secrets it held and lets go of a scanned code", async () => {
     const d = await device(service, acct);
     const cache = new CodesCache(d.client);

@@ -130,9 +130,11 @@ export class CodesCache {
         wipeEntries(entries);
         return;
       }
-      for (const e of entries) this.names.set(e.ref.itemId, e.item.issuer.trim() || e.item.account.trim());
-      this.retire(this.data.entries);
-      this.data = { status: "ready", vaults: list, entries, prefs, alerts, foldersEnabled, folderTrees, loads: this.data.loads + 1 };
+      const kept = this.keepUnchanged(entries);
+      for (const e of kept) this.names.set(e.ref.itemId, e.item.issuer.trim() || e.item.account.trim());
+      const live = new Set(kept);
+      this.retire(this.data.entries.filter((e) => !live.has(e)));
+      this.data = { status: "ready", vaults: list, entries: kept, prefs, alerts, foldersEnabled, folderTrees, loads: this.data.loads + 1 };
       this.tell();
     } catch {
       if (seq !== this.seq) return;
@@ -144,8 +146,25 @@ export class CodesCache {
     }
   }
 
+  /**
+   * The shown entry in place of a fresh copy of the same stored version (a sync that changed
+   * nothing, or another code's change, opens every code again): one decrypted copy of each code is
+   * held, not one per reload, and the fresh copy's secret is overwritten at once.
+   */
+  private keepUnchanged(entries: CodeEntry[]): CodeEntry[] {
+    if (this.data.entries.length === 0) return entries;
+    const shown = new Map(this.data.entries.map((e) => [`${e.ref.vaultId}/${e.ref.itemId}`, e] as const));
+    return entries.map((e) => {
+      const old = shown.get(`${e.ref.vaultId}/${e.ref.itemId}`);
+      // A queued change keeps its version through further edits: only stored versions are compared.
+      if (!old || old.pending || e.pending || old.version !== e.version || old.folderId !== e.folderId || old.folderPath.join("\0") !== e.folderPath.join("\0")) return e;
+      memzero(e.item.secret);
+      return old;
+    });
+  }
+
   private retire(entries: CodeEntry[]): void {
-    if (entries.length === 0) return;
+    // Pushed even when empty: the count is of reloads.
     this.replaced.push(entries);
     while (this.replaced.length > KEEP_REPLACED) wipeEntries(this.replaced.shift()!);
   }

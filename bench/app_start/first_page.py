@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""The app's real first page against the floor, a minimal WebKitGTK window (see run.sh).
+Usage: first_page.py APP FLOOR_BIN FLOOR_HTML MATCH WEB WORK ROUNDS CODES BIG
+Prints one line per round and a summary; exits 1 when a median ratio is over its target."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+APP, FLOOR, FLOOR_HTML, MATCH, WEB, WORK = sys.argv[1:7]
+ROUNDS, CODES, BIG = (int(a) for a in sys.argv[7:10])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/integration"))
+from window_tools import Peers, control, hits, keys, sign_in, stop, typed, wait  # noqa: E402
+
+PASSWORD = "correct horse battery staple"
+SETTLE = int(os.environ.get("BENCH_SETTLE", 8))  # seconds a listed window is left before its memory is read
+TARGETS = {"lock page": 1.3, "unlock to list": 1.3, "memory": 1.2}
+
+
+def homes(name):
+    """A private home for one window kind, kept across its rounds as a user's is across starts."""
+    base = f"{WORK}/{name}"
+    env = dict(os.environ, HOME=f"{base}/home", XDG_RUNTIME_DIR=f"{base}/run", XDG_DATA_HOME=f"{base}/data",
+               XDG_CONFIG_HOME=f"{base}/config", XDG_CACHE_HOME=f"{base}/cache")
+    for d in ("home", "run", "data", "config", "cache"):
+        os.makedirs(f"{base}/{d}", mode=0o700, exist_ok=True)
+    return env
+
+
+def pss_kb(pid, parts=None):
+    """Proportional set size of a process and all its descendants (WebKit's web and network
+    processes); each program's share is added into `parts` when given."""
+    tree, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        tree.append(p)
+        todo += [int(c) for c in subprocess.run(["pgrep", "-P", str(p)], capture_output=True, text=True).stdout.split()]
+    total = 0
+    for p in tree:
+        try:
+            kb = int(re.search(r"^Pss:\s+(\d+)", open(f"/proc/{p}/smaps_rollup").read(), re.M)[1])
+            name = open(f"/proc/{p}/comm").read().strip()
+        except (OSError, TypeError):
+            continue
+        total += kb
+        if os.environ.get("BENCH_KEEP"):  # kept with the work folder, to see where the memory goes
+            with open(f"{WORK}/smaps-{pid}-{name}-{p}-{int(time.time())}.txt", "w") as out:
+                out.write(open(f"/proc/{p}/smaps").read())
+        if parts is not None:
+            parts[name] = parts.get(name, 0) + kb
+    return total
+
+
+def match(*args, timeout=60000):
+    out = subprocess.run([MATCH, *args, str(timeout)], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise SystemExit(f"FAIL: {' '.join(args[:2])}: {out.stderr.strip()}")
+    return out.stdout.strip()
+
+
+def monotonic_ms():
+    return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000
+
+
+class Window:
+    def __init__(self, name, cmd, env):
+        self.name, self.log = name, open(f"{WORK}/{name}.log", "a")
+        self.t0 = monotonic_ms()
+        self.proc = subprocess.Popen(cmd, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.wid = wait(f"the {name} window appears",
+                        lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Morvalen$"],
+                                               capture_output=True, text=True).stdout.split("\n")[0], 60)
+
+    def focus(self):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.wid], check=True)
+
+    def keep(self, picture):
+        match("settle", self.wid, picture)
+
+    def drawn(self, picture, share):
+        return float(match("wait", self.wid, picture, str(share)))
+
+    def unlock(self):
+        """Types the password; the time Return was sent."""
+        self.focus()
+        typed(PASSWORD)
+        t = monotonic_ms()
+        keys("Return")
+        return t
+
+    def close(self):
+        stop(self.proc)
+
+
+def share_for(a, b):
+    """What still counts as page `b`: a quarter of the way from the picture before it (codes tick,
+    the caret blinks), at most 2 % of the window."""
+    d = float(subprocess.run([MATCH, "diff", a, b], capture_output=True, text=True).stdout)
+    return min(0.02, d / 4)
+
+
+def prepare(name, codes):
+    """An account with `codes` codes made on another device, signed in once in the app from the
+    keyboard; the app then starts on its lock page as for a returning user."""
+    email = f"{name}-{int(time.time())}@example.com"
+    peers("register", name, email=email, password=PASSWORD)
+    t = time.time()
+    peers("addCodes", name, count=codes)
+    print(f"{name}: {codes} codes added by another device in {time.time() - t:.1f} s", flush=True)
+    env = homes(f"app-{name}")
+    w = Window(f"app-{name}", [APP], env)
+    seen = hits().get("GET /v1/spaces/me", 0)
+    sign_in(w.wid, f"{WORK}/probe.png", email, PASSWORD, f"{WORK}/{name}-signin-failed.png")
+    t = time.time()
+    # Unlocked, the frame reads the passwords space.
+    wait("the window signs in", lambda: hits().get("GET /v1/spaces/me", 0) > seen, 120)
+    # The pull has stored every code once the service is asked for no more pages of items.
+    def pulled():
+        return sum(v for k, v in hits().items() if k.startswith("GET ") and "/items" in k)
+    last, still = pulled(), 0
+    while still < 5:
+        time.sleep(1)
+        now = pulled()
+        still = still + 1 if now == last else 0
+        last = now
+    print(f"{name}: {last} item reads in all", flush=True)
+    subprocess.run(["import", "-window", w.wid, f"{WORK}/{name}-signed-in.png"], capture_output=True)
+    print(f"{name}: signed in and listed in {time.time() - t:.1f} s", flush=True)
+    time.sleep(2)
+    w.close()
+    return env
+
+
+def first_pictures(w, lock, listed):
+    """The lock page as drawn once it settles, and the list it leads to: the page must first leave the
+    lock page (which stays still while the key is derived) before it settles again."""
+    w.keep(lock)
+    w.unlock()
+    match("change", w.wid, lock, "0.02")
+    w.keep(listed)
+    return lock, listed
+
+
+def app_round(name, env, refs):
+    w = Window(f"app-{name}", [APP], env)
+    lock, listed = refs
+    if lock is None:  # the first start keeps the lock page and the list it leads to
+        refs = first_pictures(w, f"{WORK}/app-{name}-lock.pic", listed)
+        w.close()
+        return refs, None
+    t_lock = w.drawn(lock, share_lock[name])
+    if os.environ.get("BENCH_KEEP"):
+        time.sleep(SETTLE)
+        pss_kb(w.proc.pid, parts.setdefault(f"app {name}, locked", {}))
+    sent = w.unlock()
+    t_list = w.drawn(listed, share_list[name])
+    time.sleep(SETTLE)  # settled: what a user leaves running
+    kb = pss_kb(w.proc.pid, parts.setdefault(f"app {name}", {}))
+    w.close()
+    return refs, (t_lock - w.t0, t_list - sent, kb)
+
+
+def floor_memory(name, n, env):
+    """The floor of memory: the codes held in a page and drawn as plain rows, with no key derivation
+    left behind (the app's ends with its worker)."""
+    w = Window(f"floor-{name}-rows", [FLOOR, f"file://{FLOOR_HTML}#rows={n}"], env)
+    w.keep(f"{WORK}/floor-{name}-rows.pic")
+    time.sleep(SETTLE)
+    kb = pss_kb(w.proc.pid, parts.setdefault(f"floor {name}", {}))
+    w.close()
+    return kb
+
+
+def floor_round(name, page, env, refs):
+    w = Window(f"floor-{name}", [FLOOR, page], env)
+    lock, listed = refs
+    if lock is None:
+        refs = first_pictures(w, f"{WORK}/floor-{name}-lock.pic", listed)
+        w.close()
+        return refs, None
+    t_lock = w.drawn(lock, share_lock["floor-" + name])
+    sent = w.unlock()
+    t_list = w.drawn(listed, share_list["floor-" + name])
+    w.close()
+    return refs, (t_lock - w.t0, t_list - sent, floor_memory(name, int(page.split("=")[-1]), env))
+
+
+def median(xs):
+    return sorted(xs)[len(xs) // 2]
+
+
+service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787"], cwd=WEB,
+                           stdout=subprocess.DEVNULL, stderr=open(f"{WORK}/service.log", "w"))
+peers = None
+share_lock, share_list = {}, {}
+parts = {}  # kB per program, summed over the rounds
+try:
+    wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
+    # Room for the big account's codes beside its preferences: the service's limit per vault is raised.
+    values = control("GET", "/__control/config")["document"]["values"]
+    values.setdefault("limits", {})["itemsPerVault"] = max(BIG + 100, values.get("limits", {}).get("itemsPerVault", 0))
+    control("POST", "/__control/config", {"values": values})
+    peers = Peers(WEB, open(f"{WORK}/peers.log", "w"))
+    results = {}
+    for name, n in (("few", CODES), ("many", BIG)):
+        env = prepare(name, n)
+        floor_env = homes(f"floor-{name}")
+        page = f"file://{FLOOR_HTML}#lock={n}"
+        app_refs, _ = app_round(name, env, (None, f"{WORK}/app-{name}-list.pic"))
+        floor_refs, _ = floor_round(name, page, floor_env, (None, f"{WORK}/floor-{name}-list.pic"))
+        for key, (lock, listed) in ((name, app_refs), ("floor-" + name, floor_refs)):
+            share_lock[key] = share_for(f"{WORK}/blank.pic", lock) if os.path.exists(f"{WORK}/blank.pic") else 0.01
+            share_list[key] = share_for(lock, listed)
+        rows = results.setdefault(name, {"app": [], "floor": []})
+        for r in range(ROUNDS):
+            # Alternated, so that the machine's load falls on both alike.
+            _, f = floor_round(name, page, floor_env, floor_refs)
+            _, a = app_round(name, env, app_refs)
+            rows["floor"].append(f)
+            rows["app"].append(a)
+            print(f"{name} round {r + 1}: lock page {a[0]:.0f} / {f[0]:.0f} ms, unlock to list {a[1]:.0f} / {f[1]:.0f} ms, "
+                  f"PSS {a[2]} / {f[2]} kB (app / floor), load {os.getloadavg()[0]:.1f}", flush=True)
+finally:
+    stop(peers.proc if peers else None, service)
+
+over = []
+
+
+def report(label, app, floor, target):
+    ratios = sorted(a / f for a, f in zip(app, floor))
+    ratio = median(app) / median(floor)
+    print(f"{label}: app {median(app):.0f}, floor {median(floor):.0f}, ratio {ratio:.2f} "
+          f"(per round {ratios[0]:.2f}-{median(ratios):.2f} min-median; target {target})")
+    if ratio > target:
+        over.append(label)
+
+
+few, many = results["few"], results["many"]
+report(f"start to lock page, ms ({CODES} codes)", [a[0] for a in few["app"]], [f[0] for f in few["floor"]], TARGETS["lock page"])
+report(f"unlock to the list drawn, ms ({CODES} codes)", [a[1] for a in few["app"]], [f[1] for f in few["floor"]], TARGETS["unlock to list"])
+report(f"unlock to the list drawn, ms ({BIG} codes)", [a[1] for a in many["app"]], [f[1] for f in many["floor"]], TARGETS["unlock to list"])
+report(f"memory after listing {BIG} codes, PSS kB", [a[2] for a in many["app"]], [f[2] for f in many["floor"]], TARGETS["memory"])
+for who, got in parts.items():
+    print(f"PSS by program, {who} (median round's share): " + ", ".join(f"{k} {v // ROUNDS} kB" for k, v in sorted(got.items(), key=lambda x: -x[1])))
+if over:
+    print("over target: " + ", ".join(over))
+    sys.exit(1)
