@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The app's real first page against the floor, a minimal WebKitGTK window (see run.sh).
-Usage: first_page.py APP FLOOR_BIN FLOOR_HTML MATCH WEB WORK ROUNDS CODES BIG
+Usage: first_page.py APP FLOOR_BIN FLOOR_HTML MATCH PAGE_TEXT WEB WORK ROUNDS CODES BIG
 Prints one line per round and a summary; exits 1 when a median ratio is over its target."""
 import os
 import re
@@ -8,13 +8,14 @@ import subprocess
 import sys
 import time
 
-APP, FLOOR, FLOOR_HTML, MATCH, WEB, WORK = sys.argv[1:7]
-ROUNDS, CODES, BIG = (int(a) for a in sys.argv[7:10])
+APP, FLOOR, FLOOR_HTML, MATCH, PAGE_TEXT, WEB, WORK = sys.argv[1:8]
+ROUNDS, CODES, BIG = (int(a) for a in sys.argv[8:11])
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/integration"))
 from window_tools import Peers, control, hits, keys, sign_in, stop, typed, wait  # noqa: E402
 
 PASSWORD = "correct horse battery staple"
 SETTLE = int(os.environ.get("BENCH_SETTLE", 8))  # seconds a listed window is left before its memory is read
+LIST_WAIT = int(os.environ.get("BENCH_LIST_WAIT", 300))  # seconds the first unlock may take to list every code
 TARGETS = {"lock page": 1.3, "unlock to list": 1.3, "memory": 1.2}
 
 
@@ -57,6 +58,14 @@ def match(*args, timeout=60000):
     if out.returncode != 0:
         raise SystemExit(f"FAIL: {' '.join(args[:2])}: {out.stderr.strip()}")
     return out.stdout.strip()
+
+
+def todos_count(pid):
+    """The count of the list's "Todos" filter as the page reads it to a screen reader; None while
+    the page shows no list."""
+    out = subprocess.run([PAGE_TEXT, str(pid)], capture_output=True, text=True, timeout=60).stdout
+    got = re.search(r"^(?:link|push button|list item)\tTodos\s*([\d.]+)", out, re.M)
+    return int(got[1].replace(".", "")) if got else None
 
 
 def monotonic_ms():
@@ -132,21 +141,31 @@ def prepare(name, codes):
     return env
 
 
-def first_pictures(w, lock, listed):
+def first_pictures(w, lock, shown, codes=None):
     """The lock page as drawn once it settles, and the list it leads to: the page must first leave the
-    lock page (which stays still while the key is derived) before it settles again."""
+    lock page (which stays still while the key is derived) before it settles again. With `codes`, the
+    list is kept only once its "Todos" filter counts them all: a still page may be a loading one."""
     w.keep(lock)
-    w.unlock()
+    sent = w.unlock()
     match("change", w.wid, lock, "0.02")
-    w.keep(listed)
-    return lock, listed
+    w.keep(shown)
+    if codes is not None:
+        end, n = time.time() + LIST_WAIT, None
+        while (n := todos_count(w.proc.pid)) != codes and time.time() < end:
+            time.sleep(1)  # sparingly: a screen reader's walk takes the page's time
+        if n != codes:
+            subprocess.run(["import", "-window", w.wid, f"{WORK}/{w.name}-unlisted.png"], capture_output=True)
+            raise SystemExit(f"FAIL: {w.name}: {LIST_WAIT} s after unlock its list counts {n} codes, not {codes}")
+        print(f"{w.name}: first unlock listed {codes} codes after {(monotonic_ms() - sent) / 1000:.1f} s", flush=True)
+        w.keep(shown)
+    return lock, shown
 
 
 def app_round(name, env, refs):
     w = Window(f"app-{name}", [APP], env)
-    lock, listed = refs
+    lock, shown = refs
     if lock is None:  # the first start keeps the lock page and the list it leads to
-        refs = first_pictures(w, f"{WORK}/app-{name}-lock.pic", listed)
+        refs = first_pictures(w, f"{WORK}/app-{name}-lock.pic", shown, COUNTS[name])
         w.close()
         return refs, None
     t_lock = w.drawn(lock, share_lock[name])
@@ -154,7 +173,9 @@ def app_round(name, env, refs):
         time.sleep(SETTLE)
         pss_kb(w.proc.pid, parts.setdefault(f"app {name}, locked", {}))
     sent = w.unlock()
-    t_list = w.drawn(listed, share_list[name])
+    t_list = w.drawn(shown, share_list[name])
+    if (n := todos_count(w.proc.pid)) != COUNTS[name]:
+        raise SystemExit(f"FAIL: app {name}: the list's picture matched, but its filter counts {n} codes, not {COUNTS[name]}")
     time.sleep(SETTLE)  # settled: what a user leaves running
     kb = pss_kb(w.proc.pid, parts.setdefault(f"app {name}", {}))
     w.close()
@@ -193,6 +214,7 @@ def median(xs):
 service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server.ts", "--host", "localhost", "--port", "8787"], cwd=WEB,
                            stdout=subprocess.DEVNULL, stderr=open(f"{WORK}/service.log", "w"))
 peers = None
+COUNTS = {"few": CODES, "many": BIG}
 share_lock, share_list = {}, {}
 parts = {}  # kB per program, summed over the rounds
 try:

@@ -3,7 +3,8 @@
 # comparable page from a file, side by side in alternate rounds:
 #  - start to the lock page drawn, for a returning user (signed in once, from the keyboard);
 #  - the master password typed and Return pressed, to the codes list drawn with its codes
-#    (the floor derives the same Argon2id key, then draws as many plain rows);
+#    (the floor derives the same Argon2id key, then draws as many plain rows); the list's picture is
+#    kept only once the page reads "Todos N" to a screen reader, and each round is checked so;
 #  - PSS of the process tree (WebKit's web and network processes included) after unlocking and
 #    listing BIG codes and leaving the window a while, against a page holding as many codes drawn
 #    as plain rows.
@@ -24,6 +25,7 @@ app=${BENCH_APP:-$root/build/morvalen}
 
 cc -O2 -o "$work/minimal" "$root/bench/app_start/minimal_webview.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 cc -O2 -o "$work/window_match" "$root/bench/app_start/window_match.c" -lX11
+cc -O2 -o "$work/page_text" "$root/bench/app_start/page_text.c" $(pkg-config --cflags --libs atspi-2 gobject-2.0)
 (cd "$root/web" && NODE_PATH=$PWD/node_modules node_modules/.bin/esbuild "$root/bench/app_start/floor.ts" --bundle --format=iife \
   --platform=browser --outfile="$work/floor.js" --log-level=warning)
 printf '<!doctype html><meta charset="utf-8"><title>Morvalen</title><body><script src="floor.js"></script>\n' >"$work/floor.html"
@@ -40,4 +42,4 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 # key between starts: without one, a sign-in lives only in memory.
 mkdir -p "$work/keyrings"
 XDG_DATA_HOME=$work/keyrings dbus-run-session -- bash -c 'printf %s morvalen-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec python3 "$@"' - \
-  "$root/bench/app_start/first_page.py" "$app" "$work/minimal" "$work/floor.html" "$work/window_match" "$root/web" "$work" "$rounds" "$codes" "$big"
+  "$root/bench/app_start/first_page.py" "$app" "$work/minimal" "$work/floor.html" "$work/window_match" "$work/page_text" "$root/web" "$work" "$rounds" "$codes" "$big"

@@ -1,6 +1,6 @@
 // The codes area's rules: what the list shows, how keys, domains and merges are read, what a scan
 // is, the avatars and vault colours, the donation prompt's timing, and the shared data cache over a
-// real client (one reload per burst, only the newest applied, everything wiped on lock).
+// real client (one reload per burst, none applied over a newer one, everything wiped on lock).
 import "fake-indexeddb/auto";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
@@ -187,7 +187,7 @@ describe("the codes cache over a real client", () => {
     }
   };
 
-  it("a burst of events gives one reload, 80 ms after the last; overlapping reloads apply only the newest", async () => {
+  it("a burst of events gives one reload, 80 ms after the last; a reload that ends after a newer one is not applied", async () => {
     const d = await device(service, acct);
     await d.client.vaults.createItem(acct.account.personalVaultId, { issuer: "Uno", secret: KEY });
     await d.client.sync.flush({ force: true });
@@ -218,6 +218,27 @@ describe("the codes cache over a real client", () => {
       release();
       await slow;
       expect(cache.getSnapshot().entries.map((e) => e.item.issuer)).toEqual(["Uno"]);
+
+      // Reloads slower than the changes that ask for them: each one that ends is applied, or a big
+      // vault would never be shown.
+      const applied = cache.getSnapshot().loads;
+      const releases: (() => void)[] = [];
+      vaults.listItemsAndTrees = async () => {
+        const got = await real();
+        await new Promise<void>((r) => releases.push(r));
+        return got;
+      };
+      const first = cache.reload();
+      await settle(20);
+      const second = cache.reload();
+      await settle(20);
+      releases.shift()!();
+      await first;
+      expect(cache.getSnapshot().loads).toBe(applied + 1);
+      releases.shift()!();
+      await second;
+      expect(cache.getSnapshot().loads).toBe(applied + 2);
+      vaults.listItemsAndTrees = real;
     } finally {
       cache.dispose();
     }

@@ -1,5 +1,5 @@
 // The codes area's data: one cache per client, shared by every page of the area. It reloads 80 ms
-// after the last of a burst of changes, applies only the newest of overlapping reloads, and on lock
+// after the last of a burst of changes, applies a reload unless a newer one was applied first, and on lock
 // drops everything and overwrites the secrets it held.
 import { useEffect, useState, useSyncExternalStore } from "react";
 
@@ -58,6 +58,8 @@ export class CodesCache {
   private readonly listeners = new Set<() => void>();
   private timer: ReturnType<typeof setTimeout> | null = null;
   private seq = 0;
+  /** The newest reload applied: one that ends after it is stale. */
+  private applied = 0;
   private replaced: CodeEntry[][] = [];
   private mark: SyncMark;
   private unlocked: boolean;
@@ -112,7 +114,10 @@ export class CodesCache {
     }, RELOAD_DEBOUNCE_MS);
   }
 
-  /** Loads everything again; when reloads overlap only the newest is applied. */
+  /**
+   * Loads everything again. An older reload that ends first is still applied: waiting for the newest
+   * would show nothing while changes keep coming faster than a big vault opens.
+   */
   async reload(): Promise<void> {
     if (!this.client.session.isUnlocked()) return;
     const seq = ++this.seq;
@@ -126,10 +131,11 @@ export class CodesCache {
         this.client.alerts().catch(() => [] as AlertRecord[]),
       ]);
       const foldersEnabled = vaults.foldersEnabled();
-      if (seq !== this.seq || !this.client.session.isUnlocked()) {
+      if (seq <= this.applied || !this.client.session.isUnlocked()) {
         wipeEntries(entries);
         return;
       }
+      this.applied = seq;
       const kept = this.keepUnchanged(entries);
       for (const e of kept) this.names.set(e.ref.itemId, e.item.issuer.trim() || e.item.account.trim());
       const live = new Set(kept);
@@ -137,7 +143,7 @@ export class CodesCache {
       this.data = { status: "ready", vaults: list, entries: kept, prefs, alerts, foldersEnabled, folderTrees, loads: this.data.loads + 1 };
       this.tell();
     } catch {
-      if (seq !== this.seq) return;
+      if (seq <= this.applied) return;
       // What was shown stays; an error only when nothing was ever loaded.
       if (this.data.loads === 0 && this.data.status !== "error") {
         this.data = { ...this.data, status: "error" };
@@ -172,7 +178,8 @@ export class CodesCache {
   private drop(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    this.seq++;
+    // Reloads begun before the lock are stale.
+    this.applied = ++this.seq;
     wipeEntries(this.data.entries);
     for (const list of this.replaced) wipeEntries(list);
     this.replaced = [];
