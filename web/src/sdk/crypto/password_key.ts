@@ -5,7 +5,10 @@ import { memzero, requireSodium } from "./sodium";
 import { rawSodium, withHeap } from "./wasm_heap";
 
 /** Argon2id 1.3 of raw password bytes; gives a fresh buffer and leaves the password to the caller. */
-export type PasswordHasher = (pw: Uint8Array, salt: Uint8Array, opsLimit: number, memLimitBytes: number, outLength: number) => Promise<Uint8Array>;
+export type PasswordHasher = ((pw: Uint8Array, salt: Uint8Array, opsLimit: number, memLimitBytes: number, outLength: number) => Promise<Uint8Array>) & {
+  /** Readies the next derivation (a worker started ahead); optional. */
+  warm?: () => void;
+};
 
 let hasher: PasswordHasher | null = null;
 
@@ -16,6 +19,11 @@ let hasher: PasswordHasher | null = null;
  */
 export function setPasswordHasher(next: PasswordHasher | null): void {
   hasher = next;
+}
+
+/** Readies the installed hasher for a derivation soon to come (a lock page is shown). */
+export function warmPasswordHasher(): void {
+  hasher?.warm?.();
 }
 
 function passwordBytes(password: string, salt: Uint8Array, params: KdfParams) {

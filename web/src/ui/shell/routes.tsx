@@ -1,5 +1,5 @@
 // The whole route tree: guards, redirects and the lazily loaded pages of every area.
-import { Suspense, lazy, useState, type ComponentType, type ReactElement, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useState, type ComponentType, type ReactElement, type ReactNode } from "react";
 import { Navigate, Outlet, Route, Routes, useLocation } from "react-router";
 
 import { Skeleton } from "../kit";
@@ -94,6 +94,8 @@ function UnlockRoute() {
   // Entered locked, the screen moves on by itself once it has finished (it may still enable the
   // biometric unlock after the password opened the session).
   const [enteredLocked] = useState(() => status !== "unlocked");
+  // The codes list, where an unlock usually leads, is loaded while the password is typed.
+  useEffect(() => void AREAS.codes().catch(() => undefined), []);
   if (status === "unlocked" && !enteredLocked) return <Navigate to={returnAfterUnlock(from)} replace />;
   if (status === "signed_out") return <Navigate to="/" replace />;
   return page("desktop", "unlock");

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
-import { deriveAccountKeys, deriveAccountKeysAsync, derivePasswordKey, derivePasswordKeyAsync, initCrypto, setPasswordHasher } from "../../crypto";
+import { deriveAccountKeys, deriveAccountKeysAsync, derivePasswordKey, derivePasswordKeyAsync, initCrypto, setPasswordHasher, warmPasswordHasher } from "../../crypto";
 import { inThreadKdf } from "./kdf";
 import { workerPasswordHasher, type KdfReply, type KdfRequest, type WorkerLike } from "./kdf_remote";
 
@@ -66,6 +66,25 @@ describe("the account's Argon2id in a worker", () => {
     expect(workers.made.every((w) => w.terminated)).toBe(true);
     expect(workers.made.length).toBe(behaviour === "throws on creation" ? 0 : 1);
     if (inWorker) expect(workers.made[0]?.received[0]?.every((b) => b === 0)).toBe(true);
+  });
+
+  it("a worker started ahead does the next derivation and ends with it; the one after gets its own", async () => {
+    const workers = fakeWorkers("answers");
+    const hasher = workerPasswordHasher(workers.create, 200);
+    setPasswordHasher(hasher);
+    warmPasswordHasher();
+    warmPasswordHasher();
+    expect(workers.made.length).toBe(1);
+    expect(workers.made[0]!.terminated).toBe(false);
+    expect(await derivePasswordKeyAsync("contraseña larga", salt, { kdfVersion: 1 })).toEqual(expected);
+    expect(workers.made.length).toBe(1);
+    expect(workers.made[0]!.terminated).toBe(true);
+    expect(await derivePasswordKeyAsync("contraseña larga", salt, { kdfVersion: 1 })).toEqual(expected);
+    expect(workers.made.map((w) => w.terminated)).toEqual([true, true]);
+    // A worker that cannot be made ahead leaves the derivation to the page's own hash.
+    setPasswordHasher(workerPasswordHasher(fakeWorkers("throws on creation").create, 200));
+    warmPasswordHasher();
+    expect(await derivePasswordKeyAsync("contraseña larga", salt, { kdfVersion: 1 })).toEqual(expected);
   });
 
   it("passes on the worker's own refusal instead of hashing again here", async () => {

@@ -25,7 +25,7 @@ export interface WorkerLike {
 }
 
 /** A KdfRunner whose work happens in a worker made on first use; each derivation sends a copy of the password. */
-export function remoteKdf(create: () => WorkerLike): KdfRunner & { dispose(): void } {
+export function remoteKdf(create: () => WorkerLike): KdfRunner & { warm(): void; dispose(): void } {
   let worker: WorkerLike | undefined;
   let next = 1;
   const pending = new Map<number, { resolve: (k: Uint8Array) => void; reject: (e: Error) => void; progress?: Progress }>();
@@ -65,6 +65,10 @@ export function remoteKdf(create: () => WorkerLike): KdfRunner & { dispose(): vo
     scrypt: (password, salt, params, progress) => run({ kind: "scrypt", password, salt, params }, progress),
     pbkdf2: (hash, password, salt, iterations, dkLen, progress) => run({ kind: "pbkdf2", hash, password, salt, iterations, dkLen }, progress),
     argon2id: (password, salt, params, progress) => run({ kind: "argon2id", password, salt, params }, progress),
+    /** Starts the worker now, so that its script is loaded before the first derivation. */
+    warm() {
+      start();
+    },
     dispose() {
       worker?.terminate();
       worker = undefined;
@@ -84,11 +88,14 @@ export function workerKdf(): KdfRunner & { dispose(): void } {
 /**
  * The account's Argon2id in a worker made for it and ended after it, so its memory goes back.
  * Where no worker can run (one not allowed, or one that fails to load) the hash runs here:
- * the same key either way.
+ * the same key either way. `warm` starts the next derivation's worker ahead (the lock page does,
+ * while the password is typed): loading its script and WASM otherwise comes after Return.
  */
 export function workerPasswordHasher(create: () => WorkerLike = moduleWorker, startLimitMs = 10_000): PasswordHasher {
-  return async (pw, salt, opsLimit, memLimitBytes, outLength) => {
-    const runner = remoteKdf(create);
+  let spare: ReturnType<typeof remoteKdf> | null = null;
+  const hash: PasswordHasher = async (pw, salt, opsLimit, memLimitBytes, outLength) => {
+    const runner = spare ?? remoteKdf(create);
+    spare = null;
     // The worker says it started before it hashes; one that never does is given up on.
     const watchdog = setTimeout(() => runner.dispose(), startLimitMs);
     try {
@@ -102,4 +109,14 @@ export function workerPasswordHasher(create: () => WorkerLike = moduleWorker, st
       runner.dispose();
     }
   };
+  hash.warm = () => {
+    if (spare) return;
+    spare = remoteKdf(create);
+    try {
+      spare.warm();
+    } catch {
+      spare = null;
+    }
+  };
+  return hash;
 }

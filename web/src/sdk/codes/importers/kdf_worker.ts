@@ -1,9 +1,12 @@
 /// <reference lib="webworker" />
 // Runs the importers' slow key derivations off the page's thread.
+import { initCrypto } from "../../crypto";
 import { inThreadKdf } from "./kdf";
 import type { KdfRequest, KdfReply } from "./kdf_remote";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
+// Compiled on load: a worker started ahead of the password has its WASM ready for it.
+void initCrypto().catch(() => undefined);
 
 scope.onmessage = async (event: MessageEvent<KdfRequest>) => {
   const { id, op } = event.data;

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 
+import { warmPasswordHasher } from "../../../sdk/crypto";
 import { UnlockFromDeviceCard, useUnlockFromDevice } from "../../approvals/unlock_from_device";
 import { usePasswordPause } from "../../countdown";
 import { Button, Checkbox, Icon, LogoMark, NoticeBox, PasswordField, useToast } from "../../kit";
@@ -50,6 +51,9 @@ export function UnlockPage() {
     }
   }, [session]);
   const [pauseMs, refreshPause] = usePasswordPause(retryAfter);
+
+  // The key derivation's worker loads while the password is typed.
+  useEffect(() => warmPasswordHasher(), []);
 
   useEffect(() => {
     let live = true;
