@@ -30,6 +30,8 @@ run passwords_pull node --expose-gc bench/web/passwords_pull.mjs
 run audit_chain node bench/web/audit_chain.mjs
 run password_import node bench/web/password_import.mjs
 run webkit node bench/web/webkit/run.mjs 5 1000 10000 50000
+# The native benchmarks are not in a build's default targets: build them first where that tree has them.
+[ ! -f "$build/CMakeCache.txt" ] || cmake --build "$build" --target bridge_throughput ssh_agent_sign_latency >/dev/null 2>&1 || true
 for b in bench/bridge/bridge_throughput bench/ssh_agent/ssh_agent_sign_latency; do
   if [ ! -x "$build/$b" ]; then echo "== $(basename "$b"): not built in $build (ninja -C $build $(basename "$b"))"; echo; continue; fi
   # The sign benchmark needs its page's service, keyring and display from the script beside it.
