@@ -93,11 +93,19 @@ export function pageTools(page, artifacts, errors, prefix = "public") {
     },
     async axe(label) {
       if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(AXE);
-      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))));
-      const found = await page.evaluate(async () => {
-        const r = await window.axe.run(document, { resultTypes: ["violations"] });
-        return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
-      });
+      const run = async () => {
+        await page.evaluate(() =>
+          Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => undefined))),
+        );
+        return page.evaluate(async () => {
+          const r = await window.axe.run(document, { resultTypes: ["violations"] });
+          return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+        });
+      };
+      // A toast's own timer can start its fade-out while axe measures it: a passing state, so a
+      // finding counts only when a second run, once that animation is over, finds it again.
+      let found = await run();
+      if (found.length) found = await run();
       if (found.length) throw new Error(`${label}: ${found.join(" | ")}`);
     },
     async shoot(name) {
