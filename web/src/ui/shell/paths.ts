@@ -37,7 +37,7 @@ export function isUnder(path: string, base: string): boolean {
 export function returnAfterUnlock(from: unknown): string {
   if (typeof from !== "string" || !from.startsWith("/") || from.startsWith("//")) return HOME_PATH;
   const path = from.split(/[?#]/, 1)[0]!;
-  if (path === UNLOCK_PATH || path === START_PATH) return HOME_PATH;
+  if (isEntryPath(path)) return HOME_PATH;
   return from;
 }
 

@@ -23,6 +23,8 @@ describe("return paths", () => {
     ["/desbloquear", "/codigos", "/codigos"],
     ["/desbloquear?from=1", "/codigos", "/codigos"],
     ["/bienvenida", "/codigos", "/codigos"],
+    ["/", "/codigos", "/codigos"],
+    ["/iniciar-sesion?x=1", "/codigos", "/codigos"],
     ["https://evil.example/", "/codigos", "/codigos"],
     ["codigos", "/codigos", "/codigos"],
     [undefined, "/codigos", "/codigos"],

@@ -80,6 +80,33 @@ describe("the lock screen", () => {
     await waitFor(() => expect(window.location.hash).toBe("#/codigos"));
   }, 60_000);
 
+  it("started at the app's root, opens the codes once and stays there", async () => {
+    const disk = newDisk();
+    const idb = new IDBFactory();
+    await seedAccount(suite.service, disk, idb);
+    suite.run = await startDesktop(suite.service, desktopShell(disk), idb, "#/");
+    await screen.findByRole("heading", { name: "Morvalen está bloqueado" });
+    // Every place the window goes through: one move, straight to the codes. A second move to the
+    // root, landing after the codes, left the window on an empty root page.
+    const seen: string[] = [];
+    const replace = window.history.replaceState.bind(window.history);
+    window.history.replaceState = (data, unused, url) => {
+      seen.push(String(url));
+      replace(data, unused, url);
+    };
+    try {
+      await typePassword(PASSWORD);
+      await waitFor(() => expect(window.location.hash).toBe("#/codigos"));
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 300));
+      });
+    } finally {
+      window.history.replaceState = replace;
+    }
+    expect(window.location.hash).toBe("#/codigos");
+    expect(seen).toEqual(["#/codigos"]);
+  }, 60_000);
+
   it("names the lock reason and moves on to where it was sent from", async () => {
     const disk = newDisk();
     const idb = new IDBFactory();

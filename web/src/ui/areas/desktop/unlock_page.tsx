@@ -66,6 +66,8 @@ export function UnlockPage() {
   // Once this screen has moved on it starts nothing more (the next page may still be loading).
   const movedOn = useRef(false);
   const moveOn = useCallback(() => {
+    // Both the unlock's own end and the session's change move on: only the first goes.
+    if (movedOn.current) return;
     movedOn.current = true;
     navigate(returnAfterUnlock(from), { replace: true });
   }, [navigate, from]);
