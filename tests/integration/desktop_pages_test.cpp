@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -267,14 +268,18 @@ TEST_F(DesktopPages, A_FirstRunShortcutsAndCapture) {
   ASSERT_TRUE(wait_for("main", "return document.querySelector('.dk-capturebox .dk-keys')?.getAttribute('aria-label') === 'Ctrl + Alt + J'"));
   const std::string grabber = env("MORVALEN_GRAB_TOOL");
   ASSERT_FALSE(grabber.empty());
-  FILE* holder = popen((grabber + " j 12").c_str(), "r");  // Control+Alt+J
+  // Control+Alt+J, held by a process whose PID comes first: only this run's holder is ended.
+  FILE* holder = popen(("echo $$; exec " + grabber + " j 12").c_str(), "r");
   ASSERT_NE(holder, nullptr);
   std::array<char, 32> line{};
+  ASSERT_NE(fgets(line.data(), line.size(), holder), nullptr);
+  const pid_t holder_pid = std::atoi(line.data());
+  ASSERT_GT(holder_pid, 0);
   ASSERT_NE(fgets(line.data(), line.size(), holder), nullptr);
   press_on("main", "[role=dialog] .mv-btn--primary", "Return");
   EXPECT_TRUE(has_text("main", "Otra app ya usa esa combinación. Elige otra."));
   EXPECT_TRUE(wait_for("main", "return !!document.querySelector('[role=dialog]')"));
-  x("pkill -f 'x11_grab_key j 12'");
+  kill(holder_pid, SIGTERM);
   pclose(holder);
   press_on("main", "[role=dialog] .mv-btn--secondary", "Return");
   run("main", "window.__app.hideShortcuts(); return 'ok';");
@@ -282,9 +287,18 @@ TEST_F(DesktopPages, A_FirstRunShortcutsAndCapture) {
   // The capture overlay over a screen that shows a QR code.
   const fs::path qr = work_ / "qr.png";
   ASSERT_EQ(std::system(("qrencode -s 8 -m 2 -o '" + qr.string() + "' " + Json(kCaptured).dump()).c_str()), 0);
-  x("(display -geometry +1250+150 -title qr-shown '" + qr.string() + "' >/dev/null 2>&1 &)");
-  ASSERT_TRUE(app_->iterate_until([this] { return !window_id("qr-shown", false).empty(); }, 10000)) << "the QR window never showed";
-  settle(500);
+  // Named after this run's folder, so that only this run's viewer is ended.
+  const std::string viewer = "qr-shown-" + work_.parent_path().filename().string();
+  x("(display -geometry +1250+150 -title " + viewer + " '" + qr.string() + "' >/dev/null 2>&1 &)");
+  ASSERT_TRUE(app_->iterate_until([&] { return !window_id(viewer, false).empty(); }, 10000)) << "the QR window never showed";
+  // Mapped is not drawn: on a loaded machine the viewer paints its picture a while later.
+  const std::string on_screen = "import -window root -crop 330x350+1230+130 +repage png:- 2>/dev/null | zbarimg -q --raw - 2>/dev/null";
+  bool drawn = false;
+  for (int i = 0; i < 100 && !drawn; ++i) {
+    drawn = trimmed(x(on_screen)) == kCaptured;
+    if (!drawn) settle(100);
+  }
+  ASSERT_TRUE(drawn) << "the QR never showed on the screen";
   ASSERT_EQ(run("main", "return await window.__app.startCapture()"), "started");
   ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") && app_->window("capture")->is_visible(); }, 5000));
   ASSERT_TRUE(wait_for("capture", "return document.body.innerText.includes('Arrastra para seleccionar el QR · Esc para cancelar')"));
@@ -307,7 +321,7 @@ TEST_F(DesktopPages, A_FirstRunShortcutsAndCapture) {
   ASSERT_TRUE(app_->iterate_until([this] { return app_->window("main")->is_visible(); }, 5000));
   ASSERT_TRUE(wait_for("main", "return (await window.__app.codes()).some(c => c.issuer === 'Capturado')"));
   EXPECT_TRUE(wait_for("main", "return window.__app.notices().includes('Capturado agregado y cifrado en Personal.')"));
-  x("pkill -f 'qr-shown' 2>/dev/null");
+  x("pkill -f '" + viewer + "' 2>/dev/null");
 }
 
 TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {

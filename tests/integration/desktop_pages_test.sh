@@ -11,7 +11,7 @@ work=$(mktemp -d)
 svc=""
 cleanup() {
   [ -n "$svc" ] && kill "$svc" 2>/dev/null
-  pkill -f "qr-shown" 2>/dev/null
+  pkill -f "qr-shown-$(basename "$work")" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
