@@ -247,7 +247,9 @@ TEST_F(DesktopPages, A_FirstRunShortcutsAndCapture) {
   ASSERT_TRUE(wait_for("main", "return document.querySelector('.dk-capturebox .dk-keys')?.getAttribute('aria-label') === 'Ctrl + Alt + K'"));
   press_on("main", "[role=dialog] .mv-btn--primary", "Return");
   ASSERT_TRUE(wait_for("main", "return !document.querySelector('[role=dialog]')"));
-  EXPECT_EQ(run("main", "return document.querySelector('#test-shortcuts .dk-keys')?.getAttribute('aria-label')"), "Ctrl + Alt + K");
+  // The list reads the registration back after the dialog has closed.
+  EXPECT_TRUE(wait_for("main", "return document.querySelector('#test-shortcuts .dk-keys')?.getAttribute('aria-label') === 'Ctrl + Alt + K'"))
+      << run("main", "return document.querySelector('#test-shortcuts .dk-keys')?.getAttribute('aria-label')");
 
   x("xdotool key ctrl+shift+t");
   settle(600);
