@@ -2,8 +2,8 @@
 // signed-in user has switched it on here and the space is unlocked.
 import { base64Std, base64StdDecode } from "../sdk/api/random";
 import type { Client } from "../sdk/client";
-import { sshKeyIdentity, signWithSshKey } from "../sdk/passwords/ssh_keys";
 import type { PasswordsSpace } from "../sdk/passwords/space";
+import type { HeldSshKey } from "../sdk/passwords/ssh_key_cache";
 import { LOCAL_STORAGE } from "../sdk/store/keys";
 import { invokeNative, isDesktop, onNativeEvent } from "./native";
 
@@ -93,7 +93,7 @@ interface AgentKey {
   blob: string;
   fingerprint: string;
   title: string;
-  privateKey: string;
+  key: HeldSshKey;
 }
 
 export interface SshAgentResponderOptions {
@@ -101,17 +101,8 @@ export interface SshAgentResponderOptions {
   storage?: PrefsStorage | null;
 }
 
-interface KnownIdentity {
-  privateKey: string;
-  blob: string;
-  fingerprint: string;
-}
-
 export class SshAgentResponder {
   private readonly backend: SshAgentBackend;
-  // Each login's identity, read once: the agent asks for the list before every signature, and
-  // reading a key derives its public key. Kept by the login's body, so it goes with the space.
-  private readonly identities = new WeakMap<object, KnownIdentity | null>();
   private readonly storage: PrefsStorage | null;
   private snapshot: SshAgentSnapshot = { enabled: false, status: OFF };
   private readonly listeners = new Set<() => void>();
@@ -209,20 +200,11 @@ export class SshAgentResponder {
     if (!space || !this.unlocked()) return [];
     const keys: AgentKey[] = [];
     for (const entry of space.logins.listLogins()) {
-      const login = entry.login as { kind?: unknown; mobileOnly?: unknown; password?: unknown; title?: unknown };
+      const login = entry.login as { kind?: unknown; mobileOnly?: unknown; title?: unknown };
       if (login.kind !== "sshKey" || login.mobileOnly === true || entry.signature.state === "invalid") continue;
-      const privateKey = String(login.password ?? "");
-      let known = this.identities.get(login);
-      if (known === undefined || (known !== null && known.privateKey !== privateKey)) {
-        try {
-          const { blob, fingerprint } = sshKeyIdentity(privateKey);
-          known = { privateKey, blob: base64Std(blob), fingerprint };
-        } catch {
-          known = null; // a key that no longer reads is left out
-        }
-        this.identities.set(login, known);
-      }
-      if (known) keys.push({ blob: known.blob, fingerprint: known.fingerprint, title: String(login.title ?? ""), privateKey });
+      // Read once and kept by the space while unlocked; a key that does not read is left out.
+      const key = space.sshKey(entry);
+      if (key) keys.push({ blob: key.blob, fingerprint: key.fingerprint, title: String(login.title ?? ""), key });
     }
     const recent = this.prefs().recent;
     const rank = (k: AgentKey) => {
@@ -242,7 +224,7 @@ export class SshAgentResponder {
     try {
       const key = this.keys().find((k) => k.blob === blob);
       if (key) {
-        signature = base64Std(signWithSshKey(key.privateKey, base64StdDecode(data)));
+        signature = base64Std(key.key.sign(base64StdDecode(data)));
         const userId = this.userId();
         const before = this.prefs().recent;
         if (userId && before[0] !== key.fingerprint) {
