@@ -19,7 +19,7 @@
 namespace morvalen {
 namespace {
 
-constexpr std::array<CommandBinding, 54> kBindings = {{
+constexpr std::array<CommandBinding, 55> kBindings = {{
     {"keychain_available", keychain_available},
     {"keychain_get", keychain_get},
     {"keychain_set", keychain_set},
@@ -74,6 +74,7 @@ constexpr std::array<CommandBinding, 54> kBindings = {{
     {"ssh_agent_list_answer", ssh_agent_list_answer},
     {"ssh_agent_approve_answer", ssh_agent_approve_answer},
     {"ssh_agent_sign_answer", ssh_agent_sign_answer},
+    {"ssh_agent_answer_both", ssh_agent_answer_both},
 }};
 
 }  // namespace

@@ -12,6 +12,13 @@ shell::Json with_id(std::uint64_t request_id) {
   return payload;
 }
 
+shell::Json sign_payload(std::uint64_t id, std::span<const std::uint8_t> blob, std::span<const std::uint8_t> data) {
+  auto payload = with_id(id);
+  payload["blob"] = base64_encode(blob, Base64Form::standard);
+  payload["data"] = base64_encode(data, Base64Form::standard);
+  return payload;
+}
+
 class AppSshAgentNotifier final : public SshAgentNotifier {
  public:
   explicit AppSshAgentNotifier(shell::AppHandle& app) : app_(app) {}
@@ -28,10 +35,14 @@ class AppSshAgentNotifier final : public SshAgentNotifier {
   void approve_cancel(std::uint64_t id) override { emit_json_to_main(app_, "ssh:approve-cancel", with_id(id)); }
   void sign_request(std::uint64_t id, std::span<const std::uint8_t> blob,
                     std::span<const std::uint8_t> data) override {
-    auto payload = with_id(id);
-    payload["blob"] = base64_encode(blob, Base64Form::standard);
-    payload["data"] = base64_encode(data, Base64Form::standard);
-    emit_json_to_main(app_, "ssh:sign-request", std::move(payload));
+    emit_json_to_main(app_, "ssh:sign-request", sign_payload(id, blob, data));
+  }
+  // One event, so one hop into the page and one answer back.
+  void list_and_sign_request(std::uint64_t list_id, std::uint64_t sign_id, std::span<const std::uint8_t> blob,
+                             std::span<const std::uint8_t> data) override {
+    auto payload = sign_payload(sign_id, blob, data);
+    payload["listRequestId"] = list_id;
+    emit_json_to_main(app_, "ssh:list-sign-request", std::move(payload));
   }
 
  private:

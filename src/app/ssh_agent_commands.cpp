@@ -34,6 +34,14 @@ std::optional<ssh_agent::IdentityList> read_identities(const shell::Json& list) 
   return identities;
 }
 
+// Padded standard Base64, or null when the page would not sign; nullopt when unreadable.
+std::optional<ssh_agent::SignatureAnswer> read_signature(const std::optional<std::string>& text) {
+  if (!text) return ssh_agent::SignatureAnswer{};
+  auto bytes = base64_decode(*text, Base64Form::standard);
+  if (!bytes) return std::nullopt;
+  return ssh_agent::SignatureAnswer{std::move(*bytes)};
+}
+
 }  // namespace
 
 void ssh_agent_status(const std::shared_ptr<CommandCall>& call) {
@@ -93,13 +101,27 @@ void ssh_agent_sign_answer(const std::shared_ptr<CommandCall>& call) {
   const auto id = call->args().request_id("requestId");
   const auto signature = call->args().text_or_null("signature");
   if (!call->args_ok()) return;
-  ssh_agent::SignatureAnswer answer;
-  if (*signature) {
-    auto bytes = base64_decode(**signature, Base64Form::standard);
-    if (!bytes) return call->fail(ErrorCode::invalid_input);
-    answer = std::move(*bytes);
-  }
-  call->ok(control->agent()->answer_signature(*id, std::move(answer)));
+  auto answer = read_signature(*signature);
+  if (!answer) return call->fail(ErrorCode::invalid_input);
+  call->ok(control->agent()->answer_signature(*id, std::move(*answer)));
+}
+
+void ssh_agent_answer_both(const std::shared_ptr<CommandCall>& call) {
+  auto control = call->state<SshAgentControl>();
+  if (!control) return;
+  const auto list_id = call->args().request_id("listRequestId");
+  const auto list = call->args().list("identities");
+  const auto id = call->args().request_id("requestId");
+  const auto signature = call->args().text_or_null("signature");
+  if (!call->args_ok()) return;
+  // Both read before either is delivered: a bad half refuses the whole answer.
+  auto identities = read_identities(*list);
+  auto answer = read_signature(*signature);
+  if (!identities || !answer) return call->fail(ErrorCode::invalid_input);
+  // The list first: the request checks it before it takes the signature.
+  const bool listed = control->agent()->answer_list(*list_id, std::move(*identities));
+  const bool signed_ = control->agent()->answer_signature(*id, std::move(*answer));
+  call->ok(listed && signed_);
 }
 
 }  // namespace morvalen

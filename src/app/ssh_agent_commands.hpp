@@ -12,5 +12,6 @@ void ssh_agent_unlocked(const std::shared_ptr<CommandCall>& call);
 void ssh_agent_list_answer(const std::shared_ptr<CommandCall>& call);
 void ssh_agent_approve_answer(const std::shared_ptr<CommandCall>& call);
 void ssh_agent_sign_answer(const std::shared_ptr<CommandCall>& call);
+void ssh_agent_answer_both(const std::shared_ptr<CommandCall>& call);
 
 }  // namespace morvalen

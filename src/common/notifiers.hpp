@@ -17,6 +17,13 @@ class SshAgentNotifier {
   virtual void approve_cancel(std::uint64_t request_id) = 0;
   virtual void sign_request(std::uint64_t request_id, std::span<const std::uint8_t> blob,
                             std::span<const std::uint8_t> data) = 0;
+  // A signature asked for beside the list it waits on; a page that can answers both at once.
+  virtual void list_and_sign_request(std::uint64_t list_id, std::uint64_t sign_id,
+                                     std::span<const std::uint8_t> blob,
+                                     std::span<const std::uint8_t> data) {
+    list_request(list_id);
+    sign_request(sign_id, blob, data);
+  }
 };
 
 // The same for the browser-extension bridge.

@@ -11,7 +11,7 @@ constexpr std::uint8_t W = kWindowMain;
 constexpr std::uint8_t Q = kWindowQuick;
 constexpr std::uint8_t C = kWindowCapture;
 
-constexpr std::array<CommandInfo, 54> kTable = {{
+constexpr std::array<CommandInfo, 55> kTable = {{
     {"keychain_available", M, W},
     {"keychain_get", M, W},
     {"keychain_set", M, W},
@@ -66,6 +66,7 @@ constexpr std::array<CommandInfo, 54> kTable = {{
     {"ssh_agent_list_answer", M, W},
     {"ssh_agent_approve_answer", M, W},
     {"ssh_agent_sign_answer", M, W},
+    {"ssh_agent_answer_both", M, W},
 }};
 
 }  // namespace

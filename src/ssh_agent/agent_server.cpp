@@ -81,17 +81,24 @@ asio::awaitable<bool> approve(SshAgentState& state, AgentConnection& connection,
 
 asio::awaitable<Bytes> sign(SshAgentState& state, AgentConnection& connection,
                             const std::filesystem::path& program, const SignRequest& request) {
-  auto list = ask_for_list(state, connection);
   auto ask_to_sign = [&] {
     auto pending = state.add_sign_waiter(connection.waker_handle());
     state.notifier().sign_request(pending.id, request.blob, request.data);
     return pending;
   };
   // With this program's approval of the key remembered, the signature is asked for beside the
-  // list, so the page answers both in one round trip; it is passed on only if the list holds
-  // the key (the page signs only with keys it lists, so it signs nothing more than before).
+  // list, in one event, so the page answers both in one round trip; it is passed on only if the
+  // list holds the key (the page signs only with keys it lists, so it signs nothing more than
+  // before).
+  std::optional<Pending<IdentityList>> list;
   std::optional<Pending<SignatureAnswer>> early;
-  if (list && state.is_remembered(approval_key(program, key_fingerprint(request.blob)))) early = ask_to_sign();
+  if (state.unlocked() && state.is_remembered(approval_key(program, key_fingerprint(request.blob)))) {
+    list = state.add_list_waiter(connection.waker_handle());
+    early = state.add_sign_waiter(connection.waker_handle());
+    state.notifier().list_and_sign_request(list->id, early->id, request.blob, request.data);
+  } else {
+    list = ask_for_list(state, connection);
+  }
   auto refuse = [&] {
     if (early) state.drop_sign_waiter(early->id);
     return agent_failure_reply();

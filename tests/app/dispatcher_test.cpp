@@ -24,7 +24,7 @@ bool is_error_code_text(const Json& v) {
 
 TEST(CommandTable, HasEveryCommandOnceWithItsWindowsAndModes) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 54u);
+  ASSERT_EQ(table.size(), 55u);
   std::set<std::string_view> names;
   int tasks = 0, main = 0, quick = 0, capture = 0;
   for (const auto& c : table) {
@@ -36,9 +36,9 @@ TEST(CommandTable, HasEveryCommandOnceWithItsWindowsAndModes) {
     quick += (c.windows & kWindowQuick) != 0;
     capture += (c.windows & kWindowCapture) != 0;
   }
-  EXPECT_EQ(names.size(), 54u);
+  EXPECT_EQ(names.size(), 55u);
   EXPECT_EQ(tasks, 13);
-  EXPECT_EQ(main, 47);
+  EXPECT_EQ(main, 48);
   EXPECT_EQ(quick, 5);
   EXPECT_EQ(capture, 4);
 
@@ -204,6 +204,8 @@ TEST_F(DispatcherTest, EveryCommandAnswersOnceWithAValueOrAnErrorCode) {
       {"ssh_agent_list_answer", {{"requestId", 1}, {"identities", Json::array()}}},
       {"ssh_agent_approve_answer", {{"requestId", 1}, {"allow", false}, {"remember", false}}},
       {"ssh_agent_sign_answer", {{"requestId", 1}, {"signature", nullptr}}},
+      {"ssh_agent_answer_both",
+       {{"listRequestId", 1}, {"identities", Json::array()}, {"requestId", 2}, {"signature", nullptr}}},
   };
   for (const auto& c : command_table()) {
     const std::string name(c.name);

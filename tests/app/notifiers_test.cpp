@@ -32,10 +32,11 @@ TEST_F(NotifierTest, RequestsCarryTheirPayloadsToMain) {
     ext->pair_cancel(4);
     ext->pairings_changed();
     ext->signin_cancel(5);
+    ssh->list_and_sign_request(6, 7, blob, data);
   });
   worker.join();
-  const auto events = drain(6);
-  ASSERT_EQ(events.size(), 6u);
+  const auto events = drain(7);
+  ASSERT_EQ(events.size(), 7u);
   for (const auto& e : events) EXPECT_EQ(e.label, "main");
   EXPECT_EQ(events[0].event, "ssh:list-request");
   EXPECT_EQ(events[0].payload.dump(), R"({"requestId":1})");
@@ -45,6 +46,8 @@ TEST_F(NotifierTest, RequestsCarryTheirPayloadsToMain) {
   EXPECT_EQ(events[4].event, "ext:pairings-changed");
   EXPECT_TRUE(events[4].payload.is_null());
   EXPECT_EQ(events[5].event, "ext:signin-cancel");
+  EXPECT_EQ(events[6].event, "ssh:list-sign-request");
+  EXPECT_EQ(events[6].payload.dump(), R"({"requestId":7,"blob":"AAAACw==","data":"//4=","listRequestId":6})");
 }
 
 TEST_F(NotifierTest, ApprovalsBringTheMainWindowForwardAndHideQuick) {

@@ -128,6 +128,41 @@ TEST_F(AgentCommands, TheWholeRoadThroughThePage) {
   EXPECT_EQ(
       crypto_sign_verify_detached(signature->data(), data.data(), data.size(), key.pub.data()), 0);
 
+  // Remembered: the list and the signature are asked in one event and answered in one call; a
+  // bad half refuses both, and the signature is passed on only when the list holds the key.
+  const testing::TestKey other;
+  const Json others = Json::array({{{"blob", base64_encode(other.blob(), Base64Form::standard)}, {"title", "otra"}}});
+  for (const bool listed : {false, true}) {
+    auto remembered = std::async(std::launch::async,
+                                 [&] { return client.call(testing::sign_request(key.blob(), data)); });
+    const Json both = event("ssh:list-sign-request", listed ? 1 : 0);
+    EXPECT_EQ(both["blob"], blob);
+    EXPECT_EQ(both["data"], base64_encode(data, Base64Form::standard));
+    Json answer = {{"listRequestId", both["listRequestId"]},
+                   {"identities", listed ? good : others},
+                   {"requestId", both["requestId"]},
+                   {"signature", "not base64"}};
+    EXPECT_EQ(call("ssh_agent_answer_both", answer).value, "invalid_input");
+    answer["signature"] = base64_encode(key.sign(data), Base64Form::standard);
+    Json bad_list = answer;
+    bad_list["identities"] = Json::array({{{"blob", "AAA"}, {"title", "bad"}}});
+    EXPECT_EQ(call("ssh_agent_answer_both", bad_list).value, "invalid_input");
+    const auto answered = call("ssh_agent_answer_both", answer);
+    EXPECT_TRUE(answered.ok);
+    if (listed) EXPECT_EQ(answered.value, true);  // unlisted, the request may drop its signature first
+    const auto reply = wait_on(remembered);
+    if (!listed) {
+      EXPECT_TRUE(testing::is_failure(reply));
+      continue;
+    }
+    const auto again = testing::parse_signature(reply.value());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(crypto_sign_verify_detached(again->data(), data.data(), data.size(), key.pub.data()), 0);
+  }
+  EXPECT_EQ(count("ssh:list-request"), 2u);
+  EXPECT_EQ(count("ssh:sign-request"), 1u);
+  EXPECT_EQ(count("ssh:approve-request"), 1u);
+
   // The lock path withdraws a pending approval and fails the request.
   lock_native_state(*app);
   EXPECT_TRUE(call("ssh_agent_unlocked", {{"unlocked", true}}).ok);

@@ -22,6 +22,7 @@ async function scriptedNative() {
     .handle("ssh_agent_set_enabled", (a) => ({ available: true, running: a.enabled === true, busy: false }))
     .handle("ssh_agent_list_answer", () => true)
     .handle("ssh_agent_sign_answer", () => true)
+    .handle("ssh_agent_answer_both", () => true)
     .handle("ssh_agent_approve_answer", () => true)
     .handle("ext_pairings", () => bridge)
     .handle("ext_unlock_set_enabled", (a) => ((bridge.enabled = a.enabled === true), null))

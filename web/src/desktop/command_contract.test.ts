@@ -15,8 +15,8 @@ describe("command contract", () => {
     expect(readFileSync(FILE, "utf8")).toBe(text);
   });
 
-  it("covers all 54 commands", async () => {
+  it("covers all 55 commands", async () => {
     const names = new Set((await recordContractCalls()).map((c) => c.command));
-    expect(names.size).toBe(54);
+    expect(names.size).toBe(55);
   });
 });

@@ -101,6 +101,11 @@ export const CONTRACT_SAMPLES: ContractSample[] = [
     call: () => invokeNative("ssh_agent_approve_answer", { requestId: 1, allow: false, remember: false }),
   },
   { window: "main", result: "bool", call: () => invokeNative("ssh_agent_sign_answer", { requestId: 1, signature: null }) },
+  {
+    window: "main",
+    result: "bool",
+    call: () => invokeNative("ssh_agent_answer_both", { listRequestId: 1, identities: [], requestId: 2, signature: null }),
+  },
 ];
 
 /** Runs every sample through a recording shell and returns the calls it made. */

@@ -49,7 +49,8 @@ async function start() {
     .handle("ssh_agent_unlocked", () => null)
     .handle("ssh_agent_set_enabled", (a) => agentAnswer(a.enabled === true))
     .handle("ssh_agent_list_answer", () => true)
-    .handle("ssh_agent_sign_answer", () => true);
+    .handle("ssh_agent_sign_answer", () => true)
+    .handle("ssh_agent_answer_both", () => true);
   uninstall = shell.install();
   d = await device(service, acct, { config: { "flags.passwords.enabled": true }, session: { idleTimeoutMs: 0 } });
   return d.client.passwords as PasswordsSpace;
@@ -164,11 +165,25 @@ describe("the SSH agent", () => {
     expect(ed25519Verify(base64StdDecode(blobOf(renewed)).subarray(19), base64StdDecode("AAAA"), base64StdDecode(renewedSig))).toBe(true);
     expect(storage.stored()[acct.userId].recent).toEqual([renewed.fingerprint, keys[1]!.fingerprint]);
 
+    // Asked together: one answer with the list and a signature only with a key of that list.
+    const both = async (listRequestId: number, requestId: number, blob: string) => {
+      shell.dispatch("ssh:list-sign-request", { listRequestId, requestId, blob, data: "AAAA" });
+      await settle();
+      const answer = sent("ssh_agent_answer_both").find((a) => a.requestId === requestId)!;
+      expect(answer.listRequestId).toBe(listRequestId);
+      return { blobs: (answer.identities as { blob: string }[]).map((k) => k.blob), signature: answer.signature as string | null };
+    };
+    const together = await both(44, 45, blobOf(keys[1]!));
+    expect(together.blobs).toEqual([blobOf(renewed), blobOf(keys[1]!)]);
+    expect(ed25519Verify(base64StdDecode(blobOf(keys[1]!)).subarray(19), base64StdDecode("AAAA"), base64StdDecode(together.signature!))).toBe(true);
+    expect(await both(46, 47, blobOf(keys[2]!))).toEqual({ blobs: [blobOf(keys[1]!), blobOf(renewed)], signature: null });
+
     space.lockSpace();
     expect(await listed(5)).toEqual([]);
     shell.dispatch("ssh:sign-request", { requestId: 6, blob: blobOf(keys[1]!), data: "AAAA" });
     await settle();
     expect(sent("ssh_agent_sign_answer").find((a) => a.requestId === 6)!.signature).toBeNull();
+    expect(await both(7, 8, blobOf(keys[1]!))).toEqual({ blobs: [], signature: null });
     stop();
   });
 

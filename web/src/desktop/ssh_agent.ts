@@ -2,8 +2,8 @@
 // signed-in user has switched it on here and the space is unlocked.
 import { base64Std, base64StdDecode } from "../sdk/api/random";
 import type { Client } from "../sdk/client";
-import { sshKeyIdentity, signWithSshKey } from "../sdk/passwords/ssh_keys";
 import type { PasswordsSpace } from "../sdk/passwords/space";
+import type { HeldSshKey } from "../sdk/passwords/ssh_key_cache";
 import { LOCAL_STORAGE } from "../sdk/store/keys";
 import { invokeNative, isDesktop, onNativeEvent } from "./native";
 
@@ -69,6 +69,8 @@ export interface SshAgentBackend {
   listAnswer(requestId: number, identities: SshIdentityAnswer[]): Promise<unknown>;
   approveAnswer(requestId: number, allow: boolean, remember: boolean): Promise<unknown>;
   signAnswer(requestId: number, signature: string | null): Promise<unknown>;
+  /** The list and the signature asked for beside it, in one call. */
+  bothAnswer(listRequestId: number, identities: SshIdentityAnswer[], requestId: number, signature: string | null): Promise<unknown>;
 }
 
 const OFF: SshAgentStatus = { available: false, running: false, busy: false };
@@ -80,6 +82,7 @@ export const sshAgentBackend: SshAgentBackend = {
   listAnswer: (requestId, identities) => invokeNative("ssh_agent_list_answer", { requestId, identities }),
   approveAnswer: (requestId, allow, remember) => invokeNative("ssh_agent_approve_answer", { requestId, allow, remember }),
   signAnswer: (requestId, signature) => invokeNative("ssh_agent_sign_answer", { requestId, signature }),
+  bothAnswer: (listRequestId, identities, requestId, signature) => invokeNative("ssh_agent_answer_both", { listRequestId, identities, requestId, signature }),
 };
 
 export interface SshAgentSnapshot {
@@ -93,7 +96,7 @@ interface AgentKey {
   blob: string;
   fingerprint: string;
   title: string;
-  privateKey: string;
+  key: HeldSshKey;
 }
 
 export interface SshAgentResponderOptions {
@@ -101,17 +104,8 @@ export interface SshAgentResponderOptions {
   storage?: PrefsStorage | null;
 }
 
-interface KnownIdentity {
-  privateKey: string;
-  blob: string;
-  fingerprint: string;
-}
-
 export class SshAgentResponder {
   private readonly backend: SshAgentBackend;
-  // Each login's identity, read once: the agent asks for the list before every signature, and
-  // reading a key derives its public key. Kept by the login's body, so it goes with the space.
-  private readonly identities = new WeakMap<object, KnownIdentity | null>();
   private readonly storage: PrefsStorage | null;
   private snapshot: SshAgentSnapshot = { enabled: false, status: OFF };
   private readonly listeners = new Set<() => void>();
@@ -209,20 +203,11 @@ export class SshAgentResponder {
     if (!space || !this.unlocked()) return [];
     const keys: AgentKey[] = [];
     for (const entry of space.logins.listLogins()) {
-      const login = entry.login as { kind?: unknown; mobileOnly?: unknown; password?: unknown; title?: unknown };
+      const login = entry.login as { kind?: unknown; mobileOnly?: unknown; title?: unknown };
       if (login.kind !== "sshKey" || login.mobileOnly === true || entry.signature.state === "invalid") continue;
-      const privateKey = String(login.password ?? "");
-      let known = this.identities.get(login);
-      if (known === undefined || (known !== null && known.privateKey !== privateKey)) {
-        try {
-          const { blob, fingerprint } = sshKeyIdentity(privateKey);
-          known = { privateKey, blob: base64Std(blob), fingerprint };
-        } catch {
-          known = null; // a key that no longer reads is left out
-        }
-        this.identities.set(login, known);
-      }
-      if (known) keys.push({ blob: known.blob, fingerprint: known.fingerprint, title: String(login.title ?? ""), privateKey });
+      // Read once and kept by the space while unlocked; a key that does not read is left out.
+      const key = space.sshKey(entry);
+      if (key) keys.push({ blob: key.blob, fingerprint: key.fingerprint, title: String(login.title ?? ""), key });
     }
     const recent = this.prefs().recent;
     const rank = (k: AgentKey) => {
@@ -232,17 +217,31 @@ export class SshAgentResponder {
     return keys.map((k, i) => ({ k, i })).sort((a, b) => rank(a.k) - rank(b.k) || a.i - b.i).map(({ k }) => k);
   }
 
+  private static identities(keys: AgentKey[]): SshIdentityAnswer[] {
+    return keys.map(({ blob, title }) => ({ blob, title }));
+  }
+
   private answerList(requestId: number): void {
-    const identities = this.keys().map(({ blob, title }) => ({ blob, title }));
-    void this.backend.listAnswer(requestId, identities).catch(() => undefined);
+    void this.backend.listAnswer(requestId, SshAgentResponder.identities(this.keys())).catch(() => undefined);
   }
 
   private answerSign(requestId: number, blob: string, data: string): void {
+    void this.backend.signAnswer(requestId, this.signature(this.keys(), blob, data)).catch(() => undefined);
+  }
+
+  // The signature with the listed key: signed only with a key of that very list.
+  private answerBoth(listRequestId: number, requestId: number, blob: string, data: string): void {
+    const keys = this.keys();
+    void this.backend.bothAnswer(listRequestId, SshAgentResponder.identities(keys), requestId, this.signature(keys, blob, data)).catch(() => undefined);
+  }
+
+  /** Standard Base64 of the signature with the listed key of that blob, or null. */
+  private signature(keys: AgentKey[], blob: string, data: string): string | null {
     let signature: string | null = null;
     try {
-      const key = this.keys().find((k) => k.blob === blob);
+      const key = keys.find((k) => k.blob === blob);
       if (key) {
-        signature = base64Std(signWithSshKey(key.privateKey, base64StdDecode(data)));
+        signature = base64Std(key.key.sign(base64StdDecode(data)));
         const userId = this.userId();
         const before = this.prefs().recent;
         if (userId && before[0] !== key.fingerprint) {
@@ -253,7 +252,7 @@ export class SshAgentResponder {
     } catch {
       signature = null;
     }
-    void this.backend.signAnswer(requestId, signature).catch(() => undefined);
+    return signature;
   }
 
   /** Starts answering the agent; the returned function stops it. */
@@ -271,6 +270,9 @@ export class SshAgentResponder {
       ...(space ? ["space.unlocked", "space.locked", "space.reset", "space.modeChanged"].map((name) => space.events.on(name, () => this.sendUnlocked())) : []),
       onNativeEvent<{ requestId: number }>("ssh:list-request", (p) => this.answerList(p.requestId)),
       onNativeEvent<{ requestId: number; blob: string; data: string }>("ssh:sign-request", (p) => this.answerSign(p.requestId, String(p.blob), String(p.data))),
+      onNativeEvent<{ listRequestId: number; requestId: number; blob: string; data: string }>("ssh:list-sign-request", (p) =>
+        this.answerBoth(p.listRequestId, p.requestId, String(p.blob), String(p.data)),
+      ),
     ];
     const timer = setInterval(() => void this.sync(), SSH_AGENT_RESYNC_MS);
     void this.sync();

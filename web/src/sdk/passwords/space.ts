@@ -1276,6 +1276,11 @@ export class PasswordsSpace {
     return this.logins.getLogin(vaultId, itemId);
   }
 
+  /** The SSH key of a held SSH-key login, ready to sign; null while locked or when it does not read. */
+  sshKey(entry: LoginEntry) {
+    return this.content.sshKey(entry);
+  }
+
   search(query: string, opts?: ListOptions) {
     return this.logins.search(query, opts);
   }

@@ -35,6 +35,7 @@ import { attestationAuthors, classifyItemSignature, personalVaultRole, signerKey
 import { forgetItemSignatures, roleAtEpoch, rememberSignedVersions, rosterAt, signedVersions } from "../trust/item_signature_memory";
 import { kindOfBlob, openParked, openRecord, passwordsRecordCodec, sealParked, sealRecord, type PasswordsRecord, type RecordSeal } from "./records";
 import { sameRecord, SpaceOutbox, type OutboxEntry, type RecordWrite } from "./space_outbox";
+import { SshKeyCache, type HeldSshKey } from "./ssh_key_cache";
 import type { SpaceSecrets } from "./space_lock";
 
 type Body = Record<string, unknown>;
@@ -244,6 +245,7 @@ export class SpaceContent {
   sharedManifest: ((v: SpaceVaultEntry, anchor: string | undefined) => Promise<{ status: ManifestStatus; parsed: MembershipManifest | null; code?: string }>) | null = null;
 
   readonly outbox: SpaceOutbox;
+  private readonly sshKeys = new SshKeyCache();
   private readonly keys = new Map<string, Uint8Array>();
   private vaults = new Map<string, VaultState>();
   /** The key material each vault's held keys came from (at unlock: the cached list's). */
@@ -261,6 +263,16 @@ export class SpaceContent {
   constructor(private readonly host: ContentHost) {
     this.outbox = new SpaceOutbox(host.store);
     this.codec = passwordsRecordCodec(() => host.blobMax());
+    // Every change to a vault's held logins is told with this event, after the change.
+    host.events.on<{ vaultId?: unknown }>("logins.changed", (p) => {
+      if (typeof p?.vaultId === "string") this.sshKeys.retain(p.vaultId, this.vaults.get(p.vaultId)?.logins);
+    });
+  }
+
+  /** The SSH key of a held login, read once while unlocked and kept until its body changes or goes. */
+  sshKey(entry: LoginEntry): HeldSshKey | null {
+    if (!this.host.secrets() || this.vaults.get(entry.vaultId)?.logins.get(entry.itemId)?.login !== entry.login) return null;
+    return this.sshKeys.key(entry.vaultId, entry.itemId, entry.login);
   }
 
   // ---- keys ----
@@ -292,6 +304,7 @@ export class SpaceContent {
 
   /** Everything decrypted and every key; the kv caches stay for the next unlock. */
   wipe(): void {
+    this.sshKeys.wipe();
     for (const key of this.keys.values()) memzero(key);
     this.keys.clear();
     this.vaults = new Map();

@@ -259,11 +259,17 @@ export function importSshKey(text: string, passphrase?: string): SshKeyMaterial 
   }
 }
 
-export function sshKeyIdentity(privateKey: string): { blob: Uint8Array; fingerprint: string } {
+/** The key's public blob and fingerprint, and its secret key (seed and public key) for the caller to wipe. */
+export function openSshIdentity(privateKey: string): { blob: Uint8Array; fingerprint: string; secretKey: Uint8Array } {
   const key = openSshPrivateKey(privateKey);
-  memzero(key.secretKey);
   const blob = ed25519Blob(key.publicKey);
-  return { blob, fingerprint: fingerprintOf(blob) };
+  return { blob, fingerprint: fingerprintOf(blob), secretKey: key.secretKey };
+}
+
+export function sshKeyIdentity(privateKey: string): { blob: Uint8Array; fingerprint: string } {
+  const { blob, fingerprint, secretKey } = openSshIdentity(privateKey);
+  memzero(secretKey);
+  return { blob, fingerprint };
 }
 
 /** The 64-byte Ed25519 signature over `data`. */
