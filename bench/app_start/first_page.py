@@ -17,6 +17,10 @@ PASSWORD = "correct horse battery staple"
 SETTLE = int(os.environ.get("BENCH_SETTLE", 8))  # seconds a listed window is left before its memory is read
 LIST_WAIT = int(os.environ.get("BENCH_LIST_WAIT", 300))  # seconds the first unlock may take to list every code
 TARGETS = {"lock page": 1.3, "unlock to list": 1.3, "memory": 1.2}
+# BENCH_ONLY=memory runs the big account alone (the memory row and its unlock time), a quicker loop.
+ONLY_MEMORY = os.environ.get("BENCH_ONLY") == "memory"
+# BENCH_APP_B: other builds of the app (separated by ":"), run in the same rounds on the same account (A/B).
+APPS_B = [a for a in os.environ.get("BENCH_APP_B", "").split(":") if a]
 
 
 def homes(name):
@@ -77,9 +81,10 @@ class Window:
         self.name, self.log = name, open(f"{WORK}/{name}.log", "a")
         self.t0 = monotonic_ms()
         self.proc = subprocess.Popen(cmd, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        # xdotool can hang in a read while windows come and go: each look is bounded, then retried.
         self.wid = wait(f"the {name} window appears",
                         lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Morvalen$"],
-                                               capture_output=True, text=True).stdout.split("\n")[0], 60)
+                                               capture_output=True, text=True, timeout=10).stdout.split("\n")[0], 60)
 
     def focus(self):
         subprocess.run(["xdotool", "windowfocus", "--sync", self.wid], check=True)
@@ -161,23 +166,23 @@ def first_pictures(w, lock, shown, codes=None):
     return lock, shown
 
 
-def app_round(name, env, refs):
-    w = Window(f"app-{name}", [APP], env)
+def app_round(name, env, refs, app=APP, tag="app"):
+    w = Window(f"{tag}-{name}", [app], env)
     lock, shown = refs
     if lock is None:  # the first start keeps the lock page and the list it leads to
-        refs = first_pictures(w, f"{WORK}/app-{name}-lock.pic", shown, COUNTS[name])
+        refs = first_pictures(w, f"{WORK}/{tag}-{name}-lock.pic", shown, COUNTS[name])
         w.close()
         return refs, None
-    t_lock = w.drawn(lock, share_lock[name])
+    t_lock = w.drawn(lock, share_lock[tag + name])
     if os.environ.get("BENCH_KEEP"):
         time.sleep(SETTLE)
-        pss_kb(w.proc.pid, parts.setdefault(f"app {name}, locked", {}))
+        pss_kb(w.proc.pid, parts.setdefault(f"{tag} {name}, locked", {}))
     sent = w.unlock()
-    t_list = w.drawn(shown, share_list[name])
+    t_list = w.drawn(shown, share_list[tag + name])
     if (n := todos_count(w.proc.pid)) != COUNTS[name]:
-        raise SystemExit(f"FAIL: app {name}: the list's picture matched, but its filter counts {n} codes, not {COUNTS[name]}")
+        raise SystemExit(f"FAIL: {tag} {name}: the list's picture matched, but its filter counts {n} codes, not {COUNTS[name]}")
     time.sleep(SETTLE)  # settled: what a user leaves running
-    kb = pss_kb(w.proc.pid, parts.setdefault(f"app {name}", {}))
+    kb = pss_kb(w.proc.pid, parts.setdefault(f"{tag} {name}", {}))
     w.close()
     return refs, (t_lock - w.t0, t_list - sent, kb)
 
@@ -226,23 +231,35 @@ try:
     peers = Peers(WEB, open(f"{WORK}/peers.log", "w"))
     results = {}
     for name, n in (("few", CODES), ("many", BIG)):
+        if ONLY_MEMORY and name == "few":
+            continue
         env = prepare(name, n)
         floor_env = homes(f"floor-{name}")
         page = f"file://{FLOOR_HTML}#lock={n}"
         app_refs, _ = app_round(name, env, (None, f"{WORK}/app-{name}-list.pic"))
+        b_refs = [app_round(name, env, (None, f"{WORK}/appb{i}-{name}-list.pic"), b, f"appb{i}")[0] for i, b in enumerate(APPS_B)]
         floor_refs, _ = floor_round(name, page, floor_env, (None, f"{WORK}/floor-{name}-list.pic"))
-        for key, (lock, listed) in ((name, app_refs), ("floor-" + name, floor_refs)):
+        refs = (("app" + name, app_refs), ("floor-" + name, floor_refs)) + tuple((f"appb{i}" + name, r) for i, r in enumerate(b_refs))
+        for key, (lock, listed) in refs:
             share_lock[key] = share_for(f"{WORK}/blank.pic", lock) if os.path.exists(f"{WORK}/blank.pic") else 0.01
             share_list[key] = share_for(lock, listed)
-        rows = results.setdefault(name, {"app": [], "floor": []})
+        rows = results.setdefault(name, {"app": [], "floor": [], **{f"appb{i}": [] for i in range(len(APPS_B))}})
         for r in range(ROUNDS):
-            # Alternated, so that the machine's load falls on both alike.
+            # Alternated, so that the machine's load falls on both alike; B's place swaps each round.
             _, f = floor_round(name, page, floor_env, floor_refs)
+            def others():
+                for i, b in enumerate(APPS_B):
+                    rows[f"appb{i}"].append(app_round(name, env, b_refs[i], b, f"appb{i}")[1])
+            if r % 2 == 0:
+                others()
             _, a = app_round(name, env, app_refs)
+            if r % 2 == 1:
+                others()
             rows["floor"].append(f)
             rows["app"].append(a)
+            b = "".join(f", B{i} {rows[f'appb{i}'][-1][1]:.0f} ms {rows[f'appb{i}'][-1][2]} kB" for i in range(len(APPS_B)))
             print(f"{name} round {r + 1}: lock page {a[0]:.0f} / {f[0]:.0f} ms, unlock to list {a[1]:.0f} / {f[1]:.0f} ms, "
-                  f"PSS {a[2]} / {f[2]} kB (app / floor), load {os.getloadavg()[0]:.1f}", flush=True)
+                  f"PSS {a[2]} / {f[2]} kB (app / floor){b}, load {os.getloadavg()[0]:.1f}", flush=True)
 finally:
     stop(peers.proc if peers else None, service)
 
@@ -258,11 +275,15 @@ def report(label, app, floor, target):
         over.append(label)
 
 
-few, many = results["few"], results["many"]
-report(f"start to lock page, ms ({CODES} codes)", [a[0] for a in few["app"]], [f[0] for f in few["floor"]], TARGETS["lock page"])
-report(f"unlock to the list drawn, ms ({CODES} codes)", [a[1] for a in few["app"]], [f[1] for f in few["floor"]], TARGETS["unlock to list"])
+many = results["many"]
+if not ONLY_MEMORY:
+    few = results["few"]
+    report(f"start to lock page, ms ({CODES} codes)", [a[0] for a in few["app"]], [f[0] for f in few["floor"]], TARGETS["lock page"])
+    report(f"unlock to the list drawn, ms ({CODES} codes)", [a[1] for a in few["app"]], [f[1] for f in few["floor"]], TARGETS["unlock to list"])
 report(f"unlock to the list drawn, ms ({BIG} codes)", [a[1] for a in many["app"]], [f[1] for f in many["floor"]], TARGETS["unlock to list"])
 report(f"memory after listing {BIG} codes, PSS kB", [a[2] for a in many["app"]], [f[2] for f in many["floor"]], TARGETS["memory"])
+for i, b in enumerate(APPS_B):
+    report(f"B{i} ({b}): memory after listing {BIG} codes, PSS kB", [a[2] for a in many[f"appb{i}"]], [f[2] for f in many["floor"]], TARGETS["memory"])
 for who, got in parts.items():
     print(f"PSS by program, {who} (median round's share): " + ", ".join(f"{k} {v // ROUNDS} kB" for k, v in sorted(got.items(), key=lambda x: -x[1])))
 if over:

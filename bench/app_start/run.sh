@@ -12,6 +12,9 @@
 # Usage: bench/app_start/run.sh [rounds] [codes] [big]   (needs a built ./build/morvalen, or the
 # program in $BENCH_APP; takes port
 # 8787: run it in its own network namespace; it starts its own Xvfb)
+# BENCH_ONLY=memory: the big account alone (its unlock and the memory row), a quicker loop.
+# BENCH_APP_B=prog[:prog...]: other builds (or wrappers that set an environment), run in the same
+# rounds on the same account and reported beside the app, for A/B comparisons.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-5}
@@ -41,5 +44,8 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 # A session bus of its own with a keyring unlocked, which keeps the app's device
 # key between starts: without one, a sign-in lives only in memory.
 mkdir -p "$work/keyrings"
-XDG_DATA_HOME=$work/keyrings dbus-run-session -- bash -c 'printf %s morvalen-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec python3 "$@"' - \
+# The screen-reader bus's socket goes under a runtime folder of its own: by default it is named by
+# the display alone, and every run on this machine gets display :0 in its own network namespace.
+mkdir -m 700 "$work/run"
+XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/keyrings dbus-run-session -- bash -c 'printf %s morvalen-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec python3 "$@"' - \
   "$root/bench/app_start/first_page.py" "$app" "$work/minimal" "$work/floor.html" "$work/window_match" "$work/page_text" "$root/web" "$work" "$rounds" "$codes" "$big"

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -207,6 +208,20 @@ void send_desktop_notification(const std::string& title, const std::string& body
                                        &actions, &hints, -1),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr, nullptr);
   g_object_unref(bus);
+}
+
+// With no GPU to render on (no DRM render node: a virtual display, a VM without 3D), WebKit's
+// GPU painting runs on Mesa's software rasteriser, which keeps every texture, and Skia's cache of
+// them, in ordinary memory; its CPU painting is the path made for that case. A GPU keeps GPU
+// painting, and a choice made in the environment stands.
+void prefer_cpu_painting_without_gpu() {
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return;
+  std::error_code ec;
+  for (const auto& node : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    const bool render_node = node.path().filename().string().starts_with("renderD");
+    if (render_node && access(node.path().c_str(), R_OK | W_OK) == 0) return;
+  }
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 }  // namespace
@@ -476,6 +491,8 @@ class GtkApp::WebWindow final : public Window {
 GtkAppBuilder::GtkAppBuilder(std::span<const std::string> args) : args_(args.begin(), args.end()) {}
 
 std::unique_ptr<GtkApp> GtkAppBuilder::build(AppContext context, std::string& error) {
+  // Early, before WebKit starts its processes, which inherit the environment.
+  prefer_cpu_painting_without_gpu();
   // The single-instance check comes before anything else of the application.
   const auto data = data_dir(context.identifier);
   const auto runtime = platform::runtime_folder(data);
