@@ -17,6 +17,8 @@ PASSWORD = "correct horse battery staple"
 SETTLE = int(os.environ.get("BENCH_SETTLE", 8))  # seconds a listed window is left before its memory is read
 LIST_WAIT = int(os.environ.get("BENCH_LIST_WAIT", 300))  # seconds the first unlock may take to list every code
 TARGETS = {"lock page": 1.3, "unlock to list": 1.3, "memory": 1.2}
+# BENCH_ONLY=lock: only the start to the lock page, with the small account (a quicker loop).
+LOCK_ONLY = os.environ.get("BENCH_ONLY") == "lock"
 
 
 def homes(name):
@@ -76,6 +78,9 @@ class Window:
     def __init__(self, name, cmd, env):
         self.name, self.log = name, open(f"{WORK}/{name}.log", "a")
         self.t0 = monotonic_ms()
+        # The log's own clock marks, to read a window's own lines against the benchmark's.
+        self.log.write(f"--- started at {self.t0:.1f} ms (CLOCK_MONOTONIC)\n")
+        self.log.flush()
         self.proc = subprocess.Popen(cmd, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.wid = wait(f"the {name} window appears",
                         lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Morvalen$"],
@@ -88,7 +93,10 @@ class Window:
         match("settle", self.wid, picture)
 
     def drawn(self, picture, share):
-        return float(match("wait", self.wid, picture, str(share)))
+        t = float(match("wait", self.wid, picture, str(share)))
+        self.log.write(f"--- drawn at {t:.1f} ms\n")
+        self.log.flush()
+        return t
 
     def unlock(self):
         """Types the password; the time Return was sent."""
@@ -146,6 +154,8 @@ def first_pictures(w, lock, shown, codes=None):
     lock page (which stays still while the key is derived) before it settles again. With `codes`, the
     list is kept only once its "Todos" filter counts them all: a still page may be a loading one."""
     w.keep(lock)
+    if LOCK_ONLY:
+        return lock, shown
     sent = w.unlock()
     match("change", w.wid, lock, "0.02")
     w.keep(shown)
@@ -169,6 +179,9 @@ def app_round(name, env, refs):
         w.close()
         return refs, None
     t_lock = w.drawn(lock, share_lock[name])
+    if LOCK_ONLY:
+        w.close()
+        return refs, (t_lock - w.t0, None, None)
     if os.environ.get("BENCH_KEEP"):
         time.sleep(SETTLE)
         pss_kb(w.proc.pid, parts.setdefault(f"app {name}, locked", {}))
@@ -201,6 +214,9 @@ def floor_round(name, page, env, refs):
         w.close()
         return refs, None
     t_lock = w.drawn(lock, share_lock["floor-" + name])
+    if LOCK_ONLY:
+        w.close()
+        return refs, (t_lock - w.t0, None, None)
     sent = w.unlock()
     t_list = w.drawn(listed, share_list["floor-" + name])
     w.close()
@@ -225,7 +241,7 @@ try:
     control("POST", "/__control/config", {"values": values})
     peers = Peers(WEB, open(f"{WORK}/peers.log", "w"))
     results = {}
-    for name, n in (("few", CODES), ("many", BIG)):
+    for name, n in (("few", CODES),) if LOCK_ONLY else (("few", CODES), ("many", BIG)):
         env = prepare(name, n)
         floor_env = homes(f"floor-{name}")
         page = f"file://{FLOOR_HTML}#lock={n}"
@@ -233,7 +249,8 @@ try:
         floor_refs, _ = floor_round(name, page, floor_env, (None, f"{WORK}/floor-{name}-list.pic"))
         for key, (lock, listed) in ((name, app_refs), ("floor-" + name, floor_refs)):
             share_lock[key] = share_for(f"{WORK}/blank.pic", lock) if os.path.exists(f"{WORK}/blank.pic") else 0.01
-            share_list[key] = share_for(lock, listed)
+            if not LOCK_ONLY:
+                share_list[key] = share_for(lock, listed)
         rows = results.setdefault(name, {"app": [], "floor": []})
         for r in range(ROUNDS):
             # Alternated, so that the machine's load falls on both alike.
@@ -241,6 +258,9 @@ try:
             _, a = app_round(name, env, app_refs)
             rows["floor"].append(f)
             rows["app"].append(a)
+            if LOCK_ONLY:
+                print(f"{name} round {r + 1}: lock page {a[0]:.0f} / {f[0]:.0f} ms (app / floor), load {os.getloadavg()[0]:.1f}", flush=True)
+                continue
             print(f"{name} round {r + 1}: lock page {a[0]:.0f} / {f[0]:.0f} ms, unlock to list {a[1]:.0f} / {f[1]:.0f} ms, "
                   f"PSS {a[2]} / {f[2]} kB (app / floor), load {os.getloadavg()[0]:.1f}", flush=True)
 finally:
@@ -258,11 +278,13 @@ def report(label, app, floor, target):
         over.append(label)
 
 
-few, many = results["few"], results["many"]
+few = results["few"]
 report(f"start to lock page, ms ({CODES} codes)", [a[0] for a in few["app"]], [f[0] for f in few["floor"]], TARGETS["lock page"])
-report(f"unlock to the list drawn, ms ({CODES} codes)", [a[1] for a in few["app"]], [f[1] for f in few["floor"]], TARGETS["unlock to list"])
-report(f"unlock to the list drawn, ms ({BIG} codes)", [a[1] for a in many["app"]], [f[1] for f in many["floor"]], TARGETS["unlock to list"])
-report(f"memory after listing {BIG} codes, PSS kB", [a[2] for a in many["app"]], [f[2] for f in many["floor"]], TARGETS["memory"])
+many = results.get("many")
+if many:
+    report(f"unlock to the list drawn, ms ({CODES} codes)", [a[1] for a in few["app"]], [f[1] for f in few["floor"]], TARGETS["unlock to list"])
+    report(f"unlock to the list drawn, ms ({BIG} codes)", [a[1] for a in many["app"]], [f[1] for f in many["floor"]], TARGETS["unlock to list"])
+    report(f"memory after listing {BIG} codes, PSS kB", [a[2] for a in many["app"]], [f[2] for f in many["floor"]], TARGETS["memory"])
 for who, got in parts.items():
     print(f"PSS by program, {who} (median round's share): " + ", ".join(f"{k} {v // ROUNDS} kB" for k, v in sorted(got.items(), key=lambda x: -x[1])))
 if over:
