@@ -37,8 +37,11 @@ async function openDesktopStore(): Promise<LocalStore> {
 
 export async function desktopClientOptions(overrides: DesktopClientOverrides = {}): Promise<ClientOptions> {
   const settings = { ...desktopSettings, ...overrides.settings };
-  const { os } = await platformInfo();
   const tokenStore = createKeychainTokenStore();
+  // The client reads the tokens first: the keychain's first answer (the secret service's session)
+  // comes in while the platform is asked and the store opens.
+  void tokenStore.persistent();
+  const [{ os }, localStore] = await Promise.all([platformInfo(), (overrides.openStore ?? openDesktopStore)()]);
   const biometric = createBiometricAdapter(tokenStore.persistent);
   const passthrough = overrides.fetch;
   return {
@@ -50,7 +53,7 @@ export async function desktopClientOptions(overrides: DesktopClientOverrides = {
     session: { idleTimeoutMs: 0, passwordReauthDays: 14 },
     services: { pwnedBase: settings.pwnedBase, fastmailBase: settings.fastmailBase },
     adapters: {
-      localStore: await (overrides.openStore ?? openDesktopStore)(),
+      localStore,
       tokenStore,
       secretKeys: createSecretKeyStore(),
       biometric,

@@ -20,6 +20,14 @@ export function guardWindow(target: Pick<Window, "addEventListener">): void {
   target.addEventListener("drop", (e) => e.preventDefault());
 }
 
+/** The text faces of every first screen: loaded with the page's code, not once its first layout asks. */
+export const FIRST_FACES = ["400 16px Figtree", "500 16px Figtree", "600 16px Figtree"] as const;
+
+export function preloadFaces(doc: { fonts?: Pick<FontFaceSet, "load"> }): void {
+  if (typeof doc.fonts?.load !== "function") return;
+  for (const face of FIRST_FACES) void doc.fonts.load(face).catch(() => undefined);
+}
+
 export type RootLoaders = Record<WindowRole, () => Promise<ComponentType>>;
 
 export const ROOTS: RootLoaders = {
@@ -32,6 +40,7 @@ export const ROOTS: RootLoaders = {
 export async function startPage(roots: Partial<RootLoaders> = {}): Promise<void> {
   installDefaultTrustedTypesPolicy();
   guardWindow(window);
+  preloadFaces(document);
   const role = windowRole();
   // The small windows follow the theme the main window's preferences choose.
   if (role !== "main") (await import("./shell/prefs")).createPrefsStore();
