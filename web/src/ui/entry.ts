@@ -2,7 +2,8 @@
 // guards, then the root of this window's role.
 import type { ComponentType } from "react";
 
-import { windowRole, type WindowRole } from "../desktop/native";
+import { startEarlyReads } from "../desktop/early";
+import { isDesktop, windowRole, type WindowRole } from "../desktop/native";
 import { installDefaultTrustedTypesPolicy } from "./trusted_types";
 
 function editable(target: EventTarget | null): boolean {
@@ -42,6 +43,7 @@ export async function startPage(roots: Partial<RootLoaders> = {}): Promise<void>
   guardWindow(window);
   preloadFaces(document);
   const role = windowRole();
+  if (role === "main" && isDesktop()) startEarlyReads();
   // The small windows follow the theme the main window's preferences choose.
   if (role !== "main") (await import("./shell/prefs")).createPrefsStore();
   const load = roots[role] ?? ROOTS[role];
