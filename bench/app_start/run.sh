@@ -9,7 +9,8 @@
 #    listing BIG codes and leaving the window a while, against a page holding as many codes drawn
 #    as plain rows.
 # The account's codes are made on another device of the account against the local account service.
-# Usage: bench/app_start/run.sh [rounds] [codes] [big]   (needs a built ./build/morvalen, or the
+# Usage: [BENCH_ONLY=lock] bench/app_start/run.sh [rounds] [codes] [big]   (BENCH_ONLY=lock: the first row
+# alone, with the small account, for a quicker loop; needs a built ./build/morvalen, or the
 # program in $BENCH_APP; takes port
 # 8787: run it in its own network namespace; it starts its own Xvfb)
 # BENCH_ONLY=memory: the big account alone (its unlock and the memory row), a quicker loop.
@@ -21,7 +22,8 @@ rounds=${1:-5}
 codes=${2:-20}
 big=${3:-10000}
 work=$(mktemp -d)
-# BENCH_KEEP=1 keeps the work folder (its pictures, *.pic, and the windows' logs).
+# BENCH_KEEP=1 keeps the work folder (its pictures, *.pic, and the windows' logs, where each start and
+# each page drawn is marked with the benchmark's CLOCK_MONOTONIC ms).
 trap 'kill $(jobs -p) 2>/dev/null || true; [ -n "${BENCH_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
 app=${BENCH_APP:-$root/build/morvalen}
 [ -x "$app" ] || { echo "build the app first"; exit 1; }

@@ -79,6 +79,19 @@ describe("keychain token store", () => {
   });
 
   it.each([
+    ["available", () => Promise.resolve(true), true],
+    ["unavailable", () => Promise.resolve(false), false],
+    ["refused", () => Promise.reject(new NativeError("failed")), false],
+  ])("takes an availability already asked (%s) without asking again", async (_name, answer, persistent) => {
+    const shell = installShell();
+    sealedItem(shell);
+    const store = createKeychainTokenStore(answer());
+    await store.set(tokens);
+    expect(await store.persistent()).toBe(persistent);
+    expect(shell.calls.map((c) => c.command)).toEqual(persistent ? ["keychain_set"] : []);
+  });
+
+  it.each([
     ["no native store", false],
     ["a refused availability question", "failed"],
   ])("with %s the tokens live only in memory", async (_name, available) => {

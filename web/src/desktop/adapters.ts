@@ -24,9 +24,10 @@ export function encodeTokens(tokens: TokenSet): string {
   return bytesToBase64(new TextEncoder().encode(JSON.stringify(tokens)));
 }
 
-export function createKeychainTokenStore(): DesktopTokenStore {
+/** `firstAnswer`: the keychain's availability, when it was already asked. */
+export function createKeychainTokenStore(firstAnswer?: Promise<boolean>): DesktopTokenStore {
   let held: TokenSet | null = null;
-  let known: Promise<boolean> | null = null;
+  let known: Promise<boolean> | null = firstAnswer ? firstAnswer.then((v) => v === true, () => false) : null;
   let abandoned = false;
   const noteError = (e: unknown) => {
     if (isNativeError(e, "keychain_unavailable")) abandoned = true;

@@ -14,6 +14,7 @@ import {
   restrictedFetch,
 } from "./adapters";
 import { platformInfo, type PlatformOs } from "./commands";
+import { openDesktopStore, takeEarlyReads } from "./early";
 import { desktopSettings, type DesktopSettings } from "./settings";
 
 export function deviceDisplayName(os: PlatformOs): string {
@@ -30,15 +31,17 @@ export interface DesktopClientOverrides {
   adapters?: Partial<ClientAdapters>;
 }
 
-async function openDesktopStore(): Promise<LocalStore> {
-  const { IndexedDbStore, DESKTOP_DB_NAME } = await import("../sdk/store/indexeddb_store");
-  return IndexedDbStore.open(DESKTOP_DB_NAME);
-}
-
 export async function desktopClientOptions(overrides: DesktopClientOverrides = {}): Promise<ClientOptions> {
   const settings = { ...desktopSettings, ...overrides.settings };
-  const { os } = await platformInfo();
-  const tokenStore = createKeychainTokenStore();
+  // Started with the page (the default store only); otherwise here, side by side. The client reads
+  // the tokens first: the keychain's first answer (the secret service's session) comes in meanwhile.
+  const early = overrides.openStore ? null : takeEarlyReads();
+  const tokenStore = createKeychainTokenStore(early?.keychain);
+  void tokenStore.persistent();
+  const [{ os }, localStore] = await Promise.all([
+    early?.info ?? platformInfo(),
+    early?.store ?? (overrides.openStore ?? openDesktopStore)(),
+  ]);
   const biometric = createBiometricAdapter(tokenStore.persistent);
   const passthrough = overrides.fetch;
   return {
@@ -50,7 +53,7 @@ export async function desktopClientOptions(overrides: DesktopClientOverrides = {
     session: { idleTimeoutMs: 0, passwordReauthDays: 14 },
     services: { pwnedBase: settings.pwnedBase, fastmailBase: settings.fastmailBase },
     adapters: {
-      localStore: await (overrides.openStore ?? openDesktopStore)(),
+      localStore,
       tokenStore,
       secretKeys: createSecretKeyStore(),
       biometric,

@@ -16,7 +16,7 @@ import { UpdateBanner, UpdateGate } from "./areas/desktop/update";
 import { LogoMark, Spinner, ToastProvider, useToast } from "./kit";
 import { createPrefsStore, type PrefsStore } from "./shell/prefs";
 import { ClientProvider, EnvironmentProvider, PrefsProvider, type ShellEnvironment } from "./shell/providers";
-import { AppRoutes } from "./shell/routes";
+import { AppRoutes, preloadArea } from "./shell/routes";
 import { ShellActionsProvider } from "./shell/shell_actions";
 
 function environmentFor(client: Client, os: PlatformOs | null): ShellEnvironment {
@@ -115,6 +115,11 @@ function Shell(props: { client: Client; prefs: PrefsStore }) {
 export function App(props: { create?: () => Promise<Client>; prefs?: PrefsStore }) {
   const given = props.prefs;
   const prefs = useMemo(() => given ?? createPrefsStore(), [given]);
+  // The desktop window opens on one of its own screens (the lock screen, the sign-in entry): their
+  // chunk loads while the client is made.
+  useEffect(() => {
+    if (getShell()) preloadArea("desktop");
+  }, []);
   return (
     <DesktopClientProvider fallback={<Loading />} create={props.create}>
       <WithClient prefs={prefs} />

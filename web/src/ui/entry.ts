@@ -2,7 +2,8 @@
 // guards, then the root of this window's role.
 import type { ComponentType } from "react";
 
-import { windowRole, type WindowRole } from "../desktop/native";
+import { startEarlyReads } from "../desktop/early";
+import { isDesktop, windowRole, type WindowRole } from "../desktop/native";
 import { installDefaultTrustedTypesPolicy } from "./trusted_types";
 
 function editable(target: EventTarget | null): boolean {
@@ -20,6 +21,14 @@ export function guardWindow(target: Pick<Window, "addEventListener">): void {
   target.addEventListener("drop", (e) => e.preventDefault());
 }
 
+/** The text faces of every first screen: loaded with the page's code, not once its first layout asks. */
+export const FIRST_FACES = ["400 16px Figtree", "500 16px Figtree", "600 16px Figtree"] as const;
+
+export function preloadFaces(doc: { fonts?: Pick<FontFaceSet, "load"> }): void {
+  if (typeof doc.fonts?.load !== "function") return;
+  for (const face of FIRST_FACES) void doc.fonts.load(face).catch(() => undefined);
+}
+
 export type RootLoaders = Record<WindowRole, () => Promise<ComponentType>>;
 
 export const ROOTS: RootLoaders = {
@@ -32,7 +41,9 @@ export const ROOTS: RootLoaders = {
 export async function startPage(roots: Partial<RootLoaders> = {}): Promise<void> {
   installDefaultTrustedTypesPolicy();
   guardWindow(window);
+  preloadFaces(document);
   const role = windowRole();
+  if (role === "main" && isDesktop()) startEarlyReads();
   // The small windows follow the theme the main window's preferences choose.
   if (role !== "main") (await import("./shell/prefs")).createPrefsStore();
   const load = roots[role] ?? ROOTS[role];

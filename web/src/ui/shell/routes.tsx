@@ -4,13 +4,14 @@ import { Navigate, Outlet, Route, Routes, useLocation } from "react-router";
 
 import { Skeleton } from "../kit";
 import { RecoveryAlertPage } from "./banners";
+import { afterFirstPaint } from "./after_paint";
 import { Frame } from "./frame";
 import type { AreaPages } from "./not_available";
 import { usePasswordsView } from "./passwords_view";
 import { HOME_PATH, LEGACY_REDIRECTS, START_PATH, UNLOCK_PATH, isPublicPath, isUnder, placeOf, returnAfterUnlock } from "./paths";
 import { useClient, useClientKind, useEnvironment, useSession } from "./providers";
 
-type AreaName = "public" | "desktop" | "codes" | "recovery" | "family" | "console" | "settings" | "passwords" | "tools";
+export type AreaName = "public" | "desktop" | "codes" | "recovery" | "family" | "console" | "settings" | "passwords" | "tools";
 
 const AREAS: Record<AreaName, () => Promise<{ pages: AreaPages }>> = {
   public: () => import("../areas/public"),
@@ -25,17 +26,39 @@ const AREAS: Record<AreaName, () => Promise<{ pages: AreaPages }>> = {
 };
 
 const lazyPages = new Map<string, ComponentType>();
+const loadedAreas = new Map<AreaName, AreaPages>();
+
+function loadArea(area: AreaName): Promise<AreaPages> {
+  return AREAS[area]().then(({ pages }) => {
+    loadedAreas.set(area, pages);
+    return pages;
+  });
+}
+
+/** Starts loading an area's chunk ahead of its first page: the window's first screen is in one. */
+export function preloadArea(area: AreaName): void {
+  void loadArea(area).catch(() => undefined);
+}
 
 /** A page of an area, loaded with its area's chunk on first use. */
 function page(area: AreaName, key: string): ReactElement {
   const id = `${area}/${key}`;
   let Page = lazyPages.get(id);
   if (!Page) {
-    Page = lazy(async () => {
-      const { pages } = await AREAS[area]();
+    const pick = (pages: AreaPages) => {
       const found = pages[key];
       if (!found) throw new Error(`no page ${id}`);
       return { default: found };
+    };
+    Page = lazy(() => {
+      const loaded = loadedAreas.get(area);
+      // A thenable that answers at once: React renders the page of a loaded area without first
+      // committing the fallback.
+      if (loaded) {
+        const ready = pick(loaded);
+        return { then: (resolve: (value: typeof ready) => void) => resolve(ready) } as unknown as Promise<typeof ready>;
+      }
+      return loadArea(area).then(pick);
     });
     lazyPages.set(id, Page);
   }
@@ -94,8 +117,9 @@ function UnlockRoute() {
   // Entered locked, the screen moves on by itself once it has finished (it may still enable the
   // biometric unlock after the password opened the session).
   const [enteredLocked] = useState(() => status !== "unlocked");
-  // The codes list, where an unlock usually leads, is loaded while the password is typed.
-  useEffect(() => void AREAS.codes().catch(() => undefined), []);
+  // The codes list, where an unlock usually leads, is loaded while the password is typed, once the
+  // lock screen is drawn.
+  useEffect(() => afterFirstPaint(() => preloadArea("codes")).cancel, []);
   if (status === "unlocked" && !enteredLocked) return <Navigate to={returnAfterUnlock(from)} replace />;
   if (status === "signed_out") return <Navigate to="/" replace />;
   return page("desktop", "unlock");

@@ -7,6 +7,7 @@ import { warmPasswordHasher } from "../../../sdk/crypto";
 import { UnlockFromDeviceCard, useUnlockFromDevice } from "../../approvals/unlock_from_device";
 import { usePasswordPause } from "../../countdown";
 import { Button, Checkbox, Icon, LogoMark, NoticeBox, PasswordField, useToast } from "../../kit";
+import { afterFirstPaint, type Deferred } from "../../shell/after_paint";
 import { countdownClock } from "../../shell/format";
 import { returnAfterUnlock } from "../../shell/paths";
 import { useCapabilities, useClient, useSession } from "../../shell/providers";
@@ -52,8 +53,14 @@ export function UnlockPage() {
   }, [session]);
   const [pauseMs, refreshPause] = usePasswordPause(retryAfter);
 
-  // The key derivation's worker loads while the password is typed.
-  useEffect(() => warmPasswordHasher(), []);
+  // The key derivation's worker loads while the password is typed: once this screen is drawn, or
+  // at the first key.
+  const warmUp = useRef<Deferred | null>(null);
+  useEffect(() => {
+    const deferred = afterFirstPaint(warmPasswordHasher);
+    warmUp.current = deferred;
+    return deferred.cancel;
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -219,7 +226,10 @@ export function UnlockPage() {
                 autoFocus={!offerBiometric}
                 value={password}
                 disabled={paused}
-                onChange={(e) => setPassword(e.target.value)}
+                onChange={(e) => {
+                  warmUp.current?.now();
+                  setPassword(e.target.value);
+                }}
               />
               {paused ? (
                 <p className="dk-gate__pause" role="status">
