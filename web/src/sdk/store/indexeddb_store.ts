@@ -134,6 +134,11 @@ export class IndexedDbStore implements LocalStore {
   async listItems(vaultId: string): Promise<StoredItem[]> {
     return ((await this.db.getAllFromIndex("items", "byVault", vaultId)) as StoredItem[]).map((i) => read(i)!);
   }
+  async listItemsWithPrefix(vaultId: string, prefix: string): Promise<StoredItem[]> {
+    // Item ids are ASCII: every id with the prefix sorts below the prefix and U+FFFF.
+    const range = IDBKeyRange.bound([vaultId, prefix], [vaultId, prefix + "\uffff"]);
+    return ((await this.db.getAll("items", range)) as StoredItem[]).map((i) => read(i)!);
+  }
   async listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]> {
     return ((await this.db.getAllFromIndex("items", BY_RECHECK, vaultId)) as StoredItem[]).map((i) => read(i)!);
   }

@@ -12,6 +12,8 @@ export interface LocalStore {
   /** The items of those ids, null where absent, in the order asked, read in one transaction. */
   getItems(vaultId: string, itemIds: readonly string[]): Promise<(StoredItem | null)[]>;
   listItems(vaultId: string): Promise<StoredItem[]>;
+  /** The vault's items whose id starts with `prefix`, in id order, read without the others. */
+  listItemsWithPrefix(vaultId: string, prefix: string): Promise<StoredItem[]>;
   /** The vault's items whose `verified` is not true or that are `unsupported`: what an unlock re-checks. */
   listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]>;
   /** All of them in one transaction, or none. */

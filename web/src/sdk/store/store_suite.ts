@@ -87,6 +87,19 @@ export const STORE_CASES: StoreCase[] = [
       }),
   },
   {
+    name: "lists the items of an id prefix, and only those of that vault",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putItems([item("v1", "ti_b"), item("v1", "ti_a", 2), item("v1", "tix"), item("v1", "du_a"), item("v1", "t"), item("v2", "ti_c"), item("v0", "ti_d")]);
+        const ids = async (vaultId: string, prefix: string) => (await s.listItemsWithPrefix(vaultId, prefix)).map((i) => i.itemId);
+        same(await ids("v1", "ti_"), ["ti_a", "ti_b"], "the prefix in v1, in id order");
+        same(await ids("v1", "du_"), ["du_a"], "another prefix");
+        same(await ids("v2", "ti_"), ["ti_c"], "another vault");
+        same(await ids("v3", "ti_"), [], "a vault without items");
+        same(await s.listItemsWithPrefix("v1", "ti_a"), [item("v1", "ti_a", 2)], "the items as written");
+      }),
+  },
+  {
     name: "a missing record of any kind reads as null",
     run: (open) =>
       withStore(open, async (s) => {
