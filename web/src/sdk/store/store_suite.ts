@@ -100,6 +100,26 @@ export const STORE_CASES: StoreCase[] = [
       }),
   },
   {
+    name: "items read ahead are listed as read again: once, and not once an item was written after",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putItems([item("v1", "a"), item("v1", "b"), item("v2", "c")]);
+        const ids = async (vaultId: string) => (await s.listItems(vaultId)).map((i) => i.itemId).sort();
+        s.readItemsAhead(["v1", "v2"]);
+        same(await ids("v1"), ["a", "b"], "taken as read");
+        await s.putItems([item("v1", "d")]);
+        same(await ids("v1"), ["a", "b", "d"], "read again after a write");
+        s.readItemsAhead(["v1", "v2"]);
+        await s.putItems([item("v2", "e", 2)]);
+        await s.deleteItem("v1", "a");
+        same([await ids("v1"), await ids("v2")], [["b", "d"], ["c", "e"]], "a write after reading ahead");
+        same(await s.listItems("v2"), [item("v2", "c"), item("v2", "e", 2)], "the items as written");
+        s.readItemsAhead(["v1"]);
+        await s.clear();
+        same(await ids("v1"), [], "after clearing");
+      }),
+  },
+  {
     name: "a missing record of any kind reads as null",
     run: (open) =>
       withStore(open, async (s) => {
