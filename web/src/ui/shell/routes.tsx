@@ -100,7 +100,9 @@ function UnlockRoute() {
   // codes as soon as the session unlocks, before the list is on its way.
   const next = returnAfterUnlock(from);
   useEffect(() => {
-    const toCodes = isUnder(next.split(/[?#]/, 1)[0]!, HOME_PATH);
+    // The index leads to the codes list too.
+    const path = next.split(/[?#]/, 1)[0]!;
+    const toCodes = path === "/" || isUnder(path, HOME_PATH);
     void AREAS.codes()
       .then((area) => toCodes && area.prepare?.(client))
       .catch(() => undefined);
