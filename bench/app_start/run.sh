@@ -41,5 +41,10 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 # A session bus of its own with a keyring unlocked, which keeps the app's device
 # key between starts: without one, a sign-in lives only in memory.
 mkdir -p "$work/keyrings"
+# The session bus starts the screen reader's bus with its own environment: without a runtime folder
+# of this run's own, every run on the machine would put that bus at the same path in the home folder,
+# and a run's page_text would read another run's windows.
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR=$work/run
 XDG_DATA_HOME=$work/keyrings dbus-run-session -- bash -c 'printf %s morvalen-bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec python3 "$@"' - \
   "$root/bench/app_start/first_page.py" "$app" "$work/minimal" "$work/floor.html" "$work/window_match" "$work/page_text" "$root/web" "$work" "$rounds" "$codes" "$big"
