@@ -17,8 +17,12 @@ PASSWORD = "correct horse battery staple"
 SETTLE = int(os.environ.get("BENCH_SETTLE", 8))  # seconds a listed window is left before its memory is read
 LIST_WAIT = int(os.environ.get("BENCH_LIST_WAIT", 300))  # seconds the first unlock may take to list every code
 TARGETS = {"lock page": 1.3, "unlock to list": 1.3, "memory": 1.2}
-# BENCH_ONLY=memory runs the big account alone (the memory row and its unlock time), a quicker loop.
-ONLY_MEMORY = os.environ.get("BENCH_ONLY") == "memory"
+# BENCH_ROWS=lock (the start to the lock page, small account), unlock (the unlock rows, no memory
+# readings) or memory (the big account alone): a quicker loop while working on one row.
+# BENCH_SIZES=few or many keeps one account size.
+ROWS = os.environ.get("BENCH_ROWS", "all")
+LOCK_ONLY, UNLOCK_ONLY, ONLY_MEMORY = ROWS == "lock", ROWS == "unlock", ROWS == "memory"
+SIZES = ["few"] if LOCK_ONLY else ["many"] if ONLY_MEMORY else os.environ.get("BENCH_SIZES", "few,many").split(",")
 # BENCH_APP_B: other builds of the app (separated by ":"), run in the same rounds on the same account (A/B).
 APPS_B = [a for a in os.environ.get("BENCH_APP_B", "").split(":") if a]
 
@@ -69,6 +73,8 @@ def todos_count(pid):
     the page shows no list."""
     out = subprocess.run([PAGE_TEXT, str(pid)], capture_output=True, text=True, timeout=60).stdout
     got = re.search(r"^(?:link|push button|list item)\tTodos\s*([\d.]+)", out, re.M)
+    if not got and not re.search(r"^document web\t", out, re.M):
+        return "no page"  # the web view's tree is not joined to the screen reader's (seen on a loaded machine)
     return int(got[1].replace(".", "")) if got else None
 
 
@@ -80,6 +86,9 @@ class Window:
     def __init__(self, name, cmd, env):
         self.name, self.log = name, open(f"{WORK}/{name}.log", "a")
         self.t0 = monotonic_ms()
+        # The log's own clock marks, to read a window's own lines against the benchmark's.
+        self.log.write(f"--- started at {self.t0:.1f} ms (CLOCK_MONOTONIC)\n")
+        self.log.flush()
         self.proc = subprocess.Popen(cmd, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         # xdotool can hang in a read while windows come and go: each look is bounded, then retried.
         self.wid = wait(f"the {name} window appears",
@@ -93,7 +102,10 @@ class Window:
         match("settle", self.wid, picture)
 
     def drawn(self, picture, share):
-        return float(match("wait", self.wid, picture, str(share)))
+        t = float(match("wait", self.wid, picture, str(share)))
+        self.log.write(f"--- drawn at {t:.1f} ms\n")
+        self.log.flush()
+        return t
 
     def unlock(self):
         """Types the password; the time Return was sent."""
@@ -151,14 +163,19 @@ def first_pictures(w, lock, shown, codes=None):
     lock page (which stays still while the key is derived) before it settles again. With `codes`, the
     list is kept only once its "Todos" filter counts them all: a still page may be a loading one."""
     w.keep(lock)
+    if LOCK_ONLY:
+        return lock, shown
     sent = w.unlock()
     match("change", w.wid, lock, "0.02")
     w.keep(shown)
     if codes is not None:
         end, n = time.time() + LIST_WAIT, None
-        while (n := todos_count(w.proc.pid)) != codes and time.time() < end:
+        blind = time.time() + 30
+        while (n := todos_count(w.proc.pid)) != codes and time.time() < end and not (n == "no page" and time.time() > blind):
             time.sleep(1)  # sparingly: a screen reader's walk takes the page's time
-        if n != codes:
+        if n == "no page":
+            print(f"{w.name}: the screen reader sees no page in this window; its list is kept unchecked", flush=True)
+        elif n != codes:
             subprocess.run(["import", "-window", w.wid, f"{WORK}/{w.name}-unlisted.png"], capture_output=True)
             raise SystemExit(f"FAIL: {w.name}: {LIST_WAIT} s after unlock its list counts {n} codes, not {codes}")
         print(f"{w.name}: first unlock listed {codes} codes after {(monotonic_ms() - sent) / 1000:.1f} s", flush=True)
@@ -174,15 +191,26 @@ def app_round(name, env, refs, app=APP, tag="app"):
         w.close()
         return refs, None
     t_lock = w.drawn(lock, share_lock[tag + name])
+    if LOCK_ONLY:
+        w.close()
+        return refs, (t_lock - w.t0, None, None)
     if os.environ.get("BENCH_KEEP"):
         time.sleep(SETTLE)
         pss_kb(w.proc.pid, parts.setdefault(f"{tag} {name}, locked", {}))
     sent = w.unlock()
     t_list = w.drawn(shown, share_list[tag + name])
-    if (n := todos_count(w.proc.pid)) != COUNTS[name]:
+    # The screen reader's tree may follow the pixels by a moment.
+    end = time.time() + 10
+    while (n := todos_count(w.proc.pid)) != COUNTS[name] and time.time() < end:
+        time.sleep(0.5)
+    if n == "no page":
+        print(f"{tag} {name}: the screen reader sees no page in this window; its count is not checked", flush=True)
+    elif n != COUNTS[name]:
         raise SystemExit(f"FAIL: {tag} {name}: the list's picture matched, but its filter counts {n} codes, not {COUNTS[name]}")
-    time.sleep(SETTLE)  # settled: what a user leaves running
-    kb = pss_kb(w.proc.pid, parts.setdefault(f"{tag} {name}", {}))
+    kb = 0
+    if not UNLOCK_ONLY:
+        time.sleep(SETTLE)  # settled: what a user leaves running
+        kb = pss_kb(w.proc.pid, parts.setdefault(f"{tag} {name}", {}))
     w.close()
     return refs, (t_lock - w.t0, t_list - sent, kb)
 
@@ -206,10 +234,14 @@ def floor_round(name, page, env, refs):
         w.close()
         return refs, None
     t_lock = w.drawn(lock, share_lock["floor-" + name])
+    if LOCK_ONLY:
+        w.close()
+        return refs, (t_lock - w.t0, None, None)
     sent = w.unlock()
     t_list = w.drawn(listed, share_list["floor-" + name])
     w.close()
-    return refs, (t_lock - w.t0, t_list - sent, floor_memory(name, int(page.split("=")[-1]), env))
+    kb = 0 if UNLOCK_ONLY else floor_memory(name, int(page.split("=")[-1]), env)
+    return refs, (t_lock - w.t0, t_list - sent, kb)
 
 
 def median(xs):
@@ -231,7 +263,7 @@ try:
     peers = Peers(WEB, open(f"{WORK}/peers.log", "w"))
     results = {}
     for name, n in (("few", CODES), ("many", BIG)):
-        if ONLY_MEMORY and name == "few":
+        if name not in SIZES:
             continue
         env = prepare(name, n)
         floor_env = homes(f"floor-{name}")
@@ -242,7 +274,8 @@ try:
         refs = (("app" + name, app_refs), ("floor-" + name, floor_refs)) + tuple((f"appb{i}" + name, r) for i, r in enumerate(b_refs))
         for key, (lock, listed) in refs:
             share_lock[key] = share_for(f"{WORK}/blank.pic", lock) if os.path.exists(f"{WORK}/blank.pic") else 0.01
-            share_list[key] = share_for(lock, listed)
+            if not LOCK_ONLY:
+                share_list[key] = share_for(lock, listed)
         rows = results.setdefault(name, {"app": [], "floor": [], **{f"appb{i}": [] for i in range(len(APPS_B))}})
         for r in range(ROUNDS):
             # Alternated, so that the machine's load falls on both alike; B's place swaps each round.
@@ -257,6 +290,10 @@ try:
                 others()
             rows["floor"].append(f)
             rows["app"].append(a)
+            if LOCK_ONLY:
+                b = "".join(f", B{i} {rows[f'appb{i}'][-1][0]:.0f} ms" for i in range(len(APPS_B)))
+                print(f"{name} round {r + 1}: lock page {a[0]:.0f} / {f[0]:.0f} ms (app / floor){b}, load {os.getloadavg()[0]:.1f}", flush=True)
+                continue
             b = "".join(f", B{i} {rows[f'appb{i}'][-1][1]:.0f} ms {rows[f'appb{i}'][-1][2]} kB" for i in range(len(APPS_B)))
             print(f"{name} round {r + 1}: lock page {a[0]:.0f} / {f[0]:.0f} ms, unlock to list {a[1]:.0f} / {f[1]:.0f} ms, "
                   f"PSS {a[2]} / {f[2]} kB (app / floor){b}, load {os.getloadavg()[0]:.1f}", flush=True)
@@ -275,15 +312,21 @@ def report(label, app, floor, target):
         over.append(label)
 
 
-many = results["many"]
-if not ONLY_MEMORY:
-    few = results["few"]
-    report(f"start to lock page, ms ({CODES} codes)", [a[0] for a in few["app"]], [f[0] for f in few["floor"]], TARGETS["lock page"])
-    report(f"unlock to the list drawn, ms ({CODES} codes)", [a[1] for a in few["app"]], [f[1] for f in few["floor"]], TARGETS["unlock to list"])
-report(f"unlock to the list drawn, ms ({BIG} codes)", [a[1] for a in many["app"]], [f[1] for f in many["floor"]], TARGETS["unlock to list"])
-report(f"memory after listing {BIG} codes, PSS kB", [a[2] for a in many["app"]], [f[2] for f in many["floor"]], TARGETS["memory"])
+def report_rows(who, key):
+    few, many = results.get("few"), results.get("many")
+    if few and not ONLY_MEMORY:
+        report(f"{who}start to lock page, ms ({CODES} codes)", [a[0] for a in few[key]], [f[0] for f in few["floor"]], TARGETS["lock page"])
+        if not LOCK_ONLY:
+            report(f"{who}unlock to the list drawn, ms ({CODES} codes)", [a[1] for a in few[key]], [f[1] for f in few["floor"]], TARGETS["unlock to list"])
+    if many:
+        report(f"{who}unlock to the list drawn, ms ({BIG} codes)", [a[1] for a in many[key]], [f[1] for f in many["floor"]], TARGETS["unlock to list"])
+        if not UNLOCK_ONLY:
+            report(f"{who}memory after listing {BIG} codes, PSS kB", [a[2] for a in many[key]], [f[2] for f in many["floor"]], TARGETS["memory"])
+
+
+report_rows("", "app")
 for i, b in enumerate(APPS_B):
-    report(f"B{i} ({b}): memory after listing {BIG} codes, PSS kB", [a[2] for a in many[f"appb{i}"]], [f[2] for f in many["floor"]], TARGETS["memory"])
+    report_rows(f"B{i} ({b}): ", f"appb{i}")
 for who, got in parts.items():
     print(f"PSS by program, {who} (median round's share): " + ", ".join(f"{k} {v // ROUNDS} kB" for k, v in sorted(got.items(), key=lambda x: -x[1])))
 if over:

@@ -9,11 +9,10 @@
 #    listing BIG codes and leaving the window a while, against a page holding as many codes drawn
 #    as plain rows.
 # The account's codes are made on another device of the account against the local account service.
-# Usage: [BENCH_ONLY=lock] bench/app_start/run.sh [rounds] [codes] [big]   (BENCH_ONLY=lock: the first row
-# alone, with the small account, for a quicker loop; needs a built ./build/morvalen, or the
-# program in $BENCH_APP; takes port
-# 8787: run it in its own network namespace; it starts its own Xvfb)
-# BENCH_ONLY=memory: the big account alone (its unlock and the memory row), a quicker loop.
+# Usage: bench/app_start/run.sh [rounds] [codes] [big]   (needs a built ./build/morvalen, or the
+# program in $BENCH_APP; takes port 8787: run it in its own network namespace; it starts its own Xvfb)
+# Quicker loops: BENCH_ROWS=lock (the first row alone, with the small account), unlock (the unlock
+# rows, no memory readings) or memory (the big account alone); BENCH_SIZES=few or many.
 # BENCH_APP_B=prog[:prog...]: other builds (or wrappers that set an environment), run in the same
 # rounds on the same account and reported beside the app, for A/B comparisons.
 set -euo pipefail

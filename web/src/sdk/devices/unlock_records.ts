@@ -6,7 +6,7 @@ import type { EffectiveItem, FlushResult } from "../sync/types";
 
 /** What the device-unlock records need of the sync engine: they are items of the personal vault. */
 export interface RecordEngine {
-  effectiveItems(vaultId: string): Promise<EffectiveItem[]>;
+  effectiveItemsWithPrefix(vaultId: string, prefix: string): Promise<EffectiveItem[]>;
   enqueue(vaultId: string, itemId: string, record: Record<string, unknown>, options?: { create?: boolean }): Promise<void>;
   flush(options?: { force?: boolean }): Promise<FlushResult>;
   pullVault(vaultId: string): Promise<void>;
@@ -66,8 +66,8 @@ export class UnlockRecords {
   async list(): Promise<UnlockRecord[]> {
     const vaultId = await this.personalVaultId();
     const out: UnlockRecord[] = [];
-    for (const item of await this.engine.effectiveItems(vaultId)) {
-      if (!item.itemId.startsWith(UNLOCK_RECORD_PREFIX) || item.deleted || item.unsupported || !item.verified) continue;
+    for (const item of await this.engine.effectiveItemsWithPrefix(vaultId, UNLOCK_RECORD_PREFIX)) {
+      if (item.deleted || item.unsupported || !item.verified) continue;
       const vaultKey = this.w.directory.vaultKey(vaultId, item.keyEpoch);
       if (!vaultKey) continue;
       let raw: Record<string, unknown>;

@@ -82,8 +82,15 @@ function openRaw(factory: IDBFactory, name: string): Promise<IDBDatabase> {
 
 const orNull = <T>(v: T | undefined): T | null => (v === undefined ? null : v);
 
+/** How long items read ahead wait to be taken: an unlock that failed does not hold them. */
+const AHEAD_MS = 20_000;
+
 /** The client's local store over IndexedDB: every operation is one transaction. */
 export class IndexedDbStore implements LocalStore {
+  /** Each vault's items read ahead, taken whole by its next listing; any write of an item drops them. */
+  private ahead = new Map<string, Promise<StoredItem[]>>();
+  private aheadTimer: ReturnType<typeof setTimeout> | null = null;
+
   private constructor(private readonly db: IDBPDatabase) {}
 
   static async open(name: string = DEFAULT_DB_NAME, factory?: IDBFactory): Promise<IndexedDbStore> {
@@ -119,6 +126,7 @@ export class IndexedDbStore implements LocalStore {
 
   /** The vault, its items and its outbox go together or not at all. */
   async deleteVault(vaultId: string): Promise<void> {
+    this.dropAhead();
     const tx = this.db.transaction(["vaults", "items", "outbox"], "readwrite");
     const work: Promise<unknown>[] = [tx.objectStore("vaults").delete(vaultId)];
     for (const name of ["items", "outbox"] as const) {
@@ -132,7 +140,33 @@ export class IndexedDbStore implements LocalStore {
     return orNull(read((await this.db.get("items", [vaultId, itemId])) as StoredItem | undefined));
   }
   async listItems(vaultId: string): Promise<StoredItem[]> {
-    return ((await this.db.getAllFromIndex("items", "byVault", vaultId)) as StoredItem[]).map((i) => read(i)!);
+    const ahead = this.ahead.get(vaultId);
+    this.ahead.delete(vaultId);
+    const rows = ahead ? await ahead.catch(() => this.readVaultItems(vaultId)) : await this.readVaultItems(vaultId);
+    return rows.map((i) => read(i)!);
+  }
+  readItemsAhead(vaultIds: readonly string[]): void {
+    this.dropAhead();
+    for (const vaultId of vaultIds) {
+      const rows = this.readVaultItems(vaultId);
+      rows.catch(() => undefined);
+      this.ahead.set(vaultId, rows);
+    }
+    this.aheadTimer = setTimeout(() => this.dropAhead(), AHEAD_MS);
+  }
+  private readVaultItems(vaultId: string): Promise<StoredItem[]> {
+    return this.db.getAllFromIndex("items", "byVault", vaultId) as Promise<StoredItem[]>;
+  }
+  /** Before any write of items: what was read ahead would be older than what it wrote. */
+  private dropAhead(): void {
+    this.ahead.clear();
+    if (this.aheadTimer !== null) clearTimeout(this.aheadTimer);
+    this.aheadTimer = null;
+  }
+  async listItemsWithPrefix(vaultId: string, prefix: string): Promise<StoredItem[]> {
+    // Item ids are ASCII: every id with the prefix sorts below the prefix and U+FFFF.
+    const range = IDBKeyRange.bound([vaultId, prefix], [vaultId, prefix + "\uffff"]);
+    return ((await this.db.getAll("items", range)) as StoredItem[]).map((i) => read(i)!);
   }
   async listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]> {
     return ((await this.db.getAllFromIndex("items", BY_RECHECK, vaultId)) as StoredItem[]).map((i) => read(i)!);
@@ -154,6 +188,7 @@ export class IndexedDbStore implements LocalStore {
   }
   async putItems(items: readonly StoredItem[]): Promise<void> {
     if (items.length === 0) return;
+    this.dropAhead();
     const tx = this.db.transaction("items", "readwrite");
     const raw = unwrap(tx.store);
     try {
@@ -167,6 +202,7 @@ export class IndexedDbStore implements LocalStore {
     await tx.done;
   }
   async deleteItem(vaultId: string, itemId: string): Promise<void> {
+    this.dropAhead();
     await this.db.delete("items", [vaultId, itemId]);
   }
 
@@ -225,6 +261,7 @@ export class IndexedDbStore implements LocalStore {
   }
 
   async clear(keepKv: readonly string[] = []): Promise<void> {
+    this.dropAhead();
     const tx = this.db.transaction([...STORE_NAMES], "readwrite");
     const kv = tx.objectStore("kv");
     const kept = await Promise.all(keepKv.map(async (key) => [key, await kv.get(key)] as const));
@@ -233,6 +270,7 @@ export class IndexedDbStore implements LocalStore {
   }
 
   close(): void {
+    this.dropAhead();
     this.db.close();
   }
 }

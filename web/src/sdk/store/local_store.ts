@@ -12,6 +12,13 @@ export interface LocalStore {
   /** The items of those ids, null where absent, in the order asked, read in one transaction. */
   getItems(vaultId: string, itemIds: readonly string[]): Promise<(StoredItem | null)[]>;
   listItems(vaultId: string): Promise<StoredItem[]>;
+  /**
+   * Starts reading the items of these vaults, for their next listing to take (an unlock reads them
+   * while the key is derived); a write of any item before that listing makes it read again.
+   */
+  readItemsAhead(vaultIds: readonly string[]): void;
+  /** The vault's items whose id starts with `prefix`, in id order, read without the others. */
+  listItemsWithPrefix(vaultId: string, prefix: string): Promise<StoredItem[]>;
   /** The vault's items whose `verified` is not true or that are `unsupported`: what an unlock re-checks. */
   listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]>;
   /** All of them in one transaction, or none. */

@@ -87,6 +87,39 @@ export const STORE_CASES: StoreCase[] = [
       }),
   },
   {
+    name: "lists the items of an id prefix, and only those of that vault",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putItems([item("v1", "ti_b"), item("v1", "ti_a", 2), item("v1", "tix"), item("v1", "du_a"), item("v1", "t"), item("v2", "ti_c"), item("v0", "ti_d")]);
+        const ids = async (vaultId: string, prefix: string) => (await s.listItemsWithPrefix(vaultId, prefix)).map((i) => i.itemId);
+        same(await ids("v1", "ti_"), ["ti_a", "ti_b"], "the prefix in v1, in id order");
+        same(await ids("v1", "du_"), ["du_a"], "another prefix");
+        same(await ids("v2", "ti_"), ["ti_c"], "another vault");
+        same(await ids("v3", "ti_"), [], "a vault without items");
+        same(await s.listItemsWithPrefix("v1", "ti_a"), [item("v1", "ti_a", 2)], "the items as written");
+      }),
+  },
+  {
+    name: "items read ahead are listed as read again: once, and not once an item was written after",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putItems([item("v1", "a"), item("v1", "b"), item("v2", "c")]);
+        const ids = async (vaultId: string) => (await s.listItems(vaultId)).map((i) => i.itemId).sort();
+        s.readItemsAhead(["v1", "v2"]);
+        same(await ids("v1"), ["a", "b"], "taken as read");
+        await s.putItems([item("v1", "d")]);
+        same(await ids("v1"), ["a", "b", "d"], "read again after a write");
+        s.readItemsAhead(["v1", "v2"]);
+        await s.putItems([item("v2", "e", 2)]);
+        await s.deleteItem("v1", "a");
+        same([await ids("v1"), await ids("v2")], [["b", "d"], ["c", "e"]], "a write after reading ahead");
+        same(await s.listItems("v2"), [item("v2", "c"), item("v2", "e", 2)], "the items as written");
+        s.readItemsAhead(["v1"]);
+        await s.clear();
+        same(await ids("v1"), [], "after clearing");
+      }),
+  },
+  {
     name: "a missing record of any kind reads as null",
     run: (open) =>
       withStore(open, async (s) => {

@@ -157,6 +157,22 @@ describe("the outbox", () => {
     expect(await a.sync.engine.effectiveItem(vaultId, id)).toBeNull();
   });
 
+  it("one item, or the items of an id prefix, read as in the whole vault's listing, queued writes over stored ones", async () => {
+    const a = await device(service, acct);
+    const [kept, edited, fresh, other] = ["px_" + randomId(), "px_" + randomId(), "px_" + randomId(), randomId()];
+    for (const id of [kept, edited, other]) await write(a, id, code(id, "2026-03-01T10:00:00.000Z"), true);
+    a.net.offline = true;
+    await write(a, edited, code("edited", "2026-03-01T11:00:00.000Z"));
+    await write(a, fresh, code("fresh", "2026-03-01T11:00:00.000Z"), true);
+    const all = new Map((await a.sync.engine.effectiveItems(vaultId)).map((i) => [i.itemId, i] as const));
+    expect(all.get(edited)).toMatchObject({ version: 2, pending: true });
+    const byId = (x: { itemId: string }, y: { itemId: string }) => (x.itemId < y.itemId ? -1 : 1);
+    expect((await a.sync.engine.effectiveItemsWithPrefix(vaultId, "px_")).sort(byId)).toEqual([kept, edited, fresh].map((id) => all.get(id)!).sort(byId));
+    for (const id of [kept, edited, fresh, other]) expect(await a.sync.engine.effectiveItem(vaultId, id)).toEqual(all.get(id));
+    expect(await a.sync.engine.effectiveItem(vaultId, "px_missing")).toBeNull();
+    a.client.dispose();
+  });
+
   it("an edit made while the write is in flight goes on top of the new server version", async () => {
     const a = await device(service, acct);
     const id = randomId();

@@ -420,8 +420,29 @@ export class SyncEngine {
   }
 
   async effectiveItems(vaultId: string): Promise<EffectiveItem[]> {
+    return this.overlay(vaultId, await this.store.listItems(vaultId), await this.queued(vaultId));
+  }
+
+  /**
+   * The effective items whose id starts with `prefix` (one kind of record of the personal vault),
+   * read without the vault's other items.
+   */
+  async effectiveItemsWithPrefix(vaultId: string, prefix: string): Promise<EffectiveItem[]> {
+    const rows = await this.store.listItemsWithPrefix(vaultId, prefix);
+    return this.overlay(vaultId, rows, (await this.queued(vaultId)).filter((e) => e.itemId.startsWith(prefix)));
+  }
+
+  /** One item, read alone: a vault of thousands is not read for one of them. */
+  async effectiveItem(vaultId: string, itemId: string): Promise<EffectiveItem | null> {
+    const row = await this.store.getItem(vaultId, itemId);
+    const queued = (await this.queued(vaultId)).filter((e) => e.itemId === itemId);
+    return this.overlay(vaultId, row ? [row] : [], queued)[0] ?? null;
+  }
+
+  /** Stored items with the queued writes over them, the last queued write of an item winning. */
+  private overlay(vaultId: string, rows: readonly StoredItem[], queued: readonly QueuedWrite[]): EffectiveItem[] {
     const out = new Map<string, EffectiveItem>();
-    for (const raw of await this.store.listItems(vaultId)) {
+    for (const raw of rows) {
       const i = raw as unknown as SyncedItem;
       out.set(i.itemId, {
         vaultId,
@@ -436,14 +457,10 @@ export class SyncEngine {
         pending: false,
       });
     }
-    for (const e of await this.queued(vaultId)) {
+    for (const e of queued) {
       out.set(e.itemId, { vaultId, itemId: e.itemId, version: e.version, keyEpoch: e.keyEpoch, deleted: e.deleted, blob: e.blob, sig: e.sig ?? null, verified: true, unsupported: false, pending: true });
     }
     return [...out.values()];
-  }
-
-  async effectiveItem(vaultId: string, itemId: string): Promise<EffectiveItem | null> {
-    return (await this.effectiveItems(vaultId)).find((i) => i.itemId === itemId) ?? null;
   }
 
   async liveCount(vaultId: string): Promise<number> {

@@ -105,9 +105,11 @@ export function mergePins(a: TrustPin, b: TrustPin, cache?: FingerprintCache): T
   return merged;
 }
 
+export const TRUST_RECORD_PREFIX = "ti_";
+
 /** The item id of a user's pinned-identity record in the personal vault. */
 export function trustedIdentityItemId(userId: string): string {
-  return "ti_" + base64urlEncode(sha256(utf8Encode("tavimoro/trusted-identity/" + userId))).slice(0, 32);
+  return TRUST_RECORD_PREFIX + base64urlEncode(sha256(utf8Encode("tavimoro/trusted-identity/" + userId))).slice(0, 32);
 }
 
 /** The body of a user's pinned-identity record, written at `now` by `device`. */

@@ -15,6 +15,7 @@ import {
   pinsEqual,
   readTrustedIdentityRecord,
   sameKeys,
+  TRUST_RECORD_PREFIX,
   trustedIdentityItemId,
   trustedIdentityRecord,
   type PinContext,
@@ -40,7 +41,8 @@ export interface ReconcileResult {
 
 /** What the trust service asks of the sync engine. */
 export interface TrustEngine {
-  effectiveItems(vaultId: string): Promise<EffectiveItem[]>;
+  effectiveItem(vaultId: string, itemId: string): Promise<EffectiveItem | null>;
+  effectiveItemsWithPrefix(vaultId: string, prefix: string): Promise<EffectiveItem[]>;
   enqueue(vaultId: string, itemId: string, record: Record<string, unknown>, options?: { create?: boolean }): Promise<void>;
   flush(): Promise<unknown>;
   /** How the engine reads and merges pinned-identity records when it meets them in a conflict. */
@@ -317,7 +319,7 @@ export class TrustService implements DirectoryTrust {
 
   private async accountRecord(vaultId: string, userId: string): Promise<{ present: boolean; pin: TrustPin | null }> {
     const itemId = trustedIdentityItemId(userId);
-    const item = (await this.engine!.effectiveItems(vaultId)).find((i) => i.itemId === itemId);
+    const item = await this.engine!.effectiveItem(vaultId, itemId);
     if (!item || item.deleted) return { present: false, pin: null };
     const rec = this.decode(item);
     return { present: true, pin: rec !== "unreadable" && rec?.kind === "trusted" && rec.pin.userId === userId ? rec.pin : null };
@@ -335,8 +337,8 @@ export class TrustService implements DirectoryTrust {
     const personal = await this.personalVault();
     if (!personal || !this.engine) return [];
     const out: TrustPin[] = [];
-    for (const item of await this.engine.effectiveItems(personal)) {
-      if (!item.itemId.startsWith("ti_") || item.deleted || !item.verified || item.unsupported) continue;
+    for (const item of await this.engine.effectiveItemsWithPrefix(personal, TRUST_RECORD_PREFIX)) {
+      if (item.deleted || !item.verified || item.unsupported) continue;
       const rec = this.decode(item);
       // A record of a newer client is kept untouched and read by that client.
       if (rec === null) continue;

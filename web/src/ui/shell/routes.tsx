@@ -2,6 +2,7 @@
 import { Suspense, lazy, useEffect, useState, type ComponentType, type ReactElement, type ReactNode } from "react";
 import { Navigate, Outlet, Route, Routes, useLocation } from "react-router";
 
+import type { Client } from "../../sdk/client";
 import { Skeleton } from "../kit";
 import { RecoveryAlertPage } from "./banners";
 import { afterFirstPaint } from "./after_paint";
@@ -13,7 +14,7 @@ import { useClient, useClientKind, useEnvironment, useSession } from "./provider
 
 export type AreaName = "public" | "desktop" | "codes" | "recovery" | "family" | "console" | "settings" | "passwords" | "tools";
 
-const AREAS: Record<AreaName, () => Promise<{ pages: AreaPages }>> = {
+const AREAS: Record<AreaName, () => Promise<{ pages: AreaPages; prepare?: (client: Client) => void }>> = {
   public: () => import("../areas/public"),
   desktop: () => import("../areas/desktop"),
   codes: () => import("../areas/codes"),
@@ -117,10 +118,18 @@ function UnlockRoute() {
   // Entered locked, the screen moves on by itself once it has finished (it may still enable the
   // biometric unlock after the password opened the session).
   const [enteredLocked] = useState(() => status !== "unlocked");
+  const client = useClient();
   // The codes list, where an unlock usually leads, is loaded while the password is typed, once the
-  // lock screen is drawn.
-  useEffect(() => afterFirstPaint(() => preloadArea("codes")).cancel, []);
-  if (status === "unlocked" && !enteredLocked) return <Navigate to={returnAfterUnlock(from)} replace />;
+  // lock screen is drawn, and its codes as soon as the session unlocks, before the list is on its way.
+  const next = returnAfterUnlock(from);
+  useEffect(() => {
+    const toCodes = isUnder(next.split(/[?#]/, 1)[0]!, HOME_PATH);
+    return afterFirstPaint(() => {
+      preloadArea("codes");
+      if (toCodes) void AREAS.codes().then((area) => area.prepare?.(client)).catch(() => undefined);
+    }).cancel;
+  }, [client, next]);
+  if (status === "unlocked" && !enteredLocked) return <Navigate to={next} replace />;
   if (status === "signed_out") return <Navigate to="/" replace />;
   return page("desktop", "unlock");
 }

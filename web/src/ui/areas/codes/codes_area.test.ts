@@ -187,13 +187,19 @@ describe("the codes cache over a real client", () => {
     }
   };
 
-  it("a burst of events gives one reload, 80 ms after the last; a reload that ends after a newer one is not applied", async () => {
+  // A device whose vault holds one code, and a cache that has loaded it.
+  const oneCode = async () => {
     const d = await device(service, acct);
     await d.client.vaults.createItem(acct.account.personalVaultId, { issuer: "Uno", secret: KEY });
     await d.client.sync.flush({ force: true });
     const cache = new CodesCache(d.client);
+    await quiet(cache);
+    return { d, cache };
+  };
+
+  it("a burst of events gives one reload, 80 ms after the last; a reload that ends after a newer one is not applied", async () => {
+    const { d, cache } = await oneCode();
     try {
-      await quiet(cache);
       expect(cache.getSnapshot().entries.map((e) => e.item.issuer)).toEqual(["Uno"]);
       const before = cache.getSnapshot().loads;
       for (let i = 0; i < 10; i++) d.client.events.emit("itemsChanged", { vaultId: "v", itemId: String(i) });
@@ -285,6 +291,40 @@ describe("the codes cache over a real client", () => {
       await cache.reload();
       expect(changing.item.secret.every((b) => b === 0)).toBe(true);
       expect(still.item.secret).toEqual(KEY);
+    } finally {
+      cache.dispose();
+    }
+  });
+
+  it("a sync that changed no code reads the vaults and alerts again but opens no code; queued writes sent or added open them", async () => {
+    const { d, cache } = await oneCode();
+    try {
+      const vaults = d.client.vaults;
+      const calls = { codes: 0, vaults: 0 };
+      const [codes, list] = [vaults.listItemsAndTrees.bind(vaults), vaults.list.bind(vaults)];
+      vaults.listItemsAndTrees = () => (calls.codes++, codes());
+      vaults.list = () => (calls.vaults++, list());
+      const shown = cache.getSnapshot().entries;
+      const sync = (patch: { lastSyncAt?: string; pending?: number }) => d.client.session.update({ sync: patch });
+      const cases = [
+        { patch: { lastSyncAt: "2026-05-01T10:00:00.000Z" }, codes: 0 },
+        { patch: { lastSyncAt: "2026-05-01T10:01:00.000Z", pending: 1 }, codes: 1 },
+        { patch: { pending: 0 }, codes: 1 },
+      ];
+      for (const c of cases) {
+        const before = { ...calls };
+        sync(c.patch);
+        await settle(4 * RELOAD_DEBOUNCE_MS);
+        expect([calls.codes - before.codes, calls.vaults - before.vaults], JSON.stringify(c.patch)).toEqual([c.codes, 1]);
+      }
+      // Unchanged codes stay the very entries shown.
+      expect(cache.getSnapshot().entries[0]).toBe(shown[0]);
+      // A burst asks for the codes when any of its changes does.
+      const before = calls.codes;
+      sync({ pending: 2 });
+      sync({ lastSyncAt: "2026-05-01T10:02:00.000Z" });
+      await settle(4 * RELOAD_DEBOUNCE_MS);
+      expect(calls.codes - before).toBe(1);
     } finally {
       cache.dispose();
     }

@@ -1,6 +1,7 @@
 // The codes area's data: one cache per client, shared by every page of the area. It reloads 80 ms
 // after the last of a burst of changes, applies a reload unless a newer one was applied first, and on lock
-// drops everything and overwrites the secrets it held.
+// drops everything and overwrites the secrets it held. A sync that changed no code (its time, an
+// alert) reloads only the vaults and alerts: opening every code again costs seconds in a big vault.
 import { useEffect, useState, useSyncExternalStore } from "react";
 
 import type { Client } from "../../../sdk/client";
@@ -57,6 +58,10 @@ export class CodesCache {
   private data: CodesData = EMPTY;
   private readonly listeners = new Set<() => void>();
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** Whether the scheduled reload opens the codes too, or reads only the vaults and alerts. */
+  private scheduledCodes = false;
+  /** Reloads under way: a page opened meanwhile need not start another. */
+  private running = 0;
   private seq = 0;
   /** The newest reload applied: one that ends after it is stale. */
   private applied = 0;
@@ -96,22 +101,32 @@ export class CodesCache {
       return;
     }
     const mark = markOf(s);
-    const changed = mark.pending !== this.mark.pending || mark.lastSyncAt !== this.mark.lastSyncAt || mark.alerts !== this.mark.alerts;
+    // Queued writes sent or added change the codes' pending marks; the rest leaves the codes as they are.
+    const codes = mark.pending !== this.mark.pending;
+    const changed = codes || mark.lastSyncAt !== this.mark.lastSyncAt || mark.alerts !== this.mark.alerts;
     this.mark = mark;
     if (!this.unlocked) {
       this.unlocked = true;
       void this.reload();
-    } else if (changed) this.schedule();
+    } else if (changed) this.schedule(codes);
   }
 
-  /** A reload 80 ms after the last call; a burst gives one. */
-  schedule(): void {
+  /** A reload 80 ms after the last call; a burst gives one, of the codes too if any call asked for them. */
+  schedule(codes = true): void {
     if (!this.unlocked) return;
+    this.scheduledCodes ||= codes;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.timer = null;
-      void this.reload();
+      const full = this.scheduledCodes;
+      this.scheduledCodes = false;
+      void (full ? this.reload() : this.reloadVaults());
     }, RELOAD_DEBOUNCE_MS);
+  }
+
+  /** Whether a reload is under way. */
+  loading(): boolean {
+    return this.running > 0;
   }
 
   /**
@@ -122,6 +137,7 @@ export class CodesCache {
     if (!this.client.session.isUnlocked()) return;
     const seq = ++this.seq;
     const vaults = this.client.vaults;
+    this.running++;
     try {
       // Each vault is read and opened once for both its codes and its folder tree.
       const [list, { entries, folderTrees }, prefs, alerts] = await Promise.all([
@@ -149,6 +165,23 @@ export class CodesCache {
         this.data = { ...this.data, status: "error" };
         this.tell();
       }
+    } finally {
+      this.running--;
+    }
+  }
+
+  /** The vaults and alerts read again, the codes kept: a reload of the codes that ends later still applies. */
+  private async reloadVaults(): Promise<void> {
+    if (!this.client.session.isUnlocked()) return;
+    const seq = ++this.seq;
+    try {
+      const [list, alerts] = await Promise.all([this.client.vaults.list(), this.client.alerts().catch(() => [] as AlertRecord[])]);
+      // Before the first load there is nothing to keep; after a lock the data is gone.
+      if (seq <= this.applied || this.data.loads === 0 || !this.client.session.isUnlocked()) return;
+      this.data = { ...this.data, vaults: list, alerts };
+      this.tell();
+    } catch {
+      /* what is shown stays */
     }
   }
 
@@ -217,7 +250,7 @@ export function useCodesData(client: Client): CodesData {
   const data = useSyncExternalStore(cache.subscribe, cache.getSnapshot);
   useEffect(() => {
     // A page opened before the first load asks for one (the session may have unlocked meanwhile).
-    if (cache.getSnapshot().loads === 0) void cache.reload();
+    if (cache.getSnapshot().loads === 0 && !cache.loading()) void cache.reload();
   }, [cache]);
   return data;
 }

@@ -1,6 +1,8 @@
 // The codes space: list, adding, detail and editor, import and export, vaults.
 import "./codes.css";
 
+import type { Client } from "../../../sdk/client";
+import { codesCache } from "./data";
 import { AddCodePage } from "./add_page";
 import { ExportPage, ExportPlainPage } from "./export_pages";
 import { AuthyGuidePage } from "./import_authy_page";
@@ -12,6 +14,11 @@ import { EditPage } from "./edit_page";
 import { CodeListPage } from "./list_page";
 import { ManualPage, ReviewPage } from "./review_form";
 import { CodesVaultsPage } from "./vaults_page";
+
+/** The area's data, made ready before its pages show: it starts loading the moment the session unlocks. */
+export function prepare(client: Client): void {
+  codesCache(client);
+}
 
 export const pages = {
   vaults: CodesVaultsPage,
