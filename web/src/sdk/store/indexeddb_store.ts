@@ -123,6 +123,14 @@ export class IndexedDbStore implements LocalStore {
   async putVault(vault: VaultRecord): Promise<void> {
     await this.db.put("vaults", vault);
   }
+  async updateVault(vaultId: string, change: (vault: VaultRecord) => VaultRecord | null): Promise<VaultRecord | null> {
+    const tx = this.db.transaction("vaults", "readwrite");
+    const held = (await tx.store.get(vaultId)) as VaultRecord | undefined;
+    const next = held ? change(held) : null;
+    if (next) await tx.store.put(next);
+    await tx.done;
+    return next;
+  }
 
   /** The vault, its items and its outbox go together or not at all. */
   async deleteVault(vaultId: string): Promise<void> {

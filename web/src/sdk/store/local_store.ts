@@ -7,6 +7,11 @@ export interface LocalStore {
   getVault(vaultId: string): Promise<VaultRecord | null>;
   listVaults(): Promise<VaultRecord[]>;
   putVault(vault: VaultRecord): Promise<void>;
+  /**
+   * Reads the vault and writes what `change` makes of it in one transaction; nothing when the vault
+   * is gone (a write from a read made before a wipe would bring it back). The written record, or null.
+   */
+  updateVault(vaultId: string, change: (vault: VaultRecord) => VaultRecord | null): Promise<VaultRecord | null>;
   deleteVault(vaultId: string): Promise<void>;
   getItem(vaultId: string, itemId: string): Promise<StoredItem | null>;
   /** The items of those ids, null where absent, in the order asked, read in one transaction. */

@@ -120,6 +120,19 @@ export const STORE_CASES: StoreCase[] = [
       }),
   },
   {
+    name: "a vault updated in place: changed, left as it is, or not brought back once gone",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putVault(vaultRecord("v1", { cursor: "c1" }));
+        same(await s.updateVault("v1", (v) => ({ ...v, cursor: "c2" })), vaultRecord("v1", { cursor: "c2" }), "the record written");
+        same(await s.updateVault("v1", () => null), null, "no change");
+        same(await s.getVault("v1"), vaultRecord("v1", { cursor: "c2" }), "the change kept");
+        await s.clear();
+        same(await s.updateVault("v1", (v) => ({ ...v, cursor: "c3" })), null, "gone");
+        same(await s.listVaults(), [], "not brought back");
+      }),
+  },
+  {
     name: "a missing record of any kind reads as null",
     run: (open) =>
       withStore(open, async (s) => {

@@ -179,7 +179,7 @@ export class SyncEngine {
         if (installed.length) await this.verifyPending(installed);
         if (((await this.store.getKv<number>(KV.decoderVersion)) ?? 0) < DECODER_VERSION) {
           for (const a of await this.store.listAlerts()) if (a.kind === "bad_blob" && a.detail === "MALFORMED_BLOB") await this.store.deleteAlert(a.id);
-          for (const v of await this.store.listVaults()) await this.store.putVault({ ...v, cursor: null });
+          for (const v of await this.store.listVaults()) await this.store.updateVault(v.vaultId, (held) => ({ ...held, cursor: null }));
           await this.store.setKv(KV.decoderVersion, DECODER_VERSION);
         }
         for (const v of await this.store.listVaults()) if (!v.blocked) await this.pullVault(v.vaultId);
@@ -228,8 +228,9 @@ export class SyncEngine {
     const settle = async () => {
       await rememberSignedVersions(this.store, vaultId, signed);
       signed.length = 0;
-      const v = await this.store.getVault(vaultId);
-      if (v && (cursor !== startCursor || lastSeq > v.lastSeq)) await this.store.putVault({ ...v, cursor, lastSeq: Math.max(lastSeq, v.lastSeq) });
+      await this.store.updateVault(vaultId, (v) =>
+        cursor !== startCursor || lastSeq > v.lastSeq ? { ...v, cursor, lastSeq: Math.max(lastSeq, v.lastSeq) } : null,
+      );
     };
     for (;;) {
       try {
@@ -272,8 +273,7 @@ export class SyncEngine {
         changed = true;
       }
     }
-    const v = await this.store.getVault(vaultId);
-    if (v) await this.store.putVault({ ...v, lastSyncAt: new Date(this.now()).toISOString() });
+    await this.store.updateVault(vaultId, (v) => ({ ...v, lastSyncAt: new Date(this.now()).toISOString() }));
     if (changed) this.events.emit("itemsChanged", { vaultId });
   }
 
