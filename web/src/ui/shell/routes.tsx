@@ -14,7 +14,9 @@ import { useClient, useClientKind, useEnvironment, useSession } from "./provider
 
 export type AreaName = "public" | "desktop" | "codes" | "recovery" | "family" | "console" | "settings" | "passwords" | "tools";
 
-const AREAS: Record<AreaName, () => Promise<{ pages: AreaPages; prepare?: (client: Client) => void }>> = {
+type Area = { pages: AreaPages; prepare?: (client: Client) => void };
+
+const AREAS: Record<AreaName, () => Promise<Area>> = {
   public: () => import("../areas/public"),
   desktop: () => import("../areas/desktop"),
   codes: () => import("../areas/codes"),
@@ -29,10 +31,10 @@ const AREAS: Record<AreaName, () => Promise<{ pages: AreaPages; prepare?: (clien
 const lazyPages = new Map<string, ComponentType>();
 const loadedAreas = new Map<AreaName, AreaPages>();
 
-function loadArea(area: AreaName): Promise<AreaPages> {
-  return AREAS[area]().then(({ pages }) => {
-    loadedAreas.set(area, pages);
-    return pages;
+function loadArea(area: AreaName): Promise<Area> {
+  return AREAS[area]().then((loaded) => {
+    loadedAreas.set(area, loaded.pages);
+    return loaded;
   });
 }
 
@@ -59,7 +61,7 @@ function page(area: AreaName, key: string): ReactElement {
         const ready = pick(loaded);
         return { then: (resolve: (value: typeof ready) => void) => resolve(ready) } as unknown as Promise<typeof ready>;
       }
-      return loadArea(area).then(pick);
+      return loadArea(area).then(({ pages }) => pick(pages));
     });
     lazyPages.set(id, Page);
   }
@@ -124,10 +126,7 @@ function UnlockRoute() {
   const next = returnAfterUnlock(from);
   useEffect(() => {
     const toCodes = isUnder(next.split(/[?#]/, 1)[0]!, HOME_PATH);
-    return afterFirstPaint(() => {
-      preloadArea("codes");
-      if (toCodes) void AREAS.codes().then((area) => area.prepare?.(client)).catch(() => undefined);
-    }).cancel;
+    return afterFirstPaint(() => void loadArea("codes").then((area) => toCodes && area.prepare?.(client)).catch(() => undefined)).cancel;
   }, [client, next]);
   if (status === "unlocked" && !enteredLocked) return <Navigate to={next} replace />;
   if (status === "signed_out") return <Navigate to="/" replace />;
