@@ -78,6 +78,18 @@ def todos_count(pid):
     return int(got[1].replace(".", "")) if got else None
 
 
+PERIOD = 30  # the codes' period, in seconds
+
+
+def early_in_period():
+    """Waits until early in a code period. A list drawn from there, and its reference picture, show
+    codes that neither change nor show their next code and red timers (the last 5 s) before the
+    list is drawn: the picture matches on the page, not on the clock."""
+    phase = time.time() % PERIOD
+    if not 1 <= phase < 10:
+        time.sleep((PERIOD - phase + 1) % PERIOD)
+
+
 def monotonic_ms():
     return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000
 
@@ -108,9 +120,11 @@ class Window:
         return t
 
     def unlock(self):
-        """Types the password; the time Return was sent."""
+        """Types the password; the time Return was sent (early in a code period, for the app)."""
         self.focus()
         typed(PASSWORD)
+        if not self.name.startswith("floor"):
+            early_in_period()
         t = monotonic_ms()
         keys("Return")
         return t
@@ -179,6 +193,7 @@ def first_pictures(w, lock, shown, codes=None):
             subprocess.run(["import", "-window", w.wid, f"{WORK}/{w.name}-unlisted.png"], capture_output=True)
             raise SystemExit(f"FAIL: {w.name}: {LIST_WAIT} s after unlock its list counts {n} codes, not {codes}")
         print(f"{w.name}: first unlock listed {codes} codes after {(monotonic_ms() - sent) / 1000:.1f} s", flush=True)
+        early_in_period()
         w.keep(shown)
     return lock, shown
 
