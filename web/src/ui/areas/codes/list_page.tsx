@@ -44,8 +44,19 @@ import { rememberListPlace } from "./place";
 import { count, displayName, sortVaults, vaultColor, vaultLabel } from "./texts";
 
 export const REVEAL_MS = 30_000;
-/** Cards drawn in the first frame; the rest follow without holding the page. */
+/** At most this many cards in the first frame; the rest follow without holding the page. */
 const FIRST_CARDS = 48;
+
+/**
+ * The cards a window of this size shows at once, for the first frame: each card drawn beyond
+ * them costs the unlock its time. Counted from the window less the side bar and the list's header
+ * (a little less than both), so it errs towards one row too many.
+ */
+function firstCards(mode: OtpCardMode, width: number, height: number): number {
+  const perRow = mode === "grid" ? Math.max(1, Math.floor((width - 240) / 280)) : 1;
+  const rows = Math.max(1, Math.ceil((height - 200) / (mode === "compact" ? 48 : 180)));
+  return Math.min(FIRST_CARDS, perRow * rows);
+}
 /** Longer lists draw only the cards near the screen. */
 const WINDOWED_FROM = 150;
 
@@ -111,6 +122,7 @@ export function CodeListPage() {
   const wide = useMinWidth(WIDE_MIN_PX) || kind === "desktop";
   const [appPrefs] = usePrefs();
   const [view, setView] = useCodesView();
+  const mode: OtpCardMode = view === "compact" ? "compact" : wide ? "grid" : "expanded";
   const [hideSetting] = useHideCodesSetting();
   const hidden = hideSetting || appPrefs.hideCodes;
   const [params, setParams] = useSearchParams();
@@ -180,7 +192,7 @@ export function CodeListPage() {
   // The first cards in the first frame, the rest right after; a long list only near the screen.
   const cards = useRef<HTMLUListElement>(null);
   const windowed = useWindowed(cards, listed.length, { from: WINDOWED_FROM, first: FIRST_CARDS });
-  const [shown, setShown] = useState(FIRST_CARDS);
+  const [shown, setShown] = useState(() => firstCards(mode, window.innerWidth, window.innerHeight));
   useEffect(() => {
     if (windowed.on || shown >= listed.length) return undefined;
     const t = setTimeout(() => startTransition(() => setShown((n) => n * 4)), 0);
@@ -257,7 +269,6 @@ export function CodeListPage() {
           ? (folderNames.find((f) => f.id === folderId)?.name ?? vaultLabel(vaultsById.get(filter.vaultId)))
           : vaultLabel(vaultsById.get(filter.vaultId))
         : "Todos";
-  const mode: OtpCardMode = view === "compact" ? "compact" : wide ? "grid" : "expanded";
   const sharedBar = mode !== "grid" && listed.some((e) => !e.item.mobileOnly && e.item.type !== "hotp" && (e.item.type === "steam" || e.item.period === 30));
   const mobileOnly = data.entries.filter((e) => e.item.mobileOnly).length;
   const pendingRows = usePendingChanges(client, data, !session.online);
