@@ -83,11 +83,25 @@ describe("password unlock", () => {
     session.afterPasswordUnlock = (pw) => order.push(`after:${pw}`);
     session.onUnlocked = (r) => order.push(`unlocked:${r.failures.map((f) => f.vaultId).join()}`);
     await session.unlockWithPassword("right");
-    expect(order).toEqual(["after:right", "unlocking", "unlocked:s"]);
+    expect(order).toEqual(["unlocking", "after:right", "unlocked:s"]);
     expect(session.getSnapshot()).toMatchObject({ status: "unlocked", userId: "u1", lockReason: null });
     expect(directory.self).toBe("u1");
     session.lock();
     expect(session.getSnapshot()).toMatchObject({ status: "locked", lockReason: "manual" });
+  });
+
+  it("shows unlocked while the service has not yet answered the check for keys changed elsewhere", async () => {
+    const { session } = await setup();
+    let answer!: () => void;
+    const order: string[] = [];
+    session.afterPasswordUnlock = () => new Promise<void>((resolve) => (answer = resolve));
+    session.onUnlocked = () => void order.push("unlocked");
+    const unlock = session.unlockWithPassword("right");
+    await vi.waitFor(() => expect(session.getSnapshot().status).toBe("unlocked"));
+    expect(order).toEqual([]);
+    answer();
+    await unlock;
+    expect(order).toEqual(["unlocked"]);
   });
 
   it("stores the counters after every attempt, so the back-off survives a restart", async () => {

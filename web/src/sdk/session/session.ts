@@ -174,12 +174,7 @@ export class Session {
       memzero(copy);
       if (!ok) memzero(given);
     }
-    try {
-      await this.afterPasswordUnlock?.(password);
-    } catch {
-      /* remote-key adoption retries on the next unlock */
-    }
-    await this.afterUnlock(prepared.account, result!);
+    await this.afterUnlock(prepared.account, result!, () => this.afterPasswordUnlock?.(password));
   }
 
   unlockWithPasskey(wrapKey: Uint8Array): Promise<void> {
@@ -308,7 +303,8 @@ export class Session {
     await this.store.setKv(KV.lockCounters, this.core.getCounters());
   }
 
-  private async afterUnlock(account: AccountRecord, result: UnlockResult): Promise<void> {
+  /** `adopt` runs once the session shows unlocked: it asks the service, and an unlock waits for no network. */
+  private async afterUnlock(account: AccountRecord, result: UnlockResult, adopt?: () => unknown): Promise<void> {
     this.directory.setSelf(account.userId);
     try {
       await this.onUnlocking?.();
@@ -316,6 +312,11 @@ export class Session {
       /* ignored */
     }
     this.update({ status: "unlocked", userId: account.userId, email: account.email, lockReason: null, signedOutReason: null });
+    try {
+      await adopt?.();
+    } catch {
+      /* remote-key adoption retries on the next unlock */
+    }
     await this.onUnlocked?.(result);
   }
 }
