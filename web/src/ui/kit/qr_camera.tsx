@@ -1,4 +1,4 @@
-import jsQR from "jsqr";
+import type jsQRType from "jsqr";
 import { useEffect, useRef, useState } from "react";
 
 import { NoticeBox } from "./notices";
@@ -20,6 +20,8 @@ export function QrCameraScanner(props: QrCameraScannerProps) {
     let stream: MediaStream | null = null;
     let frame = 0;
     let done = false;
+    // The decoder loads with the camera: it is not part of every window's first screen.
+    let jsQR: typeof jsQRType | null = null;
     const canvas = document.createElement("canvas");
     const context = canvas.getContext("2d", { willReadFrequently: true });
     const stop = () => {
@@ -31,7 +33,7 @@ export function QrCameraScanner(props: QrCameraScannerProps) {
     const scan = () => {
       if (done) return;
       const v = video.current;
-      if (v && context && v.readyState >= v.HAVE_CURRENT_DATA && v.videoWidth > 0) {
+      if (v && context && jsQR && v.readyState >= v.HAVE_CURRENT_DATA && v.videoWidth > 0) {
         canvas.width = v.videoWidth;
         canvas.height = v.videoHeight;
         context.drawImage(v, 0, 0);
@@ -48,6 +50,8 @@ export function QrCameraScanner(props: QrCameraScannerProps) {
     (async () => {
       try {
         if (!navigator.mediaDevices?.getUserMedia) throw new Error("no camera");
+        jsQR = (await import("jsqr")).default;
+        if (done) return;
         stream = await navigator.mediaDevices.getUserMedia({ video: { facingMode: "environment" }, audio: false });
         if (done) {
           stop();
