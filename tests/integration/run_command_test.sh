@@ -46,8 +46,9 @@ service_answers() {
 }
 
 # Starts the run command as a terminal runs a command in the foreground: in a session
-# of its own, Ctrl+C not ignored (as it is for a script's background job), with the
-# home and runtime folders of this test.
+# of its own, Ctrl+C not ignored (as it is for a script's background job), nor SIGHUP
+# (as it is when the tests themselves run under nohup), with the home and runtime
+# folders of this test.
 start() {  # mark
   mark=$1 log=$work/$1.log
   env -u DISPLAY -u XAUTHORITY HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/data" \
@@ -55,6 +56,7 @@ start() {  # mark
     MORVALEN_RUN_MARK="$mark" python3 -c '
 import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
+signal.signal(signal.SIGHUP, signal.SIG_DFL)
 os.setsid()
 os.execvp("bash", ["bash", sys.argv[1]])' "$root/scripts/run.sh" >"$log" 2>&1 </dev/null &
   runner=$!
