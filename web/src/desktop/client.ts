@@ -3,6 +3,7 @@ import { createClient, type Client, type ClientAdapters, type ClientOptions } fr
 import { workerPasswordHasher } from "../sdk/codes/importers/kdf_remote";
 import { setPasswordHasher } from "../sdk/crypto";
 import type { LocalStore } from "../sdk/store/local_store";
+import { afterFirstPaint } from "../ui/shell/after_paint";
 import {
   createBiometricAdapter,
   createClipboardAdapter,
@@ -21,6 +22,16 @@ export function deviceDisplayName(os: PlatformOs): string {
   if (os === "windows") return "Morvalen para Windows";
   if (os === "macos") return "Morvalen para macOS";
   return "Morvalen de escritorio";
+}
+
+/** How long the client's deferred work waits at most for a first frame (a window started hidden draws none). */
+const IDLE_FALLBACK_MS = 2000;
+
+/** The client's deferred work (the crypto library on a locked start, a fresh configuration) waits
+ * for the window's first screen to be drawn. */
+export function afterFirstScreen(task: () => void): void {
+  const deferred = afterFirstPaint(task);
+  setTimeout(deferred.now, IDLE_FALLBACK_MS);
 }
 
 export interface DesktopClientOverrides {
@@ -54,6 +65,7 @@ export async function desktopClientOptions(overrides: DesktopClientOverrides = {
     services: { pwnedBase: settings.pwnedBase, fastmailBase: settings.fastmailBase },
     adapters: {
       localStore,
+      idle: afterFirstScreen,
       tokenStore,
       secretKeys: createSecretKeyStore(),
       biometric,

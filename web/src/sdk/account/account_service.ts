@@ -13,6 +13,7 @@ import {
   ed25519Sign,
   encodeAuthKey,
   formatSecretKey,
+  initCrypto,
   memzero,
   newIdentity,
   newKdfSalt,
@@ -99,6 +100,8 @@ export class AccountService {
   // ---- registration ----
 
   async register(input: { email: string; password: string; secretKey?: boolean }): Promise<RegistrationFlow> {
+    // A client that started locked loads the library in the background; a sign-out may come first.
+    await initCrypto();
     const email = normalizeAccountEmail(input.email);
     const kdfVersion = input.secretKey ? 2 : (await this.w.api.getAuthConfig()).kdfVersion;
     const salt = newKdfSalt();
@@ -166,6 +169,7 @@ export class AccountService {
   // ---- sign-in ----
 
   async login(input: { email: string; password: string; secretKey?: string | Uint8Array }): Promise<SignInResult> {
+    await initCrypto();
     const email = normalizeAccountEmail(input.email);
     const api = this.w.api;
     const pending = await this.w.store.getKv<PendingRegistration>(KV.pendingRegistration);

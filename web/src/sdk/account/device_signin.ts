@@ -7,6 +7,7 @@ import {
   boxKeyPair,
   constantTimeEqual,
   deviceSigninWords,
+  initCrypto,
   memzero,
   normalizeEmail,
   openSigninPayload,
@@ -182,6 +183,7 @@ function disposePayload(payload: DeviceSigninPayload, wrapKeyToo = true): void {
 
 /** POST /v1/auth/device-signin and the request handle. */
 export async function startDeviceSignin(account: DeviceSigninAccount, emailIn: string, options: { name?: string; platform?: string } = {}): Promise<DeviceSigninRequest> {
+  await initCrypto();
   const w = account.wiring;
   const email = normalizeEmail(emailIn);
   const deviceId = await w.ensureDeviceId();

@@ -100,8 +100,8 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   const events = new EventEmitter();
   const slots = new Slots();
 
-  // 1. Crypto and the device id (made on first need, so a fresh install sends none).
-  await initCrypto();
+  // 1. The device id (made on first need, so a fresh install sends none). The crypto library is
+  // loaded at step 17.
   let deviceId: string | null = await store.getKv<string>(KV.deviceId);
   const ensureDeviceId = async (): Promise<string> => {
     if (deviceId) return deviceId;
@@ -163,8 +163,6 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     biometric: adapters.biometric ?? null,
     secretKeys: adapters.secretKeys ?? null,
   });
-  await session.init();
-  api.onOnlineChange = (online) => session.update({ online });
 
   // 5. Platform configuration: the cached copy now, a fresh one once the page is idle (below).
   const platform = new PlatformConfigService({
@@ -173,12 +171,14 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     verifier: adapters.configVerifier ?? null,
     onVersionChange: (configVersion) => events.emit("configChanged", configVersion),
   });
-  await platform.loadCached();
-  slots.fill("platform", platform);
 
   // 6. Fingerprint memo.
   const fingerprints = new FingerprintMemo(store, scheduler);
-  await fingerprints.load();
+
+  // The three read the store side by side: the window's first screen waits for the client.
+  await Promise.all([session.init(), platform.loadCached(), fingerprints.load()]);
+  api.onOnlineChange = (online) => session.update({ online });
+  slots.fill("platform", platform);
 
   const clipboard = adapters.clipboard ? new ClipboardGuard(adapters.clipboard, scheduler) : null;
   const wiring: ClientWiring = {
@@ -327,11 +327,14 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   await installTravelMode(wiring, engine).init();
 
   // 17. Start-up snapshot.
-  const stored = await store.getAccount();
-  const tokens = await api.getTokens();
-  if (stored && tokens) session.markLocked(stored.userId, stored.email);
+  const [stored, tokens, alerts, outbox] = await Promise.all([store.getAccount(), api.getTokens(), store.listAlerts(), store.listOutbox()]);
+  // A start on the lock screen needs no crypto until an unlock, which waits for it: the library
+  // loads once the page is idle. Any other start has it before the client is handed out.
+  const startsLocked = stored !== null && tokens !== null;
+  if (!startsLocked) await initCrypto();
+  if (startsLocked) session.markLocked(stored.userId, stored.email);
   else if (!stored) session.update({ status: "signed_out" });
-  session.update({ alerts: (await store.listAlerts()).length, sync: { pending: (await store.listOutbox()).length } });
+  session.update({ alerts: alerts.length, sync: { pending: outbox.length } });
 
   // 18. Device setup and the Secret Key service; then the client.
   installDeviceSetup(wiring);
@@ -372,5 +375,6 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   }
   // The refresh of step 5, once every service that listens for a new configuration is in place.
   idle(() => void platform.refresh().catch(() => undefined));
+  if (startsLocked) idle(() => void initCrypto().catch(() => undefined));
   return client;
 }

@@ -1,7 +1,7 @@
 import { assertBytes, utf8Encode } from "./bytes";
 import { CryptoError } from "./errors";
 import { checkKdfParams, type KdfParams } from "./kdf";
-import { memzero, requireSodium } from "./sodium";
+import { initCrypto, memzero, requireSodium } from "./sodium";
 import { rawSodium, withHeap } from "./wasm_heap";
 
 /** Argon2id 1.3 of raw password bytes; gives a fresh buffer and leaves the password to the caller. */
@@ -21,8 +21,9 @@ export function setPasswordHasher(next: PasswordHasher | null): void {
   hasher = next;
 }
 
-/** Readies the installed hasher for a derivation soon to come (a lock page is shown). */
+/** Readies the library and the installed hasher for a derivation soon to come (a lock page is shown). */
 export function warmPasswordHasher(): void {
+  void initCrypto().catch(() => undefined);
   hasher?.warm?.();
 }
 

@@ -1,16 +1,28 @@
-import sodium from "libsodium-wrappers-sumo";
+import type SodiumLibrary from "libsodium-wrappers-sumo";
 import { loadCore } from "./aead_core/core";
 import { CryptoError } from "./errors";
 
-export type Sodium = typeof sodium;
+export type Sodium = typeof SodiumLibrary;
 
+let sodium: Sodium | undefined;
 let ready = false;
 let pending: Promise<void> | undefined;
 
-/** Waits for the WASM library and our AEAD core; safe to call any number of times. */
+async function loadLibrary(): Promise<Sodium> {
+  const lib = (await import("libsodium-wrappers-sumo")).default;
+  await lib.ready;
+  return lib;
+}
+
+/**
+ * Loads the WASM library and our AEAD core, once; safe to call any number of times. The library is
+ * loaded here and not with the page's code, so that a first screen needing none of it (the lock
+ * screen) is drawn without first parsing it.
+ */
 export function initCrypto(): Promise<void> {
-  pending ??= Promise.all([sodium.ready, loadCore()]).then(
-    () => {
+  pending ??= Promise.all([loadLibrary(), loadCore()]).then(
+    ([lib]) => {
+      sodium = lib;
       ready = true;
     },
     (e: unknown) => {
@@ -26,9 +38,14 @@ export function cryptoReady(): boolean {
   return ready;
 }
 
+/** The library once initCrypto() has loaded it. */
+export function loadedSodium(): Sodium | undefined {
+  return sodium;
+}
+
 /** The library, or NOT_INITIALIZED: nothing may silently run before it loaded. */
 export function requireSodium(): Sodium {
-  if (!ready) throw new CryptoError("NOT_INITIALIZED", "call initCrypto() first");
+  if (!ready || !sodium) throw new CryptoError("NOT_INITIALIZED", "call initCrypto() first");
   return sodium;
 }
 

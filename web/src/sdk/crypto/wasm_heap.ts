@@ -1,5 +1,5 @@
-import sodium from "libsodium-wrappers-sumo";
 import { CryptoError } from "./errors";
+import { loadedSodium } from "./sodium";
 
 /**
  * The raw Emscripten module under the wrappers. 64-bit lengths are passed as two 32-bit
@@ -65,7 +65,7 @@ let checkedAs: RawSodium | undefined;
  * exports are checked once per module object rather than on every call.
  */
 export function rawSodium(): RawSodium | undefined {
-  const m = (sodium as unknown as { libsodium?: Record<string, unknown> }).libsodium;
+  const m = (loadedSodium() as unknown as { libsodium?: Record<string, unknown> } | undefined)?.libsodium;
   if (m === checked) return checkedAs;
   if (!m || !(m.HEAPU8 instanceof Uint8Array)) return undefined;
   for (const name of NEEDED) if (typeof m[name] !== "function") return undefined;

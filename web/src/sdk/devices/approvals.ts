@@ -17,6 +17,7 @@ import {
   deviceSigninWords,
   deviceUnlockWords,
   formatSecretKey,
+  initCrypto,
   memzero,
   newDeviceUnlockKey,
   normalizeEmail,
@@ -231,6 +232,8 @@ export class DeviceApprovalService {
 
   async request(): Promise<UnlockRequest> {
     const w = this.w;
+    // Asked from the lock screen, maybe before the library has loaded.
+    await initCrypto();
     const account = await w.store.getAccount();
     if (!account || !(await w.api.getTokens()) || w.session.isUnlocked()) {
       throw new SdkError("INVALID_INPUT", "Only a signed-in, locked device asks to be unlocked");

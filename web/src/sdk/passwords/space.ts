@@ -370,19 +370,23 @@ export class PasswordsSpace {
   // ---- state ----
 
   async init(): Promise<void> {
-    await initCrypto();
     const { store } = this.deps;
-    const counters = await store.getKv<Partial<SpaceLockCounters>>(SPACE_KV.lockCounters);
+    // Read side by side: the client, and the window's first screen, wait for them.
+    const [counters, cached, none, biometric] = await Promise.all([
+      store.getKv<Partial<SpaceLockCounters>>(SPACE_KV.lockCounters),
+      store.getKv<unknown>(SPACE_KV.meta),
+      store.getKv<boolean>(SPACE_KV.none),
+      store.getKv<boolean>(SPACE_KV.biometricEnabled),
+      this.migrations.init(),
+    ]);
     this.lock = new SpaceLock(this.deps.now, this.deps.scheduler, counters, (reason) => this.afterLock(reason));
-    const cached = await store.getKv<unknown>(SPACE_KV.meta);
     try {
       this.meta = cached ? parseSpaceDescription(cached) : null;
     } catch {
       this.meta = null;
     }
-    this.metaKnown = this.meta !== null || (await store.getKv<boolean>(SPACE_KV.none)) === true;
-    this.biometricOn = (await store.getKv<boolean>(SPACE_KV.biometricEnabled)) === true;
-    await this.migrations.init();
+    this.metaKnown = this.meta !== null || none === true;
+    this.biometricOn = biometric === true;
   }
 
   flags(): SpaceFlags {
@@ -487,6 +491,8 @@ export class PasswordsSpace {
   }
 
   private async requireMe(): Promise<SpaceDescription> {
+    // The space's own unlocks start here, possibly while the library still loads.
+    await initCrypto();
     if (!this.meta) await this.refresh();
     if (!this.meta) throw new SdkError("VAULT_NOT_FOUND", "Contraseñas is not set up");
     return this.meta;

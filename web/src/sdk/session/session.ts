@@ -1,5 +1,5 @@
 import { SdkError } from "../api/errors";
-import { hkdf, memzero, parseSecretKey, requiresSecretKey, type Identity } from "../crypto";
+import { hkdf, initCrypto, memzero, parseSecretKey, requiresSecretKey, type Identity } from "../crypto";
 import type { LocalStore } from "../store/local_store";
 import { KV } from "../store/keys";
 import type { AccountRecord } from "../store/records";
@@ -154,7 +154,7 @@ export class Session {
     let result: UnlockResult | undefined;
     let prepared: PreparedUnlock | undefined;
     try {
-      prepared = await this.directory.prepareUnlock();
+      prepared = await this.prepareUnlock();
       const { account } = prepared;
       if (requiresSecretKey(account.kdfVersion)) {
         if (typeof secretKey === "string") copy = parseSecretKey(secretKey);
@@ -177,6 +177,12 @@ export class Session {
     await this.afterUnlock(prepared.account, result!, () => this.afterPasswordUnlock?.(password));
   }
 
+  /** What every unlock starts from; the crypto library may still be loading on a locked start. */
+  private async prepareUnlock(): Promise<PreparedUnlock> {
+    await initCrypto();
+    return this.directory.prepareUnlock();
+  }
+
   unlockWithPasskey(wrapKey: Uint8Array): Promise<void> {
     return this.unlockWithWrapKey("passkey", wrapKey);
   }
@@ -188,7 +194,7 @@ export class Session {
   private async unlockWithWrapKey(method: "passkey" | "linked", wrapKey: Uint8Array): Promise<void> {
     let prepared: PreparedUnlock;
     try {
-      prepared = await this.directory.prepareUnlock();
+      prepared = await this.prepareUnlock();
     } catch (e) {
       memzero(wrapKey);
       throw e;
@@ -222,7 +228,7 @@ export class Session {
     if (!this.snapshot.biometricEnabled || !adapter || !this.core.canUseBiometric()) {
       throw new SdkError("BIOMETRIC_UNAVAILABLE", "Master password required");
     }
-    const prepared = await this.directory.prepareUnlock();
+    const prepared = await this.prepareUnlock();
     let wrapKey: Uint8Array | null;
     try {
       wrapKey = await adapter.load(prepared.account.userId);

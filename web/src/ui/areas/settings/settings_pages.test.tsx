@@ -380,6 +380,8 @@ describe("the passwords space's own lock", () => {
     await openAt("#/ajustes", { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) });
     const { client } = suite.run!;
     const space = client.wiring.slots.get<PasswordsSpace>("passwords");
+    // The fresh configuration that turns the space on comes once the window is idle.
+    await waitFor(() => expect(space.flags().enabled).toBe(true));
     await act(async () => {
       await space.setupSeparated({ password: "segunda frase larga de contraseñas 2026", codesPassword: PASSWORD });
     });
@@ -600,6 +602,7 @@ describe("travel mode", () => {
     onTestFinished(() => suite.service.setConfig({}));
     const seeded = await openAt("#/ajustes", { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) });
     const { client } = suite.run!;
+    await waitFor(() => expect(client.wiring.slots.get<PasswordsSpace>("passwords").flags().enabled).toBe(true));
     await act(async () => {
       await client.wiring.slots.get<PasswordsSpace>("passwords").setupCombined({ warningAccepted: true });
     });
