@@ -23,10 +23,18 @@ function asOs(value: unknown): PlatformOs {
   return value === "windows" || value === "macos" ? value : "other";
 }
 
+let answered: PlatformInfo | null = null;
+
 export async function platformInfo(): Promise<PlatformInfo> {
   if (!isDesktop()) return { os: osFromUserAgent(globalThis.navigator?.userAgent ?? ""), version: "0.0.0" };
   const info = await invokeNative<{ os?: unknown; version?: unknown }>("platform_info");
-  return { os: asOs(info?.os), version: typeof info?.version === "string" ? info.version : "0.0.0" };
+  answered = { os: asOs(info?.os), version: typeof info?.version === "string" ? info.version : "0.0.0" };
+  return answered;
+}
+
+/** The native side's last answer to platformInfo(), if one came: a first screen drawn after it needs no second pass. */
+export function answeredPlatformInfo(): PlatformInfo | null {
+  return answered;
 }
 
 export interface CodesShortcut {

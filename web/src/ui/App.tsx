@@ -1,9 +1,10 @@
 // The main window's root: the client, the preferences, the shell's providers and the routes.
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { HashRouter } from "react-router";
 
+import { createDesktopClient } from "../desktop/client";
 import { DesktopClientProvider, startMainWindowGlue, useDesktopClient } from "../desktop/provider";
-import { platformInfo, type PlatformOs } from "../desktop/commands";
+import { answeredPlatformInfo, platformInfo, type PlatformOs } from "../desktop/commands";
 import { getShell } from "../desktop/shell";
 import type { Client } from "../sdk/client";
 import type { Notice } from "../desktop/capture_responder";
@@ -16,6 +17,7 @@ import { UpdateBanner, UpdateGate } from "./areas/desktop/update";
 import { LogoMark, Spinner, ToastProvider, useToast } from "./kit";
 import { createPrefsStore, type PrefsStore } from "./shell/prefs";
 import { ClientProvider, EnvironmentProvider, PrefsProvider, type ShellEnvironment } from "./shell/providers";
+import { lockedStartHash } from "./shell/paths";
 import { AppRoutes, preloadArea } from "./shell/routes";
 import { ShellActionsProvider } from "./shell/shell_actions";
 
@@ -60,7 +62,8 @@ function AddCodeHost(props: { desktop: boolean; children?: ReactNode }) {
 
 function Shell(props: { client: Client; prefs: PrefsStore }) {
   const { client, prefs } = props;
-  const [os, setOs] = useState<PlatformOs | null>(null);
+  // Asked as the page started: known by now, the shell is drawn once, not again when it comes.
+  const [os, setOs] = useState<PlatformOs | null>(() => answeredPlatformInfo()?.os ?? null);
   useEffect(() => {
     let live = true;
     platformInfo().then(
@@ -120,8 +123,15 @@ export function App(props: { create?: () => Promise<Client>; prefs?: PrefsStore 
   useEffect(() => {
     if (getShell()) preloadArea("desktop");
   }, []);
+  const made = props.create;
+  const create = useCallback(async () => {
+    const client = await (made ?? createDesktopClient)();
+    const start = lockedStartHash(client.session.getSnapshot().status, window.location.hash);
+    if (start) window.history.replaceState(window.history.state, "", start);
+    return client;
+  }, [made]);
   return (
-    <DesktopClientProvider fallback={<Loading />} create={props.create}>
+    <DesktopClientProvider fallback={<Loading />} create={create}>
       <WithClient prefs={prefs} />
     </DesktopClientProvider>
   );

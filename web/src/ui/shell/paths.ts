@@ -33,6 +33,15 @@ export function isUnder(path: string, base: string): boolean {
   return path === base || path.startsWith(`${base}/`);
 }
 
+/**
+ * Where a window opened at the index starts when its session is locked: the lock screen, where
+ * the index would send it. The router then draws that screen at once, not the index first and a
+ * redirect after it. Null for any other address or state.
+ */
+export function lockedStartHash(status: string, hash: string): string | null {
+  return status === "locked" && (hash === "" || hash === "#" || hash === "#/") ? `#${UNLOCK_PATH}` : null;
+}
+
 /** The remembered place after an unlock: a path with one leading "/" that is not an entry screen. */
 export function returnAfterUnlock(from: unknown): string {
   if (typeof from !== "string" || !from.startsWith("/") || from.startsWith("//")) return HOME_PATH;

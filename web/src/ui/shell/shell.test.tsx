@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { initialSnapshot } from "../../sdk/session/snapshot";
 import { browserDeviceName, countdownClock, countdownWords, elapsed, relativeDay, vaultDisplayName } from "./format";
 import { syncIndicator } from "./frame";
-import { formatPasswordsFilter, isPublicPath, parsePasswordsFilter, returnAfterSignIn, returnAfterUnlock, urls } from "./paths";
+import { formatPasswordsFilter, isPublicPath, lockedStartHash, parsePasswordsFilter, returnAfterSignIn, returnAfterUnlock, urls } from "./paths";
 import { applyTheme, clipboardDelayMs, createPrefsStore, idleTimeoutMs, normalizePrefs, readPrefs } from "./prefs";
 import { useClient } from "./providers";
 import { MAX_SCREENS, SCREENS, isLockShortcut, isSearchShortcut, matchCodes, matchScreens, shortcutHint } from "./search_index";
@@ -38,6 +38,19 @@ describe("return paths", () => {
   ])("%j: after unlock %s, after sign-in %s", (from, unlock, signIn) => {
     expect(returnAfterUnlock(from)).toBe(unlock);
     expect(returnAfterSignIn(from)).toBe(signIn);
+  });
+
+  it.each([
+    ["locked", "", "#/desbloquear"],
+    ["locked", "#", "#/desbloquear"],
+    ["locked", "#/", "#/desbloquear"],
+    // A deep link keeps its address: the lock screen remembers it to go back after the unlock.
+    ["locked", "#/ajustes", null],
+    ["locked", "#/contrasenas", null],
+    ["signed_out", "", null],
+    ["unlocked", "#/", null],
+  ])("a window opened %s at %j starts at %s", (status, hash, start) => {
+    expect(lockedStartHash(status, hash)).toBe(start);
   });
 
   it("public paths", () => {
