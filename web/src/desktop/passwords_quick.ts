@@ -29,7 +29,8 @@ type Space = Pick<
   "events" | "flags" | "status" | "unlocked" | "touch" | "listLogins" | "search" | "getLogin" | "listFolders" | "reauthenticate" | "totpFor"
 >;
 
-const collator = new Intl.Collator("es-MX", { sensitivity: "base" });
+// Made at first use, not with the window's first screen.
+let collator: Intl.Collator | undefined;
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 
 function folderPaths(space: Space, vaultId: string): (folderId: string) => string | null {
@@ -81,6 +82,7 @@ function favouritesFirst(list: LoginEntry[]): LoginEntry[] {
   return list.slice().sort((a, b) => {
     const fa = a.login.favorite === true ? 0 : 1;
     const fb = b.login.favorite === true ? 0 : 1;
+    collator ??= new Intl.Collator("es-MX", { sensitivity: "base" });
     return fa - fb || collator.compare(text(a.login.title), text(b.login.title));
   });
 }

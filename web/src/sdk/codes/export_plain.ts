@@ -13,7 +13,6 @@ export interface PlainExportOptions {
   now?: Date | number;
 }
 
-const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
 
 export async function exportPlain(items: readonly OtpItem[], options: PlainExportOptions): Promise<ExportedFile> {
   if (options.warningAccepted !== true) throw new OtpError("WARNING_NOT_ACCEPTED", "The plain-text export warning was not accepted");
@@ -39,6 +38,7 @@ export async function exportPlain(items: readonly OtpItem[], options: PlainExpor
     const root = groups.get("[]");
     if (root) lines.push(...root.uris);
     const rest = [...groups.entries()].filter(([k]) => k !== "[]").map(([, g]) => g);
+    const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
     rest.sort((a, b) => collator.compare(a.label, b.label));
     for (const g of rest) lines.push(`# ${g.label}`, ...g.uris);
   } else {

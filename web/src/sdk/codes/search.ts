@@ -66,9 +66,11 @@ export function filterByTags<T extends { item: Pick<OtpItem, "tags"> }>(entries:
   });
 }
 
-const collator = new Intl.Collator("es-MX");
+// Made at first use, not with the window's first screen.
+let collator: Intl.Collator | undefined;
 
 export function compareText(a: string, b: string): number {
+  collator ??= new Intl.Collator("es-MX");
   return collator.compare(a, b);
 }
 

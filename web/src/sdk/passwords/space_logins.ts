@@ -68,7 +68,8 @@ export type AttachmentCopier = (from: LoginEntry, targetVaultId: string, folderI
 const err = (code: string, message: string) => new SdkError(code, message);
 const codeOf = (e: unknown): string => (typeof (e as { code?: unknown })?.code === "string" ? (e as { code: string }).code : "FAILED");
 const notFound = () => err("ITEM_NOT_FOUND", "Login not found");
-const collator = new Intl.Collator("es", { sensitivity: "base", numeric: true });
+// Made at first use, not with the window's first screen.
+let collator: Intl.Collator | undefined;
 
 /** A login on a site with its addresses read, so a page looks up nothing more per candidate. */
 interface SiteCandidate {
@@ -139,7 +140,9 @@ export class SpaceLogins {
 
   listLogins(opts: ListOptions = {}): LoginEntry[] {
     if (!this.index) {
-      const all = this.content.logins().sort((a, b) => collator.compare(String(a.login.title ?? ""), String(b.login.title ?? "")));
+      collator ??= new Intl.Collator("es", { sensitivity: "base", numeric: true });
+      const by = collator;
+      const all = this.content.logins().sort((a, b) => by.compare(String(a.login.title ?? ""), String(b.login.title ?? "")));
       this.index = { mobile: all, web: all.filter((e) => e.login.mobileOnly !== true) };
     }
     const list = opts.mobile ? this.index.mobile : this.index.web;

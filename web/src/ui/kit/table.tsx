@@ -13,12 +13,14 @@ export interface Column<T> {
   align?: "start" | "end";
 }
 
-const collator = new Intl.Collator("es-MX", { sensitivity: "base", numeric: true });
+// Made at first use, not with the window's first screen.
+let collator: Intl.Collator | undefined;
 
 export function compareValues(a: string | number | null | undefined, b: string | number | null | undefined): number {
   if (a == null || a === "") return b == null || b === "" ? 0 : 1;
   if (b == null || b === "") return -1;
   if (typeof a === "number" && typeof b === "number") return a - b;
+  collator ??= new Intl.Collator("es-MX", { sensitivity: "base", numeric: true });
   return collator.compare(String(a), String(b));
 }
 

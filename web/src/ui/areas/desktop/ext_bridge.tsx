@@ -50,8 +50,9 @@ export function spacesLabel(spaces: readonly string[]): string {
   return names.length ? names.join(" y ") : "Sin espacios inscritos";
 }
 
-const DATE = new Intl.DateTimeFormat("es-MX", { day: "numeric", month: "short", year: "numeric" });
-const dateText = (at: number | string) => DATE.format(new Date(at));
+// Made at first use, not with the window's first screen.
+let date: Intl.DateTimeFormat | undefined;
+const dateText = (at: number | string) => (date ??= new Intl.DateTimeFormat("es-MX", { day: "numeric", month: "short", year: "numeric" })).format(new Date(at));
 
 export function pairingDescription(p: ExtPairing): string {
   let text = `${spacesLabel(p.spaces ?? [])} · desde ${dateText(p.createdAt)}`;
