@@ -15,9 +15,14 @@ import { CodeListPage } from "./list_page";
 import { ManualPage, ReviewPage } from "./review_form";
 import { CodesVaultsPage } from "./vaults_page";
 
-/** The area's data, made ready before its pages show: it starts loading the moment the session unlocks. */
+/** The codes' face: the list would otherwise ask for it at its first layout, and be drawn twice. */
+export const CODE_FACE = '500 16px "Geist Mono"';
+
+/** The area's data, made ready before its pages show: it starts loading the moment the session
+ * unlocks; the face of its codes loads now. */
 export function prepare(client: Client): void {
   codesCache(client);
+  if (typeof document !== "undefined") void document.fonts?.load(CODE_FACE).catch(() => undefined);
 }
 
 export const pages = {
