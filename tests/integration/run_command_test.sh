@@ -103,6 +103,15 @@ wait_exit() {  # seconds -> "status": the run's exit status, or "timeout"
   status=$?
 }
 
+gone() {  # mark tenths: true once no process of that run is left, waiting at most that long
+  local _
+  for _ in $(seq 1 "$2"); do
+    [ -z "$(marked "$1")" ] && return 0
+    sleep 0.1
+  done
+  [ -z "$(marked "$1")" ]
+}
+
 # After the run: none of its processes is left, the port is free and the temporary
 # folder holds nothing of it.
 check_gone() {  # what
@@ -208,15 +217,20 @@ if wait_up 120; then
   sleep 1
   if port_taken; then
     start "test-$$-after-killed"
+    # The killed run's other processes (its Xvfb, bus and web processes) end on their own once
+    # its app is gone; on a loaded machine that can take a while.
     if wait_up 120 && grep -q "ending the local account service an earlier run left behind" "$log" &&
-      [ -z "$(marked "$stale")" ]; then
+      gone "$stale" 150; then
       ok "after a killed run: its service is ended with a word and a new one started"
       quit_by_tray || fail "after a killed run: no tray icon" "$log"
       expect_exit "after a killed run, quit from the tray" 0
       end_tray
       check_gone "after a killed run"
     else
-      fail "after a killed run: the stale service was not replaced (left: $(marked "$stale" | tr '\n' ' '))" "$log"
+      fail "after a killed run: the stale service was not replaced (left: $(for p in $(marked "$stale"); do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done))" "$log"
+      pids=$(marked "test-$$-")
+      [ -z "$pids" ] || kill -KILL $pids 2>/dev/null  # the next case starts clean
+      sleep 0.5
     fi
   else
     fail "a killed run left no service on the port (the test expects one)" "$log"
