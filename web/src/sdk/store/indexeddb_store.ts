@@ -32,6 +32,19 @@ function stored(item: StoredItem): StoredItem {
   return rest as StoredItem;
 }
 
+/** Rows queued on the raw store (no promise per row), all or none: a row refused as it is queued
+ * takes back the ones before it. */
+async function writeItems(tx: { abort(): void; done: Promise<void> }, raw: IDBObjectStore, items: readonly StoredItem[]): Promise<void> {
+  try {
+    for (const item of items) raw.put(stored(item));
+  } catch (e) {
+    tx.abort();
+    await tx.done.catch(() => undefined);
+    throw e;
+  }
+  await tx.done;
+}
+
 function read(item: StoredItem | undefined): StoredItem | undefined {
   if (!item || !(RECHECK in item)) return item;
   const { [RECHECK]: _, ...rest } = item;
@@ -198,16 +211,19 @@ export class IndexedDbStore implements LocalStore {
     if (items.length === 0) return;
     this.dropAhead();
     const tx = this.db.transaction("items", "readwrite");
-    const raw = unwrap(tx.store);
-    try {
-      for (const item of items) raw.put(stored(item));
-    } catch (e) {
-      // All of them or none: a row refused as it is queued takes back the ones before it.
-      tx.abort();
-      await tx.done.catch(() => undefined);
-      throw e;
+    await writeItems(tx, unwrap(tx.store), items);
+  }
+  async putVaultItems(vaultId: string, items: readonly StoredItem[]): Promise<boolean> {
+    if (items.some((i) => i.vaultId !== vaultId)) throw new TypeError("an item of another vault");
+    this.dropAhead();
+    const tx = this.db.transaction(["vaults", "items"], "readwrite");
+    const held = await tx.objectStore("vaults").count(vaultId);
+    if (held === 0) {
+      await tx.done;
+      return false;
     }
-    await tx.done;
+    await writeItems(tx, unwrap(tx.objectStore("items")), items);
+    return true;
   }
   async deleteItem(vaultId: string, itemId: string): Promise<void> {
     this.dropAhead();

@@ -28,6 +28,9 @@ export interface LocalStore {
   listItemsAwaitingCheck(vaultId: string): Promise<StoredItem[]>;
   /** All of them in one transaction, or none. */
   putItems(items: readonly StoredItem[]): Promise<void>;
+  /** One vault's items, all or none, in the same transaction as a look at its record: nothing is
+   * written once the vault is gone (a wipe while a pull was under way). False then. */
+  putVaultItems(vaultId: string, items: readonly StoredItem[]): Promise<boolean>;
   deleteItem(vaultId: string, itemId: string): Promise<void>;
   listOutbox(): Promise<OutboxEntry[]>;
   putOutbox(entry: OutboxEntry): Promise<void>;

@@ -133,6 +133,21 @@ export const STORE_CASES: StoreCase[] = [
       }),
   },
   {
+    name: "a vault's items are written only while the vault is held",
+    run: (open) =>
+      withStore(open, async (s) => {
+        await s.putVault(vaultRecord("v1"));
+        same(await s.putVaultItems("v1", [item("v1", "a"), item("v1", "b")]), true, "written");
+        same((await s.listItems("v1")).map((i) => i.itemId), ["a", "b"], "the items");
+        let refused = false;
+        await s.putVaultItems("v1", [item("v1", "c"), item("v2", "d")]).catch(() => (refused = true));
+        check(refused, "an item of another vault is refused");
+        await s.clear();
+        same(await s.putVaultItems("v1", [item("v1", "e")]), false, "refused once the vault is gone");
+        same([await s.listItems("v1"), await s.listVaults()], [[], []], "nothing brought back");
+      }),
+  },
+  {
     name: "a missing record of any kind reads as null",
     run: (open) =>
       withStore(open, async (s) => {

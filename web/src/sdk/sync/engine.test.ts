@@ -380,6 +380,28 @@ describe("pull", () => {
   });
 });
 
+describe("a pull and a wipe", () => {
+  it("a page that comes after the device was wiped writes nothing and brings no vault back", async () => {
+    const fresh = await registerAccount(service);
+    const a = await device(service, fresh);
+    const v = fresh.personal.vaultId;
+    for (const id of ["w1", "w2"]) await a.sync.engine.enqueue(v, id, code(id, "2026-01-01T00:00:00.000Z"), { create: true });
+    await a.sync.engine.flush();
+    const b = await device(service, fresh, { unlock: false });
+    const api = b.client.wiring.api;
+    const list = api.listItems.bind(api);
+    // The wipe lands while the page is on its way.
+    vi.spyOn(api, "listItems").mockImplementation(async (vault, opts) => {
+      const page = await list(vault, opts);
+      await b.store.clear();
+      return page;
+    });
+    await b.sync.pullVault(v);
+    expect(await b.store.listItems(v)).toEqual([]);
+    expect(await b.store.listVaults()).toEqual([]);
+  });
+});
+
 describe("the signed versions a pull remembers", () => {
   it("are written once per pull, not once per page, and a pull whose write failed leaves none of its pages out", async () => {
     const fresh = await registerAccount(service);

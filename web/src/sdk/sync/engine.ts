@@ -370,7 +370,8 @@ export class SyncEngine {
       accepted.push(next);
     }
     if (accepted.length === 0) return false;
-    await this.store.putItems([...batch.values()] as unknown as StoredItem[]);
+    // A vault wiped meanwhile gets nothing back: its pull stops at its next look at the vault.
+    if (!(await this.store.putVaultItems(vaultId, [...batch.values()] as unknown as StoredItem[]))) return false;
     // Written items are read back from the store if they come again, so pages are not held.
     if (known) {
       for (const id of batch.keys()) {
