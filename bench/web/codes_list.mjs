@@ -68,15 +68,26 @@ try {
       await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
       await cdp.send("Profiler.start");
     }
+    // From the moment the session is open to the frame after the first card is in the page: the list
+    // loads as the session opens, so it may be drawn before the unlock's promise resolves.
     const ms = await page.evaluate(async (p) => {
-      await window.__shell.unlock(p);
-      const t0 = performance.now();
-      await new Promise((done) => {
-        const look = () => (document.querySelector("article.mv-otp") ? done() : requestAnimationFrame(look));
-        look();
+      let opened = null;
+      const stop = window.__shell.onStatus((s) => {
+        if (s === "unlocked" && opened === null) opened = performance.now();
       });
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      return performance.now() - t0;
+      const drawn = new Promise((done) => {
+        const frame = () => requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0));
+        const seen = new MutationObserver(() => {
+          if (!document.querySelector("article.mv-otp")) return;
+          seen.disconnect();
+          frame();
+        });
+        seen.observe(document.body, { childList: true, subtree: true });
+      });
+      await window.__shell.unlock(p);
+      const at = await drawn;
+      stop();
+      return at - opened;
     }, PASSWORD);
     list.push(ms);
     if (cdp && r === 0) printProfile((await cdp.send("Profiler.stop")).profile, ms);

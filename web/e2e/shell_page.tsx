@@ -95,6 +95,8 @@ const handle = {
     await flow.finish({ kitConfirmation: flow.kitLastBlock });
     return client!.session.getSnapshot().status;
   },
+  /** Calls back with each session status; returns the unsubscribe. */
+  onStatus: (listener: (status: string) => void) => client!.session.subscribe((s) => listener(s.status)),
   async unlock(password: string) {
     await client!.session.unlockWithPassword(password);
     return client!.session.getSnapshot().status;
