@@ -21,6 +21,11 @@ export function setPasswordHasher(next: PasswordHasher | null): void {
   hasher = next;
 }
 
+/** Whether derivations leave the calling thread free (a hasher is installed). */
+export function derivesOffThread(): boolean {
+  return hasher !== null;
+}
+
 /** Readies the library and the installed hasher for a derivation soon to come (a lock page is shown). */
 export function warmPasswordHasher(): void {
   void initCrypto().catch(() => undefined);

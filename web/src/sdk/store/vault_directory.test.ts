@@ -3,12 +3,13 @@ import { IDBFactory } from "fake-indexeddb";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import { SdkError, isSdkError } from "../api/errors";
-import { base64urlEncode, initCrypto, newRandomKey, parseMembershipManifest, sealBlob, verifyItemAttestation, BlobPurpose } from "../crypto";
+import { base64urlEncode, initCrypto, newRandomKey, setPasswordHasher, parseMembershipManifest, sealBlob, verifyItemAttestation, BlobPurpose } from "../crypto";
 import { SessionCore } from "../session/core";
 import { accountRecord, member, personalListed, pinOf, sharedListed, signedManifest, type Member } from "./directory_fixture";
 import { IndexedDbStore } from "./indexeddb_store";
 import { itemSigSignedKey, KV } from "./keys";
 import type { VaultRecord } from "./records";
+import { vaultRecord } from "./store_suite";
 import { VaultDirectory, type ListedVault, type VaultList } from "./vault_directory";
 import { device, registerAccount, type TestAccount } from "../sync/fixture";
 
@@ -106,6 +107,23 @@ describe("unlockKeys", () => {
     const err = await t.dir.prepareUnlock().catch((e: unknown) => e);
     expect(isSdkError(err, "NOT_SIGNED_IN")).toBe(true);
     expect((err as Error).message).toBe("No local account; sign in first");
+  });
+});
+
+describe("prepareUnlock", () => {
+  it("reads the vaults' items ahead only while the key is derived off this thread", async () => {
+    const t = await setup();
+    await t.store.putVault(vaultRecord("v1"));
+    const asked: string[][] = [];
+    t.store.readItemsAhead = (ids) => void asked.push([...ids]);
+    await t.dir.prepareUnlock();
+    setPasswordHasher(async () => new Uint8Array(32));
+    try {
+      await t.dir.prepareUnlock();
+    } finally {
+      setPasswordHasher(null);
+    }
+    expect(asked).toEqual([["v1"]]);
   });
 });
 

@@ -5,6 +5,7 @@ import {
   base64urlDecode,
   base64urlEncode,
   boxVaultKey,
+  derivesOffThread,
   disposeIdentity,
   isVaultRole,
   manifestHash,
@@ -190,8 +191,9 @@ export class VaultDirectory implements UnlockDirectory {
     const account = await this.store.getAccount();
     if (!account) throw new SdkError("NOT_SIGNED_IN", "No local account; sign in first");
     const vaults = await this.store.listVaults();
-    // The codes list opens them as soon as the keys are there.
-    this.store.readItemsAhead(vaults.filter((v) => !v.blocked).map((v) => v.vaultId));
+    // The codes list opens them as soon as the keys are there. Read while the key is derived
+    // elsewhere; on this thread the reads would only hold up the unlock.
+    if (derivesOffThread()) this.store.readItemsAhead(vaults.filter((v) => !v.blocked).map((v) => v.vaultId));
     const senders = new Map<string, PinnedIdentity>();
     for (const v of vaults) {
       for (const by of [v.wrappedBy, v.pendingKey?.wrappedBy]) {
