@@ -4,6 +4,7 @@
 // Needs cc, libsodium-dev, libssl-dev, libwebkit2gtk-4.1-dev and Xvfb (started when DISPLAY is
 // unset; run it under `isolated` on a shared machine).
 // Run from the repository root: node bench/web/webkit/run.mjs [rounds] [unlock sizes...]
+// BENCH_PARTS=open,totp,unlock (the default) picks the rows.
 // Targets: opens within 3x, a code within 2x, unlocks within 1.5x; ratios are min-median over
 // the rounds (native and page runs alternate by round), and the run exits 1 when one is over.
 import { execFileSync, spawn } from "node:child_process";
@@ -38,7 +39,8 @@ try {
     output: { file: join(out, "page.js"), format: "iife" },
     logLevel: "silent",
   });
-  const params = { rounds, parts: ["open", "totp", "unlock"], unlockSizes: unlockSizes.length ? unlockSizes : [1000, 10000, 50000] };
+  const parts = (process.env.BENCH_PARTS || "open,totp,unlock").split(",");
+  const params = { rounds, parts, unlockSizes: !parts.includes("unlock") ? [] : unlockSizes.length ? unlockSizes : [1000, 10000, 50000] };
   const script = readFileSync(join(out, "page.js"), "utf8").replaceAll("</script", "<\\/script");
   writeFileSync(
     join(out, "page.html"),
@@ -89,7 +91,7 @@ try {
         `bare libsodium.js call ${spread(runs.map((r, i) => r.bare / native[i]))}`,
     );
   }
-  {
+  if (parts.includes("totp")) {
     const runs = lines.filter((l) => l.kind === "totp");
     const native = runs.map(() => Number(execFileSync(join(out, "otp_native"), ["10000"]).toString().split("\n")[1]) / 10000);
     console.log(`one TOTP code: OpenSSL ${median(native).toFixed(0)} ns, page ${median(runs.map((r) => r.ns)).toFixed(0)} ns; ratio ${verdict(runs.map((r, i) => r.ns / native[i]), 2)}`);

@@ -13,6 +13,8 @@ import { KV } from "../store/keys";
 import type { AccountRecord, VaultRecord } from "../store/records";
 import { AccountService } from "../account/account_service";
 import { newOtpItem } from "../codes/otp_item";
+import { totpCode } from "../codes/otp_codes";
+import { keptOtpKeys } from "../codes/otp_hmac";
 import { encodeOtpRecord } from "../codes/otp_record";
 import { CodesVaultService } from "../codes/vault_service";
 import { SyncFacade } from "../sync/facade";
@@ -89,6 +91,9 @@ describe("a signed-in client", () => {
     const core = client.session.core;
     const held = [core.getWrapKey(), core.getMasterKey()!, core.getVaultKey(personal.vaultId, 1)!, core.getIdentity().x25519SecretKey, core.getIdentity().ed25519SecretKey];
     expect(held[2]).toEqual(personalKey);
+    // A code shown while unlocked keeps its secret's HMAC states, which go with the lock.
+    totpCode(newRandomKey().subarray(0, 20), 1_700_000_000);
+    expect(keptOtpKeys()).toBeGreaterThan(0);
     const wipes = watchWipes();
     try {
       await client.lockAll();
@@ -99,6 +104,7 @@ describe("a signed-in client", () => {
     } finally {
       wipes.restore();
     }
+    expect(keptOtpKeys()).toBe(0);
     expect(client.session.getSnapshot()).toMatchObject({ status: "locked", lockReason: "manual" });
     expect(() => core.getWrapKey()).toThrow("session is locked");
   });

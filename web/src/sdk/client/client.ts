@@ -12,6 +12,7 @@ import { VaultDirectory, type AlertInput, type VaultList } from "../store/vault_
 import { registerAccountService, type AccountService } from "../account/account_service";
 import { SecretKeyService } from "../account/secret_key_service";
 import { installCodesVaults, type CodesVaultService } from "../codes/vault_service";
+import { forgetOtpKeys } from "../codes/otp_hmac";
 import type { DeviceApprovalService } from "../devices/approvals";
 import type { DeviceService } from "../devices/device_service";
 import { installDeviceSetup, installDevices } from "../devices/install";
@@ -303,6 +304,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     if ((await account.adoptRemoteKeys(password)) === "secret_key_required") events.emit("secretKeyRequired");
   };
   session.onLocked = async () => {
+    forgetOtpKeys();
     const space = slots.peek<{ currentMode?(): string | null }>("passwords");
     if (space?.currentMode?.() === "combined") await lockPasswords("codes-locked");
   };

@@ -1,6 +1,6 @@
 import { createHmac, randomBytes } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { hmacTruncated } from "./otp_hmac";
+import { forgetOtpKeys, hmacTruncated, keptOtpKeys } from "./otp_hmac";
 import type { OtpAlgorithm } from "./otp_item";
 
 /** The dynamic truncation of a MAC computed by node:crypto. */
@@ -34,6 +34,34 @@ describe("the one-time code HMAC", () => {
     for (let r = 0; r < 3; r++) {
       expect([hmacTruncated("SHA1", a, msg), hmacTruncated("SHA256", b, msg), hmacTruncated("SHA1", a, msg.subarray(0, 4))]).toEqual(want);
     }
+  });
+
+  it("answers from a secret's kept states only while the secret is unchanged", () => {
+    forgetOtpKeys();
+    const keys = [0, 10, 20, 32, 63, 64].map((n) => new Uint8Array(randomBytes(n)));
+    const check = (hash: OtpAlgorithm, key: Uint8Array, counter: number, why: string) => {
+      const msg = new Uint8Array(8);
+      new DataView(msg.buffer).setUint32(4, counter);
+      expect(hmacTruncated(hash, key, msg), `${why}: ${hash} key ${key.length} counter ${counter}`).toBe(reference(hash, key, msg));
+    };
+    for (let counter = 0; counter < 4; counter++) for (const key of keys) check("SHA1", key, counter, "again");
+    expect(keptOtpKeys()).toBe(keys.length);
+    // The same array with another hash, then changed in place, then wiped as a lock wipes it.
+    for (const key of keys) check("SHA256", key, 7, "other hash");
+    for (const key of keys) check("SHA1", key, 8, "back to SHA-1");
+    for (const key of keys) {
+      if (key.length === 0) continue;
+      key[key.length - 1]! ^= 1;
+      check("SHA1", key, 9, "changed in place");
+      key.fill(0);
+      check("SHA1", key, 10, "wiped");
+    }
+    // A key longer than a block keeps nothing, and forgetting leaves the results right.
+    check("SHA1", new Uint8Array(randomBytes(65)), 1, "long key");
+    expect(keptOtpKeys()).toBe(keys.length);
+    forgetOtpKeys();
+    expect(keptOtpKeys()).toBe(0);
+    for (const key of keys) check("SHA1", key, 11, "after forgetting");
   });
 
   it("refuses a message that does not fit one block", () => {

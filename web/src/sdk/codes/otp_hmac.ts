@@ -5,13 +5,19 @@ import type { OtpAlgorithm } from "./otp_item";
 /**
  * HMAC for one-time codes: a message of at most 55 bytes (the 8-byte counter), so each half of
  * the HMAC is one key block and one final block. SHA-1 and SHA-256 work on fixed buffers and
- * allocate nothing per code, which matters for a list of thousands of codes; every buffer that
- * held key material is wiped after each call. SHA-512 codes are rare and use the library.
+ * allocate nothing per code, which matters for a list of thousands of codes; the work buffers
+ * are wiped after each call. SHA-512 codes are rare and use the library.
+ *
+ * A secret's two pad states (its key block hashed with ipad and opad) are kept after its first
+ * code, so each later code hashes two blocks instead of four: the list computes every secret's
+ * codes again each period. They are as secret as the secret itself, which the unlocked session
+ * holds anyway; `forgetOtpKeys` wipes them and the client calls it on every lock.
  */
 
 const W = new Int32Array(80);
 const state = new Int32Array(8);
 const inner = new Int32Array(8);
+const padState = new Int32Array(8);
 const keyWords = new Int32Array(16);
 const MAX_MESSAGE = 55;
 
@@ -34,52 +40,161 @@ const K256 = Int32Array.of(
 // Every sum is cut to 32 bits as it is made: a chain of additions left to overflow makes
 // JavaScriptCore leave its optimised code again and again (a code then costs several times more).
 
-/** One SHA-1 block from W[0..15] into `h`; a loop per round kind keeps each loop branch-free. */
+/**
+ * One SHA-1 block from W[0..15] into `h`, unrolled: the sixteen schedule words live in locals,
+ * which both engines keep in registers (a third less time per block in JavaScriptCore than a
+ * loop over the schedule array). The schedule word of round i >= 16 is made just before it.
+ */
 function sha1Block(h: Int32Array): void {
-  const w = W;
-  for (let i = 16; i < 80; i++) {
-    const x = w[i - 3]! ^ w[i - 8]! ^ w[i - 14]! ^ w[i - 16]!;
-    w[i] = (x << 1) | (x >>> 31);
-  }
-  let a = h[0]!, b = h[1]!, c = h[2]!, d = h[3]!, e = h[4]!;
-  let i = 0;
-  for (; i < 20; i++) {
-    const t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w[i]! + 0x5a827999) | 0)) | 0)) | 0;
-    e = d;
-    d = c;
-    c = (b << 30) | (b >>> 2);
-    b = a;
-    a = t;
-  }
-  for (; i < 40; i++) {
-    const t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w[i]! + 0x6ed9eba1) | 0)) | 0)) | 0;
-    e = d;
-    d = c;
-    c = (b << 30) | (b >>> 2);
-    b = a;
-    a = t;
-  }
-  for (; i < 60; i++) {
-    const t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w[i]! - 0x70e44324) | 0)) | 0)) | 0;
-    e = d;
-    d = c;
-    c = (b << 30) | (b >>> 2);
-    b = a;
-    a = t;
-  }
-  for (; i < 80; i++) {
-    const t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w[i]! - 0x359d3e2a) | 0)) | 0)) | 0;
-    e = d;
-    d = c;
-    c = (b << 30) | (b >>> 2);
-    b = a;
-    a = t;
-  }
-  h[0] = (h[0]! + a) | 0;
-  h[1] = (h[1]! + b) | 0;
-  h[2] = (h[2]! + c) | 0;
-  h[3] = (h[3]! + d) | 0;
-  h[4] = (h[4]! + e) | 0;
+  // prettier-ignore
+  let w0 = W[0]!, w1 = W[1]!, w2 = W[2]!, w3 = W[3]!, w4 = W[4]!, w5 = W[5]!, w6 = W[6]!, w7 = W[7]!,
+    w8 = W[8]!, w9 = W[9]!, w10 = W[10]!, w11 = W[11]!, w12 = W[12]!, w13 = W[13]!, w14 = W[14]!, w15 = W[15]!;
+  let a = h[0]!, b = h[1]!, c = h[2]!, d = h[3]!, e = h[4]!, t = 0;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w0 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w1 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w2 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w3 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w4 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w5 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w6 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w7 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w8 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w9 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w10 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w11 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w12 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w13 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w14 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w15 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w13 ^ w8 ^ w2 ^ w0; w0 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w0 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w14 ^ w9 ^ w3 ^ w1; w1 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w1 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w15 ^ w10 ^ w4 ^ w2; w2 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w2 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w0 ^ w11 ^ w5 ^ w3; w3 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (~b & d))) | 0) + ((e + ((w3 + 0x5a827999) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w1 ^ w12 ^ w6 ^ w4; w4 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w4 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w2 ^ w13 ^ w7 ^ w5; w5 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w5 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w3 ^ w14 ^ w8 ^ w6; w6 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w6 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w4 ^ w15 ^ w9 ^ w7; w7 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w7 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w5 ^ w0 ^ w10 ^ w8; w8 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w8 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w6 ^ w1 ^ w11 ^ w9; w9 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w9 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w7 ^ w2 ^ w12 ^ w10; w10 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w10 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w8 ^ w3 ^ w13 ^ w11; w11 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w11 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w9 ^ w4 ^ w14 ^ w12; w12 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w12 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w10 ^ w5 ^ w15 ^ w13; w13 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w13 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w11 ^ w6 ^ w0 ^ w14; w14 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w14 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w12 ^ w7 ^ w1 ^ w15; w15 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w15 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w13 ^ w8 ^ w2 ^ w0; w0 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w0 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w14 ^ w9 ^ w3 ^ w1; w1 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w1 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w15 ^ w10 ^ w4 ^ w2; w2 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w2 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w0 ^ w11 ^ w5 ^ w3; w3 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w3 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w1 ^ w12 ^ w6 ^ w4; w4 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w4 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w2 ^ w13 ^ w7 ^ w5; w5 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w5 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w3 ^ w14 ^ w8 ^ w6; w6 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w6 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w4 ^ w15 ^ w9 ^ w7; w7 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w7 + 0x6ed9eba1) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w5 ^ w0 ^ w10 ^ w8; w8 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w8 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w6 ^ w1 ^ w11 ^ w9; w9 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w9 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w7 ^ w2 ^ w12 ^ w10; w10 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w10 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w8 ^ w3 ^ w13 ^ w11; w11 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w11 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w9 ^ w4 ^ w14 ^ w12; w12 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w12 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w10 ^ w5 ^ w15 ^ w13; w13 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w13 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w11 ^ w6 ^ w0 ^ w14; w14 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w14 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w12 ^ w7 ^ w1 ^ w15; w15 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w15 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w13 ^ w8 ^ w2 ^ w0; w0 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w0 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w14 ^ w9 ^ w3 ^ w1; w1 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w1 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w15 ^ w10 ^ w4 ^ w2; w2 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w2 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w0 ^ w11 ^ w5 ^ w3; w3 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w3 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w1 ^ w12 ^ w6 ^ w4; w4 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w4 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w2 ^ w13 ^ w7 ^ w5; w5 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w5 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w3 ^ w14 ^ w8 ^ w6; w6 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w6 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w4 ^ w15 ^ w9 ^ w7; w7 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w7 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w5 ^ w0 ^ w10 ^ w8; w8 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w8 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w6 ^ w1 ^ w11 ^ w9; w9 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w9 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w7 ^ w2 ^ w12 ^ w10; w10 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w10 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w8 ^ w3 ^ w13 ^ w11; w11 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + ((b & c) | (b & d) | (c & d))) | 0) + ((e + ((w11 + -0x70e44324) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w9 ^ w4 ^ w14 ^ w12; w12 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w12 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w10 ^ w5 ^ w15 ^ w13; w13 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w13 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w11 ^ w6 ^ w0 ^ w14; w14 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w14 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w12 ^ w7 ^ w1 ^ w15; w15 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w15 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w13 ^ w8 ^ w2 ^ w0; w0 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w0 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w14 ^ w9 ^ w3 ^ w1; w1 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w1 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w15 ^ w10 ^ w4 ^ w2; w2 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w2 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w0 ^ w11 ^ w5 ^ w3; w3 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w3 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w1 ^ w12 ^ w6 ^ w4; w4 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w4 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w2 ^ w13 ^ w7 ^ w5; w5 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w5 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w3 ^ w14 ^ w8 ^ w6; w6 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w6 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w4 ^ w15 ^ w9 ^ w7; w7 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w7 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w5 ^ w0 ^ w10 ^ w8; w8 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w8 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w6 ^ w1 ^ w11 ^ w9; w9 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w9 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w7 ^ w2 ^ w12 ^ w10; w10 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w10 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w8 ^ w3 ^ w13 ^ w11; w11 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w11 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w9 ^ w4 ^ w14 ^ w12; w12 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w12 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w10 ^ w5 ^ w15 ^ w13; w13 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w13 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w11 ^ w6 ^ w0 ^ w14; w14 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w14 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  t = w12 ^ w7 ^ w1 ^ w15; w15 = (t << 1) | (t >>> 31);
+  t = (((((a << 5) | (a >>> 27)) + (b ^ c ^ d)) | 0) + ((e + ((w15 + -0x359d3e2a) | 0)) | 0)) | 0; e = d; d = c; c = (b << 30) | (b >>> 2); b = a; a = t;
+  h[0] = (h[0]! + a) | 0; h[1] = (h[1]! + b) | 0; h[2] = (h[2]! + c) | 0; h[3] = (h[3]! + d) | 0; h[4] = (h[4]! + e) | 0;
 }
 
 /** One SHA-256 block from W[0..15] into `h`. */
@@ -177,23 +292,95 @@ function hashKey(hash: Md32, key: Uint8Array): void {
   copyWords(keyWords, state, hash.words);
 }
 
+// Pad states by secret. A slot is [hash tag, the key block's 16 words, inner state (8), outer
+// state (8)]; the key words are compared on each use, so a secret changed in place (or wiped) is
+// never answered from its old states. Slots live in fixed chunks that are zeroed when forgotten.
+const SLOT = 33;
+const CHUNK_SLOTS = 1024;
+// Past this many secrets (more than any vault holds) everything is forgotten and begun again.
+const MAX_SLOTS = 64 * CHUNK_SLOTS;
+let chunks: Int32Array[] = [];
+let used = 0;
+let slotOf = new WeakMap<Uint8Array, number>();
+
+/** Wipes and forgets every secret's pad states. */
+export function forgetOtpKeys(): void {
+  for (const c of chunks) c.fill(0);
+  chunks = [];
+  used = 0;
+  slotOf = new WeakMap();
+}
+
+/** How many secrets have pad states kept (for tests). */
+export function keptOtpKeys(): number {
+  return used;
+}
+
+function tagOf(hash: Md32): number {
+  return hash === SHA1 ? 1 : 2;
+}
+
+/** The kept slot of `key` if it still matches the key words now in keyWords. */
+function keptSlot(hash: Md32, key: Uint8Array): number {
+  const slot = slotOf.get(key);
+  if (slot === undefined) return -1;
+  const c = chunks[(slot / CHUNK_SLOTS) | 0]!;
+  const at = (slot % CHUNK_SLOTS) * SLOT;
+  if (c[at] !== tagOf(hash)) return -1;
+  for (let i = 0; i < 16; i++) if (c[at + 1 + i] !== keyWords[i]) return -1;
+  return slot;
+}
+
+function keep(hash: Md32, key: Uint8Array, outer: Int32Array): void {
+  let slot = slotOf.get(key);
+  if (slot === undefined) {
+    if (used === MAX_SLOTS) forgetOtpKeys();
+    slot = used++;
+    if (slot % CHUNK_SLOTS === 0) chunks.push(new Int32Array(CHUNK_SLOTS * SLOT));
+    slotOf.set(key, slot);
+  }
+  const c = chunks[(slot / CHUNK_SLOTS) | 0]!;
+  const at = (slot % CHUNK_SLOTS) * SLOT;
+  c[at] = tagOf(hash);
+  for (let i = 0; i < 16; i++) c[at + 1 + i] = keyWords[i]!;
+  for (let i = 0; i < 8; i++) {
+    c[at + 17 + i] = inner[i]!;
+    c[at + 25 + i] = outer[i]!;
+  }
+}
+
 function hmacWords(hash: Md32, key: Uint8Array, message: Uint8Array): void {
-  if (key.length > 64) hashKey(hash, key);
+  // A key longer than a block is hashed first; its states are not kept (no OTP secret is one).
+  const short = key.length <= 64;
+  let slot = -1;
+  if (!short) hashKey(hash, key);
   else {
     loadWords(key, 0);
     copyWords(keyWords, W, 16);
+    slot = keptSlot(hash, key);
   }
-  // Inner: key ^ ipad, then the message.
-  copyWords(inner, hash.iv, hash.words);
-  for (let i = 0; i < 16; i++) W[i] = keyWords[i]! ^ 0x36363636;
-  hash.block(inner);
+  if (slot >= 0) {
+    const c = chunks[(slot / CHUNK_SLOTS) | 0]!;
+    const at = (slot % CHUNK_SLOTS) * SLOT;
+    for (let i = 0; i < hash.words; i++) {
+      inner[i] = c[at + 17 + i]!;
+      padState[i] = c[at + 25 + i]!;
+    }
+  } else {
+    // key ^ ipad and key ^ opad, each one block.
+    copyWords(inner, hash.iv, hash.words);
+    for (let i = 0; i < 16; i++) W[i] = keyWords[i]! ^ 0x36363636;
+    hash.block(inner);
+    copyWords(padState, hash.iv, hash.words);
+    for (let i = 0; i < 16; i++) W[i] = keyWords[i]! ^ 0x5c5c5c5c;
+    hash.block(padState);
+    if (short) keep(hash, key, padState);
+  }
+  // Inner: the message; outer: the inner digest.
   loadWords(message, 0);
   padTail(message.length, 64 + message.length);
   hash.block(inner);
-  // Outer: key ^ opad, then the inner digest.
-  copyWords(state, hash.iv, hash.words);
-  for (let i = 0; i < 16; i++) W[i] = keyWords[i]! ^ 0x5c5c5c5c;
-  hash.block(state);
+  copyWords(state, padState, hash.words);
   zero(W, 0, 16);
   copyWords(W, inner, hash.words);
   padTail(4 * hash.words, 64 + 4 * hash.words);
@@ -201,6 +388,7 @@ function hmacWords(hash: Md32, key: Uint8Array, message: Uint8Array): void {
 }
 
 function wipe(): void {
+  zero(padState, 0, 8);
   zero(W, 0, 80);
   zero(inner, 0, 8);
   zero(keyWords, 0, 16);
@@ -214,7 +402,7 @@ function digestByte(j: number): number {
 
 /**
  * The dynamically truncated 31-bit value of HMAC(key, message); `message` is at most 55 bytes.
- * Nothing of the key or the MAC stays behind.
+ * Nothing of the MAC stays behind; the key's pad states are kept (see above).
  */
 export function hmacTruncated(hash: OtpAlgorithm, key: Uint8Array, message: Uint8Array): number {
   if (message.length > MAX_MESSAGE) throw new RangeError("message too long");
