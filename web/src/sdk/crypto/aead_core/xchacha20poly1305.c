@@ -1,9 +1,10 @@
 // XChaCha20-Poly1305 (IETF form) for the envelope opens, as a freestanding WebAssembly module:
 // ChaCha20 and the AEAD construction as in RFC 8439, HChaCha20 and the 24-byte nonce as in the
-// XChaCha20 draft. Built twice: with SIMD (four ChaCha20 blocks side by side in v128 lanes) and
-// without; the page picks the one its engine validates. Callers lay out every buffer in this
-// module's memory and wipe the key and plaintext afterwards; the subkey, the one-time Poly1305
-// key and keystream kept here are wiped before each call returns.
+// XChaCha20 draft. Built twice: with SIMD (four ChaCha20 blocks side by side in v128 lanes, and
+// Poly1305 blocks two at a time) and without; the page picks the one its engine validates.
+// Callers lay out every buffer in this module's memory and wipe the key and plaintext afterwards;
+// the subkey, the one-time Poly1305 key and keystream kept here are wiped before each call
+// returns.
 #ifdef __wasm_simd128__
 #include <wasm_simd128.h>
 #endif
@@ -181,9 +182,9 @@ static void poly_init(poly1305* p, const u8 key[32]) {
   for (int i = 0; i < 4; i++) p->pad[i] = load32(key + 16 + 4 * i);
 }
 
-// h = (h + m + 2^128) * r mod 2^130 - 5 for each 16-byte block. The AEAD pads every part to
-// whole blocks, so each has the 2^128 bit.
-static void poly_blocks(poly1305* p, const u8* m, size_t n) {
+// h = (h + m + 2^128) * r mod 2^130 - 5 for each 16-byte block, one at a time. The AEAD pads
+// every part to whole blocks, so each has the 2^128 bit.
+static void poly_blocks_one(poly1305* p, const u8* m, size_t n) {
   const u64 r0 = p->r[0], r1 = p->r[1], r2 = p->r[2], r3 = p->r[3], r4 = p->r[4];
   const u64 s1 = p->s4[0], s2 = p->s4[1], s3 = p->s4[2], s4 = p->s4[3];
   u32 h0 = p->h[0], h1 = p->h[1], h2 = p->h[2], h3 = p->h[3], h4 = p->h[4];
@@ -216,6 +217,115 @@ static void poly_blocks(poly1305* p, const u8* m, size_t n) {
   }
   p->h[0] = h0, p->h[1] = h1, p->h[2] = h2, p->h[3] = h3, p->h[4] = h4;
 }
+
+#ifdef __wasm_simd128__
+
+// Blocks in pairs, in the two low lanes, so that each multiply makes two products: lane 0 takes
+// the first block of each pair (and the incoming h), lane 1 the second. Both lanes are multiplied
+// by r^2 a step, but in the last step lane 1 is multiplied by r alone, which leaves each block
+// with the power of r the one-at-a-time form gives it; then h = lane 0 + lane 1, and an odd last
+// block takes the one-at-a-time step.
+#define XM(a, b) wasm_u64x2_extmul_low_u32x4(a, b)
+
+static void poly_blocks(poly1305* p, const u8* m, size_t n) {
+  if (n < 32) {
+    poly_blocks_one(p, m, n);
+    return;
+  }
+  const u32 r0 = p->r[0], r1 = p->r[1], r2 = p->r[2], r3 = p->r[3], r4 = p->r[4];
+  const u32 s1 = p->s4[0], s2 = p->s4[1], s3 = p->s4[2], s4 = p->s4[3];
+  // r^2, partly carried as h is.
+  u64 d0 = (u64)r0 * r0 + (u64)r1 * s4 + (u64)r2 * s3 + (u64)r3 * s2 + (u64)r4 * s1;
+  u64 d1 = (u64)r0 * r1 + (u64)r1 * r0 + (u64)r2 * s4 + (u64)r3 * s3 + (u64)r4 * s2;
+  u64 d2 = (u64)r0 * r2 + (u64)r1 * r1 + (u64)r2 * r0 + (u64)r3 * s4 + (u64)r4 * s3;
+  u64 d3 = (u64)r0 * r3 + (u64)r1 * r2 + (u64)r2 * r1 + (u64)r3 * r0 + (u64)r4 * s4;
+  u64 d4 = (u64)r0 * r4 + (u64)r1 * r3 + (u64)r2 * r2 + (u64)r3 * r1 + (u64)r4 * r0;
+  d1 += d0 >> 26;
+  u32 q0 = (u32)d0 & M26;
+  d2 += d1 >> 26;
+  u32 q1 = (u32)d1 & M26;
+  d3 += d2 >> 26;
+  u32 q2 = (u32)d2 & M26;
+  d4 += d3 >> 26;
+  u32 q3 = (u32)d3 & M26;
+  u32 q4 = (u32)d4 & M26;
+  q0 += (u32)(d4 >> 26) * 5;
+  q1 += q0 >> 26;
+  q0 &= M26;
+  // Multipliers of every step but the last, and of the last.
+  const v128_t R0 = wasm_i32x4_splat(q0), R1 = wasm_i32x4_splat(q1), R2 = wasm_i32x4_splat(q2), R3 = wasm_i32x4_splat(q3),
+               R4 = wasm_i32x4_splat(q4);
+  const v128_t S1 = wasm_i32x4_splat(q1 * 5), S2 = wasm_i32x4_splat(q2 * 5), S3 = wasm_i32x4_splat(q3 * 5), S4 = wasm_i32x4_splat(q4 * 5);
+  const v128_t L0 = wasm_i32x4_make(q0, r0, 0, 0), L1 = wasm_i32x4_make(q1, r1, 0, 0), L2 = wasm_i32x4_make(q2, r2, 0, 0),
+               L3 = wasm_i32x4_make(q3, r3, 0, 0), L4 = wasm_i32x4_make(q4, r4, 0, 0);
+  const v128_t T1 = wasm_i32x4_make(q1 * 5, s1, 0, 0), T2 = wasm_i32x4_make(q2 * 5, s2, 0, 0), T3 = wasm_i32x4_make(q3 * 5, s3, 0, 0),
+               T4 = wasm_i32x4_make(q4 * 5, s4, 0, 0);
+  const v128_t m26 = wasm_i32x4_splat(M26), hibit = wasm_i32x4_splat(1 << 24), m26w = wasm_i64x2_splat(M26);
+  v128_t h0 = wasm_i32x4_make(p->h[0], 0, 0, 0), h1 = wasm_i32x4_make(p->h[1], 0, 0, 0), h2 = wasm_i32x4_make(p->h[2], 0, 0, 0),
+         h3 = wasm_i32x4_make(p->h[3], 0, 0, 0), h4 = wasm_i32x4_make(p->h[4], 0, 0, 0);
+  for (size_t pairs = n / 32; pairs; pairs--, m += 32) {
+    v128_t x = wasm_v128_load(m), y = wasm_v128_load(m + 16);
+    v128_t lo = wasm_i32x4_shuffle(x, y, 0, 4, 1, 5), hi = wasm_i32x4_shuffle(x, y, 2, 6, 3, 7);
+    v128_t t1 = wasm_i32x4_shuffle(lo, lo, 2, 3, 2, 3), t3 = wasm_i32x4_shuffle(hi, hi, 2, 3, 2, 3);
+    h0 = wasm_i32x4_add(h0, wasm_v128_and(lo, m26));
+    h1 = wasm_i32x4_add(h1, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(lo, 26), wasm_i32x4_shl(t1, 6)), m26));
+    h2 = wasm_i32x4_add(h2, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(t1, 20), wasm_i32x4_shl(hi, 12)), m26));
+    h3 = wasm_i32x4_add(h3, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(hi, 14), wasm_i32x4_shl(t3, 18)), m26));
+    h4 = wasm_i32x4_add(h4, wasm_v128_or(wasm_u32x4_shr(t3, 8), hibit));
+    v128_t a0 = R0, a1 = R1, a2 = R2, a3 = R3, a4 = R4, b1 = S1, b2 = S2, b3 = S3, b4 = S4;
+    if (pairs == 1) a0 = L0, a1 = L1, a2 = L2, a3 = L3, a4 = L4, b1 = T1, b2 = T2, b3 = T3, b4 = T4;
+    v128_t e0 = wasm_i64x2_add(wasm_i64x2_add(wasm_i64x2_add(XM(h0, a0), XM(h1, b4)), wasm_i64x2_add(XM(h2, b3), XM(h3, b2))), XM(h4, b1));
+    v128_t e1 = wasm_i64x2_add(wasm_i64x2_add(wasm_i64x2_add(XM(h0, a1), XM(h1, a0)), wasm_i64x2_add(XM(h2, b4), XM(h3, b3))), XM(h4, b2));
+    v128_t e2 = wasm_i64x2_add(wasm_i64x2_add(wasm_i64x2_add(XM(h0, a2), XM(h1, a1)), wasm_i64x2_add(XM(h2, a0), XM(h3, b4))), XM(h4, b3));
+    v128_t e3 = wasm_i64x2_add(wasm_i64x2_add(wasm_i64x2_add(XM(h0, a3), XM(h1, a2)), wasm_i64x2_add(XM(h2, a1), XM(h3, a0))), XM(h4, b4));
+    v128_t e4 = wasm_i64x2_add(wasm_i64x2_add(wasm_i64x2_add(XM(h0, a4), XM(h1, a3)), wasm_i64x2_add(XM(h2, a2), XM(h3, a1))), XM(h4, a0));
+    e1 = wasm_i64x2_add(e1, wasm_u64x2_shr(e0, 26));
+    e0 = wasm_v128_and(e0, m26w);
+    e2 = wasm_i64x2_add(e2, wasm_u64x2_shr(e1, 26));
+    e1 = wasm_v128_and(e1, m26w);
+    e3 = wasm_i64x2_add(e3, wasm_u64x2_shr(e2, 26));
+    e2 = wasm_v128_and(e2, m26w);
+    e4 = wasm_i64x2_add(e4, wasm_u64x2_shr(e3, 26));
+    e3 = wasm_v128_and(e3, m26w);
+    v128_t c = wasm_u64x2_shr(e4, 26);
+    e4 = wasm_v128_and(e4, m26w);
+    e0 = wasm_i64x2_add(e0, wasm_i64x2_add(c, wasm_i64x2_shl(c, 2)));
+    e1 = wasm_i64x2_add(e1, wasm_u64x2_shr(e0, 26));
+    e0 = wasm_v128_and(e0, m26w);
+    // Back to 32-bit lanes 0 and 1.
+    h0 = wasm_i32x4_shuffle(e0, e0, 0, 2, 0, 2);
+    h1 = wasm_i32x4_shuffle(e1, e1, 0, 2, 0, 2);
+    h2 = wasm_i32x4_shuffle(e2, e2, 0, 2, 0, 2);
+    h3 = wasm_i32x4_shuffle(e3, e3, 0, 2, 0, 2);
+    h4 = wasm_i32x4_shuffle(e4, e4, 0, 2, 0, 2);
+  }
+  // The two lanes summed and carried as the scalar step leaves h.
+  u32 g0 = wasm_i32x4_extract_lane(h0, 0) + wasm_i32x4_extract_lane(h0, 1);
+  u32 g1 = wasm_i32x4_extract_lane(h1, 0) + wasm_i32x4_extract_lane(h1, 1);
+  u32 g2 = wasm_i32x4_extract_lane(h2, 0) + wasm_i32x4_extract_lane(h2, 1);
+  u32 g3 = wasm_i32x4_extract_lane(h3, 0) + wasm_i32x4_extract_lane(h3, 1);
+  u32 g4 = wasm_i32x4_extract_lane(h4, 0) + wasm_i32x4_extract_lane(h4, 1);
+  g1 += g0 >> 26;
+  g0 &= M26;
+  g2 += g1 >> 26;
+  g1 &= M26;
+  g3 += g2 >> 26;
+  g2 &= M26;
+  g4 += g3 >> 26;
+  g3 &= M26;
+  g0 += (g4 >> 26) * 5;
+  g4 &= M26;
+  g1 += g0 >> 26;
+  g0 &= M26;
+  p->h[0] = g0, p->h[1] = g1, p->h[2] = g2, p->h[3] = g3, p->h[4] = g4;
+  poly_blocks_one(p, m, n & 31);
+}
+
+#else
+
+static void poly_blocks(poly1305* p, const u8* m, size_t n) { poly_blocks_one(p, m, n); }
+
+#endif
 
 // Whole blocks of `m`, then its tail padded with zeros: the AEAD pads each part to 16 bytes.
 static void poly_padded(poly1305* p, const u8* m, size_t n) {
