@@ -9,6 +9,13 @@ import { IndexedDbStore } from "../../../web/src/sdk/store/indexeddb_store.ts";
 const say = (x) => window.webkit.messageHandlers.bench.postMessage(typeof x === "string" ? x : JSON.stringify(x));
 const params = JSON.parse(document.getElementById("params").textContent);
 
+// A native baseline run by the host between the page's rounds; resolves to its output.
+async function native(line) {
+  const out = await window.webkit.messageHandlers.native.postMessage(line);
+  if (out == null) throw new Error(`the native run failed: ${line}`);
+  return out;
+}
+
 function perOp(fn, n) {
   const t = performance.now();
   for (let i = 0; i < n; i++) fn();
@@ -28,18 +35,25 @@ async function envelopes() {
     const copy = () => c.openBlob(key, blob, opts);
     const bare = () => sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(null, ct, ad, nonce, key);
     perOp(lent, n / 10); perOp(copy, n / 10); perOp(bare, n / 10);
-    for (let r = 0; r < params.rounds; r++) say({ kind: "open", size, lent: perOp(lent, n), copy: perOp(copy, n), bare: perOp(bare, n) });
+    const nn = size <= 256 ? 40000 : 8000;
+    for (let r = 0; r < params.rounds; r++) {
+      const nat = Number(await native(`crypto_native open ${nn} ${size}`)) / nn;
+      say({ kind: "open", size, native: nat, lent: perOp(lent, n), copy: perOp(copy, n), bare: perOp(bare, n) });
+    }
   }
 }
 
-function codes() {
+async function codes() {
   const N = 10000;
   const secrets = Array.from({ length: N }, (_, i) => Uint8Array.from({ length: 20 }, (_, j) => (i * 31 + j * 7) & 255));
   const t0 = 1_700_000_000;
   let sink = 0;
   const run = () => { for (let i = 0; i < N; i++) sink ^= totpCode(secrets[i], t0 + i, { algorithm: "SHA1", digits: 6, period: 30 }).charCodeAt(0); };
   run();
-  for (let r = 0; r < params.rounds; r++) say({ kind: "totp", ns: perOp(run, 1) / N, sink: sink & 1 });
+  for (let r = 0; r < params.rounds; r++) {
+    const nat = Number((await native(`otp_native ${N}`)).split("\n")[1]) / N;
+    say({ kind: "totp", native: nat, ns: perOp(run, 1) / N, sink: sink & 1 });
+  }
 }
 
 async function unlocks() {
@@ -114,7 +128,7 @@ async function unlocks() {
   await sodium.ready;
   say({ kind: "engine", userAgent: navigator.userAgent, libsodium: sodium.SODIUM_VERSION_STRING });
   if (params.parts.includes("open")) await envelopes();
-  if (params.parts.includes("totp")) codes();
+  if (params.parts.includes("totp")) await codes();
   if (params.parts.includes("unlock")) await unlocks();
   say("done");
 })().catch((e) => say(`fail: ${e && e.stack ? e.stack : e}`));

@@ -6,10 +6,12 @@
 // Run from the repository root: node bench/web/webkit/run.mjs [rounds] [unlock sizes...]
 // BENCH_PARTS=open,totp,unlock (the default) picks the rows.
 // Targets: opens within 3x, a code within 2x, unlocks within 1.5x; ratios are min-median over
-// the rounds (native and page runs alternate by round), and the run exits 1 when one is over.
+// the rounds, and the run exits 1 when one is over. The page has the host run the native
+// baseline just before each of its rounds, on the same core: this machine's speed changes by up
+// to 2x from one moment to the next, for native code as much as for the page.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpus, tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { createRequire } from "node:module";
@@ -63,7 +65,10 @@ try {
     });
     env.DISPLAY = `:${display}`;
   }
-  const lines = execFileSync(join(out, "host"), [join(out, "page.html"), join(out, "data"), "1800"], { env, maxBuffer: 1 << 26 })
+  // On one core, with the natives it starts: the page and its baselines then share that core's
+  // moment-to-moment speed.
+  const cpu = String(cpus().length - 1);
+  const lines = execFileSync("taskset", ["-c", cpu, join(out, "host"), join(out, "page.html"), join(out, "data"), "1800", out], { env, maxBuffer: 1 << 26 })
     .toString()
     .trim()
     .split("\n")
@@ -82,8 +87,7 @@ try {
 
   for (const size of [...new Set(lines.filter((l) => l.kind === "open").map((l) => l.size))]) {
     const runs = lines.filter((l) => l.kind === "open" && l.size === size);
-    const n = size <= 256 ? 40000 : 8000;
-    const native = runs.map(() => Number(execFileSync(join(out, "crypto_native"), ["open", String(n), String(size)]).toString()) / n);
+    const native = runs.map((r) => r.native);
     const nat = median(native);
     console.log(
       `envelope open, ${String(size).padStart(5)} B: native ${nat.toFixed(0)} ns, page ${median(runs.map((r) => r.lent)).toFixed(0)} ns; ` +
@@ -93,7 +97,7 @@ try {
   }
   if (parts.includes("totp")) {
     const runs = lines.filter((l) => l.kind === "totp");
-    const native = runs.map(() => Number(execFileSync(join(out, "otp_native"), ["10000"]).toString().split("\n")[1]) / 10000);
+    const native = runs.map((r) => r.native);
     console.log(`one TOTP code: OpenSSL ${median(native).toFixed(0)} ns, page ${median(runs.map((r) => r.ns)).toFixed(0)} ns; ratio ${verdict(runs.map((r, i) => r.ns / native[i]), 2)}`);
   }
   const unlocked = [];

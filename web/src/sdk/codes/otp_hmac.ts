@@ -14,7 +14,7 @@ import type { OtpAlgorithm } from "./otp_item";
  * holds anyway; `forgetOtpKeys` wipes them and the client calls it on every lock.
  */
 
-const W = new Int32Array(80);
+const W = new Int32Array(64);
 const state = new Int32Array(8);
 const inner = new Int32Array(8);
 const padState = new Int32Array(8);
@@ -254,9 +254,16 @@ function copyWords(to: Int32Array, from: Int32Array, n: number): void {
 
 /** Big-endian words of `bytes[from, from + 64)` into W[0..15], zero beyond the end. */
 function loadWords(bytes: Uint8Array, from: number): void {
-  zero(W, 0, 16);
   const n = Math.min(64, bytes.length - from);
-  for (let j = 0; j < n; j++) W[j >> 2] = W[j >> 2]! | (bytes[from + j]! << (24 - 8 * (j & 3)));
+  const whole = n >> 2;
+  let i = 0;
+  let j = from;
+  for (; i < whole; i++, j += 4) W[i] = (bytes[j]! << 24) | (bytes[j + 1]! << 16) | (bytes[j + 2]! << 8) | bytes[j + 3]!;
+  if (i === 16) return;
+  let last = 0;
+  for (let k = 0; k < (n & 3); k++) last |= bytes[j + k]! << (24 - 8 * k);
+  W[i++] = last;
+  for (; i < 16; i++) W[i] = 0;
 }
 
 /** The padding block after `tail` bytes already in W, for `total` bytes hashed in all. */
@@ -320,14 +327,14 @@ function tagOf(hash: Md32): number {
   return hash === SHA1 ? 1 : 2;
 }
 
-/** The kept slot of `key` if it still matches the key words now in keyWords. */
+/** The kept slot of `key` if it still matches the key block now in W. */
 function keptSlot(hash: Md32, key: Uint8Array): number {
   const slot = slotOf.get(key);
   if (slot === undefined) return -1;
   const c = chunks[(slot / CHUNK_SLOTS) | 0]!;
   const at = (slot % CHUNK_SLOTS) * SLOT;
   if (c[at] !== tagOf(hash)) return -1;
-  for (let i = 0; i < 16; i++) if (c[at + 1 + i] !== keyWords[i]) return -1;
+  for (let i = 0; i < 16; i++) if (c[at + 1 + i] !== W[i]) return -1;
   return slot;
 }
 
@@ -356,8 +363,8 @@ function hmacWords(hash: Md32, key: Uint8Array, message: Uint8Array): void {
   if (!short) hashKey(hash, key);
   else {
     loadWords(key, 0);
-    copyWords(keyWords, W, 16);
     slot = keptSlot(hash, key);
+    if (slot < 0) copyWords(keyWords, W, 16);
   }
   if (slot >= 0) {
     const c = chunks[(slot / CHUNK_SLOTS) | 0]!;
@@ -387,9 +394,10 @@ function hmacWords(hash: Md32, key: Uint8Array, message: Uint8Array): void {
   hash.block(state);
 }
 
-function wipe(): void {
+/** Zeroes the work buffers; SHA-1 keeps its schedule in locals and uses W[0..15] alone. */
+function wipe(hash: Md32): void {
   zero(padState, 0, 8);
-  zero(W, 0, 80);
+  zero(W, 0, hash === SHA1 ? 16 : 64);
   zero(inner, 0, 8);
   zero(keyWords, 0, 16);
   zero(state, 0, 8);
@@ -421,6 +429,6 @@ export function hmacTruncated(hash: OtpAlgorithm, key: Uint8Array, message: Uint
       ((digestByte(off) & 0x7f) << 24) | (digestByte(off + 1) << 16) | (digestByte(off + 2) << 8) | digestByte(off + 3)
     );
   } finally {
-    wipe();
+    wipe(md);
   }
 }
