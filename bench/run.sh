@@ -19,8 +19,11 @@ run() {  # name command...
   echo
 }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-run crypto node bench/web/crypto.mjs
-run otp_codes node bench/web/otp_codes.mjs
+# Those with a native baseline in a program of their own run on one core with it: this machine's
+# speed changes by up to 2x from one moment (and core) to the next.
+one_core=(taskset -c "$(($(nproc) - 1))")
+run crypto "${one_core[@]}" node bench/web/crypto.mjs
+run otp_codes "${one_core[@]}" node bench/web/otp_codes.mjs
 run unlock node bench/web/unlock.mjs 1000 10000 50000
 run sync_pull node --expose-gc bench/web/sync_pull.mjs
 run attachment node bench/web/attachment.mjs

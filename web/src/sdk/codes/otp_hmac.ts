@@ -299,9 +299,12 @@ function hashKey(hash: Md32, key: Uint8Array): void {
   copyWords(keyWords, state, hash.words);
 }
 
-// Pad states by secret. A slot is [hash tag, the key block's 16 words, inner state (8), outer
-// state (8)]; the key words are compared on each use, so a secret changed in place (or wiped) is
-// never answered from its old states. Slots live in fixed chunks that are zeroed when forgotten.
+// Pad states by secret. A slot is [tag (the hash and the key's length), inner state (8), outer
+// state (8), the key's words (16)], what a SHA-1 code reads kept together. The key's words are
+// compared on each use, so a secret changed in place (or wiped) is never answered from its old
+// states; only the words the key fills are compared (a typed array's length does not change),
+// which in JavaScriptCore halves the cost of a look-up. Slots live in fixed chunks that are
+// zeroed when forgotten.
 const SLOT = 33;
 const CHUNK_SLOTS = 1024;
 // Past this many secrets (more than any vault holds) everything is forgotten and begun again.
@@ -323,8 +326,8 @@ export function keptOtpKeys(): number {
   return used;
 }
 
-function tagOf(hash: Md32): number {
-  return hash === SHA1 ? 1 : 2;
+function tagOf(hash: Md32, key: Uint8Array): number {
+  return ((key.length + 1) << 2) | (hash === SHA1 ? 1 : 2);
 }
 
 /** The kept slot of `key` if it still matches the key block now in W. */
@@ -333,8 +336,9 @@ function keptSlot(hash: Md32, key: Uint8Array): number {
   if (slot === undefined) return -1;
   const c = chunks[(slot / CHUNK_SLOTS) | 0]!;
   const at = (slot % CHUNK_SLOTS) * SLOT;
-  if (c[at] !== tagOf(hash)) return -1;
-  for (let i = 0; i < 16; i++) if (c[at + 1 + i] !== W[i]) return -1;
+  if (c[at] !== tagOf(hash, key)) return -1;
+  const n = (key.length + 3) >> 2;
+  for (let i = 0; i < n; i++) if (c[at + 17 + i] !== W[i]) return -1;
   return slot;
 }
 
@@ -348,12 +352,12 @@ function keep(hash: Md32, key: Uint8Array, outer: Int32Array): void {
   }
   const c = chunks[(slot / CHUNK_SLOTS) | 0]!;
   const at = (slot % CHUNK_SLOTS) * SLOT;
-  c[at] = tagOf(hash);
-  for (let i = 0; i < 16; i++) c[at + 1 + i] = keyWords[i]!;
+  c[at] = tagOf(hash, key);
   for (let i = 0; i < 8; i++) {
-    c[at + 17 + i] = inner[i]!;
-    c[at + 25 + i] = outer[i]!;
+    c[at + 1 + i] = inner[i]!;
+    c[at + 9 + i] = outer[i]!;
   }
+  for (let i = 0; i < 16; i++) c[at + 17 + i] = keyWords[i]!;
 }
 
 function hmacWords(hash: Md32, key: Uint8Array, message: Uint8Array): void {
@@ -370,8 +374,8 @@ function hmacWords(hash: Md32, key: Uint8Array, message: Uint8Array): void {
     const c = chunks[(slot / CHUNK_SLOTS) | 0]!;
     const at = (slot % CHUNK_SLOTS) * SLOT;
     for (let i = 0; i < hash.words; i++) {
-      inner[i] = c[at + 17 + i]!;
-      padState[i] = c[at + 25 + i]!;
+      inner[i] = c[at + 1 + i]!;
+      padState[i] = c[at + 9 + i]!;
     }
   } else {
     // key ^ ipad and key ^ opad, each one block.
