@@ -21,7 +21,8 @@ const out = mkdtempSync(join(tmpdir(), "otp-bench-"));
 // Only the engine is bundled: the record codec beside it pulls in the WASM crypto library.
 const engine = ["otp_item", "otp_codes", "generate"];
 await build({
-  input: Object.fromEntries(engine.map((m) => [m, join(web, `src/sdk/codes/${m}.ts`)])),
+  // With our WebAssembly core, which the app loads with the crypto library.
+  input: { ...Object.fromEntries(engine.map((m) => [m, join(web, `src/sdk/codes/${m}.ts`)])), core: join(web, "src/sdk/crypto/aead_core/core.ts") },
   external: [/^@noble\//],
   output: {
     dir: out,
@@ -34,7 +35,8 @@ await build({
 const native = join(out, "otp_native");
 execFileSync("cc", ["-O2", "-o", native, join(here, "otp_native.c"), "-lcrypto"], { stdio: "inherit" });
 const codes = {};
-for (const m of engine) Object.assign(codes, await import(pathToFileURL(join(out, `${m}.mjs`)).href));
+for (const m of [...engine, "core"]) Object.assign(codes, await import(pathToFileURL(join(out, `${m}.mjs`)).href));
+await codes.loadOtpCore();
 const { hmac } = await import(pathToFileURL(require.resolve("@noble/hashes/hmac.js")).href);
 const { sha1 } = await import(pathToFileURL(require.resolve("@noble/hashes/legacy.js")).href);
 

@@ -1,7 +1,7 @@
-// Builds the XChaCha20-Poly1305 WebAssembly core (src/sdk/crypto/aead_core/*.c) with clang, once
-// with SIMD and once without, into a generated module of base64 texts the SDK imports. It runs
-// from the web build, Vitest's config and the bundling scripts; when the sources did not change
-// since the last build it does nothing. Run by hand: node tools/aead_core.mjs
+// Builds our WebAssembly core (src/sdk/crypto/aead_core/*.c: XChaCha20-Poly1305 and the codes'
+// HMAC-SHA1) with clang, once with SIMD and once without, into a generated module of base64 texts
+// the SDK imports. It runs from the web build, Vitest's config and the bundling scripts; when the
+// sources did not change since the last build it does nothing. Run by hand: node tools/aead_core.mjs
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
@@ -23,7 +23,7 @@ function compiler() {
       // the next name
     }
   }
-  throw new Error("building the XChaCha20-Poly1305 WebAssembly core needs clang with wasm-ld (Debian: apt-get install clang lld)");
+  throw new Error("building the WebAssembly core needs clang with wasm-ld (Debian: apt-get install clang lld)");
 }
 
 /** Writes src/sdk/crypto/aead_core/wasm.gen.ts unless it was built from the same sources and flags. */
@@ -47,7 +47,7 @@ export function ensureAeadCore() {
       try {
         execFileSync(cc, [...FLAGS, ...flags, "-o", out, ...sources.map((f) => join(dir, f))], { stdio: ["ignore", "ignore", "pipe"] });
       } catch (e) {
-        throw new Error(`building the XChaCha20-Poly1305 WebAssembly core failed (it needs clang with wasm-ld; Debian: apt-get install clang lld):\n${e.stderr ?? e.message}`);
+        throw new Error(`building the WebAssembly core failed (it needs clang with wasm-ld; Debian: apt-get install clang lld):\n${e.stderr ?? e.message}`);
       }
       lines.push(`export const ${name} = "${readFileSync(out).toString("base64")}";`);
     }

@@ -1,5 +1,6 @@
 import { hmac } from "@noble/hashes/hmac.js";
 import { sha512 } from "@noble/hashes/sha2.js";
+import { otpCore, type OtpCore } from "../crypto/aead_core/core";
 import type { OtpAlgorithm } from "./otp_item";
 
 /**
@@ -11,7 +12,8 @@ import type { OtpAlgorithm } from "./otp_item";
  * A secret's two pad states (its key block hashed with ipad and opad) are kept after its first
  * code, so each later code hashes two blocks instead of four: the list computes every secret's
  * codes again each period. They are as secret as the secret itself, which the unlocked session
- * holds anyway; `forgetOtpKeys` wipes them and the client calls it on every lock.
+ * holds anyway; `forgetOtpKeys` wipes them and the client calls it on every lock. Once the
+ * crypto library is loaded, SHA-1 codes are made in our WebAssembly core (below).
  */
 
 const W = new Int32Array(64);
@@ -313,17 +315,61 @@ let chunks: Int32Array[] = [];
 let used = 0;
 let slotOf = new WeakMap<Uint8Array, number>();
 
+// SHA-1 codes (nearly all of them) are made in our WebAssembly core once it is loaded, about
+// twice as fast as here in JavaScriptCore; its instance's memory holds the key being hashed and
+// then the slots (otp_sha1.c). Until it is loaded, and for the other hashes, codes are made here.
+const CORE_KEY = 64;
+const CORE_SLOT = 112;
+let coreUsed = 0;
+let coreSlotOf = new WeakMap<Uint8Array, number>();
+let coreHeap: Uint8Array | null = null;
+
 /** Wipes and forgets every secret's pad states. */
 export function forgetOtpKeys(): void {
   for (const c of chunks) c.fill(0);
   chunks = [];
   used = 0;
   slotOf = new WeakMap();
+  const core = otpCore();
+  if (core && coreUsed > 0) new Uint8Array(core.memory.buffer).fill(0, core.base, core.base + CORE_KEY + coreUsed * CORE_SLOT);
+  coreUsed = 0;
+  coreSlotOf = new WeakMap();
 }
 
 /** How many secrets have pad states kept (for tests). */
 export function keptOtpKeys(): number {
-  return used;
+  return used + coreUsed;
+}
+
+/** HMAC-SHA1 of an 8-byte message in the core, or -1 when its memory cannot grow for a new slot. */
+function coreSha1(core: OtpCore, key: Uint8Array, message: Uint8Array): number {
+  let slot = coreSlotOf.get(key);
+  if (slot === undefined) {
+    if (coreUsed === MAX_SLOTS) forgetOtpKeys();
+    slot = coreUsed;
+  }
+  const keyAt = core.base;
+  const slotAt = core.base + CORE_KEY + slot * CORE_SLOT;
+  let heap = coreHeap;
+  if (!heap || heap.buffer !== core.memory.buffer || slotAt + CORE_SLOT > heap.length) {
+    const size = core.memory.buffer.byteLength;
+    if (slotAt + CORE_SLOT > size) {
+      try {
+        core.memory.grow(Math.ceil((slotAt + CORE_SLOT - size) / 65536));
+      } catch {
+        return -1;
+      }
+    }
+    heap = coreHeap = new Uint8Array(core.memory.buffer);
+  }
+  if (slot === coreUsed) {
+    coreUsed++;
+    coreSlotOf.set(key, slot);
+  }
+  for (let j = 0; j < key.length; j++) heap[keyAt + j] = key[j]!;
+  const hi = (message[0]! << 24) | (message[1]! << 16) | (message[2]! << 8) | message[3]!;
+  const lo = (message[4]! << 24) | (message[5]! << 16) | (message[6]! << 8) | message[7]!;
+  return core.sha1(slotAt, keyAt, key.length, hi, lo);
 }
 
 function tagOf(hash: Md32, key: Uint8Array): number {
@@ -424,6 +470,11 @@ export function hmacTruncated(hash: OtpAlgorithm, key: Uint8Array, message: Uint
     const value = ((mac[off]! & 0x7f) << 24) | (mac[off + 1]! << 16) | (mac[off + 2]! << 8) | mac[off + 3]!;
     mac.fill(0);
     return value;
+  }
+  if (hash === "SHA1" && message.length === 8 && key.length <= 64) {
+    const core = otpCore();
+    const value = core ? coreSha1(core, key, message) : -1;
+    if (value >= 0) return value;
   }
   const md = hash === "SHA1" ? SHA1 : SHA256;
   try {

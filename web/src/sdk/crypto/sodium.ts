@@ -1,5 +1,5 @@
 import type SodiumLibrary from "libsodium-wrappers-sumo";
-import { loadCore } from "./aead_core/core";
+import { loadCore, loadOtpCore } from "./aead_core/core";
 import { CryptoError } from "./errors";
 
 export type Sodium = typeof SodiumLibrary;
@@ -15,12 +15,12 @@ async function loadLibrary(): Promise<Sodium> {
 }
 
 /**
- * Loads the WASM library and our AEAD core, once; safe to call any number of times. The library is
- * loaded here and not with the page's code, so that a first screen needing none of it (the lock
- * screen) is drawn without first parsing it.
+ * Loads the WASM library and our core (the AEAD's instance and the codes'), once; safe to call any
+ * number of times. The library is loaded here and not with the page's code, so that a first
+ * screen needing none of it (the lock screen) is drawn without first parsing it.
  */
 export function initCrypto(): Promise<void> {
-  pending ??= Promise.all([loadLibrary(), loadCore()]).then(
+  pending ??= Promise.all([loadLibrary(), loadCore(), loadOtpCore()]).then(
     ([lib]) => {
       sodium = lib;
       ready = true;

@@ -39,12 +39,26 @@ interface CoreExports {
   __heap_base: WebAssembly.Global;
   aead_seal: AeadCore["seal"];
   aead_open: AeadCore["open"];
+  otp_sha1: OtpCore["sha1"];
+}
+
+const compiled = new Map<CoreBuild, Promise<WebAssembly.Module>>();
+
+// One compile per build serves every instance.
+async function instantiate(build: CoreBuild): Promise<CoreExports> {
+  let module = compiled.get(build);
+  if (!module) {
+    module = WebAssembly.compile(decode(build === "simd" ? SIMD_WASM : SCALAR_WASM));
+    compiled.set(build, module);
+    module.catch(() => compiled.delete(build));
+  }
+  const instance = await WebAssembly.instantiate(await module);
+  return instance.exports as unknown as CoreExports;
 }
 
 /** A fresh instance of one build; the SIMD one where the engine validates SIMD. */
 export async function instantiateCore(build: CoreBuild = simdSupported() ? "simd" : "scalar"): Promise<AeadCore> {
-  const { instance } = await WebAssembly.instantiate(decode(build === "simd" ? SIMD_WASM : SCALAR_WASM));
-  const e = instance.exports as unknown as CoreExports;
+  const e = await instantiate(build);
   return {
     build,
     base: e.__heap_base.value as number,
@@ -79,22 +93,62 @@ export function withCore<T>(core: AeadCore, size: number, body: (heap: Uint8Arra
   }
 }
 
-let loaded: AeadCore | undefined;
-let loading: Promise<AeadCore> | undefined;
+/** An instance made once, and made again by the next call after a failure. */
+function loader<T>(make: () => Promise<T>): { load(): Promise<T>; get(): T | undefined } {
+  let value: T | undefined;
+  let loading: Promise<T> | undefined;
+  return {
+    load() {
+      loading ??= make().then(
+        (v) => (value = v),
+        (e: unknown) => {
+          loading = undefined;
+          throw e;
+        },
+      );
+      return loading;
+    },
+    get: () => value,
+  };
+}
+
+const aead = loader(() => instantiateCore());
 
 /** Loads the core once; initCrypto waits for it beside the library. */
 export function loadCore(): Promise<AeadCore> {
-  loading ??= instantiateCore().then(
-    (core) => (loaded = core),
-    (e: unknown) => {
-      loading = undefined;
-      throw e;
-    },
-  );
-  return loading;
+  return aead.load();
 }
 
 export function requireCore(): AeadCore {
-  if (!loaded) throw new CryptoError("NOT_INITIALIZED", "call initCrypto() first");
-  return loaded;
+  const core = aead.get();
+  if (!core) throw new CryptoError("NOT_INITIALIZED", "call initCrypto() first");
+  return core;
+}
+
+/**
+ * The one-time codes' HMAC-SHA1 (otp_sha1.c), in an instance of its own whose memory from `base`
+ * on holds nothing but the caller's slots and key: `sha1(slot, key, len, hi, lo)` with byte
+ * offsets into `memory`.
+ */
+export interface OtpCore {
+  readonly base: number;
+  memory: WebAssembly.Memory;
+  sha1(slot: number, key: number, len: number, hi: number, lo: number): number;
+}
+
+export async function instantiateOtpCore(build: CoreBuild = simdSupported() ? "simd" : "scalar"): Promise<OtpCore> {
+  const e = await instantiate(build);
+  return { base: e.__heap_base.value as number, memory: e.memory, sha1: e.otp_sha1 };
+}
+
+const otp = loader(() => instantiateOtpCore());
+
+/** Loads the codes' instance once; initCrypto waits for it beside the library. */
+export function loadOtpCore(): Promise<OtpCore> {
+  return otp.load();
+}
+
+/** The codes' instance once loaded; until then codes are computed in JavaScript. */
+export function otpCore(): OtpCore | undefined {
+  return otp.get();
 }
