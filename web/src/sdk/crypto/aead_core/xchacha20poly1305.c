@@ -182,40 +182,45 @@ static void poly_init(poly1305* p, const u8 key[32]) {
   for (int i = 0; i < 4; i++) p->pad[i] = load32(key + 16 + 4 * i);
 }
 
+// h = h * r mod 2^130 - 5, with a partial carry: each limb ends below 2^26 but limb 1, which
+// stays a little above. Inlined, so that the limbs stay in WebAssembly locals.
+static inline __attribute__((always_inline)) void mul_r(u32 h[5], const poly1305* p) {
+  const u64 r0 = p->r[0], r1 = p->r[1], r2 = p->r[2], r3 = p->r[3], r4 = p->r[4];
+  const u64 s1 = p->s4[0], s2 = p->s4[1], s3 = p->s4[2], s4 = p->s4[3];
+  const u32 h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4];
+  u64 d0 = (u64)h0 * r0 + (u64)h1 * s4 + (u64)h2 * s3 + (u64)h3 * s2 + (u64)h4 * s1;
+  u64 d1 = (u64)h0 * r1 + (u64)h1 * r0 + (u64)h2 * s4 + (u64)h3 * s3 + (u64)h4 * s2;
+  u64 d2 = (u64)h0 * r2 + (u64)h1 * r1 + (u64)h2 * r0 + (u64)h3 * s4 + (u64)h4 * s3;
+  u64 d3 = (u64)h0 * r3 + (u64)h1 * r2 + (u64)h2 * r1 + (u64)h3 * r0 + (u64)h4 * s4;
+  u64 d4 = (u64)h0 * r4 + (u64)h1 * r3 + (u64)h2 * r2 + (u64)h3 * r1 + (u64)h4 * r0;
+  d1 += d0 >> 26;
+  h[0] = (u32)d0 & M26;
+  d2 += d1 >> 26;
+  h[1] = (u32)d1 & M26;
+  d3 += d2 >> 26;
+  h[2] = (u32)d2 & M26;
+  d4 += d3 >> 26;
+  h[3] = (u32)d3 & M26;
+  h[4] = (u32)d4 & M26;
+  h[0] += (u32)(d4 >> 26) * 5;
+  h[1] += h[0] >> 26;
+  h[0] &= M26;
+}
+
 // h = (h + m + 2^128) * r mod 2^130 - 5 for each 16-byte block, one at a time. The AEAD pads
 // every part to whole blocks, so each has the 2^128 bit.
 static void poly_blocks_one(poly1305* p, const u8* m, size_t n) {
-  const u64 r0 = p->r[0], r1 = p->r[1], r2 = p->r[2], r3 = p->r[3], r4 = p->r[4];
-  const u64 s1 = p->s4[0], s2 = p->s4[1], s3 = p->s4[2], s4 = p->s4[3];
-  u32 h0 = p->h[0], h1 = p->h[1], h2 = p->h[2], h3 = p->h[3], h4 = p->h[4];
+  u32 h[5] = {p->h[0], p->h[1], p->h[2], p->h[3], p->h[4]};
   for (; n >= 16; n -= 16, m += 16) {
     u32 t0 = load32(m), t1 = load32(m + 4), t2 = load32(m + 8), t3 = load32(m + 12);
-    h0 += t0 & M26;
-    h1 += ((t0 >> 26) | (t1 << 6)) & M26;
-    h2 += ((t1 >> 20) | (t2 << 12)) & M26;
-    h3 += ((t2 >> 14) | (t3 << 18)) & M26;
-    h4 += (t3 >> 8) | (1u << 24);
-    u64 d0 = (u64)h0 * r0 + (u64)h1 * s4 + (u64)h2 * s3 + (u64)h3 * s2 + (u64)h4 * s1;
-    u64 d1 = (u64)h0 * r1 + (u64)h1 * r0 + (u64)h2 * s4 + (u64)h3 * s3 + (u64)h4 * s2;
-    u64 d2 = (u64)h0 * r2 + (u64)h1 * r1 + (u64)h2 * r0 + (u64)h3 * s4 + (u64)h4 * s3;
-    u64 d3 = (u64)h0 * r3 + (u64)h1 * r2 + (u64)h2 * r1 + (u64)h3 * r0 + (u64)h4 * s4;
-    u64 d4 = (u64)h0 * r4 + (u64)h1 * r3 + (u64)h2 * r2 + (u64)h3 * r1 + (u64)h4 * r0;
-    // A partial carry: each limb ends below 2^26 but limb 1, which stays a little above.
-    d1 += d0 >> 26;
-    h0 = (u32)d0 & M26;
-    d2 += d1 >> 26;
-    h1 = (u32)d1 & M26;
-    d3 += d2 >> 26;
-    h2 = (u32)d2 & M26;
-    d4 += d3 >> 26;
-    h3 = (u32)d3 & M26;
-    u32 c = (u32)(d4 >> 26);
-    h4 = (u32)d4 & M26;
-    h0 += c * 5;
-    h1 += h0 >> 26;
-    h0 &= M26;
+    h[0] += t0 & M26;
+    h[1] += ((t0 >> 26) | (t1 << 6)) & M26;
+    h[2] += ((t1 >> 20) | (t2 << 12)) & M26;
+    h[3] += ((t2 >> 14) | (t3 << 18)) & M26;
+    h[4] += (t3 >> 8) | (1u << 24);
+    mul_r(h, p);
   }
-  p->h[0] = h0, p->h[1] = h1, p->h[2] = h2, p->h[3] = h3, p->h[4] = h4;
+  for (int i = 0; i < 5; i++) p->h[i] = h[i];
 }
 
 #ifdef __wasm_simd128__
@@ -235,23 +240,9 @@ static void poly_blocks(poly1305* p, const u8* m, size_t n) {
   const u32 r0 = p->r[0], r1 = p->r[1], r2 = p->r[2], r3 = p->r[3], r4 = p->r[4];
   const u32 s1 = p->s4[0], s2 = p->s4[1], s3 = p->s4[2], s4 = p->s4[3];
   // r^2, partly carried as h is.
-  u64 d0 = (u64)r0 * r0 + (u64)r1 * s4 + (u64)r2 * s3 + (u64)r3 * s2 + (u64)r4 * s1;
-  u64 d1 = (u64)r0 * r1 + (u64)r1 * r0 + (u64)r2 * s4 + (u64)r3 * s3 + (u64)r4 * s2;
-  u64 d2 = (u64)r0 * r2 + (u64)r1 * r1 + (u64)r2 * r0 + (u64)r3 * s4 + (u64)r4 * s3;
-  u64 d3 = (u64)r0 * r3 + (u64)r1 * r2 + (u64)r2 * r1 + (u64)r3 * r0 + (u64)r4 * s4;
-  u64 d4 = (u64)r0 * r4 + (u64)r1 * r3 + (u64)r2 * r2 + (u64)r3 * r1 + (u64)r4 * r0;
-  d1 += d0 >> 26;
-  u32 q0 = (u32)d0 & M26;
-  d2 += d1 >> 26;
-  u32 q1 = (u32)d1 & M26;
-  d3 += d2 >> 26;
-  u32 q2 = (u32)d2 & M26;
-  d4 += d3 >> 26;
-  u32 q3 = (u32)d3 & M26;
-  u32 q4 = (u32)d4 & M26;
-  q0 += (u32)(d4 >> 26) * 5;
-  q1 += q0 >> 26;
-  q0 &= M26;
+  u32 q[5] = {r0, r1, r2, r3, r4};
+  mul_r(q, p);
+  const u32 q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3], q4 = q[4];
   // Multipliers of every step but the last, and of the last.
   const v128_t R0 = wasm_i32x4_splat(q0), R1 = wasm_i32x4_splat(q1), R2 = wasm_i32x4_splat(q2), R3 = wasm_i32x4_splat(q3),
                R4 = wasm_i32x4_splat(q4);
