@@ -3,8 +3,9 @@
 # comparable page from a file, side by side in alternate rounds:
 #  - start to the lock page drawn, for a returning user (signed in once, from the keyboard);
 #  - the master password typed and Return pressed, to the codes list drawn with its codes
-#    (the floor derives the same Argon2id key, then draws as many plain rows); the list's picture is
-#    kept only once the page reads "Todos N" to a screen reader, and each round is checked so;
+#    (the floor derives the same Argon2id key, then draws the list's first screen in the app's markup
+#    with the app's stylesheet, and every code as a plain row below it); the list's picture is kept
+#    only once the page reads "Todos N" to a screen reader, and each round is checked so;
 #  - PSS of the process tree (WebKit's web and network processes included) after unlocking and
 #    listing BIG codes and leaving the window a while, against a page holding as many codes drawn
 #    as plain rows.
@@ -31,8 +32,9 @@ cc -O2 -o "$work/minimal" "$root/bench/app_start/minimal_webview.c" $(pkg-config
 cc -O2 -o "$work/window_match" "$root/bench/app_start/window_match.c" -lX11
 cc -O2 -o "$work/page_text" "$root/bench/app_start/page_text.c" $(pkg-config --cflags --libs atspi-2 gobject-2.0)
 (cd "$root/web" && NODE_PATH=$PWD/node_modules node_modules/.bin/esbuild "$root/bench/app_start/floor.ts" --bundle --format=iife \
-  --platform=browser --outfile="$work/floor.js" --log-level=warning)
-printf '<!doctype html><meta charset="utf-8"><title>Morvalen</title><body><script src="floor.js"></script>\n' >"$work/floor.html"
+  --platform=browser --loader:.woff=file --loader:.woff2=file \
+  --outfile="$work/floor.js" --log-level=warning)
+printf '<!doctype html><meta charset="utf-8"><title>Morvalen</title><link rel="stylesheet" href="floor.css"><body><script src="floor.js"></script>\n' >"$work/floor.html"
 
 # A display of its own: Xvfb takes a free number itself; no key repeats, which a loaded machine
 # could type twice.
