@@ -188,9 +188,9 @@ export class VaultDirectory implements UnlockDirectory {
   // ---- unlock ----
 
   async prepareUnlock(): Promise<DirectoryPrepared> {
-    const account = await this.store.getAccount();
+    // Both read at once: each read is a round trip to the browser's storage process.
+    const [account, vaults] = await Promise.all([this.store.getAccount(), this.store.listVaults()]);
     if (!account) throw new SdkError("NOT_SIGNED_IN", "No local account; sign in first");
-    const vaults = await this.store.listVaults();
     // The codes list opens them as soon as the keys are there. Read while the key is derived
     // elsewhere; on this thread the reads would only hold up the unlock.
     if (derivesOffThread()) this.store.readItemsAhead(vaults.filter((v) => !v.blocked).map((v) => v.vaultId));
