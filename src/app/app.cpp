@@ -87,8 +87,11 @@ std::string setup_app(shell::AppHandle& app) {
   if (std::string problem = prepare_data_dir(identifier); !problem.empty()) return problem;
   // Every state a command takes is managed before any page runs.
   const auto credentials = platform::make_secret_service_backend();
-  app.states().manage(std::make_shared<SealedStore>(sealed_dir(identifier),
-                                                    DeviceKey(identifier, credentials)));
+  auto sealed = std::make_shared<SealedStore>(sealed_dir(identifier), DeviceKey(identifier, credentials));
+  app.states().manage(sealed);
+  // The page asks for the store's key first thing, on the GTK thread, and its first read is a
+  // Secret Service round trip; read here it is cached before the window has loaded.
+  asio::post(app.runtime().blocking_pool(), [sealed] { (void)sealed->available(); });
   app.states().manage(std::make_shared<CredentialStore>(identifier, credentials));
   start_ext_bridge(app);
   start_native_host_registration(identifier);  // on a thread of its own, every start
