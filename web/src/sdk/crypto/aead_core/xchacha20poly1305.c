@@ -1,7 +1,8 @@
 // XChaCha20-Poly1305 (IETF form) for the envelope opens, as a freestanding WebAssembly module:
 // ChaCha20 and the AEAD construction as in RFC 8439, HChaCha20 and the 24-byte nonce as in the
-// XChaCha20 draft. Built twice: with SIMD (four ChaCha20 blocks side by side in v128 lanes, and
-// Poly1305 blocks two at a time) and without; the page picks the one its engine validates.
+// XChaCha20 draft. Built twice: with SIMD (four ChaCha20 blocks side by side in v128 lanes, a
+// single block (HChaCha20, a message's last one) in rows, and Poly1305 blocks two at a time) and
+// without; the page picks the one its engine validates.
 // Callers lay out every buffer in this module's memory and wipe the key and plaintext afterwards;
 // the subkey, the one-time Poly1305 key and keystream kept here are wiped before each call
 // returns.
@@ -23,7 +24,6 @@ static inline u32 load32(const u8* p) {
 }
 static inline void store32(u8* p, u32 v) { __builtin_memcpy(p, &v, 4); }
 static inline void store64(u8* p, u64 v) { __builtin_memcpy(p, &v, 8); }
-static inline u32 rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // Stores the optimiser may not drop although the memory is not read again; n is a multiple of 8.
 // Plain locals need none: they live in WebAssembly locals, which no one reads after a return.
@@ -37,36 +37,10 @@ static void wipe(void* p, size_t n) {
 // "expand 32-byte k"
 static const u32 SIGMA[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
-#define QR(a, b, c, d)  \
-  a += b; d ^= a; d = rotl(d, 16); \
-  c += d; b ^= c; b = rotl(b, 12); \
-  a += b; d ^= a; d = rotl(d, 8);  \
-  c += d; b ^= c; b = rotl(b, 7);
-
-// Inlined, so that the working words stay in WebAssembly locals rather than in memory.
-static inline __attribute__((always_inline)) void double_rounds(u32 x[16]) {
-  for (int i = 0; i < 10; i++) {
-    QR(x[0], x[4], x[8], x[12]) QR(x[1], x[5], x[9], x[13]) QR(x[2], x[6], x[10], x[14]) QR(x[3], x[7], x[11], x[15])
-    QR(x[0], x[5], x[10], x[15]) QR(x[1], x[6], x[11], x[12]) QR(x[2], x[7], x[8], x[13]) QR(x[3], x[4], x[9], x[14])
-  }
-}
-
 // The input state: constants, key, then the block counter in word 12 and the 96-bit nonce.
 typedef struct {
   u32 s[16];
 } chacha_state;
-
-// HChaCha20: the rounds over constants, key and the first 16 nonce bytes, no final addition;
-// words 0-3 and 12-15 are the subkey.
-static void hchacha20(u32 out[8], const u8 key[32], const u8 nonce16[16]) {
-  u32 x[16];
-  for (int i = 0; i < 4; i++) x[i] = SIGMA[i];
-  for (int i = 0; i < 8; i++) x[4 + i] = load32(key + 4 * i);
-  for (int i = 0; i < 4; i++) x[12 + i] = load32(nonce16 + 4 * i);
-  double_rounds(x);
-  for (int i = 0; i < 4; i++) out[i] = x[i];
-  for (int i = 0; i < 4; i++) out[4 + i] = x[12 + i];
-}
 
 #ifdef __wasm_simd128__
 
@@ -80,6 +54,39 @@ static inline v128_t rot7(v128_t x) { return wasm_v128_or(wasm_i32x4_shl(x, 7), 
   c = wasm_i32x4_add(c, d); b = wasm_v128_xor(b, c); b = rot12(b);        \
   a = wasm_i32x4_add(a, b); d = wasm_v128_xor(d, a); d = rot8(d);         \
   c = wasm_i32x4_add(c, d); b = wasm_v128_xor(b, c); b = rot7(b);
+
+// One block in rows of four words, one v128 each: the diagonals are lined up by rotating the
+// rows. A single block costs a fraction of the scalar rounds this way, and less than four.
+static inline __attribute__((always_inline)) void row_rounds(v128_t* a, v128_t* b, v128_t* c, v128_t* d) {
+  v128_t w = *a, x = *b, y = *c, z = *d;
+  for (int i = 0; i < 10; i++) {
+    VQR(w, x, y, z)
+    x = wasm_i32x4_shuffle(x, x, 1, 2, 3, 0); y = wasm_i32x4_shuffle(y, y, 2, 3, 0, 1); z = wasm_i32x4_shuffle(z, z, 3, 0, 1, 2);
+    VQR(w, x, y, z)
+    x = wasm_i32x4_shuffle(x, x, 3, 0, 1, 2); y = wasm_i32x4_shuffle(y, y, 2, 3, 0, 1); z = wasm_i32x4_shuffle(z, z, 1, 2, 3, 0);
+  }
+  *a = w, *b = x, *c = y, *d = z;
+}
+
+// HChaCha20 (as below) in rows.
+static void hchacha20(u32 out[8], const u8 key[32], const u8 nonce16[16]) {
+  v128_t a = wasm_v128_load(SIGMA), b = wasm_v128_load(key), c = wasm_v128_load(key + 16), d = wasm_v128_load(nonce16);
+  row_rounds(&a, &b, &c, &d);
+  wasm_v128_store(out, a);
+  wasm_v128_store(out + 4, d);
+}
+
+// The one block at counter ctr, for a message's last 64 bytes or fewer.
+static void chacha_block1(u8 out[64], const chacha_state* st, u32 ctr) {
+  const v128_t a0 = wasm_v128_load(st->s), b0 = wasm_v128_load(st->s + 4), c0 = wasm_v128_load(st->s + 8);
+  const v128_t d0 = wasm_i32x4_replace_lane(wasm_v128_load(st->s + 12), 0, ctr);
+  v128_t a = a0, b = b0, c = c0, d = d0;
+  row_rounds(&a, &b, &c, &d);
+  wasm_v128_store(out, wasm_i32x4_add(a, a0));
+  wasm_v128_store(out + 16, wasm_i32x4_add(b, b0));
+  wasm_v128_store(out + 32, wasm_i32x4_add(c, c0));
+  wasm_v128_store(out + 48, wasm_i32x4_add(d, d0));
+}
 
 // Four blocks at counters ctr..ctr+3: lane j of word i belongs to block j. The words are then
 // turned back into four consecutive 64-byte blocks.
@@ -111,6 +118,34 @@ static inline void xor_block(u8* out, const u8* in, const u8* ks, size_t n) {
 }
 
 #else
+
+static inline u32 rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
+
+#define QR(a, b, c, d)  \
+  a += b; d ^= a; d = rotl(d, 16); \
+  c += d; b ^= c; b = rotl(b, 12); \
+  a += b; d ^= a; d = rotl(d, 8);  \
+  c += d; b ^= c; b = rotl(b, 7);
+
+// Inlined, so that the working words stay in WebAssembly locals rather than in memory.
+static inline __attribute__((always_inline)) void double_rounds(u32 x[16]) {
+  for (int i = 0; i < 10; i++) {
+    QR(x[0], x[4], x[8], x[12]) QR(x[1], x[5], x[9], x[13]) QR(x[2], x[6], x[10], x[14]) QR(x[3], x[7], x[11], x[15])
+    QR(x[0], x[5], x[10], x[15]) QR(x[1], x[6], x[11], x[12]) QR(x[2], x[7], x[8], x[13]) QR(x[3], x[4], x[9], x[14])
+  }
+}
+
+// HChaCha20: the rounds over constants, key and the first 16 nonce bytes, no final addition;
+// words 0-3 and 12-15 are the subkey.
+static void hchacha20(u32 out[8], const u8 key[32], const u8 nonce16[16]) {
+  u32 x[16];
+  for (int i = 0; i < 4; i++) x[i] = SIGMA[i];
+  for (int i = 0; i < 8; i++) x[4 + i] = load32(key + 4 * i);
+  for (int i = 0; i < 4; i++) x[12 + i] = load32(nonce16 + 4 * i);
+  double_rounds(x);
+  for (int i = 0; i < 4; i++) out[i] = x[i];
+  for (int i = 0; i < 4; i++) out[4 + i] = x[12 + i];
+}
 
 static void chacha_blocks4(u8 out[256], const chacha_state* st, u32 ctr) {
   for (int j = 0; j < 4; j++) {
@@ -152,8 +187,15 @@ static void chacha_xor(u8* out, const u8* in, size_t n, const chacha_state* st, 
     n -= have;
     if (n == 0) return;
     ctr += 4;
-    chacha_blocks4(ks, st, ctr);
     k = ks;
+#ifdef __wasm_simd128__
+    if (n <= 64) {
+      chacha_block1(ks, st, ctr);
+      have = 64;
+      continue;
+    }
+#endif
+    chacha_blocks4(ks, st, ctr);
     have = 256;
   }
 }
