@@ -89,8 +89,8 @@ static void chacha_block1(u8 out[64], const chacha_state* st, u32 ctr) {
 }
 
 // Four blocks at counters ctr..ctr+3: lane j of word i belongs to block j. The words are then
-// turned back into four consecutive 64-byte blocks.
-static void chacha_blocks4(u8 out[256], const chacha_state* st, u32 ctr) {
+// turned back into four consecutive 64-byte blocks, stored as they are (m null) or XORed with m's.
+static inline __attribute__((always_inline)) void blocks4(u8 out[256], const u8* m, const chacha_state* st, u32 ctr) {
   v128_t x[16], in[16];
   for (int i = 0; i < 16; i++) in[i] = wasm_i32x4_splat(st->s[i]);
   in[12] = wasm_i32x4_add(wasm_i32x4_splat(ctr), wasm_i32x4_make(0, 1, 2, 3));
@@ -100,16 +100,23 @@ static void chacha_blocks4(u8 out[256], const chacha_state* st, u32 ctr) {
     VQR(x[0], x[5], x[10], x[15]) VQR(x[1], x[6], x[11], x[12]) VQR(x[2], x[7], x[8], x[13]) VQR(x[3], x[4], x[9], x[14])
   }
   for (int i = 0; i < 16; i++) x[i] = wasm_i32x4_add(x[i], in[i]);
+#define PUT(at, v) wasm_v128_store(out + (at), m ? wasm_v128_xor(wasm_v128_load(m + (at)), v) : v)
   for (int g = 0; g < 4; g++) {
     v128_t a = x[4 * g], b = x[4 * g + 1], c = x[4 * g + 2], d = x[4 * g + 3];
     v128_t ab_lo = wasm_i32x4_shuffle(a, b, 0, 4, 1, 5), ab_hi = wasm_i32x4_shuffle(a, b, 2, 6, 3, 7);
     v128_t cd_lo = wasm_i32x4_shuffle(c, d, 0, 4, 1, 5), cd_hi = wasm_i32x4_shuffle(c, d, 2, 6, 3, 7);
-    wasm_v128_store(out + 16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 0, 2));
-    wasm_v128_store(out + 64 + 16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 1, 3));
-    wasm_v128_store(out + 128 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 0, 2));
-    wasm_v128_store(out + 192 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 1, 3));
+    PUT(16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 0, 2));
+    PUT(64 + 16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 1, 3));
+    PUT(128 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 0, 2));
+    PUT(192 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 1, 3));
   }
+#undef PUT
 }
+
+static void chacha_blocks4(u8 out[256], const chacha_state* st, u32 ctr) { blocks4(out, 0, st, ctr); }
+
+// out = m XOR the four blocks, with no keystream kept in between.
+static void chacha_xor4(u8 out[256], const u8 m[256], const chacha_state* st, u32 ctr) { blocks4(out, m, st, ctr); }
 
 static inline void xor_block(u8* out, const u8* in, const u8* ks, size_t n) {
   for (size_t i = 0; i < n; i += 16) {
@@ -189,6 +196,8 @@ static void chacha_xor(u8* out, const u8* in, size_t n, const chacha_state* st, 
     ctr += 4;
     k = ks;
 #ifdef __wasm_simd128__
+    // Whole groups but the last go from the rounds straight into out.
+    for (; n > 256; n -= 256, in += 256, out += 256, ctr += 4) chacha_xor4(out, in, st, ctr);
     if (n <= 64) {
       chacha_block1(ks, st, ctr);
       have = 64;
