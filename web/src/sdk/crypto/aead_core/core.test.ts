@@ -8,9 +8,10 @@ import { initCrypto } from "../sodium";
 import { instantiateCore, requireCore, simdSupported, type AeadCore } from "./core";
 
 // Around the 16-byte Poly1305 and 64-byte ChaCha20 blocks, the SIMD build's two-block Poly1305
-// step (32 B), its four-block ChaCha20 step (256 B) and the one block it makes for a last 64 bytes
-// or fewer (193-256, 449), and the envelope sizes; the last grows the module's memory.
-const LENGTHS = [0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 96, 97, 193, 255, 256, 257, 448, 449, 8145, 12288, 70_000];
+// step (32 B), its four-block ChaCha20 step (256 B, the first and the last), the one block it makes
+// for a last 64 bytes or fewer (193-256), its three-block steps in between (449, 641), and the
+// envelope sizes; the last grows the module's memory.
+const LENGTHS = [0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 96, 97, 193, 255, 256, 257, 448, 449, 640, 641, 8145, 12288, 70_000];
 const AD_LENGTHS = [0, 1, 15, 16, 17, 31, 64, 65, 200];
 
 // node:crypto's: the library's own random bytes take a long while for 70 kB in Node.

@@ -1,8 +1,9 @@
 // XChaCha20-Poly1305 (IETF form) for the envelope opens, as a freestanding WebAssembly module:
 // ChaCha20 and the AEAD construction as in RFC 8439, HChaCha20 and the 24-byte nonce as in the
-// XChaCha20 draft. Built twice: with SIMD (four ChaCha20 blocks side by side in v128 lanes, a
-// single block (HChaCha20, a message's last one) in rows, and Poly1305 blocks two at a time) and
-// without; the page picks the one its engine validates.
+// XChaCha20 draft. Built twice: with SIMD (the bulk of a message three ChaCha20 blocks at a time in
+// rows, the first and last four blocks side by side in v128 lanes, a single block (HChaCha20, a
+// message's last one) in rows, and Poly1305 blocks two at a time) and without; the page picks the
+// one its engine validates.
 // Callers lay out every buffer in this module's memory and wipe the key and plaintext afterwards;
 // the subkey, the one-time Poly1305 key and keystream kept here are wiped before each call
 // returns.
@@ -89,8 +90,8 @@ static void chacha_block1(u8 out[64], const chacha_state* st, u32 ctr) {
 }
 
 // Four blocks at counters ctr..ctr+3: lane j of word i belongs to block j. The words are then
-// turned back into four consecutive 64-byte blocks, stored as they are (m null) or XORed with m's.
-static inline __attribute__((always_inline)) void blocks4(u8 out[256], const u8* m, const chacha_state* st, u32 ctr) {
+// turned back into four consecutive 64-byte blocks.
+static void chacha_blocks4(u8 out[256], const chacha_state* st, u32 ctr) {
   v128_t x[16], in[16];
   for (int i = 0; i < 16; i++) in[i] = wasm_i32x4_splat(st->s[i]);
   in[12] = wasm_i32x4_add(wasm_i32x4_splat(ctr), wasm_i32x4_make(0, 1, 2, 3));
@@ -100,23 +101,44 @@ static inline __attribute__((always_inline)) void blocks4(u8 out[256], const u8*
     VQR(x[0], x[5], x[10], x[15]) VQR(x[1], x[6], x[11], x[12]) VQR(x[2], x[7], x[8], x[13]) VQR(x[3], x[4], x[9], x[14])
   }
   for (int i = 0; i < 16; i++) x[i] = wasm_i32x4_add(x[i], in[i]);
-#define PUT(at, v) wasm_v128_store(out + (at), m ? wasm_v128_xor(wasm_v128_load(m + (at)), v) : v)
   for (int g = 0; g < 4; g++) {
     v128_t a = x[4 * g], b = x[4 * g + 1], c = x[4 * g + 2], d = x[4 * g + 3];
     v128_t ab_lo = wasm_i32x4_shuffle(a, b, 0, 4, 1, 5), ab_hi = wasm_i32x4_shuffle(a, b, 2, 6, 3, 7);
     v128_t cd_lo = wasm_i32x4_shuffle(c, d, 0, 4, 1, 5), cd_hi = wasm_i32x4_shuffle(c, d, 2, 6, 3, 7);
-    PUT(16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 0, 2));
-    PUT(64 + 16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 1, 3));
-    PUT(128 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 0, 2));
-    PUT(192 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 1, 3));
+    wasm_v128_store(out + 16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 0, 2));
+    wasm_v128_store(out + 64 + 16 * g, wasm_i64x2_shuffle(ab_lo, cd_lo, 1, 3));
+    wasm_v128_store(out + 128 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 0, 2));
+    wasm_v128_store(out + 192 + 16 * g, wasm_i64x2_shuffle(ab_hi, cd_hi, 1, 3));
   }
-#undef PUT
 }
 
-static void chacha_blocks4(u8 out[256], const chacha_state* st, u32 ctr) { blocks4(out, 0, st, ctr); }
+// The quarter-round on three blocks in rows (p, q, r), step by step across the three.
+#define VQR3_STEP(x, y, z, rot) \
+  p##x = wasm_i32x4_add(p##x, p##y); q##x = wasm_i32x4_add(q##x, q##y); r##x = wasm_i32x4_add(r##x, r##y); \
+  p##z = rot(wasm_v128_xor(p##z, p##x)); q##z = rot(wasm_v128_xor(q##z, q##x)); r##z = rot(wasm_v128_xor(r##z, r##x));
+#define VQR3 VQR3_STEP(a, b, d, rot16) VQR3_STEP(c, d, b, rot12) VQR3_STEP(a, b, d, rot8) VQR3_STEP(c, d, b, rot7)
+// Rows b, c and d of each block turned by i, j and k lanes.
+#define TURN(v, i) v = wasm_i32x4_shuffle(v, v, i, (i + 1) & 3, (i + 2) & 3, (i + 3) & 3);
+#define TURN3(i, j, k) TURN(pb, i) TURN(qb, i) TURN(rb, i) TURN(pc, j) TURN(qc, j) TURN(rc, j) TURN(pd, k) TURN(qd, k) TURN(rd, k)
 
-// out = m XOR the four blocks, with no keystream kept in between.
-static void chacha_xor4(u8 out[256], const u8 m[256], const chacha_state* st, u32 ctr) { blocks4(out, m, st, ctr); }
+// out = m XOR the three blocks at ctr..ctr+2, each in rows (p, q, r) as row_rounds keeps one. In
+// JavaScriptCore this is quicker than four blocks in lanes: its twelve vectors stay in registers,
+// where the sixteen of four blocks are spilled.
+static void chacha_xor3(u8 out[192], const u8 m[192], const chacha_state* st, u32 ctr) {
+  const v128_t a0 = wasm_v128_load(st->s), b0 = wasm_v128_load(st->s + 4), c0 = wasm_v128_load(st->s + 8);
+  const v128_t d0 = wasm_i32x4_replace_lane(wasm_v128_load(st->s + 12), 0, ctr);
+  const v128_t d1 = wasm_i32x4_replace_lane(d0, 0, ctr + 1), d2 = wasm_i32x4_replace_lane(d0, 0, ctr + 2);
+  v128_t pa = a0, pb = b0, pc = c0, pd = d0, qa = a0, qb = b0, qc = c0, qd = d1, ra = a0, rb = b0, rc = c0, rd = d2;
+  for (int i = 0; i < 10; i++) {
+    VQR3 TURN3(1, 2, 3)
+    VQR3 TURN3(3, 2, 1)
+  }
+#define PUT(at, v, v0) wasm_v128_store(out + (at), wasm_v128_xor(wasm_v128_load(m + (at)), wasm_i32x4_add(v, v0)));
+  PUT(0, pa, a0) PUT(16, pb, b0) PUT(32, pc, c0) PUT(48, pd, d0)
+  PUT(64, qa, a0) PUT(80, qb, b0) PUT(96, qc, c0) PUT(112, qd, d1)
+  PUT(128, ra, a0) PUT(144, rb, b0) PUT(160, rc, c0) PUT(176, rd, d2)
+#undef PUT
+}
 
 static inline void xor_block(u8* out, const u8* in, const u8* ks, size_t n) {
   for (size_t i = 0; i < n; i += 16) {
@@ -196,8 +218,8 @@ static void chacha_xor(u8* out, const u8* in, size_t n, const chacha_state* st, 
     ctr += 4;
     k = ks;
 #ifdef __wasm_simd128__
-    // Whole groups but the last go from the rounds straight into out.
-    for (; n > 256; n -= 256, in += 256, out += 256, ctr += 4) chacha_xor4(out, in, st, ctr);
+    // Three blocks at a time from the rounds straight into out, until the last four or fewer.
+    for (; n > 256; n -= 192, in += 192, out += 192, ctr += 3) chacha_xor3(out, in, st, ctr);
     if (n <= 64) {
       chacha_block1(ks, st, ctr);
       have = 64;
@@ -283,6 +305,11 @@ static void poly_blocks_one(poly1305* p, const u8* m, size_t n) {
 // block takes the one-at-a-time step.
 #define XM(a, b) wasm_u64x2_extmul_low_u32x4(a, b)
 
+// 2^6, 2^12 and 2^18, for the left shifts that cut a block into limbs. JavaScriptCore moves a
+// vector shift's count through a general register at every shift, where a multiply by a vector
+// kept in a register is one instruction; volatile keeps clang from making them shifts again.
+static const volatile v128_t LIMB_SHIFTS[3] = {{1 << 6, 1 << 6, 1 << 6, 1 << 6}, {1 << 12, 1 << 12, 1 << 12, 1 << 12}, {1 << 18, 1 << 18, 1 << 18, 1 << 18}};
+
 static void poly_blocks(poly1305* p, const u8* m, size_t n) {
   if (n < 32) {
     poly_blocks_one(p, m, n);
@@ -302,6 +329,7 @@ static void poly_blocks(poly1305* p, const u8* m, size_t n) {
                L3 = wasm_i32x4_make(q3, r3, 0, 0), L4 = wasm_i32x4_make(q4, r4, 0, 0);
   const v128_t T1 = wasm_i32x4_make(q1 * 5, s1, 0, 0), T2 = wasm_i32x4_make(q2 * 5, s2, 0, 0), T3 = wasm_i32x4_make(q3 * 5, s3, 0, 0),
                T4 = wasm_i32x4_make(q4 * 5, s4, 0, 0);
+  const v128_t x6 = LIMB_SHIFTS[0], x12 = LIMB_SHIFTS[1], x18 = LIMB_SHIFTS[2];
   const v128_t m26 = wasm_i32x4_splat(M26), hibit = wasm_i32x4_splat(1 << 24), m26w = wasm_i64x2_splat(M26);
   v128_t h0 = wasm_i32x4_make(p->h[0], 0, 0, 0), h1 = wasm_i32x4_make(p->h[1], 0, 0, 0), h2 = wasm_i32x4_make(p->h[2], 0, 0, 0),
          h3 = wasm_i32x4_make(p->h[3], 0, 0, 0), h4 = wasm_i32x4_make(p->h[4], 0, 0, 0);
@@ -310,9 +338,9 @@ static void poly_blocks(poly1305* p, const u8* m, size_t n) {
     v128_t lo = wasm_i32x4_shuffle(x, y, 0, 4, 1, 5), hi = wasm_i32x4_shuffle(x, y, 2, 6, 3, 7);
     v128_t t1 = wasm_i32x4_shuffle(lo, lo, 2, 3, 2, 3), t3 = wasm_i32x4_shuffle(hi, hi, 2, 3, 2, 3);
     h0 = wasm_i32x4_add(h0, wasm_v128_and(lo, m26));
-    h1 = wasm_i32x4_add(h1, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(lo, 26), wasm_i32x4_shl(t1, 6)), m26));
-    h2 = wasm_i32x4_add(h2, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(t1, 20), wasm_i32x4_shl(hi, 12)), m26));
-    h3 = wasm_i32x4_add(h3, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(hi, 14), wasm_i32x4_shl(t3, 18)), m26));
+    h1 = wasm_i32x4_add(h1, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(lo, 26), wasm_i32x4_mul(t1, x6)), m26));
+    h2 = wasm_i32x4_add(h2, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(t1, 20), wasm_i32x4_mul(hi, x12)), m26));
+    h3 = wasm_i32x4_add(h3, wasm_v128_and(wasm_v128_or(wasm_u32x4_shr(hi, 14), wasm_i32x4_mul(t3, x18)), m26));
     h4 = wasm_i32x4_add(h4, wasm_v128_or(wasm_u32x4_shr(t3, 8), hibit));
     v128_t a0 = R0, a1 = R1, a2 = R2, a3 = R3, a4 = R4, b1 = S1, b2 = S2, b3 = S3, b4 = S4;
     if (pairs == 1) a0 = L0, a1 = L1, a2 = L2, a3 = L3, a4 = L4, b1 = T1, b2 = T2, b3 = T3, b4 = T4;
