@@ -109,12 +109,13 @@ try {
       if ((await engine.liveCount(vaultId)) !== 0) throw new Error("the device holds codes before its pull");
       // Heap after each page, once the page is applied and stored (one item write per page).
       const heap = [];
-      const realPut = d.store.putItems.bind(d.store);
-      d.store.putItems = async (items) => {
-        await realPut(items);
-        if (!watch) return;
+      const realPut = d.store.putVaultItems.bind(d.store);
+      d.store.putVaultItems = async (vaultId, items) => {
+        const stored = await realPut(vaultId, items);
+        if (!watch) return stored;
         if (globalThis.gc) globalThis.gc();
         heap.push(process.memoryUsage().heapUsed);
+        return stored;
       };
       // Where the pull's time goes: the service round trips and the local item writes.
       const spent = { list: 0, store: 0 };
@@ -130,7 +131,7 @@ try {
         };
       };
       timed(d.client.wiring.api, "listItems", "list");
-      timed(d.store, "putItems", "store");
+      timed(d.store, "putVaultItems", "store");
       // Bare work and pull alternate, so a busy machine weighs on both alike.
       const bareMs = watch ? 0 : await bare();
       if (profiler && !watch) await profiler.post("Profiler.start");
