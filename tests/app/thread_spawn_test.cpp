@@ -33,8 +33,9 @@ class ThreadSpawnTest : public ::testing::Test {
 };
 
 TEST_F(ThreadSpawnTest, AThreadTheProgramNeedsStopsItWithOneMessage) {
+  // Not started: the start's own background work (the Secret Service read, the update
+  // check) would race the refusal and die in GLib's or asio's thread creation instead.
   auto app = testing::make_app();
-  ASSERT_EQ(app->start(), "");
   EXPECT_EXIT(
       {
         g_refuse_threads = true;
