@@ -52,12 +52,43 @@ export interface ScriptedFailure {
   times: number;
 }
 
+/** "Apply, then drop the answer": the handler runs and its changes stay; the connection closes unanswered. */
+export interface DroppedAnswer {
+  /** The path; a "*" or "{name}" segment stands for any one segment. */
+  path: string;
+  method?: string;
+  target?: string;
+  /** The first matching call to lose, counted from 1 (the earlier ones are answered). */
+  nth: number;
+  /** How many matching calls from the nth on lose their answer. */
+  times: number;
+  /** Matching calls seen so far. */
+  seen: number;
+}
+
+/** One request as the service took it, for tests that lose each answer of a flow in turn. */
+export interface CallRecord {
+  method: string;
+  path: string;
+  /** The route it reached, as written in the route files ("/v1/devices/{deviceId}"); null without one. */
+  route: string | null;
+  /** The identity provider's operation, for its JSON API. */
+  target?: string;
+  status: number;
+  dropped: boolean;
+}
+
+const CALLS_KEPT = 5000;
+
 function samePath(pattern: string, path: string): boolean {
-  if (!pattern.includes("*")) return pattern === path;
+  if (!pattern.includes("*") && !pattern.includes("{")) return pattern === path;
   const a = pattern.split("/");
   const b = path.split("/");
-  return a.length === b.length && a.every((seg, i) => seg === "*" || seg === b[i]);
+  return a.length === b.length && a.every((seg, i) => seg === "*" || /^\{[a-zA-Z]+\}$/.test(seg) || seg === b[i]);
 }
+
+const targetOf = (ctx: RequestContext): string =>
+  String(ctx.headers["x-amz-target"] ?? "").replace(/^AWSCognitoIdentityProviderService\./, "");
 
 /** The state, clock and request handling that every route file builds on; routes are added by `Service`. */
 export class ServiceCore {
@@ -71,6 +102,11 @@ export class ServiceCore {
   readonly mode: "local" | "cognito";
   readonly kdfVersion: number;
   failures: ScriptedFailure[] = [];
+  drops: DroppedAnswer[] = [];
+  /** Set by the listening server: closes the kept-alive connections that carry no request now. */
+  closeIdleConnections: () => void = () => undefined;
+  /** Every request outside the control API, oldest first (the last few thousand). */
+  calls: CallRecord[] = [];
   /** Run before every handler; a check refuses by throwing. */
   readonly checks: ((ctx: RequestContext) => void)[] = [];
   /** Wrapped around every handler, first outermost: sees the request before and the answer after. */
@@ -154,11 +190,24 @@ export class ServiceCore {
     };
   }
 
+  private matches(rule: { path: string; method?: string; target?: string }, ctx: RequestContext): boolean {
+    return samePath(rule.path, ctx.path) && (!rule.method || rule.method === ctx.method) && (!rule.target || rule.target === targetOf(ctx));
+  }
+
+  /** Counts the call against every drop rule it matches; true when one of them loses its answer. */
+  private dropsAnswer(ctx: RequestContext): boolean {
+    let drop = false;
+    for (const d of this.drops) {
+      if (!this.matches(d, ctx)) continue;
+      d.seen++;
+      if (d.seen >= d.nth && d.seen < d.nth + d.times) drop = true;
+    }
+    this.drops = this.drops.filter((d) => d.seen < d.nth + d.times - 1);
+    return drop;
+  }
+
   private scripted(ctx: RequestContext): Reply | null {
-    const target = String(ctx.headers["x-amz-target"] ?? "").replace(/^AWSCognitoIdentityProviderService\./, "");
-    const i = this.failures.findIndex(
-      (f) => samePath(f.path, ctx.path) && (!f.method || f.method === ctx.method) && (!f.target || f.target === target),
-    );
+    const i = this.failures.findIndex((f) => this.matches(f, ctx));
     if (i < 0) return null;
     const f = this.failures[i]!;
     if (--f.times <= 0) this.failures.splice(i, 1);
@@ -182,6 +231,10 @@ export class ServiceCore {
       return;
     }
     let reply: Reply;
+    let drop = false;
+    let route: string | null = null;
+    let target: string | undefined;
+    const outside = !url.pathname.startsWith("/__control/");
     try {
       const rawBody = await readBody(req);
       let body: unknown = undefined;
@@ -195,10 +248,15 @@ export class ServiceCore {
       const ctx: RequestContext = { method, path: url.pathname, query: url.searchParams, params: {}, headers: req.headers, body, rawBody };
       const hitKey = `${method} ${url.pathname}`;
       this.state.hits.set(hitKey, (this.state.hits.get(hitKey) ?? 0) + 1);
-      const scripted = url.pathname.startsWith("/__control/") ? null : this.scripted(ctx);
+      if (outside) {
+        target = targetOf(ctx) || undefined;
+        drop = this.dropsAnswer(ctx);
+      }
+      const scripted = outside ? this.scripted(ctx) : null;
+      const found = this.router.find(method, url.pathname);
+      route = found.route ?? null;
       if (scripted) reply = scripted;
       else {
-        const found = this.router.find(method, url.pathname);
         if (!found.handler) {
           if (found.allowed.length) throw new HttpError(405, "METHOD_NOT_ALLOWED", "Method not allowed");
           // Never 404 or NOT_FOUND: a path this service lacks must not pass for a record the client may drop.
@@ -220,7 +278,18 @@ export class ServiceCore {
         reply = errorReply(new HttpError(500, "INTERNAL", "Internal error"));
       }
     }
-    send(res, reply, cors);
+    if (outside) {
+      this.calls.push({ method, path: url.pathname, route, ...(target ? { target } : {}), status: reply.status, dropped: drop });
+      if (this.calls.length > CALLS_KEPT) this.calls.splice(0, this.calls.length - CALLS_KEPT);
+    }
+    if (drop) {
+      // What the request changed is kept (and saved above); the client only sees the connection end.
+      res.destroy();
+      return;
+    }
+    // While an answer is to be lost, no connection is reused: a browser sends a request again by itself
+    // when a reused connection closes unanswered, which would hide the loss.
+    send(res, reply, this.drops.length ? { ...cors, connection: "close" } : cors);
   }
 }
 

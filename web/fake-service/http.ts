@@ -35,6 +35,7 @@ export type Handler = (ctx: RequestContext) => Reply | Promise<Reply>;
 
 interface Route {
   method: string;
+  path: string;
   pattern: RegExp;
   names: string[];
   handler: Handler;
@@ -57,11 +58,11 @@ export class Router {
         return part.replace(/[.*+?^$()|[\]\\]/g, "\\$&");
       })
       .join("");
-    this.routes.push({ method, pattern: new RegExp(`^${source}$`), names, handler });
+    this.routes.push({ method, path, pattern: new RegExp(`^${source}$`), names, handler });
   }
 
   /** The handler and its path parameters; `allowed` lists the verbs of a known path. */
-  find(method: string, path: string): { handler?: Handler; params: Record<string, string>; allowed: string[] } {
+  find(method: string, path: string): { handler?: Handler; route?: string; params: Record<string, string>; allowed: string[] } {
     const allowed: string[] = [];
     for (const r of this.routes) {
       const m = r.pattern.exec(path);
@@ -70,7 +71,7 @@ export class Router {
       if (r.method !== method) continue;
       const params: Record<string, string> = {};
       r.names.forEach((n, i) => (params[n] = decodeURIComponent(m[i + 1]!)));
-      return { handler: r.handler, params, allowed };
+      return { handler: r.handler, route: r.path, params, allowed };
     }
     return { params: {}, allowed };
   }

@@ -91,6 +91,71 @@ describe("service behaviour", () => {
   });
 });
 
+describe("lost answers", () => {
+  const register = (email: string) => post(svc.url, "/v1/auth/register", { email, authKey: key() });
+  const outcome = (p: Promise<Response>) => p.then((r) => r.status, () => "lost");
+
+  it("applies the nth matching call and closes its connection unanswered, then answers again", async () => {
+    await svc.forgetCalls();
+    await svc.dropAnswer({ method: "POST", path: "/v1/auth/register", nth: 2 });
+    const seen = [];
+    for (const who of ["l1", "l2", "l3"]) seen.push(await outcome(register(`${who}@example.com`)));
+    expect(seen).toEqual([204, "lost", 204]);
+    // The lost one was applied: its account exists and was mailed a code.
+    const code = await svc.lastCode("l2@example.com");
+    expect((await post(svc.url, "/v1/auth/verify-email", { email: "l2@example.com", code })).status).toBe(204);
+    const calls = (await svc.calls()).filter((c) => c.path === "/v1/auth/register");
+    expect(calls.map((c) => [c.route, c.status, c.dropped])).toEqual([
+      ["/v1/auth/register", 204, false],
+      ["/v1/auth/register", 204, true],
+      ["/v1/auth/register", 204, false],
+    ]);
+  });
+
+  it("a route pattern and a count select the calls; methods and other paths pass", async () => {
+    await svc.dropAnswer({ path: "/v1/auth/{step}", method: "POST", times: 2 });
+    expect(await outcome(fetch(`${svc.url}/health`))).toBe(200);
+    expect(await outcome(fetch(`${svc.url}/v1/auth/config`))).toBe(200);
+    expect(await outcome(post(svc.url, "/v1/auth/prelogin", { email: "p@example.com" }))).toBe("lost");
+    expect(await outcome(register("pattern@example.com"))).toBe("lost");
+    expect(await outcome(register("pattern2@example.com"))).toBe(204);
+    expect((await svc.control<{ pending: unknown[] }>("GET", "/__control/drop-answers")).pending).toEqual([]);
+  });
+
+  it("the recorded writes replay as one case each: the same steps again lose just that answer", async () => {
+    const steps = async (n: number) => {
+      const out = [];
+      out.push(await outcome(register(`steps${n}@example.com`)));
+      out.push(await outcome(post(svc.url, "/v1/auth/verify-email", { email: `steps${n}@example.com`, code: "000000" })));
+      out.push(await outcome(post(svc.url, "/v1/auth/verify-email", { email: `steps${n}@example.com`, code: "000000" })));
+      return out;
+    };
+    await svc.forgetCalls();
+    expect(await steps(0)).toEqual([204, 400, 400]);
+    const cases = await svc.writeCalls();
+    expect(cases.map((c) => c.label)).toEqual(["POST /v1/auth/register", "POST /v1/auth/verify-email", "POST /v1/auth/verify-email #2"]);
+    const results = [];
+    for (const [i, c] of cases.entries()) {
+      await svc.dropAnswer(c);
+      results.push(await steps(i + 1));
+    }
+    expect(results).toEqual([
+      ["lost", 400, 400],
+      [204, "lost", 400],
+      [204, 400, "lost"],
+    ]);
+  });
+
+  it("refuses a rule it could not follow", async () => {
+    for (const body of [{ path: "/v1/x", nth: 0 }, { path: "/v1/x", times: 1.5 }, { nth: 1 }]) {
+      expect((await post(svc.url, "/__control/drop-answers", body)).status).toBe(400);
+    }
+    await svc.dropAnswer({ path: "/v1/never" });
+    await svc.control("DELETE", "/__control/drop-answers");
+    expect((await svc.control<{ pending: unknown[] }>("GET", "/__control/drop-answers")).pending).toEqual([]);
+  });
+});
+
 describe("persistence", () => {
   it("keeps accounts and the decoy salts across a restart", async () => {
     const dir = mkdtempSync(join(tmpdir(), "fake-service-"));

@@ -31,6 +31,7 @@ export function startService(options: ServiceOptions = {}): Promise<RunningServi
     });
   });
   attachRealtime(service, server);
+  service.closeIdleConnections = () => server.closeIdleConnections();
   // A test's event loop may stay busy past the default five seconds (an Argon2 run under load);
   // an idle connection closed meanwhile would meet its next request with ECONNRESET.
   server.keepAliveTimeout = 60_000;

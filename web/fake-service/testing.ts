@@ -3,7 +3,7 @@ import { ed25519 } from "@noble/curves/ed25519.js";
 import { p256 } from "@noble/curves/nist.js";
 import type { BootstrapRequest } from "../src/sdk/api/schema";
 import { startService, type RunningService, type ServiceOptions } from "./service";
-import type { ScriptedFailure } from "./core";
+import type { CallRecord, DroppedAnswer, ScriptedFailure } from "./core";
 import type { MailRecord } from "./state";
 
 /** A service on a free loopback port with helpers over its control API. */
@@ -13,10 +13,41 @@ export interface TestService extends RunningService {
   fail(failure: Omit<ScriptedFailure, "times"> & { times?: number }): Promise<void>;
   advance(ms: number): Promise<void>;
   hits(key: string): Promise<number>;
+  /** The service applies the matching call (the nth one, and `times` from it) and closes the connection unanswered. */
+  dropAnswer(rule: LostAnswer | (Omit<DroppedAnswer, "nth" | "times" | "seen"> & { nth?: number; times?: number })): Promise<void>;
+  /** Requests since the start or the last `forgetCalls`, oldest first. */
+  calls(): Promise<CallRecord[]>;
+  forgetCalls(): Promise<void>;
+  /** The state-changing calls since the last `forgetCalls`, each as the rule that loses exactly its answer when the same steps run again. */
+  writeCalls(): Promise<LostAnswer[]>;
   /** The key a client pins to verify this service's configuration. */
   configKey: { keyId: string; spkiBase64Url: string };
   /** Publishes newly signed configuration values (nested or dotted); the version moves on unless given. */
   setConfig(values: Record<string, unknown>, configVersion?: number): Promise<void>;
+}
+
+/** A rule losing one call's answer; `label` names it in a table of cases ("POST /v1/devices", "… #2" for a later one). */
+export interface LostAnswer {
+  label: string;
+  method: string;
+  path: string;
+  target?: string;
+  nth: number;
+}
+
+/** Every call but reads, each as the rule that loses its answer alone. */
+export function lostAnswers(calls: CallRecord[]): LostAnswer[] {
+  const seen = new Map<string, number>();
+  const out: LostAnswer[] = [];
+  for (const c of calls) {
+    if (c.method === "GET" || c.method === "HEAD") continue;
+    const path = c.route ?? c.path;
+    const key = `${c.method} ${path}${c.target ? ` ${c.target}` : ""}`;
+    const nth = (seen.get(key) ?? 0) + 1;
+    seen.set(key, nth);
+    out.push({ label: nth === 1 ? key : `${key} #${nth}`, method: c.method, path, ...(c.target ? { target: c.target } : {}), nth });
+  }
+  return out;
 }
 
 /** Tests start with a configuration that switches nothing on; each turns on what it exercises. */
@@ -50,6 +81,19 @@ export async function startTestService(options: ServiceOptions = {}): Promise<Te
     async hits(key) {
       const { hits } = await control<{ hits: Record<string, number> }>("GET", "/__control/hits");
       return hits[key] ?? 0;
+    },
+    async dropAnswer(rule) {
+      const { label: _label, ...body } = rule as LostAnswer;
+      await control("POST", "/__control/drop-answers", body);
+    },
+    async calls() {
+      return (await control<{ calls: CallRecord[] }>("GET", "/__control/calls")).calls;
+    },
+    async forgetCalls() {
+      await control("DELETE", "/__control/calls");
+    },
+    async writeCalls() {
+      return lostAnswers((await control<{ calls: CallRecord[] }>("GET", "/__control/calls")).calls);
     },
     configKey: { keyId: running.service.config.keyId, spkiBase64Url: running.service.config.spkiBase64Url },
     async setConfig(values, configVersion) {

@@ -2,7 +2,7 @@ import { resetAudit } from "../audit_log";
 import { resetAuditExports } from "./audit";
 import { resetTravel, setTravelMode } from "./travel";
 import type { AccountUser } from "../account_model";
-import type { ScriptedFailure, ServiceCore } from "../core";
+import type { DroppedAnswer, ScriptedFailure, ServiceCore } from "../core";
 import { HttpError, email as emailOf, json, noContent, obj, str, type RequestContext } from "../http";
 import { resetOutside } from "../outside_world";
 import { spaceIdentityLies, spacesOf } from "../space_world";
@@ -34,6 +34,36 @@ export function registerControlRoutes(service: ServiceCore): void {
 
   r.add("DELETE", "/__control/failures", () => {
     service.failures = [];
+    return noContent();
+  });
+
+  // Lost answers: the request is applied, then the connection closes without an answer.
+  r.add("POST", "/__control/drop-answers", (ctx) => {
+    const body = obj(ctx.body);
+    const count = (name: string): number => {
+      const v = body[name] ?? 1;
+      if (typeof v !== "number" || !Number.isSafeInteger(v) || v < 1) throw new HttpError(400, "VALIDATION_ERROR", `${name} must be a whole number from 1`);
+      return v;
+    };
+    const rule: DroppedAnswer = { path: str(body, "path", 1024), nth: count("nth"), times: count("times"), seen: 0 };
+    if (body.method !== undefined) rule.method = str(body, "method", 16).toUpperCase();
+    if (body.target !== undefined) rule.target = str(body, "target", 128);
+    service.drops.push(rule);
+    service.closeIdleConnections();
+    return noContent();
+  });
+
+  r.add("GET", "/__control/drop-answers", () => json({ pending: service.drops }));
+
+  r.add("DELETE", "/__control/drop-answers", () => {
+    service.drops = [];
+    return noContent();
+  });
+
+  r.add("GET", "/__control/calls", () => json({ calls: service.calls }));
+
+  r.add("DELETE", "/__control/calls", () => {
+    service.calls = [];
     return noContent();
   });
 
@@ -79,6 +109,8 @@ export function registerControlRoutes(service: ServiceCore): void {
     resetTravel(service);
     resetDonations(service);
     service.failures = [];
+    service.drops = [];
+    service.calls = [];
     service.clockOffsetMs = 0;
     service.frozenAt = null;
     return noContent();
