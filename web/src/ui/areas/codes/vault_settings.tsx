@@ -8,6 +8,7 @@ import { urls } from "../../shell/paths";
 import { usePasswordsView } from "../../shell/passwords_view";
 import { useClient } from "../../shell/providers";
 import { SettingsLayout } from "../../shell/settings_shell";
+import { PasswordsModeList } from "../passwords/mode_row";
 import { PasswordsVaultList } from "../passwords/vault_settings_page";
 import { deleteRefusal, VaultDeleteDialog } from "../../vaults/vault_manager";
 import { VaultPolicySwitch } from "../../vaults/vault_policy";
@@ -99,6 +100,7 @@ export function DataSettingsPage() {
         <h2 id="cd-pw-vaults" className="cd-subtitle">
           Bóvedas de Contraseñas
         </h2>
+        <PasswordsModeList view={passwords} />
         {passwords.enabled && passwords.unlocked ? (
           <>
             <PasswordsVaultList />

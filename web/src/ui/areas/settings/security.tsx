@@ -15,6 +15,7 @@ import type { AutoLock } from "../../shell/prefs";
 import { useCapabilities, useClient, useClientKind, useMinWidth, usePrefs, useSettingsExtras } from "../../shell/providers";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { failureCode } from "../desktop/texts";
+import { PasswordsModeList } from "../passwords/mode_row";
 import { getSpacePrefs, setSpacePrefs } from "../passwords/space_prefs";
 import { SETUP_TEXTS, spaceErrorText } from "../passwords/texts";
 import { LOCK_OPTIONS, blockedByTeams, longLockNotice, passkeysText, recoverySummary, twoFactorText, unlockMedium, type RecoverySummary } from "./texts";
@@ -362,6 +363,9 @@ function LockSection() {
         ]}
         onChange={(v) => setPrefs({ reauthDays: Number(v) as 7 | 14 | 30 })}
       />
+      {passwords.enabled && passwords.mode === "combined" ? (
+        <PasswordsModeList view={passwords} />
+      ) : null}
       {question}
     </Card>
   );
@@ -416,6 +420,7 @@ function PasswordsLockSection() {
           {space ? <PasswordsQuickUnlock space={space} /> : null}
         </>
       )}
+      <PasswordsModeList view={passwords} />
       {question}
     </Card>
   );
