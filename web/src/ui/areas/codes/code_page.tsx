@@ -1,10 +1,11 @@
 // The page of one code: the code itself, its facts and signature, the secret after the password,
 // sharing, conflicts, the mobile-only switch and deleting.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 
 import { encodeBase32, formatOtpauthUri, isFavorite } from "../../../sdk/codes";
-import type { CodeEntry } from "../../../sdk/codes/vault_service";
+import type { CodeEntry, VaultSummary } from "../../../sdk/codes/vault_service";
+import type { SignatureVerdict } from "../../../sdk/trust/item_signature_verdict";
 import {
   Button,
   CodeDisplay,
@@ -30,7 +31,9 @@ import { codeState } from "./code_state";
 import { codesCache, useCodesData } from "./data";
 import { listReturnPath } from "./place";
 import { confirmPassword } from "./reauth";
-import { count, groupsOfFour, typeDescription, vaultLabel } from "./texts";
+import { useFolderController } from "./folders";
+import { count, groupsOfFour, sortVaults, typeDescription, vaultLabel } from "./texts";
+import { personName } from "../family/people";
 import { DETAIL_TEXTS } from "../passwords/login_texts";
 import { ShareLinkDialog, type ShareLinkSubject } from "../passwords/share_link_dialog";
 
@@ -64,17 +67,54 @@ export function NotFound() {
   );
 }
 
-interface SigLike {
-  authorId?: string;
-  reason?: string;
+/** Who a signature names: "ti", the member's name from the vault's family or team, else "otro miembro". */
+function signerName(userId: string | null, me: string | null, names: ReadonlyMap<string, string>): string {
+  if (userId !== null && userId === me) return "ti";
+  return (userId !== null ? names.get(userId) : undefined) ?? "otro miembro";
 }
 
-function signatureText(sig: SigLike | null, me: string | null): string {
-  if (!sig || typeof sig.authorId !== "string") return "Sin firma";
-  const who = sig.authorId === me ? "ti" : "otro miembro";
-  if (sig.reason === "resign") return `Re-firmado por ${who}`;
-  if (sig.reason === "rotate") return `Re-cifrado por ${who} al rotar la llave.`;
-  return `Última edición por ${who}`;
+/** The line under a code's facts for the signature verdict of its current version; nothing until it is read. */
+export function signatureText(verdict: SignatureVerdict | null, me: string | null, names: ReadonlyMap<string, string> = new Map()): string | null {
+  if (!verdict) return null;
+  switch (verdict.state) {
+    case "legacy":
+      return "Sin firma (anterior)";
+    case "unsigned":
+      return "Sin firma";
+    case "unverifiable":
+      return "Firma no verificable";
+    case "invalid":
+      return "Firma no válida";
+  }
+  const editor = signerName(verdict.editorId ?? verdict.signerId, me, names);
+  if (verdict.reason === "resign") return `Re-firmado por ${signerName(verdict.attestedBy ?? verdict.signerId, me, names)}`;
+  if (verdict.reason === "rotate") {
+    const rotator = signerName(verdict.attestedBy ?? verdict.signerId, me, names);
+    // A rotation that carries the author's own signature still names who last wrote the code.
+    const authored = verdict.editorId !== null && verdict.editorId !== (verdict.attestedBy ?? verdict.signerId);
+    return authored ? `Última edición por ${editor}. Re-cifrado por ${rotator} al rotar la llave.` : `Re-cifrado por ${rotator} al rotar la llave.`;
+  }
+  return `Última edición por ${editor}`;
+}
+
+/** The names of a shared vault's people, by user id; empty for the personal vault or when they cannot be read. */
+function useMemberNames(vault: VaultSummary | undefined): ReadonlyMap<string, string> {
+  const client = useClient();
+  const [names, setNames] = useState<ReadonlyMap<string, string>>(new Map());
+  const orgId = vault?.orgId ?? null;
+  const family = vault?.type === "family";
+  useEffect(() => {
+    if (!orgId) return undefined;
+    let live = true;
+    (family ? client.family : client.teams)
+      .get(orgId)
+      .then((org) => live && setNames(new Map(org.members.map((m) => [m.userId, personName(m.email)] as const))))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [client, orgId, family]);
+  return names;
 }
 
 function SecretDialog(props: { entry: CodeEntry; onClose: () => void }) {
@@ -142,6 +182,30 @@ function SecretDialog(props: { entry: CodeEntry; onClose: () => void }) {
   );
 }
 
+/** The move picker of the folder navigation for one code; a move into another vault, or its undoing,
+ * takes the page along to the code's new place (`page` gives the address there). */
+export function useEntryMove(entry: CodeEntry | null, page: (vaultId: string, itemId: string) => string) {
+  const client = useClient();
+  const data = useCodesData(client);
+  const navigate = useNavigate();
+  const vaults = useMemo(() => sortVaults(data.vaults.filter((v) => !v.blocked)), [data.vaults]);
+  // The toast's «Deshacer» runs after the page followed the code: it must see where the page is now.
+  const here = useRef(entry?.ref);
+  here.current = entry?.ref ?? here.current;
+  return useFolderController({
+    client,
+    data,
+    vaults,
+    selectedVault: null,
+    selectedFolder: null,
+    onMovedAcross: (moves) => {
+      const at = here.current;
+      const m = moves.find((x) => at && x.from.vaultId === at.vaultId && x.from.itemId === at.itemId);
+      if (m) navigate(page(m.to.vaultId, m.to.itemId), { replace: true });
+    },
+  });
+}
+
 /** A code's links: a week at most, no notes, the code's own operations. */
 function codeShareSubject(client: ReturnType<typeof useClient>, entry: CodeEntry): ShareLinkSubject {
   const { ref } = entry;
@@ -178,9 +242,11 @@ export function CodePage() {
   const [deleting, setDeleting] = useState(false);
   const [busy, setBusy] = useState(false);
   const [conflicts, setConflicts] = useState<number | null>(null);
-  const [sig, setSig] = useState<SigLike | null>(null);
+  const [sig, setSig] = useState<SignatureVerdict | null>(null);
   const [linkable, setLinkable] = useState(false);
   const [sharing, setSharing] = useState(false);
+  const names = useMemberNames(entry ? data.vaults.find((v) => v.vaultId === entry.ref.vaultId) : undefined);
+  const folders = useEntryMove(entry, urls.code);
 
   useEffect(() => {
     if (!copied) return undefined;
@@ -197,7 +263,7 @@ export function CodePage() {
       .catch(() => live && setConflicts(0));
     void client.vaults
       .itemSignature(ref)
-      .then((s) => live && setSig((s as SigLike | null) ?? null))
+      .then((s) => live && setSig(s))
       .catch(() => undefined);
     void client.vaults
       .otpShareLinkAvailability(ref.vaultId)
@@ -223,6 +289,7 @@ export function CodePage() {
   const state = codeState(item, second);
   const issuer = item.issuer.trim();
   const hotp = item.type === "hotp";
+  const move = viewer ? null : folders.moveEntry(entry);
 
   const doCopy = async () => {
     if (await copy(state.code, issuer)) setCopied(true);
@@ -311,7 +378,7 @@ export function CodePage() {
         )}
       </div>
       <KeyValueList items={facts} label="Datos del código" />
-      <p className="cd-hint">{signatureText(sig, session.userId)}</p>
+      {sig ? <p className="cd-hint">{signatureText(sig, session.userId, names)}</p> : null}
 
       <div className="cd-item__actions">
         {linkable && !hotp && !item.mobileOnly ? (
@@ -322,6 +389,12 @@ export function CodePage() {
         {!viewer && !item.mobileOnly ? (
           <Button variant="secondary" icon="eye" title="Pide tu contraseña" onClick={() => setSecret(true)}>
             Mostrar secreto
+          </Button>
+        ) : null}
+        {move ? (
+          <Button variant="secondary" icon="folder" onClick={move}>
+            Mover a…
+            <span className="cd-item__where">{entry.folderPath.length ? entry.folderPath.join(" / ") : "Raíz"}</span>
           </Button>
         ) : null}
         <Link className="mv-btn mv-btn--ghost" to="/herramientas/estado#conflictos">
@@ -339,6 +412,7 @@ export function CodePage() {
           {item.mobileOnly ? <NoticeBox tone="neutral">{MOBILE_ONLY_TEXTS.locked}</NoticeBox> : null}
         </div>
       ) : null}
+      {folders.dialogs}
       {secret ? <SecretDialog entry={entry} onClose={() => setSecret(false)} /> : null}
       {sharing ? <ShareLinkDialog {...codeShareSubject(client, entry)} onClose={() => setSharing(false)} /> : null}
       <ConfirmDialog

@@ -9,7 +9,7 @@ import { Button, Chip, NoticeBox, PageHead, TextArea, TextField, Toggle, useToas
 import { WIDE_MIN_PX } from "../../shell/frame";
 import { urls } from "../../shell/paths";
 import { useClient, useClientKind, useMinWidth } from "../../shell/providers";
-import { MOBILE_ONLY_TEXTS, NotFound, useEntry } from "./code_page";
+import { MOBILE_ONLY_TEXTS, NotFound, useEntry, useEntryMove } from "./code_page";
 import { codesCache, useCodesData } from "./data";
 
 export const EDIT_TEXTS = {
@@ -68,6 +68,7 @@ function Editor(props: { entry: CodeEntry }) {
   const [tags, setTagList] = useState<string[]>(item.tags);
   const [newTag, setNewTag] = useState("");
   const [domains, setDomains] = useState(item.domains.join(", "));
+  const folders = useEntryMove(entry, urls.codeEditor);
   const [notes, setNotes] = useState(item.notes);
   const [mobileOnly, setMobileOnly] = useState(item.mobileOnly);
   const [error, setError] = useState<string | null>(null);
@@ -144,6 +145,7 @@ function Editor(props: { entry: CodeEntry }) {
   };
 
   const title = wide && item.issuer.trim() ? `Editar ${item.issuer.trim()}` : "Editar";
+  const move = viewer ? null : folders.moveEntry(entry);
   return (
     <section className="cd-edit" aria-labelledby="cd-edit-title">
       <PageHead title={<span id="cd-edit-title">{title}</span>} back={{ to: back, label: "Código" }} />
@@ -198,6 +200,13 @@ function Editor(props: { entry: CodeEntry }) {
           <Toggle label={MOBILE_ONLY_TEXTS.label} description={MOBILE_ONLY_TEXTS.description} checked={mobileOnly} disabled={item.mobileOnly} onChange={(on) => setMobileOnly(on || item.mobileOnly)} />
           {item.mobileOnly ? <p className="cd-hint">{MOBILE_ONLY_TEXTS.locked}</p> : null}
         </fieldset>
+        {move ? (
+          <div>
+            <Button variant="secondary" icon="folder" onClick={move}>
+              Mover a otra bóveda
+            </Button>
+          </div>
+        ) : null}
         {error ? (
           <p className="cd-error" role="alert">
             {error}
@@ -212,6 +221,7 @@ function Editor(props: { entry: CodeEntry }) {
           </Button>
         </div>
       </form>
+      {folders.dialogs}
     </section>
   );
 }

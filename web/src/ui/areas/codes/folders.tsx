@@ -132,6 +132,8 @@ export interface FolderControllerInput {
   vaults: VaultSummary[];
   selectedVault: string | null;
   selectedFolder: string | null;
+  /** Codes that went to another vault (and back, on «Deshacer»): their old and new places. */
+  onMovedAcross?(moves: readonly { from: ItemRef; to: ItemRef }[]): void;
 }
 
 export interface FolderController {
@@ -141,6 +143,8 @@ export interface FolderController {
   dialogs: ReactNode;
   /** The entries a code's menu adds: "Mover a…" and "Seleccionar". */
   cardMenu(entry: CodeEntry): MenuEntry[];
+  /** Opens the move picker for one code; null where its vault's folders cannot be managed. */
+  moveEntry(entry: CodeEntry): (() => void) | null;
   selecting: boolean;
   stopSelecting(): void;
   isSelected(entry: CodeEntry): boolean;
@@ -310,15 +314,18 @@ export function useFolderController(input: FolderControllerInput): FolderControl
     reload();
     const target = placeName(to.tree, to.folderId);
     if (moved.length) {
+      input.onMovedAcross?.(moved.map((m) => ({ from: m.from, to: m.at })));
       const undo = async () => {
+        const back: { from: ItemRef; to: ItemRef }[] = [];
         for (const m of moved) {
           try {
-            await client.vaults.moveItem(m.at, m.from.vaultId, { folderId: m.folderId });
+            back.push({ from: m.at, to: await client.vaults.moveItem(m.at, m.from.vaultId, { folderId: m.folderId }) });
           } catch {
             // What could not go back stays where it is; the list shows it there.
           }
         }
         reload();
+        if (back.length) input.onMovedAcross?.(back);
       };
       toast.show(movedText(moved.length, target), { icon: "check", duration: UNDO_MS, action: { label: "Deshacer", onAction: () => void undo() } });
     }
@@ -566,6 +573,8 @@ export function useFolderController(input: FolderControllerInput): FolderControl
     </div>
   ) : null;
 
+  const moveEntry = (entry: CodeEntry) => (manageable(entry.ref.vaultId) ? () => setDialog({ kind: "moveCodes", refs: [entry.ref] }) : null);
+
   const cardMenu = (entry: CodeEntry): MenuEntry[] => {
     if (!data.foldersEnabled) return [];
     const items: MenuEntry[] = [];
@@ -742,6 +751,7 @@ export function useFolderController(input: FolderControllerInput): FolderControl
     chips,
     dialogs,
     cardMenu,
+    moveEntry,
     selecting: selection !== null,
     stopSelecting: () => setSelection(null),
     isSelected: (e) => selection?.has(`${e.ref.vaultId}/${e.ref.itemId}`) === true,
