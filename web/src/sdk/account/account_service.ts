@@ -277,7 +277,8 @@ export class AccountService {
     const record = accountRecordOf(remote);
     await this.w.store.putAccount(record);
     await this.syncSecretKeyVersion(record);
-    await this.w.slots.get<DeviceService>("devices").registerCurrent();
+    // A registration that fails on the way is made later: it must not cost the sign-in.
+    await this.w.slots.get<DeviceService>("devices").registerAfterSignIn();
     this.w.session.markLocked(record.userId, record.email);
     await this.w.directory.refresh();
     if (typeof unlock === "string") await this.w.session.unlockWithPassword(unlock);

@@ -297,6 +297,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
       .then(() => platform.refresh().catch(() => undefined))
       .then(() => audit.signer.flush().catch(() => undefined))
       .then(() => slots.peek<{ refresh(): Promise<void> }>("recoveryInbox")?.refresh().catch(() => undefined))
+      .then(() => devices.retryRegistration())
       .then(() => deviceApprovals.ensureEnrolled())
       .then(() => undefined);
   };
@@ -319,7 +320,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
   // 14. Devices and device approvals, then the passwords space, coupled to the session (15); the
   // other services built on these (organisations, audit, recovery inbox, travel mode) are installed
   // here as they land.
-  const { deviceApprovals } = installDevices(wiring, engine);
+  const { devices, deviceApprovals } = installDevices(wiring, engine);
   const { teams } = installOrganisations(wiring, vaults);
   const audit = installAudit(wiring, teams, vaults);
   await installPasswordsSpace(wiring);

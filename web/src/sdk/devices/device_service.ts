@@ -1,6 +1,7 @@
-import { SdkError } from "../api/errors";
+import { SdkError, isTransient } from "../api/errors";
 import type { DeviceAnswer } from "../api/schema";
 import type { ClientWiring } from "../client/wiring";
+import { KV } from "../store/keys";
 
 /** A device of the account as the service lists it. */
 export interface Device {
@@ -67,6 +68,33 @@ export class DeviceService {
       ...(token ? { pushToken: token } : {}),
     });
     return answer.created === true;
+  }
+
+  /**
+   * The registration a sign-in makes: a network failure or a service error that may pass leaves it for
+   * later (`retryRegistration`) instead of failing the sign-in; a refusal (a revoked device) still fails it.
+   */
+  async registerAfterSignIn(): Promise<boolean> {
+    try {
+      await this.registerCurrent();
+      await this.w.store.deleteKv(KV.deviceRegistrationPending);
+      return true;
+    } catch (e) {
+      if (!isTransient(e)) throw e;
+      await this.w.store.setKv(KV.deviceRegistrationPending, true);
+      return false;
+    }
+  }
+
+  /** Registers the device when a sign-in could not; a failure waits for the next try. */
+  async retryRegistration(): Promise<void> {
+    if ((await this.w.store.getKv<boolean>(KV.deviceRegistrationPending)) !== true) return;
+    try {
+      await this.registerCurrent();
+      await this.w.store.deleteKv(KV.deviceRegistrationPending);
+    } catch {
+      /* the next unlock tries again */
+    }
   }
 
   async list(): Promise<Device[]> {

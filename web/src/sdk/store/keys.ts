@@ -11,6 +11,7 @@ export const KV = {
   pendingRegistration: "account.pendingRegistration",
   twoFactorDevice: "twoFactor.device",
   unlockDevice: "unlock.device",
+  deviceRegistrationPending: "devices.registrationPending",
   platformConfig: "platform.config",
   secretKeyActivation: "secretKey.activation",
   secretKeyFollowUp: "secretKey.followUp",
