@@ -23,6 +23,7 @@
 #include "bridge/ext_bridge_state.hpp"
 #include "bridge/ext_pipe.hpp"
 #include "platform/credential_backend.hpp"
+#include "platform/dbus_types.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/data_dir.hpp"
 #include "secrets/sealed_store.hpp"
@@ -82,6 +83,9 @@ shell::AppHandlers app_handlers() {
 shell::AppHandle* global_app_handle() { return g_app_handle.load(); }
 
 std::string setup_app(shell::AppHandle& app) {
+  // First, on the GTK thread: the Secret Service read below, the bridge's store and the OS lock
+  // watcher speak D-Bus on threads of their own while this thread builds WebKit's classes.
+  platform::register_dbus_client_types();
   const std::string& identifier = app.context().identifier;
   // Stores, logs and the web view keep their files there; without it nothing can be kept.
   if (std::string problem = prepare_data_dir(identifier); !problem.empty()) return problem;

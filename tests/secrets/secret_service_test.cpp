@@ -1,16 +1,19 @@
 // Runs against a real Secret Service (see secret_service_test.sh): the first run
 // stores, a second process finds it all again.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/app_fixture.hpp"
 #include "common/base64.hpp"
 #include "fakes/temp_dir.hpp"
 #include "platform/credential_backend.hpp"
+#include "platform/dbus_types.hpp"
 #include "secrets/credential_store.hpp"
 
 namespace morvalen {
@@ -64,6 +67,38 @@ class ProgramRun {
 };
 
 Json unavailable() { return Json("keychain_unavailable"); }
+
+// In a process of its own, before anything else speaks D-Bus. GLib registers a type under a
+// lock that a class being initialised on another thread may hold; once the set-up has
+// registered D-Bus's types on the GTK thread, what the start's workers do registers none: the
+// device key read, made and read again, an entry removed, and a bus connection of the watcher's
+// kind.
+TEST(OffTheGtkThread, TheWorkersRegisterNoTypeOnceTheSetUpHasRegisteredThem) {
+  platform::register_dbus_client_types();
+  const guint before = g_type_get_type_registration_serial();
+  std::thread worker([] {
+    auto backend = platform::make_secret_service_backend();
+    const std::uint8_t key[32] = {7};
+    EXPECT_FALSE(backend->read(kService, "type-probe").secret);
+    EXPECT_EQ(backend->write(kService, "type-probe", key), kStatusOk);
+    EXPECT_TRUE(backend->read(kService, "type-probe").secret);
+    EXPECT_EQ(backend->remove(kService, "type-probe"), kStatusOk);
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_NE(address, nullptr) << error->message;
+    GDBusConnection* own = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    ASSERT_NE(own, nullptr) << error->message;
+    g_dbus_connection_close_sync(own, nullptr, nullptr);
+    g_object_unref(own);
+  });
+  worker.join();
+  EXPECT_EQ(g_type_get_type_registration_serial(), before);
+}
 
 TEST(FirstRun, TheBackendKeepsBinarySecretsPerServiceAndUser) {
   auto backend = platform::make_secret_service_backend();

@@ -12,4 +12,4 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # A keyring password, since an empty one makes the daemon ask for confirmation.
 exec dbus-run-session -- sh -c '
   printf %s morvalen-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  "$1" --gtest_filter="FirstRun.*" && "$1" --gtest_filter="SecondRun.*"' sh "$bin"
+  "$1" --gtest_filter="OffTheGtkThread.*" && "$1" --gtest_filter="FirstRun.*" && "$1" --gtest_filter="SecondRun.*"' sh "$bin"
