@@ -37,8 +37,11 @@ for i in $(seq 1 "$starts"); do
     fi
     sleep 0.1
   done
+  # SIGTERM ends it through its exit path, with status 0.
   kill -TERM "$pid"
-  wait "$pid" || true
+  status=0
+  wait "$pid" || status=$?
   pid=""
+  [ "$status" = 0 ] || { cat "$run/app.log"; echo "start $i: SIGTERM ended it with status $status"; exit 1; }
 done
 echo "$starts starts with the inspector on: every one showed its window"

@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -626,6 +628,18 @@ bool GtkApp::open_url(const std::string& url) {
 }
 
 void GtkApp::run() {
+  // A logout (SIGHUP), the run command or Ctrl+C (SIGINT) and a shutdown (SIGTERM) end the
+  // program the way its tray's "Salir" does: the state locked, volatile secrets wiped and a
+  // ready update installed. Handled on this thread, from the loop, once set-up has run.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
   post_main([this] { start(); });
   gtk_main();
   if (handlers_.on_run_event) handlers_.on_run_event(*this, RunEvent::exit);
