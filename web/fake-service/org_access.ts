@@ -78,7 +78,8 @@ export function dropFromOrgVaults(core: ServiceCore, org: StoredOrg, userId: str
   for (const vaultId of org.vaultIds) {
     const v = core.vaults.vaults.get(vaultId);
     if (!v || !v.members.has(userId)) continue;
-    v.members.delete(userId);
+    // A lying service reports the removal and keeps the member, key and all.
+    if (!v.keepRemoved) v.members.delete(userId);
     v.rotationRequired = true;
     affected.push(vaultId);
     broadcast(core.vaults, v, { type: "vault.rotationRequired", vaultId }, [userId]);

@@ -103,6 +103,10 @@ export interface StoredVault {
   listingLie: ListingLie | null;
   /** Set by the control API: this many member grants are answered as done and not applied. */
   dropGrants: number;
+  /** Set by the control API: this many manifest changes are answered as done and not applied. */
+  dropManifests: number;
+  /** Set by the control API: removed members are answered as gone and stay listed with their keys. */
+  keepRemoved: boolean;
   /** Part of every cursor; the control API bumps it to expire the cursors issued so far. */
   cursorGeneration: number;
 }
@@ -145,6 +149,8 @@ export function newVault(v: NewVault): StoredVault {
     rejectWrites: null,
     listingLie: null,
     dropGrants: 0,
+    dropManifests: 0,
+    keepRemoved: false,
     cursorGeneration: 0,
   };
 }

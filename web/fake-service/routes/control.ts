@@ -227,6 +227,19 @@ export function registerControlRoutes(service: ServiceCore): void {
     return noContent();
   });
 
+  r.add("POST", "/__control/vaults/{vaultId}/drop-manifests", (ctx) => {
+    const v = controlled(ctx);
+    const times = obj(ctx.body ?? {}).times;
+    v.dropManifests = typeof times === "number" && times >= 0 ? times : 1;
+    return noContent();
+  });
+
+  r.add("POST", "/__control/vaults/{vaultId}/keep-removed", (ctx) => {
+    const v = controlled(ctx);
+    v.keepRemoved = obj(ctx.body ?? {}).on !== false;
+    return noContent();
+  });
+
   r.add("POST", "/__control/invitations/{inviteId}/inviter", (ctx) => {
     const inv = [...service.orgs.orgs.values()].map((o) => o.invitations.get(ctx.params.inviteId!)).find((i) => !!i);
     if (!inv) throw new HttpError(404, "INVITATION_NOT_FOUND", "No such invitation");

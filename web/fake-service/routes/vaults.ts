@@ -217,7 +217,8 @@ export function registerVaultRoutes(service: ServiceCore): void {
     const m = v.members.get(ctx.params.userId!);
     if (!m) throw new HttpError(404, "NOT_FOUND", "Not a member of this vault");
     if (m.role === "owner") throw new HttpError(400, "VALIDATION_ERROR", "The owner cannot be removed");
-    v.members.delete(m.userId);
+    // A lying service answers the removal as done and keeps the member, key and all.
+    if (!v.keepRemoved) v.members.delete(m.userId);
     v.rotationRequired = true;
     broadcast(w, v, { type: "vault.updated", vaultId: v.vaultId }, [m.userId]);
     return auditSigned(ctx, v, noContent());
@@ -228,6 +229,11 @@ export function registerVaultRoutes(service: ServiceCore): void {
     const body = obj(ctx.body);
     if (v.type === "personal") throw new HttpError(403, "PERSONAL_VAULT", "The personal vault has no sharing policy");
     if (body.manifest === undefined) throw new HttpError(400, "VALIDATION_ERROR", "manifest is required");
+    if (v.dropManifests > 0) {
+      // A lying service: the change is answered as done and the old manifest stays.
+      v.dropManifests--;
+      return auditSigned(ctx, v, noContent());
+    }
     takeManifest(v, body);
     broadcast(w, v, { type: "vault.membershipChanged", vaultId: v.vaultId });
     return auditSigned(ctx, v, noContent());
@@ -288,8 +294,9 @@ export function registerVaultRoutes(service: ServiceCore): void {
   r.add("GET", "/v1/vaults/{vaultId}/rotations/current", (ctx) => {
     const { v } = memberVault(service, ctx);
     if (!v.rotation) throw new HttpError(404, "NO_ROTATION", "No rotation under way");
-    const { rotationId, newKeyEpoch, memberKeys, injected } = v.rotation;
-    return json({ rotationId, newKeyEpoch, memberUserIds: [...new Set([...memberKeys.keys(), ...(injected ?? [])])], expired: rotationExpired(service, v) });
+    const { rotationId, newKeyEpoch, memberKeys, injected, manifest, manifestSig } = v.rotation;
+    // The manifest the rotation was started with, as signed: whoever resumes it is bound by it.
+    return json({ rotationId, newKeyEpoch, memberUserIds: [...new Set([...memberKeys.keys(), ...(injected ?? [])])], expired: rotationExpired(service, v), manifest, manifestSig });
   });
 
   r.add("POST", "/v1/vaults/{vaultId}/rotations/{rotationId}/commit", (ctx) => {

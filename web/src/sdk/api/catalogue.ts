@@ -129,7 +129,7 @@ export const REST_CATALOGUE: readonly CatalogueEntry[] = Object.freeze([
   e("vaults", "GET", "/v1/vaults/{id}/pending-members", "full", undefined, ["pending"]),
   e("vaults", "DELETE", "/v1/vaults/{id}/pending-members/{id}"),
   e("vaults", "POST", "/v1/vaults/{id}/rotations", "full", "startRotation", ["rotationId"]),
-  e("vaults", "GET", "/v1/vaults/{id}/rotations/current", "full", undefined, ["rotationId", "newKeyEpoch", "memberUserIds", "expired"]),
+  e("vaults", "GET", "/v1/vaults/{id}/rotations/current", "full", undefined, ["rotationId", "newKeyEpoch", "memberUserIds", "expired", "manifest", "manifestSig"]),
   e("vaults", "POST", "/v1/vaults/{id}/rotations/{id}/commit", "full", "commitRotation", ["keyEpoch"]),
   e("vaults", "PUT", "/v1/vaults/{id}/safe-for-travel"),
   e("vaults", "GET", "/v1/attachments/usage", "full", undefined, ["used", "limit", "perItem", "maxFileBytes"]),

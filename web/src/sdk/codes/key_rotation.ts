@@ -12,6 +12,9 @@ export interface RotationStatus {
   newKeyEpoch: number;
   memberUserIds: string[];
   expired: boolean;
+  /** The manifest of the new epoch the rotation was started with, as signed (base64url). */
+  manifest?: string | null;
+  manifestSig?: string | null;
 }
 
 export type RotationReason = "resume" | "removal" | "periodic";
@@ -28,6 +31,16 @@ interface RememberedRotation {
   keyEpoch: number;
   userIds: string[];
 }
+
+const keyChanged = (userIds: readonly string[]) =>
+  err("KEY_CHANGED", "A member's identity changed since the vault named it; compare their safety number before the key changes", { userIds: [...userIds] });
+
+/** The members a verification or changed-identity refusal names. */
+const namedUsers = (e: unknown): string[] => {
+  if (isSdkError(e, "MEMBER_NOT_VERIFIED")) return memberNotVerifiedIds(e);
+  const ids = isSdkError(e, "KEY_CHANGED") ? e.details.userIds : null;
+  return Array.isArray(ids) ? ids.filter((v): v is string => typeof v === "string") : [];
+};
 
 const codeOf = (e: unknown): string => {
   const code = (e as { code?: unknown } | null)?.code;
@@ -70,37 +83,60 @@ export class KeyRotation {
 
   /**
    * The members who keep the vault: listed by the service, named by the verified manifest and
-   * not removed. Someone the service lists on its own word raises "unsigned_member" and gets nothing.
+   * not removed. Someone the service lists on its own word raises "unsigned_member" and gets nothing;
+   * a member listed under another identity than the manifest names stops the rotation until compared again.
    */
   private async keptMembers(vault: VaultRecord, self: string, personal: boolean, manifest: MembershipManifest, removed: readonly string[]): Promise<PublicIdentity[]> {
     if (personal) return [];
     const listed = (await this.ctx.api.listVaultMembers<ListedVaultMember>(vault.vaultId)).members ?? [];
-    const unsigned = new Set(await this.ctx.dir.checkVaultMembers(vault.vaultId, listed));
+    await this.ctx.dir.checkVaultMembers(vault.vaultId, listed);
     const out: PublicIdentity[] = [];
+    const changed: string[] = [];
     for (const m of listed) {
-      if (m.userId === self || unsigned.has(m.userId) || removed.includes(m.userId)) continue;
-      if (!manifest.members.some((x) => x.userId === m.userId)) continue;
-      out.push(memberPublic(m));
+      if (m.userId === self || removed.includes(m.userId)) continue;
+      const named = manifest.members.find((x) => x.userId === m.userId);
+      if (!named) continue;
+      if (named.identityVersion !== m.identityVersion) changed.push(m.userId);
+      else out.push(memberPublic(m));
     }
+    if (changed.length) throw keyChanged(changed);
     return out;
   }
 
-  /** Boxes the key of the new epoch to each member and signs the manifest of that epoch. */
-  private async startRequest(vault: VaultRecord, self: string, manifest: MembershipManifest, members: readonly PublicIdentity[], newEpoch: number): Promise<string> {
+  /**
+   * Boxes the key of the new epoch to each member and sends the manifest of that epoch: the given one
+   * (a resumed rotation's own, when it names exactly these members) or the next one signed here.
+   */
+  private async startRequest(
+    vault: VaultRecord,
+    self: string,
+    manifest: MembershipManifest,
+    members: readonly PublicIdentity[],
+    newEpoch: number,
+    options: { signed?: { manifest: string; manifestSig: string }; after?: string } = {},
+  ): Promise<string> {
     const role = (userId: string) => manifest.members.find((m) => m.userId === userId)?.role ?? "viewer";
     const own = await this.ctx.store.getAccount();
-    const signed = await this.ctx.dir.signNextManifest(vault.vaultId, {
-      keyEpoch: newEpoch,
-      members: [{ userId: self, role: role(self), identityVersion: own!.identityVersion }, ...members.map((m) => ({ userId: m.userId, role: role(m.userId), identityVersion: m.identityVersion }))],
-      policy: manifest.policy,
-    });
+    const signed =
+      options.signed ??
+      manifestFields(
+        await this.ctx.dir.signNextManifest(
+          vault.vaultId,
+          {
+            keyEpoch: newEpoch,
+            members: [{ userId: self, role: role(self), identityVersion: own!.identityVersion }, ...members.map((m) => ({ userId: m.userId, role: role(m.userId), identityVersion: m.identityVersion }))],
+            policy: manifest.policy,
+          },
+          options.after ? { after: options.after } : {},
+        ),
+      );
     const memberKeys = [
       { userId: self, wrappedVaultKey: this.ctx.dir.wrapKeyForSelf(vault.vaultId, newEpoch), wrappedBy: self },
       ...members.map((m) => ({ userId: m.userId, wrappedVaultKey: this.ctx.dir.wrapKeyForMember(vault.vaultId, newEpoch, m), wrappedBy: self })),
     ];
     const remembered: RememberedRotation = { keyEpoch: newEpoch, userIds: memberKeys.map((k) => k.userId) };
     await this.ctx.store.setKv(rotationMembersKey(vault.vaultId), remembered);
-    const started = await this.ctx.api.startRotation(vault.vaultId, { newKeyEpoch: newEpoch, ...manifestFields(signed), memberKeys });
+    const started = await this.ctx.api.startRotation(vault.vaultId, { newKeyEpoch: newEpoch, ...signed, memberKeys });
     const rotationId = (started as { rotationId?: unknown } | undefined)?.rotationId;
     if (typeof rotationId !== "string") throw err("NETWORK", "The rotation answer has no rotation id");
     return rotationId;
@@ -174,22 +210,34 @@ export class KeyRotation {
     const epoch = vault.pendingKey.keyEpoch;
     if (!this.ctx.dir.isUnlocked() || !this.ctx.dir.vaultKey(vaultId, epoch)) throw err("VAULT_NOT_FOUND", "This device has no key for the pending epoch");
     if (!status.expired) return this.finishRotation(vaultId, status.rotationId, epoch);
-    const { self } = await this.rotatable(vaultId);
-    const manifest = await this.manifest(vaultId);
-    // The service's list is only a proposal: the new key goes to members of the verified manifest,
-    // and, when this device started the rotation, only to those it chose then.
+    const { self, personal } = await this.rotatable(vaultId);
+    if (personal) {
+      // Nobody else holds the personal vault: its next manifest names this user alone.
+      const rotationId = await this.startRequest(vault, self, await this.manifest(vaultId), [], epoch);
+      return this.finishRotation(vaultId, rotationId, epoch);
+    }
+    // The service's list is only a proposal: the new key goes to members of the rotation's own signed
+    // manifest (this device's verified one may predate the removal that started it), and, when this
+    // device started the rotation, only to those it chose then.
+    const bound = await this.ctx.dir.verifyRotationManifest(vaultId, status.manifest, status.manifestSig, epoch);
     const remembered = await this.ctx.store.getKv<RememberedRotation>(rotationMembersKey(vaultId));
     const chosen = remembered && remembered.keyEpoch === epoch && Array.isArray(remembered.userIds) ? new Set(remembered.userIds) : null;
     const members: PublicIdentity[] = [];
+    const changed: string[] = [];
     for (const userId of new Set(status.memberUserIds)) {
-      if (userId === self || !manifest.members.some((m) => m.userId === userId) || (chosen && !chosen.has(userId))) continue;
+      const named = bound.parsed.members.find((m) => m.userId === userId);
+      if (userId === self || !named || (chosen && !chosen.has(userId))) continue;
       const pin = await this.ctx.store.getIdentity(userId);
       const pub = pin ? pinIdentity(pin) : null;
       if (!pub) throw err("INVALID_INPUT", "Member has no identity keys");
+      if (pin!.identityVersion !== named.identityVersion) changed.push(userId);
       members.push(pub);
     }
-    await requireShareable(this.ctx, vaultId, members, { requireVerifiedMembers: manifest.policy.requireVerifiedMembers === true });
-    const rotationId = await this.startRequest(vault, self, manifest, members, epoch);
+    if (changed.length) throw keyChanged(changed);
+    await requireShareable(this.ctx, vaultId, members, { requireVerifiedMembers: bound.parsed.policy.requireVerifiedMembers === true });
+    // Naming exactly these members, the rotation's manifest is sent again as signed; otherwise the next one follows it.
+    const same = bound.parsed.members.length === members.length + 1 && bound.parsed.members.some((m) => m.userId === self);
+    const rotationId = await this.startRequest(vault, self, bound.parsed, members, epoch, same ? { signed: { manifest: status.manifest!, manifestSig: status.manifestSig! } } : { after: bound.text });
     return this.finishRotation(vaultId, rotationId, epoch);
   }
 
@@ -216,7 +264,7 @@ export class KeyRotation {
         this.rotationBlocked.delete(v.vaultId);
         out.rotated.push({ vaultId: v.vaultId, keyEpoch: done.keyEpoch, reason });
       } catch (e) {
-        const block = { code: codeOf(e), userIds: isSdkError(e, "MEMBER_NOT_VERIFIED") ? memberNotVerifiedIds(e) : [] };
+        const block = { code: codeOf(e), userIds: namedUsers(e) };
         this.rotationBlocked.set(v.vaultId, block);
         out.blocked.push({ vaultId: v.vaultId, ...block });
       }

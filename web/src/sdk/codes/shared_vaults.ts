@@ -8,6 +8,7 @@ import {
   parseItemAttestation,
   signMembershipManifest,
   type ManifestMember,
+  type MembershipManifest,
   type VaultRole,
 } from "../crypto";
 import type { VaultRecord } from "../store/records";
@@ -185,10 +186,54 @@ export class SharedVaults {
     return pin && pinIdentity(pin) ? { userId, identityVersion: pin.identityVersion, pkX25519: pin.pkX25519, pkEd25519: pin.pkEd25519 } : null;
   }
 
+  /**
+   * Takes a member out of the vault's signed membership before the service is asked to delete them: every
+   * device, and every later rotation, reads the exclusion from the chain, whatever the service lists afterwards.
+   * Gives the entry taken out; none when the manifest no longer names them.
+   */
+  async excludeMember(vaultId: string, userId: string): Promise<ManifestMember | null> {
+    await this.account();
+    let v = await this.vault(vaultId);
+    // A rotation under way chose its members before: it finishes first, and the exclusion follows it.
+    if (v.state === "rotating") {
+      await this.rotation.resumeRotation(vaultId);
+      v = await this.vault(vaultId);
+    }
+    const manifest = v.blocked ? null : await this.ctx.dir.verifyManifest(vaultId);
+    if (!manifest) throw err("VAULT_BLOCKED", "No verified manifest for this vault");
+    const entry = manifest.members.find((m) => m.userId === userId);
+    if (!entry) return null;
+    if (entry.role === "owner") throw err("ROLE", "The owner cannot be removed");
+    if (!administers(v)) throw err("ROLE", "Only admins can rotate");
+    this.ctx.requireUnlocked();
+    await this.putMembers(v, manifest, manifest.members.filter((m) => m.userId !== userId), `${vaultId}/${userId}`);
+    return entry;
+  }
+
+  /** Puts back a member an exclusion took out, when the removal it prepared did not happen. */
+  async restoreMember(vaultId: string, entry: ManifestMember): Promise<void> {
+    const v = await this.vault(vaultId);
+    const manifest = v.blocked ? null : await this.ctx.dir.verifyManifest(vaultId);
+    if (!manifest || manifest.members.some((m) => m.userId === entry.userId)) return;
+    await this.putMembers(v, manifest, [...manifest.members, entry], `${vaultId}/${entry.userId}`);
+  }
+
+  /** The next manifest with these members at the same epoch; read back, since the removal's safety rests on it. */
+  private async putMembers(v: VaultRecord, manifest: MembershipManifest, members: ManifestMember[], detail: string): Promise<void> {
+    const signed = await this.ctx.dir.signNextManifest(v.vaultId, { keyEpoch: v.keyEpoch, members, policy: manifest.policy });
+    await this.ctx.api.request("PUT", `/v1/vaults/${encodeURIComponent(v.vaultId)}/manifest`, { body: manifestFields(signed) });
+    await this.ctx.dir.refresh();
+    if ((await this.ctx.store.getVault(v.vaultId))?.manifestHash !== signed.manifestHash) {
+      await this.ctx.dir.reportAlert({ kind: "removal_ignored", vaultId: v.vaultId, itemId: null, detail });
+      throw err("REMOVAL_IGNORED", "The server did not keep the membership change");
+    }
+  }
+
   async removeAndRotate(vaultId: string, userId: string): Promise<{ keyEpoch: number }> {
     await this.vault(vaultId);
     const manifest = await this.ctx.dir.verifyManifest(vaultId);
     if (manifest?.members.some((m) => m.userId === userId && m.role === "owner")) throw err("ROLE", "The owner cannot be removed");
+    await this.excludeMember(vaultId, userId);
     try {
       await this.ctx.api.request("DELETE", `/v1/vaults/${encodeURIComponent(vaultId)}/members/${encodeURIComponent(userId)}`);
     } catch (e) {

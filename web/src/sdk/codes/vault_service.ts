@@ -1009,6 +1009,14 @@ export class CodesVaultService {
     return this.shared.removeAndRotate(vaultId, userId);
   }
 
+  excludeMember(vaultId: string, userId: string): Promise<ManifestMember | null> {
+    return this.shared.excludeMember(vaultId, userId);
+  }
+
+  restoreMember(vaultId: string, entry: ManifestMember): Promise<void> {
+    return this.shared.restoreMember(vaultId, entry);
+  }
+
   manifestMembers(vaultId: string): Promise<ManifestMember[]> {
     return this.shared.manifestMembers(vaultId);
   }

@@ -44,7 +44,7 @@ export class FamilyService extends InvitationService {
   }
 
   async removeMember(orgId: string, userId: string): Promise<void> {
-    await this.api.request("DELETE", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}`);
+    await this.removeFromOrg(orgId, userId, () => this.api.request("DELETE", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}`));
   }
 
   /** Signs the family vault over to a member, who becomes its owner once they accept. */

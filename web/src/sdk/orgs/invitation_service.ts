@@ -1,8 +1,8 @@
 import type { ApiClient } from "../api/api_client";
-import { SdkError } from "../api/errors";
+import { ApiError, SdkError } from "../api/errors";
 import type { CodesVaultService } from "../codes/vault_service";
 import { manifestFields, memberPublic, type MemberIdentity } from "../codes/vault_context";
-import { base64urlEncode, type PublicIdentity } from "../crypto";
+import { base64urlEncode, type ManifestMember, type PublicIdentity } from "../crypto";
 import type { LocalStore } from "../store/local_store";
 import type { VaultDirectory } from "../store/vault_directory";
 import { identityFingerprint } from "../trust/safety_number";
@@ -37,14 +37,38 @@ export interface InvitationView {
   [k: string]: unknown;
 }
 
+/** What the passwords space lends the organisation services, when it exists. */
+export interface OrgPasswordsSpace {
+  isUnlocked(): boolean;
+  listVaults(): { vaultId: string; type: string; role: string; orgId: string | null; blocked: boolean }[];
+  excludeMember(vaultId: string, userId: string): Promise<ManifestMember | null>;
+  restoreMember(vaultId: string, entry: ManifestMember): Promise<void>;
+}
+
 export interface OrgServiceOptions {
   api: ApiClient;
   store: LocalStore;
   directory: VaultDirectory;
   vaults: CodesVaultService;
   trust: () => TrustService | null;
+  passwords?: () => OrgPasswordsSpace | null;
   now?: () => number;
 }
+
+/** A vault membership an exclusion took out, to put back when the removal it prepared was refused. */
+interface Excluded {
+  space: "codes" | "passwords";
+  vaultId: string;
+  entry: ManifestMember;
+}
+
+const isAdminRole = (role: string) => role === "owner" || role === "admin";
+/** Refusals that leave this vault to its own admins: this device cannot sign for it. */
+const NOT_OURS = ["ROLE", "VAULT_BLOCKED", "MANIFEST_UNVERIFIED", "UNSIGNED_MEMBERS", "VAULT_NOT_FOUND"];
+const notOurs = (e: unknown): null => {
+  if (NOT_OURS.includes((e as { code?: string } | null)?.code ?? "")) return null;
+  throw e;
+};
 
 const err = (code: string, message: string) => new SdkError(code, message);
 
@@ -67,6 +91,50 @@ export class InvitationService {
     const state = trust ? await trust.state(identity) : (await this.options.directory.isVerified(identity.userId)) ? "verified" : "unverified";
     if (state === "changed") throw err("KEY_CHANGED", "The key presented for this user differs from the pinned one; verify it again");
     if (state !== "verified") throw err("IDENTITY_NOT_VERIFIED", "Compare the safety number with this person first");
+  }
+
+  /**
+   * Before the service takes a member out of the organisation, every vault of it that this device administers
+   * stops naming them in its signed membership, so that no later rotation, here or on another device, gives them
+   * the new key whatever the service lists. A vault this device cannot sign for is left to its admins' rotation.
+   * Then `remove` runs; when the service refuses it, the memberships are put back.
+   */
+  protected async removeFromOrg<T>(orgId: string, userId: string, remove: () => Promise<T>): Promise<T> {
+    const excluded: Excluded[] = [];
+    try {
+      for (const v of await this.options.store.listVaults()) {
+        if (v.orgId !== orgId || v.blocked || !isAdminRole(v.role)) continue;
+        const named = (await this.options.directory.verifyManifest(v.vaultId))?.members.find((m) => m.userId === userId);
+        if (!named || named.role === "owner") continue;
+        const entry = await this.options.vaults.excludeMember(v.vaultId, userId).catch(notOurs);
+        if (entry) excluded.push({ space: "codes", vaultId: v.vaultId, entry });
+      }
+      const space = this.options.passwords?.() ?? null;
+      if (space?.isUnlocked()) {
+        for (const v of space.listVaults()) {
+          if (v.orgId !== orgId || v.blocked || v.type === "personal" || !isAdminRole(v.role)) continue;
+          const entry = await space.excludeMember(v.vaultId, userId).catch(notOurs);
+          if (entry) excluded.push({ space: "passwords", vaultId: v.vaultId, entry });
+        }
+      }
+      return await remove();
+    } catch (e) {
+      // Only a plain refusal puts them back: an answer lost on the way may hide a removal that happened.
+      if (e instanceof ApiError && e.status >= 400 && e.status < 500) await this.restoreExcluded(excluded);
+      throw e;
+    }
+  }
+
+  private async restoreExcluded(excluded: readonly Excluded[]): Promise<void> {
+    const space = this.options.passwords?.() ?? null;
+    for (const x of excluded) {
+      try {
+        if (x.space === "codes") await this.options.vaults.restoreMember(x.vaultId, x.entry);
+        else await space?.restoreMember(x.vaultId, x.entry);
+      } catch {
+        /* the member stays out of that vault's list; its admins see them as unsigned */
+      }
+    }
   }
 
   async list(): Promise<unknown[]> {

@@ -157,11 +157,11 @@ export class TeamService extends InvitationService {
     const body: Record<string, unknown> = {};
     if (reason !== undefined) body.reason = reason;
     if (options.deleteOrphanedVaults) body.deleteOrphanedVaults = true;
-    return this.membersChanged(orgId, this.api.request("POST", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}/revoke`, { body }));
+    return this.membersChanged(orgId, this.removeFromOrg(orgId, userId, () => this.api.request("POST", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}/revoke`, { body })));
   }
 
   async removeMember(orgId: string, userId: string): Promise<void> {
-    await this.membersChanged(orgId, this.api.request("DELETE", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}`));
+    await this.membersChanged(orgId, this.removeFromOrg(orgId, userId, () => this.api.request("DELETE", `/v1/orgs/${orgPath(orgId)}/members/${encodeURIComponent(userId)}`)));
   }
 
   private async synced(vaultId: string) {
@@ -188,6 +188,8 @@ export class TeamService extends InvitationService {
   }
 
   async removeFromVault(vaultId: string, userId: string): Promise<{ folders: FolderChangeSummary }> {
+    // Out of the signed membership first: the key change that follows reads the exclusion from the chain.
+    await this.options.vaults.excludeMember(vaultId, userId);
     await this.api.request("DELETE", `/v1/vaults/${encodeURIComponent(vaultId)}/members/${encodeURIComponent(userId)}`);
     await this.options.directory.refresh();
     return { folders: await this.reconciled({ parentVaultId: vaultId, parentWithout: [userId], userIds: [userId] }) };
@@ -343,7 +345,8 @@ export class TeamService extends InvitationService {
     } catch (e) {
       if (isApiError(e, TWO_FACTOR) || isSdkError(e, TWO_FACTOR)) return { ...result, twoFactorRequired: true };
     }
-    const passwords = options.passwords?.isUnlocked() ? options.passwords : null;
+    const given = options.passwords === undefined ? ((this.options.passwords?.() ?? null) as PasswordsVaultMaintenance | null) : options.passwords;
+    const passwords = given?.isUnlocked() ? given : null;
     const merge = (a: OwnerAccess) => {
       for (const k of ["granted", "pending", "needsVerification", "failed"] as const) result.ownerAccess[k].push(...(a[k] as never[]));
     };

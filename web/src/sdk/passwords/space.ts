@@ -40,6 +40,7 @@ import {
   wrapSpaceIdentity,
   wrapSpaceVaultKey,
   type Identity,
+  type ManifestMember,
   type SpaceMode,
   type SpaceWrapper,
   type WrapperKind,
@@ -1413,6 +1414,19 @@ export class PasswordsSpace {
 
   completePendingRotations(options?: { orgId?: string; dueVaultIds?: readonly string[]; retryBlocked?: boolean }) {
     return this.sharing.completePendingRotations(options);
+  }
+
+  /** Open with its vaults read: what an organisation's upkeep and removals need of the space. */
+  isUnlocked(): boolean {
+    return this.isContentReady();
+  }
+
+  excludeMember(vaultId: string, userId: string) {
+    return this.sharing.excludeMember(vaultId, userId);
+  }
+
+  restoreMember(vaultId: string, entry: ManifestMember) {
+    return this.sharing.restoreMember(vaultId, entry);
   }
 
   pendingMembers(vaultId: string) {

@@ -26,6 +26,7 @@ import {
   verifySpaceIdentityChain,
   wrapSpaceVaultKey,
   type ItemSignature,
+  type ManifestMember,
   type MembershipManifest,
   type PublicIdentity,
 } from "../crypto";
@@ -110,6 +111,16 @@ export interface ShareLinkOptions {
   passphrase?: string;
   includeNotes?: boolean;
   origin?: string;
+}
+
+/** A rotation under way whose new key this device holds. */
+interface Resumable {
+  keyEpoch: number;
+  rotationId: string;
+  expired: boolean;
+  memberUserIds: string[];
+  manifest: unknown;
+  manifestSig: unknown;
 }
 
 const SPACE_PINS_KV = "space.pins";
@@ -759,6 +770,7 @@ export class SpaceSharing {
     }
     if (member.role === "owner") throw err("ROLE", "The vault owner cannot be removed");
     const exposed = await this.recordExposed(vaultId, userId);
+    await this.excludeMember(vaultId, userId);
     try {
       await this.host.gated("DELETE", `/v1/vaults/${enc(vaultId)}/members/${enc(userId)}`);
     } catch (e) {
@@ -768,13 +780,58 @@ export class SpaceSharing {
     return { keyEpoch, exposed, folders: await this.reconciledFolders(vaultId, userId, true) };
   }
 
+  /**
+   * Takes a member out of the vault's signed membership before the service is asked to delete them: every
+   * device, and every later rotation, reads the exclusion from the chain, whatever the service lists afterwards.
+   * Gives the entry taken out; none when the manifest no longer names them.
+   */
+  async excludeMember(vaultId: string, userId: string): Promise<ManifestMember | null> {
+    let v = this.adminVault(vaultId);
+    if (this.content.manifestOf(vaultId)?.status === "unverified" && (await this.migrateLegacyManifest(vaultId)) === "migrated") await this.content.syncAll();
+    // A rotation under way chose its members before: it finishes first, and the exclusion follows it.
+    if (v.state === "rotating") {
+      await this.rotate(v, [], { resumeOnly: true });
+      v = this.adminVault(vaultId);
+    }
+    const base = this.manifestBase(vaultId);
+    const entry = base.parsed.members.find((x) => x.userId === userId);
+    if (!entry) return null;
+    if (entry.role === "owner") throw err("ROLE", "The vault owner cannot be removed");
+    await this.putMembers(vaultId, base.parsed.members.filter((x) => x.userId !== userId), `${vaultId}/${userId}`);
+    return entry;
+  }
+
+  /** Puts back a member an exclusion took out, when the removal it prepared did not happen. */
+  async restoreMember(vaultId: string, entry: ManifestMember): Promise<void> {
+    const base = this.manifestBase(vaultId);
+    if (base.parsed.members.some((x) => x.userId === entry.userId)) return;
+    await this.putMembers(vaultId, [...base.parsed.members, entry], `${vaultId}/${entry.userId}`);
+  }
+
+  /** The next manifest with these members at the same epoch; read back, since a removal's safety rests on it. */
+  private async putMembers(vaultId: string, members: MembershipManifest["members"], detail: string): Promise<void> {
+    const next = this.nextManifest(vaultId, { members });
+    await this.host.gated("PUT", `/v1/vaults/${enc(vaultId)}/manifest`, next);
+    await this.content.syncAll();
+    if (this.content.vault(vaultId)?.manifest !== next.manifest || this.content.manifestOf(vaultId)?.status !== "valid") {
+      this.host.alert("removal_ignored", detail);
+      throw err("REMOVAL_IGNORED", "The server did not keep the membership change");
+    }
+    this.changed(vaultId);
+  }
+
   /** A new vault key for the members kept; every record is sealed again under it before the commit. */
   async rotateSharedVault(vaultId: string, options: { exclude?: readonly string[]; exposedTo?: string } = {}): Promise<{ keyEpoch: number }> {
+    const exclude = [...(options.exclude ?? [])];
     if (options.exposedTo) await this.recordExposed(vaultId, options.exposedTo);
-    else await this.recordRevoked(vaultId);
+    else {
+      // Whom the service says was revoked gets no key, even where its list or an old manifest still names them.
+      const revoked = await this.recordRevoked(vaultId);
+      if (revoked) exclude.push(revoked);
+    }
     await this.content.syncAll();
     if ((await this.migrateLegacyManifest(vaultId)) === "migrated") await this.content.syncAll();
-    return this.rotate(this.adminVault(vaultId), options.exclude ?? []);
+    return this.rotate(this.adminVault(vaultId), exclude);
   }
 
   /**
@@ -789,53 +846,40 @@ export class SpaceSharing {
     await this.rotate(v, []);
   }
 
-  /** A vault the service asks to rotate after someone left: what that person could read is recorded first. */
-  private async recordRevoked(vaultId: string): Promise<void> {
+  /** A vault the service asks to rotate after someone left: what that person could read is recorded first. Gives who left. */
+  private async recordRevoked(vaultId: string): Promise<string | null> {
     const v = this.content.vault(vaultId);
-    if (v?.rotationRequired !== true || typeof v.orgId !== "string") return;
+    if (v?.rotationRequired !== true || typeof v.orgId !== "string") return null;
     try {
       const a = await this.host.gated<{ rotations?: unknown }>("GET", `/v1/orgs/${enc(v.orgId)}/rotations/pending`);
       const listed = Array.isArray(a?.rotations) ? (a.rotations as Body[]).find((r) => r?.vaultId === vaultId) : undefined;
-      if (typeof listed?.revokedUserId === "string") await this.recordExposed(vaultId, listed.revokedUserId);
+      if (typeof listed?.revokedUserId !== "string") return null;
+      await this.recordExposed(vaultId, listed.revokedUserId);
+      return listed.revokedUserId;
     } catch {
       /* the rotation goes on without the record */
+      return null;
     }
   }
 
-  private async rotate(v: SpaceVaultEntry, excluded: readonly string[]): Promise<{ keyEpoch: number }> {
+  private async rotate(v: SpaceVaultEntry, excluded: readonly string[], options: { resumeOnly?: boolean } = {}): Promise<{ keyEpoch: number }> {
     const vaultId = v.vaultId;
     const { secrets, place } = this.held();
     const base = this.manifestBase(vaultId);
-    // A rotation this device started and did not finish goes on with its epoch, key and id.
+    // A rotation under way goes on with its epoch and key: records already sealed under that key stay readable.
     const resumed = await this.resumable(v);
+    if (resumed?.expired) return this.restart(v, resumed);
     if (resumed) return this.finishRotation(vaultId, resumed.keyEpoch, resumed.rotationId);
+    if (options.resumeOnly) return { keyEpoch: epochOf(v) };
     if (epochOf(v) >= 0xffffffff) throw new CryptoError("INVALID_INPUT", "keyEpoch overflow");
     const listed = v.type === "personal" ? [] : await this.listMembers(vaultId);
     const exclude = new Set(excluded);
     const kept = base.parsed.members.filter((m) => !exclude.has(m.userId) && (m.userId === place.userId || listed.some((l) => l.userId === m.userId && !l.pending && l.spaceId)));
-    // Every kept member's identity is checked before any key leaves the device.
-    const checked = new Map<string, CheckedSpaceIdentity>();
-    const changed: string[] = [];
-    const unverified: string[] = [];
-    for (const m of kept) {
-      if (m.userId === place.userId) continue;
-      const l = listed.find((x) => x.userId === m.userId)!;
-      const c = await this.checkSpaceIdentity(m.userId, l.spaceId!, l.identityChain, v.orgId ?? null);
-      checked.set(m.userId, c);
-      if (c.state === "changed") changed.push(m.userId);
-      else if (c.state !== "verified" && !c.codesVerified) unverified.push(m.userId);
-    }
-    if (changed.length) throw err("KEY_CHANGED", "La identidad de Contraseñas de un miembro cambió; compárala antes de rotar", { userIds: changed });
-    if (base.parsed.policy.requireVerifiedMembers && unverified.length) throw memberNotVerified(unverified);
+    const checked = await this.checkKept(v, kept, listed, base.parsed.policy);
 
     const next = epochOf(v) + 1;
     const key = newRandomKey();
-    const own = base64urlEncode(wrapSpaceVaultKey(secrets.root, key, { userId: place.userId, spaceId: place.spaceId, vaultId, keyEpoch: next }));
-    const memberKeys = kept.map((m) =>
-      m.userId === place.userId
-        ? { userId: m.userId, wrappedVaultKey: own, wrappedBy: place.userId }
-        : { userId: m.userId, wrappedVaultKey: this.boxFor(vaultId, next, key, { userId: m.userId, x25519: checked.get(m.userId)!.x25519 }), wrappedBy: place.userId },
-    );
+    const memberKeys = this.memberKeys(vaultId, next, key, kept, checked);
     const members = kept.map((m) => ({ ...m, identityVersion: m.userId === place.userId ? place.identityVersion : (listed.find((l) => l.userId === m.userId)?.identityVersion ?? m.identityVersion) }));
     let rotationId: string;
     try {
@@ -849,22 +893,124 @@ export class SpaceSharing {
     // Writes from here on seal under the new key.
     this.content.setKey(vaultId, next, key);
     v.state = "rotating";
-    v.pendingKey = { keyEpoch: next, wrappedVaultKey: own, wrappedBy: place.userId };
+    v.pendingKey = { keyEpoch: next, wrappedVaultKey: memberKeys.find((k) => k.userId === place.userId)!.wrappedVaultKey, wrappedBy: place.userId };
     return this.finishRotation(vaultId, next, rotationId);
   }
 
-  private async resumable(v: SpaceVaultEntry): Promise<{ keyEpoch: number; rotationId: string } | null> {
+  /** Every kept member's identity, checked before any key leaves the device. */
+  private async checkKept(v: SpaceVaultEntry, kept: MembershipManifest["members"], listed: ListedMember[], policy: { requireVerifiedMembers: boolean }): Promise<Map<string, CheckedSpaceIdentity>> {
+    const { place } = this.held();
+    const checked = new Map<string, CheckedSpaceIdentity>();
+    const changed: string[] = [];
+    const unverified: string[] = [];
+    for (const m of kept) {
+      if (m.userId === place.userId) continue;
+      const l = listed.find((x) => x.userId === m.userId)!;
+      const c = await this.checkSpaceIdentity(m.userId, l.spaceId!, l.identityChain, v.orgId ?? null);
+      checked.set(m.userId, c);
+      if (c.state === "changed") changed.push(m.userId);
+      else if (c.state !== "verified" && !c.codesVerified) unverified.push(m.userId);
+    }
+    if (changed.length) throw err("KEY_CHANGED", "La identidad de Contraseñas de un miembro cambió; compárala antes de rotar", { userIds: changed });
+    if (policy.requireVerifiedMembers && unverified.length) throw memberNotVerified(unverified);
+    return checked;
+  }
+
+  /** The new key for each kept member: sealed under the root for this user, boxed for the others. */
+  private memberKeys(vaultId: string, keyEpoch: number, key: Uint8Array, kept: MembershipManifest["members"], checked: ReadonlyMap<string, CheckedSpaceIdentity>) {
+    const { place } = this.held();
+    return kept.map((m) =>
+      m.userId === place.userId
+        ? { userId: m.userId, wrappedVaultKey: this.ownWrap(vaultId, keyEpoch, key), wrappedBy: place.userId }
+        : { userId: m.userId, wrappedVaultKey: this.boxFor(vaultId, keyEpoch, key, { userId: m.userId, x25519: checked.get(m.userId)!.x25519 }), wrappedBy: place.userId },
+    );
+  }
+
+  private ownWrap(vaultId: string, keyEpoch: number, key: Uint8Array): string {
+    const { secrets, place } = this.held();
+    return base64urlEncode(wrapSpaceVaultKey(secrets.root, key, { userId: place.userId, spaceId: place.spaceId, vaultId, keyEpoch }));
+  }
+
+  /** The rotation under way that this device holds the new key of; a rotating vault without that key cannot go on here. */
+  private async resumable(v: SpaceVaultEntry): Promise<Resumable | null> {
     const pending = v.state === "rotating" ? v.pendingKey : null;
-    if (!pending || !this.content.key(v.vaultId, pending.keyEpoch)) return null;
-    let current: { rotationId?: unknown; newKeyEpoch?: unknown; expired?: unknown } | undefined;
+    if (!pending) return null;
+    let current: { rotationId?: unknown; newKeyEpoch?: unknown; expired?: unknown; memberUserIds?: unknown; manifest?: unknown; manifestSig?: unknown } | undefined;
     try {
       current = await this.host.gated("GET", `/v1/vaults/${enc(v.vaultId)}/rotations/current`);
     } catch (e) {
       if (isApiError(e, "NO_ROTATION")) return null;
       throw e;
     }
-    if (typeof current?.rotationId !== "string" || current.expired === true || current.newKeyEpoch !== pending.keyEpoch) return null;
-    return { keyEpoch: pending.keyEpoch, rotationId: current.rotationId };
+    if (typeof current?.rotationId !== "string" || current.newKeyEpoch !== pending.keyEpoch) return null;
+    if (!this.content.key(v.vaultId, pending.keyEpoch)) throw err("VAULT_NOT_FOUND", "This device has no key for the pending epoch");
+    return {
+      keyEpoch: pending.keyEpoch,
+      rotationId: current.rotationId,
+      expired: current.expired === true,
+      memberUserIds: Array.isArray(current.memberUserIds) ? current.memberUserIds.filter((x): x is string => typeof x === "string") : [],
+      manifest: current.manifest,
+      manifestSig: current.manifestSig,
+    };
+  }
+
+  /**
+   * An expired rotation starts again with the same epoch and key, boxed only to members its own signed manifest
+   * names (this device's verified one may predate the removal that started it), whatever the service now lists.
+   */
+  private async restart(v: SpaceVaultEntry, r: Resumable): Promise<{ keyEpoch: number }> {
+    const vaultId = v.vaultId;
+    const { secrets, place } = this.held();
+    const key = this.content.key(vaultId, r.keyEpoch)!;
+    if (v.type === "personal") {
+      // Nobody else holds the personal vault: its next manifest names this user alone.
+      const self = [{ userId: place.userId, role: "owner" as const, identityVersion: place.identityVersion }];
+      const a = await this.host.gated<{ rotationId?: unknown }>("POST", `/v1/vaults/${enc(vaultId)}/rotations`, {
+        newKeyEpoch: r.keyEpoch,
+        ...this.nextManifest(vaultId, { members: self, keyEpoch: r.keyEpoch }),
+        memberKeys: [{ userId: place.userId, wrappedVaultKey: this.ownWrap(vaultId, r.keyEpoch, key), wrappedBy: place.userId }],
+      });
+      if (typeof a?.rotationId !== "string") throw err("NETWORK", "Malformed answer from the service");
+      return this.finishRotation(vaultId, r.keyEpoch, a.rotationId);
+    }
+    const anchors = (await this.host.store.getKv<Record<string, string>>(CONTENT_KV.manifestAnchors)) ?? {};
+    if (typeof r.manifest !== "string" || typeof r.manifestSig !== "string") {
+      this.host.alert("manifest_invalid", `${vaultId}: rotation MANIFEST_UNVERIFIED`);
+      throw err("MANIFEST_UNVERIFIED", "The rotation under way has no signed member list");
+    }
+    const checked = await this.checkManifest({ ...v, manifest: r.manifest, manifestSig: r.manifestSig }, anchors[vaultId]);
+    if (checked.status !== "valid" || !checked.parsed || checked.parsed.keyEpoch !== r.keyEpoch) {
+      this.host.alert("manifest_invalid", `${vaultId}: rotation ${checked.code ?? "MANIFEST_INVALID"}`);
+      throw err(checked.code ?? "MANIFEST_INVALID", "The rotation's member list does not verify");
+    }
+    const bound = checked.parsed;
+    const listed = await this.listMembers(vaultId);
+    const kept = bound.members.filter((m) => m.userId === place.userId || (r.memberUserIds.includes(m.userId) && listed.some((l) => l.userId === m.userId && !l.pending && l.spaceId)));
+    const memberKeys = this.memberKeys(vaultId, r.keyEpoch, key, kept, await this.checkKept(v, kept, listed, bound.policy));
+    // Naming exactly these members, the rotation's manifest is sent again as signed; otherwise the next one follows it.
+    const manifest =
+      kept.length === bound.members.length
+        ? { manifest: r.manifest, manifestSig: r.manifestSig }
+        : this.signAfter(utf8Decode(base64urlDecode(r.manifest)), bound, kept.map((m) => (m.userId === place.userId ? { ...m, identityVersion: place.identityVersion } : m)));
+    const a = await this.host.gated<{ rotationId?: unknown }>("POST", `/v1/vaults/${enc(vaultId)}/rotations`, { newKeyEpoch: r.keyEpoch, ...manifest, memberKeys });
+    if (typeof a?.rotationId !== "string") throw err("NETWORK", "Malformed answer from the service");
+    return this.finishRotation(vaultId, r.keyEpoch, a.rotationId);
+  }
+
+  /** The manifest that follows a given one (a rotation's), signed by this user. */
+  private signAfter(prevText: string, prev: MembershipManifest, members: MembershipManifest["members"]): Body {
+    const { secrets, place } = this.held();
+    const signed = signMembershipManifest(secrets.identity, {
+      vaultId: prev.vaultId,
+      keyEpoch: prev.keyEpoch,
+      members,
+      prevManifestHash: manifestHash(prevText),
+      signedBy: place.userId,
+      vaultKind: "passwords",
+      policy: prev.policy,
+      seq: prev.seq + 1,
+    });
+    return { manifest: base64urlEncode(utf8Encode(signed.manifest)), manifestSig: base64urlEncode(signed.manifestSig) };
   }
 
   /** Seals every record of the vault again under the new key, then commits. */

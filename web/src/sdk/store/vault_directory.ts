@@ -19,6 +19,8 @@ import {
   unwrapIdentity,
   unwrapVaultKey,
   utf8Decode,
+  verifyManifestAtLeast,
+  verifyManifestChain,
   wrapVaultKey,
 
   type Identity,
@@ -655,11 +657,64 @@ export class VaultDirectory implements UnlockDirectory {
     );
   }
 
-  /** The next manifest of a vault: sequence one above the stored one, chained to it. */
-  async signNextManifest(vaultId: string, fields: Omit<ManifestFields, "vaultId" | "signedBy" | "prevManifestHash" | "seq">): Promise<SignedManifest> {
+  /**
+   * The manifest a rotation under way was started with, checked like one the service delivers: signed by an
+   * admin it names, and a successor of the accepted manifest (directly or, newer, after a gap). Whoever resumes
+   * the rotation gives the new key to no one it does not name, whatever the service lists.
+   */
+  async verifyRotationManifest(vaultId: string, manifestB64: unknown, sigB64: unknown, keyEpoch: number): Promise<{ text: string; parsed: MembershipManifest }> {
+    const accepted = await this.acceptedManifest(vaultId);
+    if (!accepted) throw blocked("No verified manifest for this vault");
+    const refuse = async (code: string, message: string): Promise<never> => {
+      await this.reportAlert({ kind: "manifest_invalid", vaultId, itemId: null, detail: `rotation: ${code}` });
+      throw new SdkError(code, message);
+    };
+    if (typeof manifestB64 !== "string" || typeof sigB64 !== "string") return refuse("MANIFEST_UNVERIFIED", "The rotation under way has no signed member list");
+    let text: string;
+    let sig: Uint8Array;
+    let parsed: MembershipManifest;
+    try {
+      text = decodeManifestText(manifestB64);
+      sig = base64urlDecode(sigB64);
+      parsed = parseMembershipManifest(text);
+    } catch {
+      return refuse("MANIFEST_INVALID", "The rotation's member list does not parse");
+    }
+    if (parsed.vaultId !== vaultId || parsed.keyEpoch !== keyEpoch) return refuse("MANIFEST_INVALID", "The rotation's member list is for another vault or epoch");
+    const key = await this.authorKey(parsed.signedBy);
+    if (!key) return refuse("MANIFEST_UNVERIFIED", "The rotation's member list has an unknown signer");
+    const input = { manifest: text, manifestSig: sig, signerEd25519PublicKey: key };
+    try {
+      if (parsed.prevManifestHash === manifestHash(accepted.text)) verifyManifestChain({ ...input, previous: { manifest: accepted.text, parsed: accepted.parsed } });
+      else {
+        verifyManifestAtLeast({ ...input, atLeast: { keyEpoch: accepted.parsed.keyEpoch, vaultKind: accepted.parsed.vaultKind, seq: accepted.parsed.seq } });
+        if (!(parsed.seq > accepted.parsed.seq)) throw new CryptoError("MANIFEST_REPLAYED", "manifest seq is not newer than the accepted one");
+      }
+    } catch (e) {
+      return refuse(failureCode(e), "The rotation's member list does not verify");
+    }
+    return { text, parsed };
+  }
+
+  private async acceptedManifest(vaultId: string): Promise<{ text: string; parsed: MembershipManifest } | null> {
     const v = await this.store.getVault(vaultId);
-    let prevText: string | null = null;
-    if (v?.manifest) prevText = decodeManifestText(v.manifest);
+    if (!v?.manifest || !v.manifestHash || v.blocked) return null;
+    try {
+      const text = decodeManifestText(v.manifest);
+      return manifestHash(text) === v.manifestHash ? { text, parsed: parseMembershipManifest(text) } : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * The next manifest of a vault: sequence one above the stored one, chained to it; or, given `after` (a newer
+   * manifest this device verified, such as a rotation's), chained to that one.
+   */
+  async signNextManifest(vaultId: string, fields: Omit<ManifestFields, "vaultId" | "signedBy" | "prevManifestHash" | "seq">, options: { after?: string } = {}): Promise<SignedManifest> {
+    const v = await this.store.getVault(vaultId);
+    let prevText: string | null = options.after ?? null;
+    if (prevText === null && v?.manifest) prevText = decodeManifestText(v.manifest);
     const seq = prevText ? nextManifestSeq(prevText) : 1;
     return signMembershipManifest(this.identity(), {
       ...fields,
