@@ -19,6 +19,7 @@ import {
 import type { LocalStore } from "../store/local_store";
 import type { VaultRecord } from "../store/records";
 import type { VaultDirectory } from "../store/vault_directory";
+import { pacer } from "../sync/batches";
 import type { SyncEngine } from "../sync/engine";
 import type { EffectiveItem, StoredConflict } from "../sync/types";
 import { FolderError, folderNameKey, folderTombstone, newFolder, normalizeFolderName, validateFolder, type FolderColor, type FolderIcon, type FolderRecordBody } from "./folder";
@@ -325,9 +326,10 @@ export class CodesVaultService {
     return !!v && !v.blocked && v.type !== "personal" && (v.role === "owner" || v.role === "admin");
   }
 
-  private async label(vaultId: string, itemId: string, text: string, kind?: AuditLabelKind): Promise<AuditLabel | undefined> {
+  /** `vault`: the vault as already read, for a batch of writes that would otherwise read it once per item. */
+  private async label(vaultId: string, itemId: string, text: string, kind?: AuditLabelKind, vault?: VaultRecord | null): Promise<AuditLabel | undefined> {
     if (!this.auditLabels) return undefined;
-    const v = await this.store.getVault(vaultId);
+    const v = vault !== undefined ? vault : await this.store.getVault(vaultId);
     if (!v || v.type !== "team" || !v.orgId) return undefined;
     return this.auditLabels.seal(v.orgId, vaultId, itemId, text, kind);
   }
@@ -498,7 +500,12 @@ export class CodesVaultService {
     const writes: Awaited<ReturnType<CodesVaultService["newWrite"]>>[] = [];
     let failure: unknown = null;
     try {
-      for (const init of inits) writes.push(await this.newWrite(vaultId, init, live));
+      const vault = await this.store.getVault(vaultId);
+      const pause = pacer();
+      for (const init of inits) {
+        writes.push(await this.newWrite(vaultId, init, live, vault));
+        await pause();
+      }
     } catch (e) {
       failure = e;
     }
@@ -519,7 +526,7 @@ export class CodesVaultService {
   }
 
   /** One new code made ready to queue; the vault's room is the caller's to check. */
-  private async newWrite(vaultId: string, init: OtpItemInit, liveFolders: ReadonlySet<string> | null) {
+  private async newWrite(vaultId: string, init: OtpItemInit, liveFolders: ReadonlySet<string> | null, vault?: VaultRecord | null) {
     const now = this.now();
     const { extra: _extra, ...rest } = init;
     let folderId: string | null | undefined;
@@ -528,7 +535,7 @@ export class CodesVaultService {
     const item = validateOtpItem(newOtpItem({ ...rest, folderId: folderId ?? undefined, createdAt: at, updatedAt: at }, now)).item;
     if (folderId === null) item.folderId = null;
     const itemId = randomId();
-    return { itemId, record: this.body(item), options: { auditLabel: await this.label(vaultId, itemId, this.codeLabel(item)) } };
+    return { itemId, record: this.body(item), options: { auditLabel: await this.label(vaultId, itemId, this.codeLabel(item), undefined, vault) } };
   }
 
   private async liveCode(ref: ItemRef): Promise<OtpItem> {

@@ -254,6 +254,9 @@ export class SpaceContent {
   private readonly memberIds = new Map<string, string>();
   private readonly names = new Map<string, NameRecord | null>();
   private readonly cacheLock = new AsyncLock();
+  /** Bulk writes under way (`bulkWrites`), and the accepted records they have not stored yet, by vault. */
+  private bulkDepth = 0;
+  private readonly unstored = new Map<string, { cache: Map<string, CachedItem>; items: CachedItem[] }>();
   /** A sync asked for while one runs gets one more after it: its caller may have changed what the running one read. */
   private readonly syncFlight = new TrailingFlight<void>();
   private readonly flushFlight = new TrailingFlight<number>();
@@ -578,17 +581,60 @@ export class SpaceContent {
   cacheItems(vaultId: string, items: readonly CachedItem[]): Promise<void> {
     if (items.length === 0) return Promise.resolve();
     return this.cacheLock.run(async () => {
-      const store = this.host.store;
       const cache = await this.cached(vaultId);
-      const maxSeen = (await store.getKv<Record<string, number>>(CONTENT_KV.maxSeen(vaultId))) ?? {};
-      for (const i of items) {
-        cache.set(i.itemId, i);
-        maxSeen[i.itemId] = Math.max(maxSeen[i.itemId] ?? 0, i.version);
+      for (const i of items) cache.set(i.itemId, i);
+      if (this.bulkDepth > 0) {
+        const u = this.unstored.get(vaultId);
+        // A cache read again since (a lock, a forgotten vault) no longer holds the earlier records: the pull brings them.
+        if (u && u.cache === cache) u.items.push(...items);
+        else this.unstored.set(vaultId, { cache, items: [...items] });
+        return;
       }
-      await store.setKv(CONTENT_KV.items(vaultId), [...cache.values()]);
-      await store.setKv(CONTENT_KV.maxSeen(vaultId), maxSeen);
-      await rememberSignedVersions(store, vaultId, items.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig })));
+      await this.storeCached(vaultId, cache, items, true);
     });
+  }
+
+  /** The list, the highest versions seen and the signed versions of newly accepted records (call it holding the cache lock). */
+  private async storeCached(vaultId: string, cache: Map<string, CachedItem>, items: readonly CachedItem[], list: boolean): Promise<void> {
+    const store = this.host.store;
+    if (list) await store.setKv(CONTENT_KV.items(vaultId), [...cache.values()]);
+    if (items.length === 0) return;
+    const maxSeen = (await store.getKv<Record<string, number>>(CONTENT_KV.maxSeen(vaultId))) ?? {};
+    for (const i of items) maxSeen[i.itemId] = Math.max(maxSeen[i.itemId] ?? 0, i.version);
+    await store.setKv(CONTENT_KV.maxSeen(vaultId), maxSeen);
+    await rememberSignedVersions(store, vaultId, items.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig })));
+  }
+
+  /** The records a bulk write holds for the vault whose cache this is, taken out (call it holding the cache lock). */
+  private takeUnstored(vaultId: string, cache: Map<string, CachedItem>): CachedItem[] {
+    const u = this.unstored.get(vaultId);
+    if (!u) return [];
+    this.unstored.delete(vaultId);
+    return u.cache === cache ? u.items : [];
+  }
+
+  /**
+   * Runs many batch writes (an import) with the accepted records stored once at the end instead of after each
+   * batch: the cache of a vault is one list, and rewriting it for every batch made a large import quadratic.
+   * Until then they are in memory, and on the service: a pull meanwhile stores them with its list and before its
+   * cursor, and a cache dropped meanwhile (a lock, a forgotten vault) is not written back.
+   */
+  async bulkWrites<T>(run: () => Promise<T>): Promise<T> {
+    this.bulkDepth++;
+    try {
+      return await run();
+    } finally {
+      if (--this.bulkDepth === 0 && this.unstored.size > 0) {
+        await this.cacheLock.run(async () => {
+          for (const vaultId of [...this.unstored.keys()]) {
+            const cache = this.memory.get(vaultId);
+            const items = cache ? this.takeUnstored(vaultId, cache) : [];
+            this.unstored.delete(vaultId);
+            if (cache && items.length > 0) await this.storeCached(vaultId, cache, items, true);
+          }
+        });
+      }
+    }
   }
 
   /** Memory, cursor and records of a vault, so that the next pull fetches everything again. */
@@ -643,11 +689,14 @@ export class SpaceContent {
           if (next.page.items.length > 0) pageHadRecords = true;
           cursor = next.cursor;
         }
-        if (accepted.length > 0) {
+        // What a bulk write holds back goes into the list with the pull's records, before the cursor passes them.
+        const unstored = this.takeUnstored(vaultId, cache);
+        if (accepted.length > 0 || unstored.length > 0) {
           await store.setKv(CONTENT_KV.items(vaultId), [...cache.values()]);
           await rememberSignedVersions(store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig })));
         }
         if (raised) await store.setKv(CONTENT_KV.maxSeen(vaultId), maxSeen);
+        await this.storeCached(vaultId, cache, unstored, false);
         if (cursor !== startCursor && cursor !== null) await store.setKv(CONTENT_KV.cursor(vaultId), cursor);
       });
     }

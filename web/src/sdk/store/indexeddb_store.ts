@@ -235,6 +235,20 @@ export class IndexedDbStore implements LocalStore {
     // Ids are random, so the key order says nothing about age.
     return entries.sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
   }
+  async getOutboxEntries(ids: readonly string[]): Promise<(OutboxEntry | null)[]> {
+    if (ids.length === 0) return [];
+    const tx = this.db.transaction("outbox", "readonly");
+    const raw = unwrap(tx.store);
+    const out: (OutboxEntry | null)[] = new Array(ids.length).fill(null);
+    ids.forEach((id, i) => {
+      const req = raw.get(id);
+      req.onsuccess = () => {
+        out[i] = orNull(req.result as OutboxEntry | undefined);
+      };
+    });
+    await tx.done;
+    return out;
+  }
   async putOutbox(entry: OutboxEntry): Promise<void> {
     await this.db.put("outbox", entry);
   }
@@ -245,6 +259,11 @@ export class IndexedDbStore implements LocalStore {
   }
   async deleteOutbox(id: string): Promise<void> {
     await this.db.delete("outbox", id);
+  }
+  async deleteOutboxEntries(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0) return;
+    const tx = this.db.transaction("outbox", "readwrite");
+    await Promise.all([...ids.map((id) => tx.store.delete(id)), tx.done]);
   }
 
   listConflicts(): Promise<ConflictRecord[]> {

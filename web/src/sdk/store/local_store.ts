@@ -33,10 +33,14 @@ export interface LocalStore {
   putVaultItems(vaultId: string, items: readonly StoredItem[]): Promise<boolean>;
   deleteItem(vaultId: string, itemId: string): Promise<void>;
   listOutbox(): Promise<OutboxEntry[]>;
+  /** The entries of those ids, null where absent, in the order asked, read in one transaction. */
+  getOutboxEntries(ids: readonly string[]): Promise<(OutboxEntry | null)[]>;
   putOutbox(entry: OutboxEntry): Promise<void>;
   /** Several entries in one transaction. */
   putOutboxEntries(entries: readonly OutboxEntry[]): Promise<void>;
   deleteOutbox(id: string): Promise<void>;
+  /** Several entries in one transaction. */
+  deleteOutboxEntries(ids: readonly string[]): Promise<void>;
   listConflicts(): Promise<ConflictRecord[]>;
   putConflict(conflict: ConflictRecord): Promise<void>;
   deleteConflict(id: string): Promise<void>;

@@ -258,6 +258,9 @@ export const STORE_CASES: StoreCase[] = [
         same((await s.listOutbox()).map((e) => e.id), ["mm", "aa"], "after delete");
         await s.putOutboxEntries([outbox("cc", "w", "2026-01-01T00:00:04.000Z"), outbox("bb", "v", "2026-01-01T00:00:02.000Z")]);
         same((await s.listOutbox()).map((e) => e.id), ["mm", "bb", "cc", "aa"], "several in one go");
+        same((await s.getOutboxEntries(["cc", "nope", "mm"])).map((e) => e?.id ?? null), ["cc", null, "mm"], "several read by id, in the order asked");
+        await s.deleteOutboxEntries(["bb", "nope", "aa"]);
+        same((await s.listOutbox()).map((e) => e.id), ["mm", "cc"], "several deleted in one go");
       }),
   },
   {

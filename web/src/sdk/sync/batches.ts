@@ -41,3 +41,16 @@ const STATUS_CODES: Record<string, string> = {
 export function batchStatusCode(status: string, code?: unknown): string {
   return STATUS_CODES[status] ?? (typeof code === "string" && code !== "" ? code : status.toUpperCase());
 }
+
+/**
+ * For long loops on the page's thread: the returned function yields to the event loop once `sliceMs` have
+ * passed since the last yield, so input and painting get their turn between slices of the work.
+ */
+export function pacer(sliceMs = 30, now: () => number = () => performance.now()): () => Promise<void> {
+  let since = now();
+  return async () => {
+    if (now() - since < sliceMs) return;
+    await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    since = now();
+  };
+}

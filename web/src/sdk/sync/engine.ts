@@ -13,7 +13,7 @@ import type { LocalStore } from "../store/local_store";
 import type { OutboxEntry, StoredItem, VaultRecord } from "../store/records";
 import type { VaultDirectory } from "../store/vault_directory";
 import { rememberSignedVersions } from "../trust/item_signature_memory";
-import { chunks } from "./batches";
+import { chunks, pacer } from "./batches";
 import { pagesSince } from "./pages";
 import { judgeReceived } from "./received";
 import { conflictWinner, type RecordCodec, type RemoteState } from "./record_kind";
@@ -506,7 +506,9 @@ export class SyncEngine {
       const queued = new Map((await this.queued(vaultId)).map((e) => [e.itemId, e] as const));
       const storedAll = writes.length > 1 ? new Map((await this.store.listItems(vaultId)).map((i) => [i.itemId, asStored(i)!] as const)) : null;
       const put = new Map<string, QueuedWrite>();
+      const pause = pacer();
       for (const { itemId, record, options = {} } of writes) {
+        await pause();
         const existing = queued.get(itemId) ?? null;
         const stored = storedAll ? (storedAll.get(itemId) ?? null) : asStored(await this.store.getItem(vaultId, itemId));
         const baseVersion = existing?.baseVersion ?? stored?.version ?? 0;
@@ -579,9 +581,14 @@ export class SyncEngine {
     await this.store.putOutbox({ ...entry, attempts, nextAttemptAt: this.now() + outboxBackoffMs(attempts), lastError: code } as unknown as OutboxEntry);
   }
 
-  /** The vault's queued entries as they are now, by id (call it holding the outbox lock). */
-  private async current(vaultId: string): Promise<Map<string, QueuedWrite>> {
-    return new Map((await this.queued(vaultId)).map((e) => [e.id, e] as const));
+  /**
+   * Those queued entries of the vault as they are now, by id (call it holding the outbox lock). Only the
+   * batch's own entries are read: reading the whole outbox for each batch made a large import quadratic.
+   */
+  private async current(vaultId: string, ids: readonly string[]): Promise<Map<string, QueuedWrite>> {
+    const out = new Map<string, QueuedWrite>();
+    for (const e of await this.store.getOutboxEntries(ids)) if (e && e.vaultId === vaultId) out.set(e.id, asEntry(e));
+    return out;
   }
 
   private async runFlush(force: boolean): Promise<FlushResult> {
@@ -651,7 +658,7 @@ export class SyncEngine {
   }
 
   private async flushVault(vaultId: string, ids: string[], result: FlushResult, changed: Set<string>): Promise<boolean> {
-    let vault = await this.store.getVault(vaultId);
+    const vault = await this.store.getVault(vaultId);
     if (!vault) {
       await this.outbox.run(async () => {
         for (const id of ids) await this.store.deleteOutbox(id);
@@ -659,13 +666,25 @@ export class SyncEngine {
       return false;
     }
     if (vault.blocked) return false;
+    // As in a pull, the map of signed versions (one value) is written once for the vault's batches, not once
+    // per batch: rewriting it for each made a large import quadratic.
+    const signed: { itemId: string; version: number; sig?: unknown }[] = [];
+    try {
+      return await this.flushBatches(vault, ids, result, changed, signed);
+    } finally {
+      if (signed.length > 0) await rememberSignedVersions(this.store, vaultId, signed);
+    }
+  }
+
+  private async flushBatches(vault: VaultRecord, ids: string[], result: FlushResult, changed: Set<string>, signed: { itemId: string; version: number; sig?: unknown }[]): Promise<boolean> {
+    const vaultId = vault.vaultId;
     let again = false;
     for (const group of chunks(ids, BATCH_SIZE)) {
       // Each batch is taken from the outbox as it is now: an entry removed or replaced since
       // the pass began is not sent as it was.
       const v = vault;
       const batch = await this.outbox.run(async () => {
-        const now = await this.current(vaultId);
+        const now = await this.current(vaultId, group);
         const taken: QueuedWrite[] = [];
         for (const id of group) {
           const e = now.get(id);
@@ -702,7 +721,7 @@ export class SyncEngine {
       const fresh = vault;
       const outcome = await this.outbox.run(async () => {
         try {
-          const now = await this.current(vaultId);
+          const now = await this.current(vaultId, group);
           if (failure) return await this.settleFailure(fresh, batch, now, failure, result);
           const answers = new Map<unknown, WriteResult>();
           for (const r of results!) if (!answers.has(r?.itemId)) answers.set(r?.itemId, r);
@@ -712,17 +731,21 @@ export class SyncEngine {
             return r?.status === "ok" ? [acceptedItem(vaultId, sent, r)] : [];
           });
           await this.store.putItems(accepted as unknown as StoredItem[]);
-          await rememberSignedVersions(this.store, vaultId, accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined })));
+          signed.push(...accepted.map((i) => ({ itemId: i.itemId, version: i.version, sig: i.sig ?? undefined })));
           let more = false;
+          const done: string[] = [];
           for (const sent of batch) {
-            if (await this.settle(fresh, sent, now.get(sent.id) ?? null, answers.get(sent.itemId), result, changed)) more = true;
+            if (await this.settle(fresh, sent, now.get(sent.id) ?? null, answers.get(sent.itemId), result, changed, done)) more = true;
           }
+          await this.store.deleteOutboxEntries(done);
           return more ? "again" : "done";
         } finally {
           for (const e of batch) this.inFlight.delete(e.id);
         }
       });
       if (outcome === "purge") {
+        // Nothing of a purged vault is written back.
+        signed.length = 0;
         await this.directory.purgeVault(vaultId);
         this.events.emit("vaultsChanged", { removed: [vaultId] });
         return false;
@@ -772,7 +795,8 @@ export class SyncEngine {
    * One write's answer, acting on the entry as it is now (`entry`, null when it left the
    * outbox meanwhile); true when another pass is wanted. Call it holding the outbox lock.
    */
-  private async settle(vault: VaultRecord, sent: QueuedWrite, entry: QueuedWrite | null, r: WriteResult | undefined, result: FlushResult, changed: Set<string>): Promise<boolean> {
+  /** `done`: collects the entries to remove, for the batch to remove them in one go. */
+  private async settle(vault: VaultRecord, sent: QueuedWrite, entry: QueuedWrite | null, r: WriteResult | undefined, result: FlushResult, changed: Set<string>, done: string[]): Promise<boolean> {
     const vaultId = vault.vaultId;
     const status = r?.status;
     if (status === undefined) {
@@ -790,7 +814,7 @@ export class SyncEngine {
       if (!entry) return false;
       // Changed while in flight: the newer content goes on top of the accepted version.
       if (entry.blob !== sent.blob) return this.rebase(vault, entry, version);
-      await this.store.deleteOutbox(entry.id);
+      done.push(entry.id);
       return false;
     }
     if (status === "conflict") {

@@ -8,7 +8,7 @@ import { sealExportFile } from "../codes/export_file";
 import { formatOtpauthUri } from "../codes/otpauth_uri";
 import { device, failure, registerAccount, resetSpace, type Device, type TestAccount } from "../sync/fixture";
 import type { PasswordsSpace } from "../passwords/space";
-import type { LoginEntry } from "../passwords/space_content";
+import { CONTENT_KV, type LoginEntry } from "../passwords/space_content";
 import { pythonZips, sampleOnePux } from "./fixtures/onepux_archive";
 import { envImportRows, parseEnvFile } from "./env_file";
 import { readPasswordCsv } from "./password_csv";
@@ -166,6 +166,40 @@ describe("importing logins", () => {
     const missing = preview.rows.map((row) => (row.attachments ? { ...row, attachments: [...row.attachments, { name: "perdido.txt", entry: "files/x__perdido.txt" }] } : row));
     const partial = await a.space.importOnePuxAttachments(archives.sample, missing, r.items.filter((i) => i.row === 13), { vaultId: a.personal });
     expect(partial).toEqual({ attached: 1, failed: [{ name: "perdido.txt", code: "INVALID_INPUT" }] });
+  });
+
+  it("an import stores its records once, at its end; a pull meanwhile stores them before its cursor passes them", async () => {
+    const a = await open();
+    const rows = readPasswordCsv("name,url,username,password\n" + Array.from({ length: 80 }, (_, i) => `L${i},,u${i},p${i}\n`).join("")).rows;
+    const stored = async () => ((await a.d.store.getKv<unknown[]>(CONTENT_KV.items(a.personal))) ?? []).length;
+    const before = await stored();
+    // The app ends in the middle of a longer bulk write, after a pull moved the cursor past the import.
+    await a.space.content.bulkWrites(async () => {
+      expect((await a.space.commitImport(rows, { vaultId: a.personal })).created).toBe(80);
+      expect(await stored()).toBe(before);
+      await a.space.syncAll();
+      expect(await stored()).toBe(before + 80);
+      a.d.client.dispose();
+      devices.splice(devices.indexOf(a.d), 1);
+    });
+    const again = await device(service, acct, { reopen: a.d, config: { "flags.passwords.enabled": true }, session: { idleTimeoutMs: 0 } });
+    devices.push(again);
+    const space = again.client.passwords as PasswordsSpace;
+    await space.unlockWithPassword(SPACE_PASSWORD);
+    await space.whenSynced();
+    expect(space.listLogins({ vaultId: a.personal }).filter((e) => String(e.login.title).startsWith("L"))).toHaveLength(80);
+
+    // Locked before the import ends: nothing is written back from the dropped cache, and nothing is lost.
+    const more = readPasswordCsv("name,url,username,password\nM1,,u,p\nM2,,u,q\n").rows;
+    const held = await stored();
+    await space.content.bulkWrites(async () => {
+      await space.commitImport(more, { vaultId: a.personal });
+      space.lockSpace();
+    });
+    expect(((await again.store.getKv<unknown[]>(CONTENT_KV.items(a.personal))) ?? []).length).toBe(held);
+    await space.unlockWithPassword(SPACE_PASSWORD);
+    await space.whenSynced();
+    expect(space.listLogins({ vaultId: a.personal }).filter((e) => String(e.login.title).startsWith("M"))).toHaveLength(2);
   });
 
   it("a zip bomb or a path out of the archive is refused before anything is written", async () => {

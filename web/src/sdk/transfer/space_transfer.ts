@@ -56,7 +56,7 @@ export function totpUri(code: string, title: string, username: string): string {
 
 /** What the transfers use of the passwords space. */
 export interface TransferSpace {
-  readonly content: { newId(): string };
+  readonly content: { newId(): string; bulkWrites<T>(run: () => Promise<T>): Promise<T> };
   readonly logins: Pick<SpaceLogins, "writeBatch" | "record" | "writeRecord" | "codes">;
   listLogins(opts: { vaultId?: string; mobile?: boolean }): LoginEntry[];
   listFolders(vaultId: string): { folderId: string; name: string; parentId: string | null }[];
@@ -140,7 +140,11 @@ export class SpaceTransfer {
     return parentId;
   }
 
-  async commitImport(rows: readonly ImportRow[], options: CommitOptions): Promise<CommitResult> {
+  commitImport(rows: readonly ImportRow[], options: CommitOptions): Promise<CommitResult> {
+    return this.space.content.bulkWrites(() => this.commitRows(rows, options));
+  }
+
+  private async commitRows(rows: readonly ImportRow[], options: CommitOptions): Promise<CommitResult> {
     const skip = new Set(options.skipRows ?? []);
     const todo = rows.filter((r) => !skip.has(r.row));
     const total = todo.length;

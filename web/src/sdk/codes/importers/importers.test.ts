@@ -293,7 +293,10 @@ describe("bad files", () => {
 
 describe("previewCodesImport", () => {
   it("drops codes already present or repeated, and marks same-named different codes", async () => {
-    const r = await importOtpauthList([uri("Acme:ana"), uri("Acme:ana"), uri("ACME:Ana ", OTHER), uri("Corp:c", encodeBase32(Uint8Array.from({ length: 20 }, () => 5))), uri("Old:o", encodeBase32(Uint8Array.from({ length: 20 }, () => 9)))].join("\n"), { now: NOW });
+    const r = await importOtpauthList(
+      [uri("Acme:ana"), uri("Acme:ana"), uri("ACME:Ana ", OTHER), uri("Corp:c", encodeBase32(Uint8Array.from({ length: 20 }, () => 5))), uri("Old:o", encodeBase32(Uint8Array.from({ length: 20 }, () => 9))), `${uri("Ocho:o")}&digits=8`].join("\n"),
+      { now: NOW },
+    );
     const existing = [newOtpItem({ issuer: "Old", account: "o", secret: Uint8Array.from({ length: 20 }, () => 9) }, NOW), newOtpItem({ issuer: "corp", account: "C", secret: Uint8Array.from({ length: 20 }, () => 6) }, NOW)];
     const p = previewCodesImport(r, existing, "v-personal");
     expect(p.skippedDuplicates).toBe(2);
@@ -302,6 +305,8 @@ describe("previewCodesImport", () => {
       ["Acme", "new", true, []],
       ["ACME", "possible-duplicate", true, [["POSSIBLE_DUPLICATE", 2]]],
       ["Corp", "possible-duplicate", true, [["POSSIBLE_DUPLICATE", 3]]],
+      // The same secret with other digits is another code.
+      ["Ocho", "new", true, []],
     ]);
   });
 
