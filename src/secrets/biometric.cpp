@@ -1,9 +1,11 @@
 #include "secrets/biometric.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +13,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/posix_file.hpp"
 #include "secrets/biometric_log.hpp"
 #include "secrets/data_dir.hpp"
 #include "secrets/hello_worker.hpp"
-#include "common/posix_file.hpp"
 #include "secrets/sealed_blob.hpp"
 #include "secrets/user_hash.hpp"
 
@@ -159,41 +161,51 @@ void hello_delete_key(platform::Hello& hello, std::string_view identifier,
 }
 
 Status write_biometric_file(const std::filesystem::path& file, std::span<const std::uint8_t> blob) {
-  const auto dir = file.parent_path();
-  std::error_code ec;
-  if (std::filesystem::create_directories(dir, ec)) {
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
-    ec.clear();
-  }
-  if (ec) {
-    write_biometric_log("save-dir", ec.message());
+  // The folder, like its files, is never a link: its files are reached through it.
+  int error = 0;
+  const Fd dir = open_own_folder(file.parent_path(), true, error);
+  if (dir.get() < 0) {
+    write_biometric_log("save-dir", os_error_text(error));
     return kIo;
   }
 
   // A name of its own per save: two saves of one user at once never share a file.
-  std::string temp = (dir / (temp_prefix(file) + "XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    write_biometric_log("save-write", os_error_text(errno));
-    return kIo;
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string temp;
+  Fd fd;
+  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+    temp = temp_prefix(file);
+    for (int i = 0; i < 6; ++i) temp += kLetters[randombytes_uniform(sizeof kLetters - 1)];
+    fd = Fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
+    error = fd.get() < 0 ? errno : 0;
+    if (error != 0 && error != EEXIST) break;
   }
-  int error = write_all(fd.get(), blob);
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (const int closed = fd.close(); closed != 0 && error == 0) error = closed;
-  if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
+  if (fd.get() < 0) {
     write_biometric_log("save-write", os_error_text(error));
     return kIo;
   }
-  sync_dir(dir);
+  error = write_all(fd.get(), blob);
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (const int closed = fd.close(); closed != 0 && error == 0) error = closed;
+  const std::string name = file.filename().string();
+  if (error == 0 && ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
+    error = errno;
+  if (error != 0) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    write_biometric_log("save-write", os_error_text(error));
+    return kIo;
+  }
+  ::fsync(dir.get());
   return kStatusOk;
 }
 
 BiometricFile read_biometric_file(const std::filesystem::path& file) {
   int error = 0;
-  Fd fd = open_regular(file, O_RDONLY, error);
+  const Fd dir = open_own_folder(file.parent_path(), false, error);
+  Fd fd =
+      dir.get() < 0 ? Fd() : open_regular_at(dir.get(), file.filename().c_str(), O_RDONLY, error);
   if (fd.get() < 0) {
     return {to_status(error == ENOENT ? ErrorCode::not_found : ErrorCode::io), {}};
   }
@@ -204,18 +216,21 @@ BiometricFile read_biometric_file(const std::filesystem::path& file) {
 }
 
 void remove_biometric_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
+  int error = 0;
+  const Fd dir = open_own_folder(file.parent_path(), false, error);
+  if (dir.get() < 0) return;
+  ::unlinkat(dir.get(), file.filename().c_str(), 0);
   // A temporary file of an interrupted save holds the same kind of blob.
   const std::string prefix = temp_prefix(file);
-  for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-      std::filesystem::remove(it->path(), ec);
-      ec.clear();
+  DIR* listing = ::fdopendir(::dup(dir.get()));
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      ::unlinkat(dir.get(), entry->d_name, 0);
     }
   }
+  ::closedir(listing);
 }
 
 }  // namespace morvalen

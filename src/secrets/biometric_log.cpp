@@ -53,11 +53,13 @@ void BiometricLog::write(std::string_view label, std::string_view detail) const 
                            .count();
   const std::string line = biometric_log_line(seconds, label, detail);
 
-  std::error_code ec;
-  std::filesystem::create_directories(path_.parent_path(), ec);
-  // Only a regular file of ours is written: a link is not followed, a FIFO not waited on.
+  // Only a regular file of ours is written, in a folder of ours: a link is not followed, a
+  // FIFO not waited on.
   int error = 0;
-  Fd fd = open_regular(path_, O_WRONLY | O_APPEND | O_CREAT, error);
+  const Fd dir = open_own_folder(path_.parent_path(), true, error);
+  if (dir.get() < 0) return;
+  Fd fd =
+      open_regular_at(dir.get(), path_.filename().c_str(), O_WRONLY | O_APPEND | O_CREAT, error);
   if (fd.get() < 0) return;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > static_cast<off_t>(kBiometricLogLimit)) {

@@ -43,24 +43,17 @@ enum class ReadOutcome { ok, missing, error, oversized };
 constexpr std::size_t kLargestBlob = kSealedItemLimit + kSealedOverhead;
 
 // A FIFO, a link or a folder in place of the item is an error, never a wait.
-ReadOutcome read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+ReadOutcome read_file(int dir, const std::string& name, std::vector<std::uint8_t>& out) {
   int error = 0;
-  Fd fd = open_regular(path, O_RDONLY, error);
+  Fd fd = open_regular_at(dir, name.c_str(), O_RDONLY, error);
   if (fd.get() < 0) return error == ENOENT ? ReadOutcome::missing : ReadOutcome::error;
   const int read = read_all(fd.get(), kLargestBlob, out);
   if (read == EFBIG) return ReadOutcome::oversized;
   return read == 0 ? ReadOutcome::ok : ReadOutcome::error;
 }
 
-bool make_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (std::filesystem::create_directories(dir, ec)) {
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
-    ec.clear();
-  }
-  return !ec && std::filesystem::is_directory(dir, ec);
-}
+std::string item_file(std::string_view name) { return std::string(name) + ".bin"; }
+std::string temp_file(std::string_view name) { return std::string(name) + ".tmp"; }
 
 }  // namespace
 
@@ -68,11 +61,11 @@ SealedStore::SealedStore(std::filesystem::path dir, DeviceKey key)
     : dir_(std::move(dir)), key_(std::move(key)) {}
 
 std::filesystem::path SealedStore::item_path(std::string_view name) const {
-  return dir_ / (std::string(name) + ".bin");
+  return dir_ / item_file(name);
 }
 
 std::filesystem::path SealedStore::temp_path(std::string_view name) const {
-  return dir_ / (std::string(name) + ".tmp");
+  return dir_ / temp_file(name);
 }
 
 SealedStore::Item SealedStore::get(std::string_view name) {
@@ -81,9 +74,12 @@ SealedStore::Item SealedStore::get(std::string_view name) {
   auto key = key_.get_or_create();
   if (key.status != kStatusOk) return {key.status, std::nullopt};
 
-  const auto path = item_path(name);
+  // The folder, like its files, is never a link: its files are reached through it.
+  int error = 0;
+  const Fd dir = open_own_folder(dir_, false, error);
+  if (dir.get() < 0) return {error == ENOENT ? kStatusOk : kIo, std::nullopt};
   std::vector<std::uint8_t> blob;
-  switch (read_file(path, blob)) {
+  switch (read_file(dir.get(), item_file(name), blob)) {
     case ReadOutcome::missing:
       return {kStatusOk, std::nullopt};
     case ReadOutcome::error:
@@ -99,8 +95,7 @@ SealedStore::Item SealedStore::get(std::string_view name) {
   if (!plain) {
     // Sealed under another key, damaged or copied from another item: it can never
     // open again, so it is discarded and reads as absent.
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    ::unlinkat(dir.get(), item_file(name).c_str(), 0);
     return {kStatusOk, std::nullopt};
   }
   return {kStatusOk, std::move(plain)};
@@ -117,19 +112,27 @@ Status SealedStore::put(std::string_view name, std::span<const std::uint8_t> pla
   if (!blob) return to_status(ErrorCode::failed);
 
   std::lock_guard guard(write_mutex_);
-  if (!make_dir(dir_)) return kIo;
+  int error = 0;
+  const Fd dir = open_own_folder(dir_, true, error);
+  if (dir.get() < 0) return kIo;
   // The new content becomes visible only through the rename, so a reader or a crash
   // sees the old file or the new one, never a torn one.
-  if (replace_file(item_path(name), temp_path(name), *blob, 0600, before_rename_) != 0) return kIo;
+  if (replace_file_at(dir.get(), item_file(name).c_str(), temp_file(name).c_str(), *blob, 0600,
+                      before_rename_) != 0) {
+    return kIo;
+  }
   return kStatusOk;
 }
 
 Status SealedStore::remove(std::string_view name) {
   if (!valid_name(name)) return to_status(ErrorCode::invalid_input);
   std::lock_guard guard(write_mutex_);
-  if (::unlink(item_path(name).c_str()) != 0 && errno != ENOENT) return kIo;
+  int error = 0;
+  const Fd dir = open_own_folder(dir_, false, error);
+  if (dir.get() < 0) return error == ENOENT ? kStatusOk : kIo;
+  if (::unlinkat(dir.get(), item_file(name).c_str(), 0) != 0 && errno != ENOENT) return kIo;
   // A temporary file left by an interrupted put holds an older copy of the item.
-  ::unlink(temp_path(name).c_str());
+  ::unlinkat(dir.get(), temp_file(name).c_str(), 0);
   return kStatusOk;
 }
 

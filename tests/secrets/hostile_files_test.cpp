@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -199,6 +200,66 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) +
              (kind == Kind::fifo ? "_fifo" : kind == Kind::link ? "_link" : "_folder");
     });
+
+// A link in place of one of the program's own folders in the data folder: nothing is read,
+// written or removed in the folder it points to, whatever the program is asked to do there, and
+// every command still answers.
+class HostileFolders : public testing::HelloAppTest,
+                       public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    HelloAppTest::SetUp();
+    testing::manage_fake_secret_stores(app->states(), sealed());
+  }
+};
+
+// name -> content of every file in the folder, and what each entry is.
+std::map<std::string, std::string> listing(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    out[entry.path().filename().string()] = (entry.is_regular_file() ? "file: " : "other: ") +
+                                            std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+TEST_P(HostileFolders, ALinkedFolderIsRefusedAndWhatItPointsToIsUntouched) {
+  const fs::path folder = testing::app_data_dir() / GetParam();
+  const fs::path outside = testing::app_data_dir() / "outside";
+  fs::create_directories(outside);
+  // What each of the program's folders would hold, so a read, a replace or a removal there shows.
+  const std::string user_file =
+      biometric_file_path(testing::kIdentifier, "user-1").filename().string();
+  for (const std::string& name : {std::string("tokens.bin"), std::string("ext-pairings.bin"),
+                                  user_file, std::string("biometric.log")}) {
+    ASSERT_TRUE(std::ofstream(outside / name) << "not the program's file\n");
+  }
+  const auto planted = listing(outside);
+  fs::create_symlink(outside, folder);
+
+  ASSERT_EQ(app->start(), "");
+  const Json key = key_text();
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
+           {"keychain_get", {{"name", "tokens"}}},
+           {"keychain_set", {{"name", "tokens"}, {"value", "AAAA"}}},
+           {"keychain_delete", {{"name", "tokens"}}},
+           {"ext_pairings", Json::object()},
+           {"ext_unlock_set_enabled", {{"enabled", false}}},
+           {"biometric_load", {{"userId", "user-1"}}},
+           {"biometric_save", {{"userId", "user-1"}, {"wrapKey", key}}},
+           {"biometric_clear", {{"userId", "user-1"}}},
+       }) {
+    (void)call(cmd, args);  // answered, whatever the answer
+  }
+  EXPECT_TRUE(call("keychain_available").ok);
+  EXPECT_EQ(listing(outside), planted);
+  EXPECT_TRUE(fs::is_symlink(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFolder, HostileFolders,
+                         ::testing::Values("sealed", "biometric", "logs"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace morvalen
