@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A new user's first minutes in the real desktop window, from the keyboard: welcome, the
 registration with the mailed code, the kit saved through the save dialog, the first code pasted
-from the clipboard, the codes. The local account service is the only peer; each step is
+from the clipboard and saved from its review, the codes. The local account service is the only peer; each step is
 screenshotted. Usage: public_pages_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
 import os
 import re
@@ -105,8 +105,20 @@ try:
     clipboard.stdin.write(LINK)
     clipboard.stdin.close()
     time.sleep(0.5)
+    def batches():
+        return sum(n for k, n in hits().items() if k.endswith("/items:batch"))
+    before = batches()
     keys("Tab", "Tab", "ctrl+v")  # the image chooser, «Pegar enlace otpauth://»
-    wait("the code reaches the service", lambda: any(k.endswith("/items:batch") for k in hits()), 30)
+    # The pasted code is reviewed before it is saved, and nothing is sent before.
+    shoot("first-code-review", 3)
+    if batches() != before:
+        raise SystemExit("FAIL: the first code was saved before its review")
+    # From the frame's top: the search field opens the palette, which Escape closes; then «Al día»,
+    # «Tu cuenta», the way back, the code's kind and «Servicio», where Return saves.
+    keys(*["Tab"] * 5, "Escape")
+    time.sleep(0.5)
+    keys(*["Tab"] * 5, "Return")
+    wait("the code reaches the service", lambda: batches() > before, 30)
     shoot("codes", 5)
     print("ok")
 finally:

@@ -272,7 +272,7 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       if ((await page.evaluate(() => window.__shell.status())) !== "unlocked") throw new Error("not unlocked after the kit");
     });
 
-    await step("first code: a web link is refused and stores nothing; a pasted otpauth link adds the code and opens the codes", async () => {
+    await step("first code: a web link is refused and stores nothing; a pasted otpauth link is reviewed, then saved from the review", async () => {
       await t.text("¡Tu bóveda está lista!");
       await t.axe("first code");
       await t.shoot("7-first-code");
@@ -281,8 +281,18 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await t.text("Ese QR es un enlace web, no un código de verificación. No lo abrimos.");
       if ((await page.evaluate(() => window.__shell.codes())).length !== 0) throw new Error("a web link stored something");
       await t.paste(LINK);
-      await t.waitHash("/codigos");
-      await t.text("GitHub agregado y cifrado en Personal.");
+      await t.waitHash("/codigos/agregar/confirmar");
+      if ((await page.evaluate(() => window.__shell.codes())).length !== 0) throw new Error("the link was stored before its review");
+      await t.text("Revisa el código");
+      await t.axe("first code review");
+      await t.shoot("7-first-code-review");
+      // Forward from the frame: its search field opens the palette, which Escape closes.
+      await t.tabTo("Buscar todo");
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => !document.querySelector(".mv-palette"));
+      await t.tabTo("Guardar código");
+      await page.keyboard.press("Enter");
+      await t.text("GitHub guardado");
       await page.waitForFunction(async () => {
         const codes = await window.__shell.codes();
         return codes.length === 1 && codes[0].issuer === "GitHub" && !codes[0].pending;

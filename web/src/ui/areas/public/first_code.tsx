@@ -2,17 +2,18 @@ import jsQR from "jsqr";
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent } from "react";
 import { Navigate, useNavigate } from "react-router";
 
-import { addCodeFromQrText } from "../../../desktop/capture_responder";
 import { classifyScan } from "../../../sdk/codes";
-import { Button, Icon, List, ListRow, NoticeBox, TextField, useToast, type IconName } from "../../kit";
+import { Button, Icon, List, ListRow, NoticeBox, TextField, type IconName } from "../../kit";
+import { setScanned, type ScanOrigin } from "../codes/handover";
 import { HOME_PATH, START_PATH } from "../../shell/paths";
-import { useClient, useSession } from "../../shell/providers";
+import { useSession } from "../../shell/providers";
 import { OnboardingFrame, useWide } from "./onboarding";
 import { registration } from "./registration_store";
 import { FIRST_CODE_TEXTS } from "./texts";
 
 const IMAGE_TYPES = ["image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp"];
 const IMPORT_HUB = "/herramientas/importar-exportar";
+const REVIEW_PATH = "/codigos/agregar/confirmar";
 
 type ImageRead = { ok: true; text: string } | { ok: false; text: string };
 
@@ -46,14 +47,11 @@ interface Option {
 }
 
 export function FirstCode() {
-  const client = useClient();
   const { status } = useSession();
   const wide = useWide();
   const navigate = useNavigate();
-  const toast = useToast();
   const [link, setLink] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const file = useRef<HTMLInputElement>(null);
 
   // The registration ends with this page.
@@ -61,26 +59,22 @@ export function FirstCode() {
 
   if (status === "signed_out") return <Navigate to={START_PATH} replace />;
 
-  const take = async (text: string) => {
+  // A code is reviewed before it is saved, as from the add page; the review form owns the scan.
+  const take = (text: string, origin: ScanOrigin) => {
     setError(null);
     const scan = classifyScan(text);
-    if (scan.kind === "otpauth") scan.item.secret.fill(0);
     if (scan.kind === "url") return setError(FIRST_CODE_TEXTS.url);
     if (scan.kind === "invalid") return setError(FIRST_CODE_TEXTS.invalid);
     if (scan.kind === "migration") return navigate(IMPORT_HUB);
-    setBusy(true);
-    const outcome = await addCodeFromQrText(client, text, (n) => toast.show(n.text, { icon: n.icon }));
-    setBusy(false);
-    if (outcome === "added") {
-      setLink("");
-      navigate(HOME_PATH);
-    }
+    setLink("");
+    setScanned(scan.item, origin);
+    navigate(REVIEW_PATH);
   };
 
   const readImage = async (f: File | undefined | null) => {
     if (!f) return;
     const read = await readQrFromFile(f);
-    if (read.ok) await take(read.text);
+    if (read.ok) take(read.text, "image");
     else setError(read.text);
   };
 
@@ -94,7 +88,7 @@ export function FirstCode() {
     if (text.trim() === "") return;
     e.preventDefault();
     setLink(text);
-    void take(text);
+    take(text, "uri");
   };
 
   const options: Option[] = wide
@@ -132,7 +126,7 @@ export function FirstCode() {
             className="mv-onb__form"
             onSubmit={(e) => {
               e.preventDefault();
-              if (link.trim()) void take(link);
+              if (link.trim()) take(link, "uri");
             }}
           >
             <TextField
@@ -141,7 +135,6 @@ export function FirstCode() {
               autoComplete="off"
               spellCheck={false}
               value={link}
-              disabled={busy}
               onPaste={onPaste}
               onChange={(e) => {
                 setLink(e.target.value);
