@@ -62,7 +62,8 @@ export function kindOfBlob(blob: string): RecordKindName | null {
   }
 }
 
-function decoded(kind: RecordKindName, record: Body): PasswordsRecord {
+/** A record's plaintext as the sync rules read it. */
+export function decodedRecord(kind: RecordKindName, record: Body): PasswordsRecord {
   return { kind, record, deleted: record.deleted === true, updatedAt: text(record.updatedAt), device: text(record.deviceId) };
 }
 
@@ -89,11 +90,11 @@ export function openRecord(key: Uint8Array, place: RecordPlace, blob: string): P
     const r = decryptFolder(key, { ...ctx, folderId: place.itemId }, bytes);
     if (r.status !== "ok") return null;
     if (r.item.type !== "folder") throw new TypeError("not a folder record");
-    return decoded("folder", r.item as Body);
+    return decodedRecord("folder", r.item as Body);
   }
   if (kind === "login") {
     const r = decryptLogin(key, { ...ctx, itemId: place.itemId, vaultKind: "passwords" }, bytes);
-    return r.status === "ok" ? decoded("login", r.item as Body) : null;
+    return r.status === "ok" ? decodedRecord("login", r.item as Body) : null;
   }
   throw new TypeError("not a record of a passwords vault");
 }

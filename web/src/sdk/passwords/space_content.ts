@@ -1,5 +1,5 @@
 import type { AuditLabel, AuditLabelKind } from "../api/schema";
-import { SdkError, isApiError, isPlainObject, isSdkError } from "../api/errors";
+import { ApiError, SdkError, isApiError, isPlainObject, isSdkError } from "../api/errors";
 import { randomId } from "../api/random";
 import type { EventEmitter } from "../client/events";
 import { openVaultName, type NameRecord } from "../codes/vault_name";
@@ -28,12 +28,13 @@ import type { LocalStore } from "../store/local_store";
 import { batchStatusCode, cutBatches, inFlight, BATCHES_IN_FLIGHT } from "../sync/batches";
 import { pagesSince } from "../sync/pages";
 import { judgeReceived } from "../sync/received";
-import { conflictWinner, resealRecord, type RemoteState } from "../sync/record_kind";
+import { OutboxCore, type QueuedBody, type WriteAnswer } from "../sync/outbox_core";
+import type { RemoteState } from "../sync/record_kind";
 import { TrailingFlight, AsyncLock } from "../sync/single_flight";
 import type { ServerItem } from "../sync/types";
 import { attestationAuthors, classifyItemSignature, personalVaultRole, signerKeyReader, type RoleAnswer, type SignatureVerdict, type VersionedSignerKey } from "../trust/item_signature_verdict";
 import { forgetItemSignatures, roleAtEpoch, rememberSignedVersions, rosterAt, signedVersions } from "../trust/item_signature_memory";
-import { kindOfBlob, openParked, openRecord, passwordsRecordCodec, sealParked, sealRecord, type PasswordsRecord, type RecordSeal } from "./records";
+import { decodedRecord, kindOfBlob, openParked, openRecord, passwordsRecordCodec, sealParked, sealRecord, type PasswordsRecord, type RecordSeal } from "./records";
 import { sameRecord, SpaceOutbox, type OutboxEntry, type RecordWrite } from "./space_outbox";
 import { SshKeyCache, type HeldSshKey } from "./ssh_key_cache";
 import type { SpaceSecrets } from "./space_lock";
@@ -96,6 +97,8 @@ export interface PutResult {
   keyEpoch: number;
   pending: boolean;
   signature: SignatureVerdict;
+  /** A later write of the record was queued already: this one was left out, and the view keeps the later one. */
+  superseded?: true;
 }
 
 export interface BatchWrite {
@@ -217,6 +220,12 @@ function cachedItems(raw: unknown): Map<string, CachedItem> {
   return out;
 }
 
+/** A write sealed by the shared outbox rules, in the form the space's outbox stores. */
+function asWrite(b: QueuedBody): RecordWrite {
+  const { sig, ...rest } = b;
+  return sig ? { ...rest, sig } : rest;
+}
+
 /** A login written by this device, as its signature verdict reads before the next pull. */
 export function ownVerdict(userId: string, signedAt: string): SignatureVerdict {
   return { state: "valid", code: null, signerId: userId, signedAt, reason: "write", editorId: userId, editedAt: signedAt, attestedBy: null, pinVerified: true, self: true };
@@ -262,10 +271,24 @@ export class SpaceContent {
   private readonly flushFlight = new TrailingFlight<number>();
   private readonly pulls = new Map<string, Promise<boolean>>();
   private readonly codec;
+  /** The outbox rules the codes engine follows too. */
+  private readonly core: OutboxCore<PasswordsRecord>;
 
   constructor(private readonly host: ContentHost) {
     this.outbox = new SpaceOutbox(host.store);
     this.codec = passwordsRecordCodec(() => host.blobMax());
+    this.core = new OutboxCore<PasswordsRecord>({
+      codec: this.codec,
+      deviceId: () => host.deviceId(),
+      unlocked: () => host.secrets() !== null,
+      key: (vaultId, keyEpoch) => this.key(vaultId, keyEpoch),
+      writeEpoch: (vaultId) => {
+        const v = this.vault(vaultId);
+        return v ? this.writeEpoch(v) : null;
+      },
+      sign: (ctx) => this.signRecord(ctx),
+      readRemote: (vaultId, itemId, current) => this.readRemote(vaultId, itemId, current),
+    });
     // Every change to a vault's held logins is told with this event, after the change.
     host.events.on<{ vaultId?: unknown }>("logins.changed", (p) => {
       if (typeof p?.vaultId === "string") this.sshKeys.retain(p.vaultId, this.vaults.get(p.vaultId)?.logins);
@@ -956,12 +979,13 @@ export class SpaceContent {
     const body = this.sealWrite(v, itemId, base, deleted, seal, options.reason, options.prev);
     if (options.auditLabel !== undefined) body.auditLabel = options.auditLabel;
     const signedAt = body.sig?.signedAt ?? new Date(this.host.now()).toISOString();
+    const pending = (version: number, keyEpoch: number, superseded: boolean): PutResult => ({ version, keyEpoch, pending: true, signature: ownVerdict(place.userId, signedAt), ...(superseded ? { superseded: true as const } : {}) });
     if (queued) {
-      await this.outbox.put([{ vaultId, itemId, body }]);
+      const older = (await this.queue([{ vaultId, itemId, body }])).size > 0;
       await this.flushOutbox();
       const still = (await this.outbox.entries()).find((e) => e.vaultId === vaultId && e.itemId === itemId);
       const now = (await this.cached(vaultId)).get(itemId);
-      if (still || !now) return { version: still?.body.version ?? body.version, keyEpoch: still?.body.keyEpoch ?? body.keyEpoch, pending: true, signature: ownVerdict(place.userId, signedAt) };
+      if (older || still || !now) return pending(still?.body.version ?? body.version, still?.body.keyEpoch ?? body.keyEpoch, older);
       return { version: now.version, keyEpoch: now.keyEpoch, pending: false, signature: ownVerdict(place.userId, signedAt) };
     }
     let answer: { version?: unknown; seq?: unknown } | undefined;
@@ -969,14 +993,20 @@ export class SpaceContent {
       answer = await this.host.gated<{ version?: unknown; seq?: unknown }>("PUT", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}`, body);
     } catch (e) {
       if (isSdkError(e, "NETWORK") && !options.online) {
-        await this.outbox.put([{ vaultId, itemId, body }]);
-        return { version: body.version, keyEpoch: body.keyEpoch, pending: true, signature: ownVerdict(place.userId, signedAt) };
+        // Two saves of one record can fail in either order: the later-stamped one stays queued.
+        const older = (await this.queue([{ vaultId, itemId, body }])).size > 0;
+        return pending(body.version, body.keyEpoch, older);
       }
       throw this.writeError(vaultId, itemId, e);
     }
     const version = typeof answer?.version === "number" ? answer.version : body.version;
     await this.cacheItems(vaultId, [this.written(itemId, body, version, 0)]);
     return { version, keyEpoch: body.keyEpoch, pending: false, signature: ownVerdict(place.userId, signedAt) };
+  }
+
+  /** Queues writes; a write never takes the place of a later-stamped one of the same record. The writes left out. */
+  private queue(entries: readonly OutboxEntry[]): Promise<Set<OutboxEntry>> {
+    return this.outbox.put(entries, (held, incoming) => this.core.mayReplace(held.vaultId, held.itemId, held.body, incoming.body));
   }
 
   private written(itemId: string, body: RecordWrite, version: number, seq: number): CachedItem {
@@ -1036,7 +1066,7 @@ export class SpaceContent {
       progress?.(done);
     });
     await this.cacheItems(vaultId, accepted);
-    if (queued.length) await this.outbox.put(queued);
+    if (queued.length) await this.queue(queued);
     return sealed.map((w) => results.get(w.itemId)!);
   }
 
@@ -1076,112 +1106,59 @@ export class SpaceContent {
   /** One queued write and its answer, acted on against the entry as it is when the answer arrives. */
   private async sendQueued(sent: OutboxEntry): Promise<"done" | "again" | "offline"> {
     const { vaultId, itemId } = sent;
-    let answer: { version?: unknown } | undefined;
+    let reply: { version?: unknown } | undefined;
     let failure: unknown = null;
     try {
-      answer = await this.host.gated<{ version?: unknown }>("PUT", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}`, sent.body);
+      reply = await this.host.gated<{ version?: unknown }>("PUT", `/v1/vaults/${enc(vaultId)}/items/${enc(itemId)}`, sent.body);
     } catch (e) {
       failure = e;
     }
-    if (failure && isSdkError(failure, "NETWORK")) return "offline";
-    // A conflict is decided against the service's current copy, read before the outbox is held.
-    if (failure && isApiError(failure, "VERSION_CONFLICT")) await this.pull(vaultId).catch(() => false);
-    const accepted = failure ? null : typeof answer?.version === "number" ? answer.version : sent.body.version;
-    if (accepted !== null) await this.cacheItems(vaultId, [this.written(itemId, sent.body, accepted, 0)]);
+    // Only the service refuses a write: no network, or a lock on the way, keeps it for the next flush.
+    if (failure && !(failure instanceof ApiError)) return "offline";
+    let answer: WriteAnswer;
+    if (!failure) {
+      const version = typeof reply?.version === "number" ? reply.version : sent.body.version;
+      await this.cacheItems(vaultId, [this.written(itemId, sent.body, version, 0)]);
+      answer = { kind: "accepted", version };
+    } else if (isApiError(failure, "KEY_EPOCH_STALE")) {
+      const target = (failure as { details?: { keyEpoch?: unknown } }).details?.keyEpoch;
+      answer = { kind: "stale", keyEpoch: typeof target === "number" ? target : null };
+    } else if (isApiError(failure, "VERSION_CONFLICT")) {
+      // A conflict is decided against the service's current copy, read before the outbox is held.
+      await this.pull(vaultId).catch(() => false);
+      answer = { kind: "conflict", current: (await this.cached(vaultId)).get(itemId) ?? null };
+    } else answer = { kind: "refused", code: isApiError(failure, "ROLE") ? "ROLE" : codeOf(failure) };
     return this.outbox.update(async ({ outbox }) => {
       const i = outbox.findIndex((e) => sameRecord(e, sent));
       const entry = i >= 0 ? outbox[i]! : null;
-      const replaced = !!entry && entry.body.blob !== sent.body.blob;
-      const drop = () => void outbox.splice(outbox.indexOf(entry!), 1);
-      const keep = (body: RecordWrite) => void (outbox[outbox.indexOf(entry!)] = { vaultId, itemId, body });
-      if (!entry) return "done";
-      if (accepted !== null) {
-        if (!replaced) {
-          drop();
+      const s = await this.core.settle(vaultId, itemId, sent.body, entry?.body ?? null, answer);
+      // A lost conflict is told as the refusal it is: the service keeps the later edit.
+      const code = s.rejected ?? (s.lost ? "VERSION_CONFLICT" : null);
+      if (code) this.host.events.emit("writeRejected", { vaultId, itemId, code });
+      switch (s.kind) {
+        case "drop":
+          outbox.splice(i, 1);
           return "done";
-        }
-        // Changed while the write was at the service: the newer content goes on top of it.
-        const body = this.rebased(entry, accepted);
-        if (body) keep(body);
-        else drop();
-        return body ? "again" : "done";
+        case "resend":
+          outbox[i] = { vaultId, itemId, body: asWrite(s.body) };
+          return "again";
+        case "next":
+          return "again";
+        default:
+          return "done";
       }
-      // Sealed again (for the epoch the service names, or on top of its version): it goes again; else refused.
-      const again = (body: RecordWrite | null, code: string) => {
-        if (body) keep(body);
-        else {
-          drop();
-          this.host.events.emit("writeRejected", { vaultId, itemId, code });
-        }
-        return body ? "again" : "done";
-      };
-      if (isApiError(failure, "KEY_EPOCH_STALE")) {
-        const target = (failure as { details?: { keyEpoch?: unknown } }).details?.keyEpoch;
-        return again(typeof target === "number" ? this.resealed(entry, entry.body.baseVersion, target) : null, "KEY_EPOCH_STALE");
-      }
-      if (isApiError(failure, "VERSION_CONFLICT")) return again(await this.resolveConflict(entry), "VERSION_CONFLICT");
-      if (replaced) return "again";
-      drop();
-      this.host.events.emit("writeRejected", { vaultId, itemId, code: isApiError(failure, "ROLE") ? "ROLE" : codeOf(failure) });
-      return "done";
     });
   }
 
-  /** The queued record sealed again on top of `base` for the vault's write epoch; null without the keys. */
-  private rebased(entry: OutboxEntry, base: number): RecordWrite | null {
-    const v = this.vault(entry.vaultId);
-    return v ? this.resealed(entry, base, this.writeEpoch(v)) : null;
-  }
-
-  private resealed(entry: OutboxEntry, base: number, keyEpoch: number): RecordWrite | null {
-    const { vaultId, itemId, body } = entry;
-    const oldKey = this.key(vaultId, body.keyEpoch);
-    const newKey = this.key(vaultId, keyEpoch);
-    if (!oldKey || !newKey) return null;
-    const version = base + 1;
-    let blob: string | null;
+  /** The service's copy in a conflict, opened with the vault key; one this device cannot read stands. */
+  private readRemote(vaultId: string, itemId: string, current: { version: number; keyEpoch: number; blob: string }): RemoteState<PasswordsRecord> {
+    const k = this.key(vaultId, current.keyEpoch);
     try {
-      blob = resealRecord(this.codec, { key: oldKey, place: { vaultId, itemId, version: body.version, keyEpoch: body.keyEpoch }, blob: body.blob }, { key: newKey, place: { vaultId, itemId, version, keyEpoch } }, (rec) => rec.device);
+      const rec = k ? openRecord(k, { vaultId, itemId, version: current.version, keyEpoch: current.keyEpoch }, current.blob) : null;
+      return rec ? { state: "good", rec } : { state: "unsupported" };
     } catch {
-      return null;
+      return { state: "invalid" };
     }
-    if (!blob) return null;
-    const next: RecordWrite = { baseVersion: base, version, keyEpoch, deleted: body.deleted, blob };
-    const sig = this.signRecord({ vaultId, itemId, version, keyEpoch, blob });
-    if (sig) next.sig = sig;
-    if (body.auditLabel !== undefined) next.auditLabel = body.auditLabel;
-    return next;
-  }
-
-  /**
-   * A queued write the service refused as based on an older version: the later writer wins,
-   * as in the codes space. The local write goes again on top of the current version when it
-   * wins (the result); null when the service's copy wins.
-   */
-  private async resolveConflict(entry: OutboxEntry): Promise<RecordWrite | null> {
-    const { vaultId, itemId, body } = entry;
-    const key = this.key(vaultId, body.keyEpoch);
-    let local: PasswordsRecord | null = null;
-    try {
-      local = key ? openRecord(key, { vaultId, itemId, version: body.version, keyEpoch: body.keyEpoch }, body.blob) : null;
-    } catch {
-      local = null;
-    }
-    if (!local) return null;
-    const current = (await this.cached(vaultId)).get(itemId) ?? null;
-    let remote: RemoteState<PasswordsRecord> = { state: "none" };
-    if (current) {
-      const k = this.key(vaultId, current.keyEpoch);
-      try {
-        const rec = k ? openRecord(k, { vaultId, itemId, version: current.version, keyEpoch: current.keyEpoch }, current.blob) : null;
-        remote = rec ? { state: "good", rec } : { state: "unsupported" };
-      } catch {
-        remote = { state: "invalid" };
-      }
-    }
-    if (current && current.version < body.baseVersion + 1 && remote.state === "none") return null;
-    if (conflictWinner(this.codec, local, remote).winner === "remote") return null;
-    return this.rebased(entry, current?.version ?? 0);
   }
 
   /** Re-seals the queued writes (of one vault, or all) under the space identity, so a key change cannot strand them. */
@@ -1215,7 +1192,10 @@ export class SpaceContent {
     });
   }
 
-  /** Writes the parked writes again from the cached version of each record; the number restored. */
+  /**
+   * Writes the parked writes again on top of the cached version of each record, when they
+   * win against it by the same rules as every other conflict; the number restored.
+   */
   async unparkOutbox(): Promise<number> {
     const secrets = this.host.secrets();
     const place = this.host.place();
@@ -1238,20 +1218,35 @@ export class SpaceContent {
         reject("VAULT_NOT_FOUND");
         continue;
       }
-      const base = (await this.cached(p.vaultId)).get(p.itemId)?.version ?? 0;
+      const local = decodedRecord(p.kind, record);
       const label = p.kind === "folder" ? String(record.name ?? this.folders(p.vaultId).get(p.itemId)?.record.name ?? "") : undefined;
       const auditLabel = label === undefined ? undefined : await this.auditLabelFor(p.vaultId, p.itemId, label);
-      try {
-        const r = await this.putRecord(p.vaultId, p.itemId, base, p.deleted, { kind: p.kind, record }, { online: true, ...(auditLabel === undefined ? {} : { auditLabel }) });
-        settled.push(p);
-        restored++;
-        restoredIn.add(p.vaultId);
-        if (p.kind === "folder") this.holdFolder(p.vaultId, p.itemId, p.deleted ? null : { version: r.version, keyEpoch: r.keyEpoch, record, pending: false });
-        else if (p.deleted) this.releaseLogin(p.vaultId, p.itemId);
-        else this.vaults.get(p.vaultId)?.logins.set(p.itemId, { vaultId: p.vaultId, itemId: p.itemId, version: r.version, keyEpoch: r.keyEpoch, login: this.readLogin(record), pending: false, signature: r.signature });
-      } catch (e) {
-        if (isSdkError(e, "NETWORK")) continue;
-        reject(codeOf(e));
+      // A cache older than the service (a conflict) is pulled once, and the write decided again.
+      for (let attempt = 0; ; attempt++) {
+        const cached = (await this.cached(p.vaultId)).get(p.itemId) ?? null;
+        const decided = this.core.decide(local, cached ? this.readRemote(p.vaultId, p.itemId, cached) : { state: "none" });
+        if (decided.winner === "same") {
+          // Its answer was lost before the key change: the service has it already.
+          settled.push(p);
+          break;
+        }
+        if (decided.winner === "remote") {
+          reject("VERSION_CONFLICT");
+          break;
+        }
+        try {
+          const r = await this.putRecord(p.vaultId, p.itemId, cached?.version ?? 0, p.deleted, { kind: p.kind, record }, { online: true, ...(auditLabel === undefined ? {} : { auditLabel }) });
+          settled.push(p);
+          restored++;
+          restoredIn.add(p.vaultId);
+          if (p.kind === "folder") this.holdFolder(p.vaultId, p.itemId, p.deleted ? null : { version: r.version, keyEpoch: r.keyEpoch, record, pending: false });
+          else if (p.deleted) this.releaseLogin(p.vaultId, p.itemId);
+          else this.vaults.get(p.vaultId)?.logins.set(p.itemId, { vaultId: p.vaultId, itemId: p.itemId, version: r.version, keyEpoch: r.keyEpoch, login: this.readLogin(record), pending: false, signature: r.signature });
+        } catch (e) {
+          if (isApiError(e, "VERSION_CONFLICT") && attempt === 0 && (await this.pull(p.vaultId).catch(() => false))) continue;
+          if (!isSdkError(e, "NETWORK")) reject(codeOf(e));
+        }
+        break;
       }
     }
     if (settled.length) await this.outbox.update(({ parked: now }) => void now.splice(0, now.length, ...now.filter((x) => !settled.some((s) => sameRecord(s, x) && s.sealed === x.sealed))));

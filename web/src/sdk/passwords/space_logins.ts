@@ -244,6 +244,8 @@ export class SpaceLogins {
     const plain = loginPlaintext(fitted);
     const label = await this.content.auditLabelFor(vaultId, itemId, loginLabel(plain));
     const r = await this.content.putRecord(vaultId, itemId, baseVersion, fitted.deleted === true, { kind: "login", record: plain }, { ...(label === undefined ? {} : { auditLabel: label }), ...(options.online ? { online: true } : {}) });
+    // A later save of the login is queued already: the view keeps that one.
+    if (r.superseded) return this.content.login(vaultId, itemId) ?? { vaultId, itemId, version: r.version, keyEpoch: r.keyEpoch, login: plain, pending: true, signature: r.signature };
     if (fitted.deleted) {
       this.content.releaseLogin(vaultId, itemId);
       return { vaultId, itemId, version: r.version, keyEpoch: r.keyEpoch, login: plain, pending: r.pending, signature: r.signature };

@@ -94,14 +94,20 @@ export class SpaceOutbox {
     else await this.store.setKv(key, list);
   }
 
-  /** At most one entry per record: a newer write replaces the older. */
-  put(entries: readonly OutboxEntry[]): Promise<void> {
+  /**
+   * At most one entry per record: a write replaces the one queued before it, unless
+   * `mayReplace` says the queued one is the newer. The writes left out as older than the queued one.
+   */
+  put(entries: readonly OutboxEntry[], mayReplace: (held: OutboxEntry, incoming: OutboxEntry) => boolean = () => true): Promise<Set<OutboxEntry>> {
     return this.update(({ outbox }) => {
+      const older = new Set<OutboxEntry>();
       for (const e of entries) {
         const i = outbox.findIndex((x) => sameRecord(x, e));
-        if (i >= 0) outbox[i] = e;
-        else outbox.push(e);
+        if (i < 0) outbox.push(e);
+        else if (mayReplace(outbox[i]!, e)) outbox[i] = e;
+        else older.add(e);
       }
+      return older;
     });
   }
 }

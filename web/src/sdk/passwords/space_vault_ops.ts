@@ -222,7 +222,7 @@ export class SpaceVaultOps {
   async writeFolder(vaultId: string, folderId: string, base: number, deleted: boolean, record: Body, label: string): Promise<void> {
     const auditLabel = await this.content.auditLabelFor(vaultId, folderId, label, "folder");
     const r = await this.content.putRecord(vaultId, folderId, base, deleted, { kind: "folder", record }, auditLabel === undefined ? {} : { auditLabel });
-    this.content.holdFolder(vaultId, folderId, deleted ? null : { version: r.version, keyEpoch: r.keyEpoch, record, pending: r.pending });
+    if (!r.superseded) this.content.holdFolder(vaultId, folderId, deleted ? null : { version: r.version, keyEpoch: r.keyEpoch, record, pending: r.pending });
   }
 
   private heldFolder(vaultId: string, folderId: string) {

@@ -1,6 +1,6 @@
 import type { AuditLabel } from "../api/schema";
 import type { ApiClient } from "../api/api_client";
-import { ApiError, SdkError, isApiError, isSdkError } from "../api/errors";
+import { ApiError, SdkError, isApiError } from "../api/errors";
 import { randomId } from "../api/random";
 import { EventEmitter } from "../client/events";
 import { mergeHotpCounters } from "../codes/generate";
@@ -16,7 +16,8 @@ import { rememberSignedVersions } from "../trust/item_signature_memory";
 import { chunks, pacer } from "./batches";
 import { pagesSince } from "./pages";
 import { judgeReceived } from "./received";
-import { conflictWinner, type RecordCodec, type RemoteState } from "./record_kind";
+import { OutboxCore, type Merged, type QueuedBody, type Settled, type WriteAnswer } from "./outbox_core";
+import type { RecordCodec, RemoteState } from "./record_kind";
 import { AsyncLock, KeyedFlight, SingleFlight } from "./single_flight";
 import {
   BATCH_SIZE,
@@ -97,6 +98,14 @@ function acceptedItem(vaultId: string, sent: QueuedWrite, r: WriteResult): Synce
 const asStored = (i: StoredItem | null): SyncedItem | null => i as unknown as SyncedItem | null;
 const asEntry = (e: OutboxEntry): QueuedWrite => e as unknown as QueuedWrite;
 
+/** An entry carrying a newly sealed write; `fresh` starts its attempts over. */
+function withBody(entry: QueuedWrite, body: QueuedBody, fresh: boolean): QueuedWrite {
+  const next: QueuedWrite = { ...entry, baseVersion: body.baseVersion, version: body.version, keyEpoch: body.keyEpoch, blob: body.blob };
+  if (body.sig) next.sig = body.sig;
+  else delete next.sig;
+  return fresh ? { ...next, attempts: 0, nextAttemptAt: 0, lastError: null } : next;
+}
+
 function versionOf(i: ItemVersion): ItemVersion {
   const out: ItemVersion = { version: i.version, seq: i.seq, keyEpoch: i.keyEpoch, deleted: i.deleted, blob: i.blob };
   if (i.sig) out.sig = i.sig;
@@ -135,13 +144,28 @@ export class SyncEngine {
    */
   private readonly outbox = new AsyncLock();
   private readonly codec: RecordCodec<DecodedRecord>;
+  /** The outbox rules the passwords space follows too. */
+  private readonly core: OutboxCore<DecodedRecord>;
 
   constructor(private readonly options: SyncEngineOptions) {
     this.codec = options.codec ?? codesRecordCodec(() => this.trustedRecords?.read);
     this.store = options.store;
     this.directory = options.directory;
     this.now = options.now ?? Date.now;
+    this.core = new OutboxCore<DecodedRecord>({
+      codec: this.codec,
+      deviceId: () => options.deviceId() ?? "",
+      unlocked: () => this.directory.isUnlocked(),
+      key: (vaultId, keyEpoch) => this.key(vaultId, keyEpoch),
+      writeEpoch: (vaultId) => this.writeEpochs.get(vaultId) ?? null,
+      sign: (ctx) => this.directory.signRecord({ space: "codes", ...ctx }, { reason: "write" }),
+      readRemote: (vaultId, itemId, current) => this.readRemote(vaultId, itemId, current),
+      merge: (winner, local, remote) => this.merge(winner, local, remote),
+    });
   }
+
+  /** The write epoch of each vault being flushed, read from its record as the flush last saw it. */
+  private readonly writeEpochs = new Map<string, number>();
 
   setActive(on: boolean): void {
     this.active = on;
@@ -632,29 +656,13 @@ export class SyncEngine {
    */
   private async realign(vault: VaultRecord, entry: QueuedWrite): Promise<QueuedWrite | null> {
     const epoch = this.directory.writeEpoch(vault);
+    this.writeEpochs.set(vault.vaultId, epoch);
     if (entry.keyEpoch === epoch) return entry;
-    const oldKey = this.key(vault.vaultId, entry.keyEpoch);
-    if (!oldKey || !this.key(vault.vaultId, epoch)) return null;
-    const rec = this.decode(oldKey, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
-    if (!rec) return null;
-    const sealed = this.seal(vault, entry.itemId, entry.version, this.codec.body(rec, rec.device));
-    const next: QueuedWrite = { ...entry, keyEpoch: sealed.keyEpoch, blob: sealed.blob };
-    if (sealed.sig) next.sig = sealed.sig;
-    else delete next.sig;
+    const body = this.core.reseal(vault.vaultId, entry.itemId, entry, entry.baseVersion, epoch);
+    if (!body) return null;
+    const next = withBody(entry, body, false);
     await this.store.putOutbox(next as unknown as OutboxEntry);
     return next;
-  }
-
-  /**
-   * After the service said the epoch was stale and the directory was refreshed: true when the
-   * entry now goes out sealed for a newer epoch; otherwise it waits its back-off, since sending
-   * it again unchanged would only meet the same answer.
-   */
-  private async afterStaleEpoch(vault: VaultRecord, entry: QueuedWrite, sentEpoch: number): Promise<boolean> {
-    const aligned = entry.keyEpoch === sentEpoch ? await this.realign(vault, entry) : entry;
-    if (aligned && aligned.keyEpoch !== sentEpoch) return true;
-    await this.backoff(entry, "KEY_EPOCH_STALE");
-    return false;
   }
 
   private async flushVault(vaultId: string, ids: string[], result: FlushResult, changed: Set<string>): Promise<boolean> {
@@ -758,20 +766,12 @@ export class SyncEngine {
   /** A batch the service refused as a whole (call it holding the outbox lock). */
   private async settleFailure(vault: VaultRecord, batch: QueuedWrite[], now: Map<string, QueuedWrite>, e: unknown, result: FlushResult): Promise<"again" | "done" | "purge"> {
     if (e instanceof ApiError && e.status === 404) return "purge";
-    if (isApiError(e, "KEY_EPOCH_STALE")) {
+    const answer: WriteAnswer | null = isApiError(e, "KEY_EPOCH_STALE") ? { kind: "stale", keyEpoch: null } : isApiError(e, "ROLE") ? { kind: "refused", code: "ROLE" } : null;
+    if (answer) {
       let again = false;
-      for (const sent of batch) {
-        const entry = now.get(sent.id);
-        if (entry && (await this.afterStaleEpoch(vault, entry, sent.keyEpoch))) again = true;
-      }
-      return again ? "again" : "done";
-    }
-    if (isApiError(e, "ROLE")) {
-      let again = false;
-      for (const sent of batch) {
-        if (await this.dropRefused(sent, now.get(sent.id) ?? null)) again = true;
-        this.events.emit("writeRejected", { vaultId: vault.vaultId, itemId: sent.itemId, code: "ROLE" });
-      }
+      const done: string[] = [];
+      for (const sent of batch) if (await this.settleOne(vault, sent, now.get(sent.id) ?? null, answer, done)) again = true;
+      await this.store.deleteOutboxEntries(done);
       return again ? "again" : "done";
     }
     if (!isHandled(e)) throw e;
@@ -783,19 +783,11 @@ export class SyncEngine {
     return "done";
   }
 
-  /** A refused write leaves the outbox, unless it was replaced meanwhile: the newer change goes next. */
-  private async dropRefused(sent: QueuedWrite, entry: QueuedWrite | null): Promise<boolean> {
-    if (!entry) return false;
-    if (entry.blob !== sent.blob) return true;
-    await this.store.deleteOutbox(entry.id);
-    return false;
-  }
-
   /**
    * One write's answer, acting on the entry as it is now (`entry`, null when it left the
    * outbox meanwhile); true when another pass is wanted. Call it holding the outbox lock.
+   * `done`: collects the entries to remove, for the batch to remove them in one go.
    */
-  /** `done`: collects the entries to remove, for the batch to remove them in one go. */
   private async settle(vault: VaultRecord, sent: QueuedWrite, entry: QueuedWrite | null, r: WriteResult | undefined, result: FlushResult, changed: Set<string>, done: string[]): Promise<boolean> {
     const vaultId = vault.vaultId;
     const status = r?.status;
@@ -811,18 +803,14 @@ export class SyncEngine {
       result.sent++;
       changed.add(vaultId);
       this.events.emit("itemWritten", { vaultId, itemId: sent.itemId, version });
-      if (!entry) return false;
-      // Changed while in flight: the newer content goes on top of the accepted version.
-      if (entry.blob !== sent.blob) return this.rebase(vault, entry, version);
-      done.push(entry.id);
-      return false;
+      return this.settleOne(vault, sent, entry, { kind: "accepted", version }, done);
     }
     if (status === "conflict") {
       result.conflicts++;
       changed.add(vaultId);
-      return entry ? this.resolve(vault, entry, r!.current ?? null) : false;
+      return this.settleOne(vault, sent, entry, { kind: "conflict", current: r!.current ?? null }, done);
     }
-    if (status === "epoch_stale") return entry ? this.afterStaleEpoch(vault, entry, sent.keyEpoch) : false;
+    if (status === "epoch_stale") return this.settleOne(vault, sent, entry, { kind: "stale", keyEpoch: null }, done);
     const code =
       status === "invalid"
         ? r?.code ?? "INVALID"
@@ -833,125 +821,81 @@ export class SyncEngine {
             : status === "purpose_mismatch"
               ? "PURPOSE_MISMATCH"
               : "REJECTED";
-    const again = await this.dropRefused(sent, entry);
-    this.events.emit("writeRejected", { vaultId, itemId: sent.itemId, code });
-    return again;
+    return this.settleOne(vault, sent, entry, { kind: "refused", code }, done);
   }
 
-  /** Re-seals the entry's record on top of `base`; false when the keys are not at hand. */
-  private async rebase(vault: VaultRecord, entry: QueuedWrite, base: number, body?: Body): Promise<boolean> {
-    let plain = body;
-    if (!plain) {
-      const key = this.key(vault.vaultId, entry.keyEpoch);
-      const rec = key ? this.decode(key, { vaultId: vault.vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob) : null;
-      if (!rec) {
-        await this.backoff(entry, "KEY_MISSING");
-        return false;
-      }
-      plain = this.codec.body(rec, rec.device);
-    }
-    let sealed;
-    try {
-      sealed = this.seal(vault, entry.itemId, base + 1, plain);
-    } catch (e) {
-      if (!isSdkError(e, "LOCKED")) throw e;
-      await this.backoff(entry, "KEY_MISSING");
-      return false;
-    }
-    const next: QueuedWrite = { ...entry, baseVersion: base, version: base + 1, keyEpoch: sealed.keyEpoch, blob: sealed.blob, attempts: 0, nextAttemptAt: 0, lastError: null };
-    if (sealed.sig) next.sig = sealed.sig;
-    else delete next.sig;
-    await this.store.putOutbox(next as unknown as OutboxEntry);
-    return true;
-  }
-
-  // ---- conflicts ----
-
-  private async resolve(vault: VaultRecord, entry: QueuedWrite, current: ServerItem | null): Promise<boolean> {
+  /** Applies what the shared rules make of an answer to the stored outbox; true when another pass is wanted. */
+  private async settleOne(vault: VaultRecord, sent: QueuedWrite, entry: QueuedWrite | null, answer: WriteAnswer, done: string[]): Promise<boolean> {
     const vaultId = vault.vaultId;
-    if (!this.directory.isUnlocked()) {
-      await this.backoff(entry, "CONFLICT_LOCKED");
-      return false;
-    }
-    const localKey = this.key(vaultId, entry.keyEpoch);
-    if (!localKey) {
-      await this.backoff(entry, "KEY_MISSING");
-      return false;
-    }
-    let local: DecodedRecord | null = null;
-    try {
-      local = this.decode(localKey, { vaultId, itemId: entry.itemId, version: entry.version, keyEpoch: entry.keyEpoch }, entry.blob);
-    } catch {
-      local = null;
-    }
-    if (!local) {
-      await this.store.deleteOutbox(entry.id);
-      return false;
-    }
-    let remote: DecodedRecord | null = null;
-    let remoteState: "none" | "good" | "unsupported" | "invalid" = "none";
-    if (current) {
-      const checked = this.check(vaultId, current);
-      if (!checked || !checked.ok) remoteState = "invalid";
-      else if (checked.record === null) remoteState = "unsupported";
-      else {
-        remoteState = "good";
-        remote = checked.record;
-        const stored = asStored(await this.store.getItem(vaultId, current.itemId));
-        if (!stored || current.version > stored.version) {
-          const maxVersionSeen = Math.max(stored?.maxVersionSeen ?? 0, current.version);
-          await this.store.putItems([{ vaultId, ...versionOf(current), itemId: current.itemId, maxVersionSeen, verified: true, previous: null, unsupported: false } as unknown as StoredItem]);
-        }
-      }
-    }
-
-    const remoteSide: RemoteState<DecodedRecord> = remoteState === "good" ? { state: "good", rec: remote! } : { state: remoteState };
-    const decided = conflictWinner(this.codec, local, remoteSide);
-    let winner = decided.winner;
-    const reason: ConflictReason = decided.reason;
-
-    let body: Body | null = winner === "local" ? this.codec.body(local, local.device) : null;
-    if (remote && local.kind === "otp" && remote.kind === "otp") {
-      const w = winner === "local" ? local : remote;
-      const l = winner === "local" ? remote : local;
-      const merged = mergeHotpCounters(w.item, l.item);
-      if (merged !== w.item) body = this.codec.body({ ...w, item: merged }, this.options.deviceId() ?? w.device);
-    }
-    let trusted = false;
-    if (remote && local.kind === "trusted" && remote.kind === "trusted") {
-      trusted = true;
-      const merged = this.trustedRecords?.merge(local.pin, remote.pin) ?? null;
-      if (merged) {
-        if (merged.equalsRemote) {
-          await this.store.deleteOutbox(entry.id);
-          return false;
-        }
-        body = { ...merged.body, updatedAt: new Date(this.now()).toISOString(), updatedByDevice: this.options.deviceId() ?? "" };
-        winner = "local";
-      }
-    }
-
-    if (remote && !trusted) {
+    this.writeEpochs.set(vaultId, this.directory.writeEpoch(vault));
+    const s: Settled = await this.core.settle(vaultId, sent.itemId, sent, entry, answer);
+    if (s.conflict) {
       const at = this.now();
-      const loser = winner === "local" ? { version: current!.version, keyEpoch: current!.keyEpoch, blob: current!.blob, source: "remote" as const } : { version: entry.version, keyEpoch: entry.keyEpoch, blob: entry.blob, source: "local" as const };
       const conflict: StoredConflict = {
         id: randomId(),
         vaultId,
-        itemId: entry.itemId,
+        itemId: sent.itemId,
         at: new Date(at).toISOString(),
         expiresAt: new Date(at + CONFLICT_RETENTION_MS).toISOString(),
-        reason,
-        discarded: loser,
+        reason: s.conflict.reason,
+        discarded: s.conflict.discarded,
       };
       await this.store.putConflict(conflict as unknown as import("../store/records").ConflictRecord);
       this.events.emit("conflict", conflict);
     }
-
-    if (!body) {
-      await this.store.deleteOutbox(entry.id);
-      return false;
+    // One's own write met again: it was accepted, though its answer never came.
+    if (s.own && s.kind === "drop" && answer.kind === "conflict" && answer.current) this.events.emit("itemWritten", { vaultId, itemId: sent.itemId, version: answer.current.version });
+    if (s.rejected) this.events.emit("writeRejected", { vaultId, itemId: sent.itemId, code: s.rejected });
+    switch (s.kind) {
+      case "none":
+        return false;
+      case "next":
+        return true;
+      case "drop":
+        if (entry) done.push(entry.id);
+        return false;
+      case "wait":
+        if (entry) await this.backoff(entry, s.code);
+        return false;
+      case "resend":
+        await this.store.putOutbox(withBody(entry!, s.body, true) as unknown as OutboxEntry);
+        return true;
     }
-    return this.rebase(vault, { ...entry, attempts: 0 }, current?.version ?? 0, body);
+  }
+
+  // ---- conflicts ----
+
+  /** The service's copy in a conflict: checked with the vault key, and stored when newer than the stored item. */
+  private async readRemote(vaultId: string, itemId: string, current: { version: number; keyEpoch: number; blob: string }): Promise<RemoteState<DecodedRecord>> {
+    const item = current as ServerItem;
+    const checked = this.check(vaultId, { ...item, itemId, deleted: item.deleted === true });
+    if (!checked || !checked.ok) return { state: "invalid" };
+    if (checked.record === null) return { state: "unsupported" };
+    const stored = asStored(await this.store.getItem(vaultId, itemId));
+    if (!stored || item.version > stored.version) {
+      const maxVersionSeen = Math.max(stored?.maxVersionSeen ?? 0, item.version);
+      await this.store.putItems([{ vaultId, ...versionOf(item), itemId, maxVersionSeen, verified: true, previous: null, unsupported: false } as unknown as StoredItem]);
+    }
+    return { state: "good", rec: checked.record };
+  }
+
+  /** HOTP counters never go back, and pinned identities merge; null where the plain rules hold. */
+  private merge(winner: "local" | "remote", local: DecodedRecord, remote: DecodedRecord): Merged | null {
+    if (local.kind === "otp" && remote.kind === "otp") {
+      const w = winner === "local" ? local : remote;
+      const l = winner === "local" ? remote : local;
+      const merged = mergeHotpCounters(w.item, l.item);
+      if (merged === w.item) return null;
+      // A merge that changes the service's winner still has to be written.
+      return { body: this.codec.body({ ...w, item: merged }, this.options.deviceId() ?? w.device), record: true };
+    }
+    if (local.kind === "trusted" && remote.kind === "trusted") {
+      const merged = this.trustedRecords?.merge(local.pin, remote.pin) ?? null;
+      if (!merged) return { body: winner === "local" ? this.codec.body(local, local.device) : null, record: false };
+      if (merged.equalsRemote) return { body: null, record: false };
+      return { body: { ...merged.body, updatedAt: new Date(this.now()).toISOString(), updatedByDevice: this.options.deviceId() ?? "" }, record: false, winner: "local" };
+    }
+    return null;
   }
 
   async decryptConflict(conflict: StoredConflict): Promise<DecodedRecord | null> {

@@ -53,13 +53,3 @@ export function conflictWinner<R extends Stamped>(codec: RecordCodec<R>, local: 
   if (lt && !rt) return { winner: "remote", reason: "delete_lost" };
   return { winner: isNewerRecord(local, r) ? "local" : "remote", reason: "lww" };
 }
-
-/**
- * Re-seals a record for another place (a new version or key epoch) with the keys given; null
- * when the old envelope is of a format this client cannot read.
- */
-export function resealRecord<R extends Stamped>(codec: RecordCodec<R>, from: { key: Uint8Array; place: RecordPlace; blob: string }, to: { key: Uint8Array; place: RecordPlace }, deviceId: (rec: R) => string): string | null {
-  const rec = codec.decode(from.key, from.place, from.blob);
-  if (!rec) return null;
-  return codec.encode(to.key, to.place, codec.body(rec, deviceId(rec)));
-}
