@@ -7,7 +7,7 @@ import { randomId } from "../api/random";
 import { newRandomKey, base64urlEncode, wrapSpaceVaultKey } from "../crypto";
 import { device, nextEvent, registerAccount, resetSpace, type Device, type DeviceOptions, type TestAccount } from "../sync/fixture";
 import { teamVault as sharedTeamVault } from "./fixtures/team_vault";
-import { sealRecord } from "./records";
+import { openRecord, sealRecord } from "./records";
 import type { PasswordsSpace } from "./space";
 import { CONTENT_KV } from "./space_content";
 import type { SpaceLock } from "./space_lock";
@@ -42,6 +42,9 @@ interface Gate {
   /** Requests that take this long, and how many of them were at the service at once at most. */
   slow: ((url: string, init?: RequestInit) => number) | null;
   peak: number;
+  /** Requests kept back, each until the test lets it through or fails it on the network, in any order. */
+  park: ((url: string, init?: RequestInit) => boolean) | null;
+  parked: { pass(): void; fail(): void }[];
   release(): void;
   sent: { method: string; url: string; body: Record<string, unknown> | null; status?: number; code?: string }[];
 }
@@ -54,6 +57,8 @@ function gate(): { gate: Gate; fetch: FetchFn } {
     fail: null,
     slow: null,
     peak: 0,
+    park: null,
+    parked: [],
     sent: [],
     release() {
       const w = waiting;
@@ -67,6 +72,7 @@ function gate(): { gate: Gate; fetch: FetchFn } {
     const record: Gate["sent"][number] = { method: init?.method ?? "GET", url, body: typeof init?.body === "string" ? JSON.parse(init.body) : null };
     g.sent.push(record);
     if (g.fail?.(url, init)) throw new TypeError("fetch failed");
+    if (g.park?.(url, init)) await new Promise<void>((pass, reject) => g.parked.push({ pass, fail: () => reject(new TypeError("fetch failed")) }));
     if (g.hold?.(url, init)) await new Promise<void>((r) => waiting.push(r));
     const ms = g.slow?.(url, init) ?? 0;
     if (ms > 0) {
@@ -360,6 +366,95 @@ describe("writing", () => {
     expect(await a.d.store.getKv(PARKED_KV)).toBeNull();
     expect((await served(a.personal)).map((i) => i.itemId)).toEqual([kept.itemId]);
     expect(titles(a.space, a.personal)).toEqual(["Guardada"]);
+  });
+});
+
+describe("overlapping writes, lost answers and key changes", () => {
+  const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+  const putOf = (itemId: string) => (url: string, init?: { method?: string }) => init?.method === "PUT" && url.endsWith(`/items/${itemId}`);
+  const rejections = (o: Opened) => {
+    const seen: { itemId: string; code: string }[] = [];
+    o.space.events.on<{ itemId: string; code: string }>("writeRejected", (x) => seen.push(x));
+    return seen;
+  };
+  const servedTitle = async (o: Opened, itemId: string) => {
+    const i = (await served(o.personal)).find((x) => x.itemId === itemId)!;
+    const rec = openRecord(o.space.vaultKey(o.personal, i.keyEpoch)!, { vaultId: o.personal, itemId, version: i.version, keyEpoch: i.keyEpoch }, i.blob)?.record;
+    return { version: i.version, title: rec?.title };
+  };
+
+  it("two saves of one login that fail offline in reverse order leave the later edit queued, shown and sent", async () => {
+    const a = await open();
+    const l = await writeLogin(a.space, a.personal, login("Banco"));
+    a.gate.park = putOf(l.itemId);
+    const older = a.space.updateLogin(a.personal, l.itemId, { title: "Banco (antes)" });
+    await vi.waitFor(() => expect(a.gate.parked).toHaveLength(1));
+    await sleep(5);
+    const newer = a.space.updateLogin(a.personal, l.itemId, { title: "Banco (después)" });
+    await vi.waitFor(() => expect(a.gate.parked).toHaveLength(2));
+    a.gate.park = null;
+    a.gate.parked[1]!.fail();
+    expect(await newer).toMatchObject({ pending: true, login: { title: "Banco (después)" } });
+    a.gate.parked[0]!.fail();
+    expect(await older).toMatchObject({ pending: true });
+    expect(a.space.content.login(a.personal, l.itemId)).toMatchObject({ pending: true, login: { title: "Banco (después)" } });
+    expect(await a.space.flushOutbox()).toBe(0);
+    expect(await servedTitle(a, l.itemId)).toEqual({ version: 2, title: "Banco (después)" });
+    await a.space.syncVault(a.personal);
+    expect(a.space.content.login(a.personal, l.itemId)).toMatchObject({ pending: false, login: { title: "Banco (después)" } });
+  });
+
+  it("a write the service applied but whose answer was lost is met again as done, not refused", async () => {
+    const a = await open();
+    const l = await writeLogin(a.space, a.personal, login("Banco"));
+    const rejected = rejections(a);
+    await service.dropAnswer({ method: "PUT", path: `/v1/vaults/${a.personal}/items/${l.itemId}` });
+    expect(await a.space.updateLogin(a.personal, l.itemId, { title: "Banco editado" })).toMatchObject({ pending: true });
+    expect(await a.space.flushOutbox()).toBe(0);
+    expect(rejected).toEqual([]);
+    expect(await servedTitle(a, l.itemId)).toEqual({ version: 2, title: "Banco editado" });
+    expect(a.space.content.login(a.personal, l.itemId)).toMatchObject({ version: 2, pending: false, login: { title: "Banco editado" } });
+  });
+
+  it("a queued write the service refuses while an edit replaced it gives way to the edit, which is sent", async () => {
+    const a = await open();
+    const l = await writeLogin(a.space, a.personal, login("Banco"));
+    const rejected = rejections(a);
+    a.d.net.offline = true;
+    await a.space.updateLogin(a.personal, l.itemId, { title: "Primera" });
+    a.d.net.offline = false;
+    a.gate.hold = putOf(l.itemId);
+    const flushing = a.space.flushOutbox();
+    await vi.waitFor(() => expect(a.gate.sent.filter((r) => putOf(l.itemId)(r.url, r))).toHaveLength(1));
+    await service.control("POST", "/__control/failures", { path: `/v1/vaults/${a.personal}/items/${l.itemId}`, method: "PUT", status: 500, code: "INTERNAL", times: 1 });
+    const edit = a.space.updateLogin(a.personal, l.itemId, { title: "Segunda" });
+    await vi.waitFor(async () => expect(a.space.content.login(a.personal, l.itemId)?.login.title).toBe("Segunda"));
+    a.gate.release();
+    await flushing;
+    await edit;
+    expect(rejected).toEqual([]);
+    expect(await servedTitle(a, l.itemId)).toEqual({ version: 2, title: "Segunda" });
+  });
+
+  it("an edit parked across a key change loses to a later edit another device made meanwhile, and its writer is told", async () => {
+    const a = await open();
+    const b = await open({ setup: false });
+    const l = await writeLogin(a.space, a.personal, login("Banco"));
+    await b.space.syncVault(a.personal);
+    const rejected = rejections(a);
+    a.d.net.offline = true;
+    await a.space.updateLogin(a.personal, l.itemId, { title: "De A, sin red" });
+    await a.space.parkOutbox();
+    a.d.net.offline = false;
+    await sleep(5);
+    await b.space.updateLogin(a.personal, l.itemId, { title: "De B, después" });
+    a.space.lockSpace("mode-changed");
+    await a.space.unlockWithPassword(SPACE_PASSWORD);
+    await a.space.whenSynced();
+    expect(rejected).toEqual([{ vaultId: a.personal, itemId: l.itemId, code: "VERSION_CONFLICT" }]);
+    expect(await a.d.store.getKv(PARKED_KV)).toBeNull();
+    expect(await servedTitle(a, l.itemId)).toEqual({ version: 2, title: "De B, después" });
+    expect(a.space.content.login(a.personal, l.itemId)).toMatchObject({ version: 2, login: { title: "De B, después" } });
   });
 });
 

@@ -352,6 +352,60 @@ describe("an edit made while the first write is at the service", () => {
   });
 });
 
+describe("a write the service applied but whose answer was lost", () => {
+  // Each row: what the device writes while the lost write is at the service, and what the service ends with.
+  const rows: [string, { existing: boolean; first: Record<string, unknown>; meanwhile?: Record<string, unknown>; server: { version: number; deleted: boolean; issuer?: string } }][] = [
+    ["sent again unchanged, it is met as done", { existing: true, first: code("edited", "2026-01-01T00:00:02.000Z"), server: { version: 2, deleted: false, issuer: "edited" } }],
+    ["a later edit goes on top of it", { existing: true, first: code("edited", "2026-01-01T00:00:02.000Z"), meanwhile: code("edited again", "2026-01-01T00:00:03.000Z"), server: { version: 3, deleted: false, issuer: "edited again" } }],
+    ["a creation deleted meanwhile stays deleted", { existing: false, first: code("short-lived", "2026-01-01T00:00:02.000Z"), meanwhile: itemTomb("2026-01-01T00:00:03.000Z"), server: { version: 2, deleted: true } }],
+  ];
+
+  it.each(rows)("%s, and no conflict is kept against itself", async (_name, row) => {
+    const a = await device(service, acct, { deviceId: "dev-a" });
+    const id = randomId();
+    if (row.existing) await write(a, id, code("v1", "2026-01-01T00:00:01.000Z"), true);
+    await service.dropAnswer({ method: "POST", path: `/v1/vaults/${vaultId}/items:batch` });
+    const api = a.client.wiring.api;
+    const real = api.batchItems.bind(api);
+    let first = true;
+    vi.spyOn(api, "batchItems").mockImplementation(async (vault, body) => {
+      if (first && row.meanwhile) await a.sync.engine.enqueue(vaultId, id, { ...row.meanwhile });
+      first = false;
+      return real(vault, body);
+    });
+    const conflicts = vi.fn();
+    const rejected = vi.fn();
+    a.sync.engine.events.on("conflict", conflicts);
+    a.sync.engine.events.on("writeRejected", rejected);
+    await a.sync.engine.enqueue(vaultId, id, { ...row.first }, { create: !row.existing });
+    expect(await a.sync.engine.flush()).toMatchObject({ sent: 0, failed: 1, remaining: 1 });
+    await a.sync.engine.flush({ force: true });
+    expect(await a.store.listOutbox()).toEqual([]);
+    expect(conflicts).not.toHaveBeenCalled();
+    expect(rejected).not.toHaveBeenCalled();
+    expect((await a.store.listConflicts()).filter((c) => c.itemId === id)).toEqual([]);
+    const server = (await serverItem(id))!;
+    expect(server).toMatchObject({ version: row.server.version, deleted: row.server.deleted });
+    const mine = await decoded(a, id);
+    if (row.server.issuer) expect(mine).toMatchObject({ item: { issuer: row.server.issuer } });
+    else expect(mine).toMatchObject({ kind: "tombstone" });
+  });
+
+  it("another device's write met in the same way is still a conflict", async () => {
+    const a = await device(service, acct, { deviceId: "dev-a" });
+    const b = await device(service, acct, { deviceId: "dev-b" });
+    const id = randomId();
+    await write(a, id, code("v1", "2026-01-01T00:00:01.000Z"), true);
+    await b.sync.pullVault(vaultId);
+    await write(b, id, code("from b", "2026-01-01T00:00:02.000Z", "dev-b"));
+    const seen = nextEvent<StoredConflict>(a.sync.engine.events, "conflict");
+    await a.sync.engine.enqueue(vaultId, id, itemTomb("2026-01-01T00:00:03.000Z"));
+    await a.sync.engine.flush();
+    expect(await seen).toMatchObject({ reason: "delete_lost", discarded: { source: "local" } });
+    expect(await serverItem(id)).toMatchObject({ version: 2, deleted: false });
+  });
+});
+
 describe("pull", () => {
   // 520 sealed writes and three full pulls: slow on a busy machine.
   it("pages of 500 follow nextCursor, and an expired cursor restarts the pull in full once", { timeout: 120_000 }, async () => {
