@@ -427,8 +427,10 @@ describe("overlapping writes, lost answers and key changes", () => {
     const flushing = a.space.flushOutbox();
     await vi.waitFor(() => expect(a.gate.sent.filter((r) => putOf(l.itemId)(r.url, r))).toHaveLength(1));
     await service.control("POST", "/__control/failures", { path: `/v1/vaults/${a.personal}/items/${l.itemId}`, method: "PUT", status: 500, code: "INTERNAL", times: 1 });
+    const queued = async () => (await a.d.store.getKv<{ body: { blob: string } }[]>(OUTBOX_KV))![0]!.body.blob;
+    const first = await queued();
     const edit = a.space.updateLogin(a.personal, l.itemId, { title: "Segunda" });
-    await vi.waitFor(async () => expect(a.space.content.login(a.personal, l.itemId)?.login.title).toBe("Segunda"));
+    await vi.waitFor(async () => expect(await queued()).not.toBe(first));
     a.gate.release();
     await flushing;
     await edit;
