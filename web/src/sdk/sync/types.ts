@@ -1,5 +1,5 @@
-import type { AuditLabel } from "../api/schema";
 import type { ItemAttestation } from "../crypto";
+import type { QueuedBody } from "./outbox_core";
 import type { ConflictReason } from "./record_kind";
 
 export { BATCH_SIZE } from "./batches";
@@ -53,17 +53,10 @@ export interface SyncedItem extends ItemVersion {
   unsupported: boolean;
 }
 
-export interface QueuedWrite {
+export interface QueuedWrite extends QueuedBody {
   id: string;
   vaultId: string;
   itemId: string;
-  baseVersion: number;
-  version: number;
-  keyEpoch: number;
-  deleted: boolean;
-  blob: string;
-  sig?: ItemAttestation | null;
-  auditLabel?: AuditLabel;
   /** ISO text: the store orders the queue by it. */
   createdAt: string;
   attempts: number;
