@@ -11,6 +11,8 @@ import { MemberVerificationDialog } from "../../trust/member_verification";
 import { errorCode } from "../codes/texts";
 import { ORG_ROLE_LABEL, memberIdentity, memberPub } from "../family/org_data";
 import { firstName, personName, plural, relativeTime } from "../family/people";
+import { useSpace } from "../passwords/space_hooks";
+import { spaceErrorText } from "../passwords/texts";
 import { ConsoleFrame, consoleError, useConsole } from "./console_shell";
 
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
@@ -325,18 +327,33 @@ function RevokeBody() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [stopped, setStopped] = useState<{ remaining: string[]; total: number; done: number } | null>(null);
-  const vaultName = (id: string) => data.vaults.find((v) => v.vaultId === id)?.name ?? "Bóveda";
+  const space = useSpace();
+  // The team's passwords vaults change key through the passwords space, whether or not it is open here.
+  const passwordsIds = new Set((org.vaults ?? []).filter((v) => v.vaultKind === "passwords").map((v) => v.vaultId));
+  const spaceVaults = () => {
+    try {
+      return space.listVaults();
+    } catch {
+      return [];
+    }
+  };
+  const vaultName = (id: string) => data.vaults.find((v) => v.vaultId === id)?.name ?? spaceVaults().find((v) => v.vaultId === id)?.name ?? "Bóveda";
+  const passwordsKey = [...passwordsIds].join(",");
 
   useEffect(() => {
     let live = true;
     void (async () => {
-      const lists = await Promise.all(data.vaults.map(async (v) => ((await client.vaults.manifestMembers(v.vaultId).catch(() => [])).some((m) => m.userId === userId) ? v.vaultId : null)));
+      const holds = async (vaultId: string, members: () => Promise<{ userId: string; noSpace?: boolean }[]>) => ((await members().catch(() => [])).some((m) => m.userId === userId && !m.noSpace) ? vaultId : null);
+      const lists = await Promise.all([
+        ...data.vaults.map((v) => holds(v.vaultId, () => client.vaults.manifestMembers(v.vaultId))),
+        ...passwordsKey.split(",").filter((id) => id !== "").map((id) => holds(id, () => space.vaultMembers(id))),
+      ]);
       if (live) setListed(lists.filter((x): x is string => !!x));
     })();
     return () => {
       live = false;
     };
-  }, [client, data.vaults, userId]);
+  }, [client, space, data.vaults, passwordsKey, userId]);
 
   // A revocation already made whose key changes stopped (the tab was closed): say where it stopped.
   useEffect(() => {
@@ -361,7 +378,7 @@ function RevokeBody() {
   /** The vaults still on the old key: not rotated in the record, or waiting in the organisation's rotations. */
   const rotationPlan = async (record: Revocation | undefined) => {
     const pending = (await client.teams.pendingRotations(org.orgId).catch(() => [])) as { vaultId?: string }[];
-    const known = new Set(data.vaults.map((v) => v.vaultId));
+    const known = new Set([...data.vaults.map((v) => v.vaultId), ...passwordsIds]);
     const remaining = (record?.affectedVaults?.filter((a) => !a.rotated).map((a) => a.vaultId) ?? listed).concat(pending.map((p) => p.vaultId ?? "")).filter((id, i, all) => known.has(id) && all.indexOf(id) === i);
     const total = Math.max(record?.affectedVaults?.length ?? remaining.length, remaining.length);
     return { remaining, total, done: total - remaining.length };
@@ -381,14 +398,19 @@ function RevokeBody() {
     setSteps(vaultIds.map((vaultId) => ({ vaultId, state: "waiting" })));
     for (const vaultId of vaultIds) {
       setSteps((s) => s!.map((x) => (x.vaultId === vaultId ? { ...x, state: "running" } : x)));
+      const passwords = passwordsIds.has(vaultId);
       try {
-        const vault = (await client.vaults.list()).find((v) => v.vaultId === vaultId);
-        if (vault?.state === "rotating") await client.vaults.resumeRotation(vaultId);
-        else await client.vaults.rotateKey(vaultId, { removeUserIds: [userId] });
+        if (passwords) await space.rotateSharedVault(vaultId, { exclude: [userId], exposedTo: userId });
+        else {
+          const vault = (await client.vaults.list()).find((v) => v.vaultId === vaultId);
+          if (vault?.state === "rotating") await client.vaults.resumeRotation(vaultId);
+          else await client.vaults.rotateKey(vaultId, { removeUserIds: [userId] });
+        }
         setSteps((s) => s!.map((x) => (x.vaultId === vaultId ? { ...x, state: "done" } : x)));
       } catch (e) {
         const noKey = errorCode(e) === "VAULT_NOT_FOUND";
-        setSteps((s) => s!.map((x) => (x.vaultId === vaultId ? { ...x, state: noKey ? "no_key" : "failed", text: noKey ? undefined : consoleError(e) } : x)));
+        const text = passwords && errorCode(e) === "LOCKED" ? spaceErrorText(e) : consoleError(e);
+        setSteps((s) => s!.map((x) => (x.vaultId === vaultId ? { ...x, state: noKey ? "no_key" : "failed", text: noKey ? undefined : text } : x)));
       }
     }
   };

@@ -17,6 +17,7 @@ import { memberIdentity, memberPub, orgsOf, selfMember, useOrgLoad } from "./org
 import { changedMembers, firstName, initials, personName, plural, rotationProgress } from "./people";
 import { VaultCodes } from "./vault_codes";
 import { useCodesData } from "../codes/data";
+import { useSpace } from "../passwords/space_hooks";
 import { CodesVaultPolicy } from "../codes/vault_settings";
 
 import "./family.css";
@@ -464,6 +465,7 @@ export function FamilyManagePage() {
   const toast = useToast();
   const { userId } = useSession();
   const family = useFamily();
+  const space = useSpace();
   const [rotation, setRotation] = useState<RotationView | null>(null);
   const [removing, setRemoving] = useState<OrgMemberView | null>(null);
   const [transferring, setTransferring] = useState<OrgMemberView | null>(null);
@@ -499,6 +501,22 @@ export function FamilyManagePage() {
   const changed = changedMembers(org.members).filter((m) => m.userId !== userId);
   const transfer = org.transfer as { newOwnerUserId: string } | null | undefined;
 
+  /**
+   * The family's passwords vaults still on the key a removed member held, or mid-change: new keys through the
+   * passwords space when it is open here (else its shared page offers the change). Gives the first that would not.
+   */
+  const changePasswordsKeys = async (removed: OrgMemberView | null) => {
+    if (!space.isUnlocked()) return null;
+    await space.syncAll();
+    if (removed) {
+      for (const v of space.listVaults().filter((x) => x.orgId === org.orgId && x.canManage && x.rotationRequired)) {
+        // One that fails is tried again below and reported from there.
+        await space.rotateSharedVault(v.vaultId, { exclude: [removed.userId], exposedTo: removed.userId }).catch(() => undefined);
+      }
+    }
+    return (await space.completePendingRotations({ orgId: org.orgId, retryBlocked: true })).blocked[0] ?? null;
+  };
+
   /** The family vault's key changes on this device, its progress polled until done. */
   const changeKey = async (removed: OrgMemberView | null) => {
     if (!vaultId) return;
@@ -514,7 +532,9 @@ export function FamilyManagePage() {
     try {
       const vault = (await client.vaults.list()).find((v) => v.vaultId === vaultId);
       if (vault?.state === "rotating") await client.vaults.resumeRotation(vaultId);
-      else await client.vaults.rotateKey(vaultId, removed ? { removeUserIds: [removed.userId] } : {});
+      else if (removed || vault?.rotationRequired) await client.vaults.rotateKey(vaultId, removed ? { removeUserIds: [removed.userId] } : {});
+      const blocked = await changePasswordsKeys(removed);
+      if (blocked) throw Object.assign(new Error(blocked.code), { code: blocked.code, details: { userIds: blocked.userIds } });
       setRotation({ state: "done", removing: who, percent: 100 });
     } catch (e) {
       const code = errorCode(e);

@@ -49,6 +49,8 @@ export const SHARED_TEXTS = {
   invalidList: "La lista de miembros de esta bóveda no pasó la verificación (los datos del servidor no coinciden con la firma). La bloqueamos en este dispositivo.",
   unsignedMembers: "El servidor muestra en esta bóveda a personas que nadie agregó con una firma válida. Quítalas antes de continuar.",
   rotationMissing: "Falta cambiar la llave de esta bóveda.",
+  changeKey: "Cambiar llave",
+  keyReady: "Llave nueva lista",
 };
 
 /** A sharing failure as the page says it, and whether it asks to compare the member's number. */
@@ -274,13 +276,43 @@ function VaultPanel(props: {
     }
   };
 
+  // Someone left the organisation and the vault still has the key they held: an admin changes it here.
+  const changeKey = async () => {
+    setBusy(true);
+    setOutcome(null);
+    const since = space.now();
+    try {
+      await space.rotateSharedVault(vault.vaultId);
+      const left = (await space.exposedPasswords(vault.vaultId).catch(() => [])).find((r) => Date.parse(r.removedAt) >= since);
+      setOutcome(left ? { text: SHARED_TEXTS.exposed(nameOf(org, left.userId)), tone: "warning", detail: SHARED_TEXTS.exposedText } : { text: SHARED_TEXTS.keyReady, tone: "success" });
+      setVersion((n) => n + 1);
+    } catch (e) {
+      setOutcome({ ...sharingError(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
   const manifest = vault.manifestStatus;
   const logins = props.data.filter((r) => r.entry.vaultId === vault.vaultId);
   return (
     <Card title={name} className="pw-shared">
       {manifest === "invalid" ? <NoticeBox tone="danger">{SHARED_TEXTS.invalidList}</NoticeBox> : null}
       {manifest === "unverified" ? <NoticeBox tone="warning">{admin ? SHARED_TEXTS.unsignedAdmin : SHARED_TEXTS.unsignedMember}</NoticeBox> : null}
-      {vault.rotationRequired ? <NoticeBox tone="warning">{SHARED_TEXTS.rotationMissing}</NoticeBox> : null}
+      {vault.rotationRequired ? (
+        <NoticeBox
+          tone="warning"
+          actions={
+            admin ? (
+              <Button size="sm" variant="primary" loading={busy} onClick={() => void changeKey()}>
+                {SHARED_TEXTS.changeKey}
+              </Button>
+            ) : undefined
+          }
+        >
+          {SHARED_TEXTS.rotationMissing}
+        </NoticeBox>
+      ) : null}
       {outcome ? (
         <NoticeBox tone={outcome.tone} title={outcome.detail ? outcome.text : undefined} actions={outcome.compareWith ? <Link className="mv-link" to={verifyPath(outcome.compareWith)}>Comparar número de seguridad</Link> : undefined}>
           {outcome.detail ?? outcome.text}
