@@ -410,7 +410,7 @@ describe("another device changes the mode", () => {
 
     await spaceB.unlockFromCodes();
     expect(spaceB.unlockMethod).toBe("codes");
-    expect(await b.store.getKv("space.maxSpaceKeysVersionSeen")).toBe(2);
+    expect(await b.store.getKv("space.maxSpaceKeysVersionSeen")).toEqual({ [spaceId]: 2 });
     spaceB.lockSpace();
 
     // The service answers as it was before the merge: the old password wrapper still opens with the old password.
@@ -436,7 +436,7 @@ describe("another device changes the mode", () => {
     await service.control("POST", `/__control/spaces/${acct.userId}/replay`, { back: 0 });
   });
 
-  it("a reset elsewhere locks with 'reset' and forgets the local data", async () => {
+  it("a reset elsewhere locks with 'reset' and forgets the local data but the old space's floors; a new space starts its own", async () => {
     const { d, space } = await open({ realtime: true });
     const { spaceId } = await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: CODES_PASSWORD });
     d.sync.start();
@@ -447,8 +447,12 @@ describe("another device changes the mode", () => {
     await reset;
     expect(await locked).toEqual({ reason: "reset" });
     expect(space.status()).toMatchObject({ configured: false, locked: true });
-    for (const key of ["space.meta", "space.maxSpaceKeysVersionSeen", "space.vaultList"]) expect(await d.store.getKv(key)).toBeNull();
+    for (const key of ["space.meta", "space.vaultList"]) expect(await d.store.getKv(key)).toBeNull();
+    expect(await d.store.getKv("space.maxSpaceKeysVersionSeen")).toEqual({ [spaceId]: 1 });
     expect(await space.refresh()).toBe(false);
     expect(space.status()).toMatchObject({ known: true, configured: false });
+    const again = await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: CODES_PASSWORD });
+    expect(space.unlocked).toBe(true);
+    expect(await d.store.getKv("space.maxSpaceKeysVersionSeen")).toEqual({ [spaceId]: 1, [again.spaceId]: 1 });
   });
 });

@@ -454,7 +454,7 @@ export class PasswordsSpace {
     const ticket = ++this.refreshes;
     let body: unknown;
     try {
-      body = await this.deps.api.request("GET", "/v1/spaces/me");
+      body = await this.readMe();
     } catch (e) {
       if (!isApiError(e, "NOT_FOUND")) throw e;
       if (ticket < this.applied) return this.meta !== null;
@@ -471,6 +471,16 @@ export class PasswordsSpace {
     const v = next.space.spaceKeysVersion;
     if (this.lock.unlocked && v > Math.max(await this.highestSeen(), previous)) await this.onModeChanged(next.space.mode, v);
     return true;
+  }
+
+  /** The space as the service describes it; one this device knows is believed gone only when a second read says so too. */
+  private async readMe(): Promise<unknown> {
+    try {
+      return await this.deps.api.request("GET", "/v1/spaces/me");
+    } catch (e) {
+      if (!isApiError(e, "NOT_FOUND") || !this.meta) throw e;
+      return this.deps.api.request("GET", "/v1/spaces/me");
+    }
   }
 
   private async setDescription(next: SpaceDescription | null): Promise<void> {
@@ -499,13 +509,30 @@ export class PasswordsSpace {
     return this.meta;
   }
 
+  /**
+   * The highest root version adopted, kept per space id through a reset: a new space starts
+   * from nothing, the same space never goes back. A bare number is from before floors were
+   * kept per space, and belongs to the space described.
+   */
+  private async floors(): Promise<Record<string, number>> {
+    const v = await this.deps.store.getKv<unknown>(SPACE_KV.maxSeen);
+    const spaceId = this.meta?.space.spaceId;
+    if (typeof v === "number") return spaceId && Number.isFinite(v) ? { [spaceId]: v } : {};
+    const out: Record<string, number> = {};
+    if (isPlainObject(v)) for (const [id, n] of Object.entries(v)) if (typeof n === "number" && Number.isFinite(n)) out[id] = n;
+    return out;
+  }
+
   private async highestSeen(): Promise<number> {
-    const v = await this.deps.store.getKv<number>(SPACE_KV.maxSeen);
-    return typeof v === "number" && Number.isFinite(v) ? v : 0;
+    const spaceId = this.meta?.space.spaceId;
+    return spaceId ? ((await this.floors())[spaceId] ?? 0) : 0;
   }
 
   private async raiseHighestSeen(version: number): Promise<void> {
-    if (version > (await this.highestSeen())) await this.deps.store.setKv(SPACE_KV.maxSeen, version);
+    const spaceId = this.meta?.space.spaceId;
+    if (!spaceId) return;
+    const floors = await this.floors();
+    if (version > (floors[spaceId] ?? 0)) await this.deps.store.setKv(SPACE_KV.maxSeen, { ...floors, [spaceId]: version });
   }
 
   private async saveCounters(): Promise<void> {
@@ -1735,7 +1762,7 @@ export class PasswordsSpace {
       return;
     }
     if (type === "space.reset") {
-      await this.resetLocal();
+      await this.onResetEvent();
       return;
     }
     if (type === "vault.changed") {
@@ -1751,16 +1778,37 @@ export class PasswordsSpace {
     this.events.emit("sharing.changed", payload);
   }
 
+  /** A reset the service announces is believed only when a fresh read of the space confirms it. */
+  private async onResetEvent(): Promise<void> {
+    const before = this.meta?.space.spaceId ?? null;
+    let exists: boolean;
+    try {
+      exists = await this.refresh();
+    } catch {
+      // Unconfirmed: the next look at the space tells.
+      return;
+    }
+    if (exists && this.meta?.space.spaceId === before) return;
+    await this.resetLocal();
+    // Another space took its place: it is described afresh.
+    if (exists) await this.refresh().catch(() => false);
+  }
+
   private async resetLocal(): Promise<void> {
     this.lockSpace("reset");
+    const dropped = [...(await this.content.outbox.entries()), ...(await this.content.outbox.parked())];
     await this.forgetLocal();
+    for (const w of dropped) this.events.emit("writeRejected", { vaultId: w.vaultId, itemId: w.itemId, code: "SPACE_RESET" });
     this.events.emit("space.reset", {});
   }
 
+  /** Everything of the space on this device but its rollback floors, which stay per space id. */
   async forgetLocal(): Promise<void> {
     const { store } = this.deps;
+    const floors = await this.floors();
+    if (Object.keys(floors).length > 0) await store.setKv(SPACE_KV.maxSeen, floors);
     await this.content.forgetAll(this.meta?.space.personalVaultId ?? null);
-    for (const key of [SPACE_KV.meta, SPACE_KV.maxSeen, SPACE_KV.biometricEnabled, SPACE_KV.migrationJournal, SPACE_KV.outbox, SPACE_KV.outboxParked, SPACE_KV.breachCache, SPACE_KV.vaultList]) {
+    for (const key of [SPACE_KV.meta, SPACE_KV.biometricEnabled, SPACE_KV.migrationJournal, SPACE_KV.outbox, SPACE_KV.outboxParked, SPACE_KV.breachCache, SPACE_KV.vaultList]) {
       await store.deleteKv(key);
     }
     this.biometricOn = false;

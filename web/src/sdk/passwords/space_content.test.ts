@@ -460,6 +460,67 @@ describe("overlapping writes, lost answers and key changes", () => {
   });
 });
 
+describe("a reset the service claims", () => {
+  afterEach(async () => {
+    await service.control("DELETE", "/__control/failures");
+  });
+  const spaceMeFails = (times: number) => service.control("POST", "/__control/failures", { path: "/v1/spaces/me", method: "GET", status: 404, code: "NOT_FOUND", times });
+  const watch = (o: Opened) => {
+    const seen: { event: string; code?: string }[] = [];
+    for (const event of ["space.reset", "space.locked", "writeRejected"]) o.space.events.on<{ code?: string }>(event, (p) => seen.push({ event, ...(p?.code ? { code: p.code } : {}) }));
+    return seen;
+  };
+
+  it.each([
+    ["a reset event while the space still exists", async (o: Opened) => o.space.handleServerEvent({ type: "space.reset" })],
+    [
+      "one NOT_FOUND of the space while it is open",
+      async (o: Opened) => {
+        await spaceMeFails(1);
+        expect(await o.space.refresh()).toBe(true);
+      },
+    ],
+  ] as const)("%s changes nothing", async (_name, claim) => {
+    const a = await open();
+    const kept = await writeLogin(a.space, a.personal, login("Banco"));
+    a.d.net.offline = true;
+    const queued = await writeLogin(a.space, a.personal, login("Sin red"));
+    a.d.net.offline = false;
+    const seen = watch(a);
+    await claim(a);
+    expect(seen.filter((s) => s.event !== "space.locked")).toEqual([]);
+    expect(a.space.unlocked).toBe(true);
+    expect(a.space.status()).toMatchObject({ configured: true });
+    expect((await a.d.store.getKv<{ itemId: string }[]>(OUTBOX_KV))?.map((e) => e.itemId) ?? [queued.itemId]).toEqual([queued.itemId]);
+    expect(a.space.content.login(a.personal, kept.itemId)).toMatchObject({ login: { title: "Banco" } });
+  });
+
+  it("a reset confirmed by a lying service drops the queued writes with a word, and keeps the floors that refuse a replay", async () => {
+    const a = await open();
+    const l = await writeLogin(a.space, a.personal, login("Banco"));
+    await writeLogin(a.space, a.personal, login("Banco", { password: "nueva" }), l.itemId, 1);
+    a.d.net.offline = true;
+    const queued = await writeLogin(a.space, a.personal, login("Sin red"));
+    a.d.net.offline = false;
+    const seen = watch(a);
+    await spaceMeFails(2);
+    await a.space.handleServerEvent({ type: "space.reset" });
+    expect(seen).toEqual([{ event: "space.locked" }, { event: "writeRejected", code: "SPACE_RESET" }, { event: "space.reset" }]);
+    expect(a.space.status()).toMatchObject({ configured: false, locked: true });
+    expect(await a.d.store.getKv(OUTBOX_KV)).toBeNull();
+    expect(queued.itemId).not.toBe(l.itemId);
+
+    // The space was there all along, and the service now lists the login's older version.
+    await service.control("POST", `/__control/vaults/${a.personal}/hostile`, { mode: "rollback", itemId: l.itemId });
+    const alerts: { kind: string; detail?: string }[] = [];
+    a.space.events.on<{ kind: string; detail?: string }>("integrity.alert", (x) => alerts.push(x));
+    expect(await a.space.refresh()).toBe(true);
+    await a.space.unlockWithPassword(SPACE_PASSWORD);
+    expect(alerts).toContainEqual({ kind: "rollback", detail: `${a.personal}/${l.itemId}: version 1 < 2` });
+    expect(a.space.content.login(a.personal, l.itemId)).toBeNull();
+  });
+});
+
 describe("folders and vaults", () => {
   it("a folder cannot move under itself; deleting one moves its logins and subfolders up, or to the root when its parent is gone", async () => {
     const a = await open();

@@ -1290,16 +1290,18 @@ export class SpaceContent {
     if (hadLogins) this.host.events.emit("logins.changed", { vaultId });
   }
 
-  /** Every local trace of the space's vaults (a reset). */
+  /**
+   * Every local trace of the space's vaults but their rollback floors (a reset): the highest
+   * versions seen, the signed versions and the manifest anchors stay, since a vault's records
+   * never go back whichever space lists it, and a reset the service only claimed must not
+   * open the way to replays.
+   */
   async forgetAll(personalVaultId: string | null): Promise<void> {
     const store = this.host.store;
     const known = new Set([...((await store.getKv<string[]>(CONTENT_KV.knownVaults)) ?? []), ...this.vaults.keys()]);
     if (personalVaultId) known.add(personalVaultId);
-    for (const id of known) {
-      for (const key of [CONTENT_KV.items(id), CONTENT_KV.cursor(id), CONTENT_KV.maxSeen(id)]) await store.deleteKv(key);
-      await forgetItemSignatures(store, id);
-    }
-    for (const key of [CONTENT_KV.knownVaults, CONTENT_KV.manifestAnchors, CONTENT_KV.travelPurgedSince]) await store.deleteKv(key);
+    for (const id of known) for (const key of [CONTENT_KV.items(id), CONTENT_KV.cursor(id)]) await store.deleteKv(key);
+    for (const key of [CONTENT_KV.knownVaults, CONTENT_KV.travelPurgedSince]) await store.deleteKv(key);
     this.wipe();
   }
 
