@@ -1,5 +1,7 @@
 #include "app/keychain_commands.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -11,8 +13,13 @@
 namespace morvalen {
 namespace {
 
-// The page may reach this one item; the bridge's pairings are not its business.
-constexpr std::string_view kPageItem = "tokens";
+// The page may reach these items: its tokens, and the secret of a pending passwords recovery
+// by trusted contacts; the bridge's pairings are not its business.
+constexpr std::array<std::string_view, 2> kPageItems = {"tokens", "space-recovery"};
+
+bool page_item(const std::string& name) {
+  return std::find(kPageItems.begin(), kPageItems.end(), name) != kPageItems.end();
+}
 
 // The base64 text is the secret in another form; it is wiped once decoded.
 std::optional<SecureBuffer> take_base64(const SecretString& text) {
@@ -42,7 +49,7 @@ void keychain_get(const std::shared_ptr<CommandCall>& call) {
   if (!store) return;
   const auto name = call->args().text("name");
   if (!call->args_ok()) return;
-  if (*name != kPageItem) return call->fail(ErrorCode::invalid_input);
+  if (!page_item(*name)) return call->fail(ErrorCode::invalid_input);
   auto item = store->get(*name);
   answer_secret(*call, item.status, item.value);
 }
@@ -54,7 +61,7 @@ void keychain_set(const std::shared_ptr<CommandCall>& call) {
   const auto value = call->args().secret_text("value");
   if (!call->args_ok()) return;
   auto plain = take_base64(*value);
-  if (!plain || *name != kPageItem) return call->fail(ErrorCode::invalid_input);
+  if (!plain || !page_item(*name)) return call->fail(ErrorCode::invalid_input);
   call->answer_status(store->put(*name, plain->span()));
 }
 
@@ -63,7 +70,7 @@ void keychain_delete(const std::shared_ptr<CommandCall>& call) {
   if (!store) return;
   const auto name = call->args().text("name");
   if (!call->args_ok()) return;
-  if (*name != kPageItem) return call->fail(ErrorCode::invalid_input);
+  if (!page_item(*name)) return call->fail(ErrorCode::invalid_input);
   call->answer_status(store->remove(*name));
 }
 

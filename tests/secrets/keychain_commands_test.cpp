@@ -61,12 +61,23 @@ TEST_F(KeychainCommandsTest, TokensRoundTripAndAreDeleted) {
   EXPECT_EQ(backend->size(), 1u);  // the device key stays
 }
 
-TEST_F(KeychainCommandsTest, OnlyTheTokensItemAndStrictPaddedBase64AreAccepted) {
+// A pending passwords recovery keeps its secret in an item of its own, beside the tokens.
+TEST_F(KeychainCommandsTest, ThePendingRecoveryHasAnItemOfItsOwn) {
+  ASSERT_TRUE(is_null(call("keychain_set", {{"name", "tokens"}, {"value", "dG9r"}})));
+  ASSERT_TRUE(is_null(call("keychain_set", {{"name", "space-recovery"}, {"value", "c2Vj"}})));
+  EXPECT_TRUE(fs::exists(dir / "space-recovery.bin"));
+  EXPECT_EQ(call("keychain_get", {{"name", "space-recovery"}}).value, Json("c2Vj"));
+  EXPECT_TRUE(is_null(call("keychain_delete", {{"name", "space-recovery"}})));
+  EXPECT_TRUE(is_null(call("keychain_get", {{"name", "space-recovery"}})));
+  EXPECT_EQ(call("keychain_get", {{"name", "tokens"}}).value, Json("dG9r"));
+}
+
+TEST_F(KeychainCommandsTest, OnlyThePageItemsAndStrictPaddedBase64AreAccepted) {
   ASSERT_TRUE(is_null(call("keychain_set", {{"name", "tokens"}, {"value", "b2xk"}})));
   const auto before = testing::read_bytes(dir / "tokens.bin");
   const int reads = backend->reads;
 
-  for (const char* name : {"Tokens", "ext-pairings", "TOKENS", "tokens ", "", "../tokens"}) {
+  for (const char* name : {"Tokens", "ext-pairings", "TOKENS", "tokens ", "", "../tokens", "space-recovery/", "Space-Recovery"}) {
     EXPECT_TRUE(is_code(call("keychain_get", {{"name", name}}), ErrorCode::invalid_input)) << name;
     EXPECT_TRUE(is_code(call("keychain_set", {{"name", name}, {"value", "YQ=="}}),
                         ErrorCode::invalid_input))

@@ -129,6 +129,8 @@ export const windows = {
 };
 
 export const TOKENS_ITEM = "tokens";
+/** The secret of a pending passwords recovery by trusted contacts. */
+export const SPACE_RECOVERY_ITEM = "space-recovery";
 
 export const keychain = {
   available: (): Promise<boolean> => invokeNative<boolean>("keychain_available"),

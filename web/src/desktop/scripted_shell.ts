@@ -3,9 +3,18 @@
 import { FakeShell } from "./fake_shell";
 
 export interface NativeDisk {
+  /** The sealed item "tokens". */
   sealed: string | null;
+  /** The page's other sealed items, by name. */
+  items?: Map<string, string>;
   credentials: Map<string, string>;
   biometric: Map<string, string>;
+}
+
+/** The items the native side lets the page reach; any other name is refused as it refuses it. */
+function pageItem(name: unknown): string {
+  if (name !== "tokens" && name !== "space-recovery") throw "invalid_input";
+  return name;
 }
 
 /** The native side: the stores outlive one run; `handle` overrides a command for one test. */
@@ -13,9 +22,9 @@ export function scriptedDesktopShell(disk: NativeDisk): FakeShell {
   return new FakeShell("main")
     .handle("platform_info", () => ({ os: "windows", version: "0.1.69" }))
     .handle("keychain_available", () => true)
-    .handle("keychain_get", () => disk.sealed)
-    .handle("keychain_set", (a) => ((disk.sealed = a.value as string), null))
-    .handle("keychain_delete", () => ((disk.sealed = null), null))
+    .handle("keychain_get", (a) => (pageItem(a.name) === "tokens" ? disk.sealed : ((disk.items ??= new Map()).get(a.name as string) ?? null)))
+    .handle("keychain_set", (a) => (pageItem(a.name) === "tokens" ? (disk.sealed = a.value as string) : (disk.items ??= new Map()).set(a.name as string, a.value as string), null))
+    .handle("keychain_delete", (a) => (pageItem(a.name) === "tokens" ? (disk.sealed = null) : (disk.items ??= new Map()).delete(a.name as string), null))
     .handle("secret_key_get", (a) => disk.credentials.get(a.account as string) ?? null)
     .handle("secret_key_set", (a) => (disk.credentials.set(a.account as string, a.value as string), null))
     .handle("secret_key_delete", (a) => (disk.credentials.delete(a.account as string), null))

@@ -7,6 +7,8 @@ import { recoveryCodeWords } from "../../../sdk/crypto/device_words";
 import type { PasswordsSpace, SpaceRecoveryState } from "../../../sdk/passwords/space";
 import type { RecoveryService } from "../../../sdk/recovery/recovery_service";
 import { LOCAL_STORAGE } from "../../../sdk/store/keys";
+import { keychain, SPACE_RECOVERY_ITEM } from "../../../desktop/commands";
+import { base64ToBytes, bytesToBase64, isDesktop } from "../../../desktop/native";
 import { Button, ConfirmDialog, NoticeBox, ProgressBar, Skeleton, WordList } from "../../kit";
 import { useClient, useSession } from "../../shell/providers";
 import { deviceName, POLL_MS } from "../recovery/ask_help";
@@ -24,23 +26,68 @@ type Ended = (typeof ENDED)[number];
 
 /** The stored request with the last status seen. */
 export interface StoredSpaceRecovery extends SpaceRecoveryState {
+  /** The ephemeral secret key is in the sealed store, not here. */
+  sealed?: true;
   status?: string;
   approvals?: number;
   declines?: number;
 }
 
+/** The stored request; on the desktop its ephemeral secret key is not in it (`sealed`) but in the
+ * sealed store, read back only to complete the recovery. */
 export function readSpaceRecovery(): StoredSpaceRecovery | null {
   try {
     const v = JSON.parse(localStorage.getItem(KEY) ?? "null") as StoredSpaceRecovery | null;
-    return v && typeof v === "object" && v.scope === "passwords" && typeof v.requestId === "string" && typeof v.skEphemeral === "string" ? v : null;
+    if (!v || typeof v !== "object" || v.scope !== "passwords" || typeof v.requestId !== "string") return null;
+    return typeof v.skEphemeral === "string" && (v.skEphemeral !== "" || v.sealed === true) ? v : null;
   } catch {
     return null;
   }
 }
 
-function storeSpaceRecovery(v: StoredSpaceRecovery | null): void {
-  if (v) localStorage.setItem(KEY, JSON.stringify(v));
-  else localStorage.removeItem(KEY);
+interface SealedSecret {
+  requestId: string;
+  skEphemeral: string;
+}
+
+// This run's copy, for a store that could not seal it.
+let heldSecret: SealedSecret | null = null;
+
+/** Keeps the request: on the desktop the secret goes to the sealed store first, and local storage
+ * holds the rest; a store that cannot seal keeps the secret in this run's memory only. */
+async function storeSpaceRecovery(v: StoredSpaceRecovery | null): Promise<void> {
+  if (!isDesktop()) {
+    if (v) localStorage.setItem(KEY, JSON.stringify(v));
+    else localStorage.removeItem(KEY);
+    return;
+  }
+  if (!v) {
+    heldSecret = null;
+    localStorage.removeItem(KEY);
+    await keychain.delete(SPACE_RECOVERY_ITEM).catch(() => undefined);
+    return;
+  }
+  if (v.skEphemeral !== "") {
+    const sealed: SealedSecret = { requestId: v.requestId, skEphemeral: v.skEphemeral };
+    heldSecret = null;
+    await keychain.set(SPACE_RECOVERY_ITEM, bytesToBase64(new TextEncoder().encode(JSON.stringify(sealed)))).catch(() => {
+      heldSecret = sealed;
+    });
+  }
+  localStorage.setItem(KEY, JSON.stringify({ ...v, skEphemeral: "", sealed: true }));
+}
+
+/** The request with its secret, from memory or the sealed store; null when the secret is gone. */
+async function withSecret(v: StoredSpaceRecovery): Promise<StoredSpaceRecovery | null> {
+  if (v.skEphemeral !== "") return v;
+  if (heldSecret?.requestId === v.requestId) return { ...v, skEphemeral: heldSecret.skEphemeral };
+  try {
+    const text = await keychain.get(SPACE_RECOVERY_ITEM);
+    const sealed = text ? (JSON.parse(new TextDecoder().decode(base64ToBytes(text))) as Partial<SealedSecret>) : null;
+    return sealed?.requestId === v.requestId && typeof sealed.skEphemeral === "string" && sealed.skEphemeral !== "" ? { ...v, skEphemeral: sealed.skEphemeral } : null;
+  } catch {
+    return null;
+  }
 }
 
 const statusCode = (e: unknown) => (e as { status?: unknown })?.status;
@@ -69,12 +116,12 @@ export function ContactsRecoveryPage() {
   const { busy, error, run: act } = useAction(contactsRecoveryErrorText);
   const screen = useScreenFocus<HTMLElement>(done ? (kitSaved ? "saved" : "kit") : ended ?? (stored ? stored.status ?? "pending" : "start"));
 
-  const keep = (v: StoredSpaceRecovery | null) => {
-    storeSpaceRecovery(v);
+  const keep = async (v: StoredSpaceRecovery | null) => {
+    await storeSpaceRecovery(v);
     setStored(v);
   };
   const end = (why: Ended) => {
-    keep(null);
+    void keep(null);
     setEnded(why);
   };
 
@@ -91,7 +138,7 @@ export function ContactsRecoveryPage() {
         end(next.status as Ended);
         return;
       }
-      keep(next);
+      await keep(next);
     } catch (e) {
       if (statusCode(e) === 401 || statusCode(e) === 404) end("expired");
     }
@@ -113,7 +160,8 @@ export function ContactsRecoveryPage() {
     void act(async () => {
       const state = await space.startSpaceRecovery(deviceName(navigator.userAgent));
       setEnded(null);
-      keep({ ...state, status: "pending", approvals: 0, declines: 0 });
+      // Kept before the words are shown: a request whose secret were lost could never be completed.
+      await keep({ ...state, status: "pending", approvals: 0, declines: 0 });
     }, T.failed);
   const withdraw = () =>
     void act(async () => {
@@ -153,7 +201,7 @@ export function ContactsRecoveryPage() {
       </>
     );
   } else if (stored.status === "ready") {
-    body = <FinalForm space={space} stored={stored} onDone={(kit) => (keep(null), setDone(kit))} />;
+    body = <FinalForm space={space} stored={stored} onDone={(kit) => (void keep(null), setDone(kit))} />;
   } else {
     const words = recoveryCodeWords(base64urlDecode(stored.requestId), base64urlDecode(stored.pkEphemeral));
     const left = waitLeftText(stored.waitUntil, space.now());
@@ -211,7 +259,9 @@ function FinalForm(props: { space: PasswordsSpace; stored: StoredSpaceRecovery; 
     e.preventDefault();
     if (refusesMismatch(next, setNext)) return;
     void run(async () => {
-      const made = await props.space.completeSpaceRecovery(props.stored, { newPassword: next.password, codesPassword, suspectTheft: theft });
+      const full = await withSecret(props.stored);
+      if (!full) throw new Error("the request's secret is gone");
+      const made = await props.space.completeSpaceRecovery(full, { newPassword: next.password, codesPassword, suspectTheft: theft });
       setNext(EMPTY_NEW_PASSWORD);
       setCodesPassword("");
       props.onDone(made.kitCode);

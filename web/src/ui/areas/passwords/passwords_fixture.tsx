@@ -38,7 +38,7 @@ export async function startPasswordsWindow(service: TestService, hash: string) {
   await readConfigOnce(service, disk, idb, adapters);
   const shell = desktopShell(disk).handle("quick_open", () => null);
   const run = await startDesktop(service, shell, idb, hash, adapters);
-  return { seeded, clock, run };
+  return { seeded, clock, run, disk };
 }
 
 export async function unlockCodes(r: DesktopRun): Promise<void> {

@@ -13,6 +13,7 @@ import type { RecoveryService } from "../../../sdk/recovery/recovery_service";
 import { device, PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
 import type { DesktopRun } from "../desktop/desktop_fixture";
 import { SECOND, spaceOf, startPasswordsWindow, unlockCodes, passwordsSuite } from "./passwords_fixture";
+import { base64ToBytes } from "../../../desktop/native";
 import { loginName } from "../../../desktop/passwords_quick";
 import { returnInsidePasswords, unlockFailureText } from "./unlock_page";
 import { getSpacePrefs, normaliseSpacePrefs, resetSpacePrefsCache } from "./space_prefs";
@@ -343,7 +344,7 @@ describe("recovery", () => {
   }, 120_000);
 
   it("asks the space's contacts for help: the six words, the approvals, the wait, then a new password and kit; the settings show the setup", async () => {
-    const { run: r, clock, seeded } = await start("#/codigos");
+    const { run: r, clock, seeded, disk } = await start("#/codigos");
     await unlockCodes(r);
     const space = spaceOf(r);
     const rec = r.client.recovery as RecoveryService;
@@ -396,7 +397,12 @@ describe("recovery", () => {
     await go("#/contrasenas/recuperar/contactos");
     await press("Pedir ayuda");
     await screen.findByText("Llama y dicta estas 6 palabras");
-    const stored = JSON.parse(localStorage.getItem("tavimoro.socialRecovery.passwords")!) as { requestId: string; pkEphemeral: string };
+    const stored = JSON.parse(localStorage.getItem("tavimoro.socialRecovery.passwords")!) as { requestId: string; pkEphemeral: string; skEphemeral: string; sealed?: boolean };
+    // The request's secret is sealed on the desktop, never in the page's storage.
+    expect([stored.skEphemeral, stored.sealed]).toEqual(["", true]);
+    const sealed = JSON.parse(new TextDecoder().decode(base64ToBytes(disk.items!.get("space-recovery")!))) as { requestId: string; skEphemeral: string };
+    expect(sealed.requestId).toBe(stored.requestId);
+    expect(base64urlDecode(sealed.skEphemeral)).toHaveLength(32);
     const words = recoveryCodeWords(base64urlDecode(stored.requestId), base64urlDecode(stored.pkEphemeral));
     expect([...document.querySelectorAll(".mv-words__w")].map((w) => w.textContent)).toEqual(words);
     await screen.findByText("0 de 2 aprobaciones");
@@ -422,6 +428,7 @@ describe("recovery", () => {
     await screen.findByRole("heading", { name: "Tu kit nuevo" }, { timeout: 30_000 });
     expect(space.unlocked).toBe(true);
     expect(localStorage.getItem("tavimoro.socialRecovery.passwords")).toBeNull();
+    await waitFor(() => expect(disk.items!.has("space-recovery")).toBe(false));
     type("Para confirmar, escribe el último bloque del kit", [...document.querySelectorAll(".mv-kit__group")].at(-1)!.textContent!);
     await submitWith("Para confirmar, escribe el último bloque del kit");
     await screen.findByRole("heading", { name: "Contraseñas está abierto" });

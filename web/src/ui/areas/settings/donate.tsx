@@ -115,7 +115,7 @@ export function DonatePage() {
   const portal = async () => {
     try {
       const answer = await client.api.request<{ portalUrl?: unknown }>("POST", "/v1/donations/portal", { body: {} });
-      const url = safeCheckoutUrl(answer?.portalUrl);
+      const url = safeCheckoutUrl(answer?.portalUrl, "portal");
       if (!url) throw new Error("not a secure page");
       leave.to(url);
     } catch {

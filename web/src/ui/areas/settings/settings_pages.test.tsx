@@ -511,10 +511,13 @@ describe("appearance, donations and deleting the account", () => {
     await waitFor(() => expect(left).toHaveLength(1));
     expect(left[0]).toMatch(/^https:\/\/checkout\.stripe\.com\//);
 
-    await suite.service.control("POST", "/__control/donations", { checkoutUrl: "http://checkout.example/pay" });
-    await press("Aportar $1,500");
-    await screen.findByText("No pudimos abrir la página de pago. Intenta de nuevo.");
-    expect(left).toHaveLength(1);
+    // A lying service's address is not followed: not https, or https somewhere else.
+    for (const checkoutUrl of ["http://checkout.example/pay", "https://checkout.example/pay"]) {
+      await suite.service.control("POST", "/__control/donations", { checkoutUrl });
+      await press("Aportar $1,500");
+      await screen.findByText("No pudimos abrir la página de pago. Intenta de nuevo.");
+      expect(left).toHaveLength(1);
+    }
     await suite.service.control("POST", "/__control/donations", { checkoutUrl: null });
   }, 60_000);
 

@@ -251,13 +251,20 @@ describe("appearance, deletion and donations", () => {
   });
 
   it.each([
-    ["https://checkout.stripe.com/c/pay/cs_1", "https://checkout.stripe.com/c/pay/cs_1"],
-    ["http://checkout.stripe.com/c/pay/cs_1", null],
-    ["javascript:alert(1)", null],
-    ["https://user:pw@evil.example/", null],
-    ["/relative", null],
-    [42, null],
-  ])("the checkout address %j opens as %j", (url, opened) => {
-    expect(safeCheckoutUrl(url)).toBe(opened);
+    ["checkout", "https://checkout.stripe.com/c/pay/cs_1", "https://checkout.stripe.com/c/pay/cs_1"],
+    ["checkout", "http://checkout.stripe.com/c/pay/cs_1", null],
+    ["checkout", "javascript:alert(1)", null],
+    ["checkout", "https://user:pw@evil.example/", null],
+    ["checkout", "/relative", null],
+    ["checkout", 42, null],
+    // https is not enough: the page must be the provider's own.
+    ["checkout", "https://evil.example/c/pay/cs_1", null],
+    ["checkout", "https://checkout.stripe.com.evil.example/c/pay/cs_1", null],
+    ["checkout", "https://checkout.stripe.com:8443/c/pay/cs_1", null],
+    ["checkout", "https://billing.stripe.com/p/session/x", null],
+    ["portal", "https://billing.stripe.com/p/session/x", "https://billing.stripe.com/p/session/x"],
+    ["portal", "https://checkout.stripe.com/c/pay/cs_1", null],
+  ] as const)("a %s address %j opens as %j", (kind, url, opened) => {
+    expect(safeCheckoutUrl(url, kind)).toBe(opened);
   });
 });

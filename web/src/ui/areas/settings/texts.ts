@@ -289,11 +289,15 @@ export function parseDonationAmount(text: string, minMinor: number, maxMinor: nu
 }
 
 /** Only a secure page may take the user to pay. */
-export function safeCheckoutUrl(raw: unknown): string | null {
+/** The payment provider's pages the service may send the user to. */
+export const PAYMENT_ORIGINS = { checkout: "https://checkout.stripe.com", portal: "https://billing.stripe.com" } as const;
+
+/** An address from the service, followed only when it is https on the provider's page of that kind. */
+export function safeCheckoutUrl(raw: unknown, kind: keyof typeof PAYMENT_ORIGINS = "checkout"): string | null {
   if (typeof raw !== "string") return null;
   try {
     const url = new URL(raw);
-    return url.protocol === "https:" && url.hostname !== "" && !url.username && !url.password ? url.href : null;
+    return url.protocol === "https:" && url.origin === PAYMENT_ORIGINS[kind] && !url.username && !url.password ? url.href : null;
   } catch {
     return null;
   }
