@@ -25,6 +25,10 @@ if [ -z "${MORVALEN_TEST_SESSION:-}" ]; then
   exit
 fi
 
+# No test reaches the machine's system bus (its polkit would open real dialogs, its logind
+# would lock for real): a test that needs one starts its own.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=${TMPDIR:-/tmp}/no-system-bus"
+
 jobs=$(nproc)
 build=$root/build
 asan=$root/build-asan

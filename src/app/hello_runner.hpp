@@ -19,7 +19,7 @@ inline std::shared_ptr<platform::Hello> hello_for(shell::AppHandle& app) {
   if (auto managed = app.states().get<HelloProvider>()) {
     if (managed->hello) return managed->hello;
   }
-  return platform::make_platform_hello();
+  return platform::make_platform_hello(app.context().identifier);
 }
 
 // Runs a worker from a task body: the blocking pool starts the worker's own thread

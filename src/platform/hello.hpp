@@ -116,8 +116,9 @@ class Hello {
   virtual void bring_dialog_forward() = 0;
 };
 
-// The Hello of this platform. On Linux there is no user-verification key store:
-// it reports not supported, finds no keys and no verification device.
-std::shared_ptr<Hello> make_platform_hello();
+// The Hello of this platform for the program of this identifier. On Linux the user
+// is verified through polkit and the keys are software keys in the Secret Service
+// (platform/linux/polkit_hello.hpp).
+std::shared_ptr<Hello> make_platform_hello(std::string_view identifier);
 
 }  // namespace morvalen::platform
