@@ -38,6 +38,7 @@ import { KV } from "../store/keys";
 import type { AccountRecord } from "../store/records";
 import { disposeKitKeys, kitChallengeMessage, kitKeys, kitMaterial, newKitCode, parseKitCode } from "../recovery/kit";
 import { DeviceSigninRequest, startDeviceSignin } from "./device_signin";
+import { PendingKeys, type PendingKeyChange } from "./pending_keys";
 import { RegistrationFlow, type PendingRegistration } from "./registration";
 import type { BootstrapInput, GateProofs, SignedIn } from "./account_types";
 import type { SignInResult } from "./sign_in_result";
@@ -68,6 +69,10 @@ export class AccountService {
   readonly twoFactor: TwoFactorService;
   readonly kdfParams = (kdfVersion: number): KdfParams => ({ kdfVersion });
   onSigninSpace: ((root: Uint8Array, spaceId: string) => unknown) | null = null;
+  /** Told when a key change whose answer was lost turns out to have taken effect (the Secret Key service's journal). */
+  onKeyChangeSettled: ((change: PendingKeyChange) => Promise<void>) | null = null;
+  /** A change of the account keys sent but not known to be applied, and what it made. */
+  readonly pendingKeys: PendingKeys;
   private readonly derive: Deriver;
 
   constructor(
@@ -76,6 +81,7 @@ export class AccountService {
   ) {
     this.twoFactor = new TwoFactorService(w.api);
     this.derive = options.derive ?? deriveAccountKeysAsync;
+    this.pendingKeys = new PendingKeys(() => w.store, () => w.session.secretKeys);
   }
 
   get wiring(): ClientWiring {
@@ -174,10 +180,13 @@ export class AccountService {
     const api = this.w.api;
     const pending = await this.w.store.getKv<PendingRegistration>(KV.pendingRegistration);
     const pre = pending?.email === email ? pending : await api.prelogin(email);
+    // A key change whose answer was lost took effect when the account shows its salt: its key is the one.
+    const change = pending?.email === email ? null : await this.pendingKeys.against(email, pre.salt);
     let secretKey: Uint8Array | null = null;
     if (requiresSecretKey(pre.kdfVersion)) {
       if (typeof input.secretKey === "string") secretKey = parseSecretKey(input.secretKey);
       else if (input.secretKey instanceof Uint8Array) secretKey = input.secretKey.slice();
+      else if (change?.secretKeyVersion != null) secretKey = (await this.pendingKeys.secretKey(email))?.secretKey ?? null;
       else secretKey = (await this.secretKeys.get(email))?.secretKey ?? null;
       if (!secretKey) throw new SdkError("SECRET_KEY_REQUIRED", "This account needs its Secret Key on this device");
     }
@@ -209,9 +218,10 @@ export class AccountService {
     try {
       if (secretKey) {
         const stored = await this.secretKeys.get(email);
-        await this.secretKeys.set(email, secretKey, stored?.version ?? 0);
+        await this.secretKeys.set(email, secretKey, change?.secretKeyVersion ?? stored?.version ?? 0);
         memzero(stored?.secretKey);
       }
+      if (change) await this.settled(change);
     } finally {
       memzero(secretKey ?? undefined);
     }
@@ -450,16 +460,22 @@ export class AccountService {
     const email = normalizeAccountEmail(remote.email);
     const needsKey = requiresSecretKey(remote.kdfVersion);
     const stored = needsKey ? await this.secretKeys.get(email) : null;
+    const change = await this.pendingKeys.against(email, remote.salt);
     let secretKey: Uint8Array | null = null;
     let keys: AccountKeys | null = null;
     let identity: Identity | null = null;
     try {
       const storedFits = !!stored && stored.version === (remote.secretKeyVersion ?? 0);
-      if (remote.keysVersion === local.keysVersion && (!needsKey || storedFits)) return "unchanged";
+      if (remote.keysVersion === local.keysVersion && (!needsKey || storedFits)) {
+        // Stopped after storing what the change made: only the pending record was left.
+        if (change) await this.settled(change);
+        return "unchanged";
+      }
       if (needsKey) {
         if (typeof givenSecretKey === "string") secretKey = parseSecretKey(givenSecretKey);
         else if (givenSecretKey instanceof Uint8Array) secretKey = givenSecretKey.slice();
         else if (storedFits) secretKey = stored!.secretKey.slice();
+        else if (change?.secretKeyVersion != null) secretKey = (await this.pendingKeys.secretKey(email))?.secretKey ?? null;
         if (!secretKey) return "secret_key_required";
       }
       keys = await this.deriveKeys(password, base64urlDecode(remote.salt), remote.kdfVersion, secretKey ?? undefined);
@@ -472,18 +488,28 @@ export class AccountService {
       if (secretKey) await this.secretKeys.set(email, secretKey, remote.secretKeyVersion ?? 0);
       else await this.secretKeys.delete(email);
       await this.w.store.putAccount(remote);
+      // This device's own change, whose answer was lost: nobody sealed a combined space for the new
+      // keys yet, so it is opened with the keys the session still holds and sealed again once settled.
+      if (change) await this.w.slots.peek<{ openFromCodes?(): Promise<boolean> }>("passwords")?.openFromCodes?.().catch(() => false);
       await this.w.directory.refresh();
       this.w.session.core.replaceWrapKey(keys.wrapKey, keys.masterKey);
       // The session holds the wrap and master keys now; the auth key is not needed.
       memzero(keys.authKey);
       keys = null;
       await this.w.session.disableBiometric();
+      if (change) await this.settled(change);
       return "updated";
     } finally {
       wipeAccountKeys(keys);
       disposeIdentity(identity);
       memzero(secretKey ?? undefined, stored?.secretKey);
     }
+  }
+
+  /** A pending key change found applied: its key is the account's now; the flow that made it goes on. */
+  private async settled(change: PendingKeyChange): Promise<void> {
+    await this.pendingKeys.applied();
+    await this.onKeyChangeSettled?.(change);
   }
 
   // ---- sign-out and deletion ----

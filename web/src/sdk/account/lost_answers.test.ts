@@ -1,9 +1,12 @@
 import "fake-indexeddb/auto";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startTestService, type LostAnswer, type TestService } from "../../../fake-service/testing";
+import { base64urlEncode } from "../crypto";
+import type { PasswordsSpace } from "../passwords/space";
+import { disposeKitKeys, kitKeys, parseKitCode } from "../recovery/kit";
 import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
 import { KV } from "../store/keys";
-import { PASSWORD, device, failure, registerAccount, type TestAccount } from "../sync/fixture";
+import { PASSWORD, device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
 
 // Each state-changing call of a flow has its answer lost in turn (the service applied it, the client
 // saw a network error); the user then does what they would do next, and nothing is lost.
@@ -111,13 +114,167 @@ describe("signing in", () => {
       await expectLost(c);
       // Only the calls the sign-in cannot go on without fail it; signing in again then works.
       const needed = ["POST /v1/auth/prelogin", "POST /v1/auth/login"].includes(c.label);
-      expect([c.label, first]).toEqual([c.label, needed ? "NETWORK" : "signed_in"]);
+      expect(first, c.label).toEqual(needed ? "NETWORK" : "signed_in");
       if (needed) {
         expect((await d.client.account.login({ email: acct.email, password: PASSWORD })).status).toBe("signed_in");
       }
-      expect([c.label, d.client.session.getSnapshot().status]).toEqual([c.label, "unlocked"]);
+      expect(d.client.session.getSnapshot().status, c.label).toEqual("unlocked");
       expect((await d.client.vaults.listItems()).map((e) => e.item.issuer)).toEqual(["Banco"]);
       d.client.dispose();
     }
   });
+});
+
+// ---- the Secret Key switch ----
+
+const SPACE_FLAGS = { "flags.passwords.enabled": true, "flags.passwords.combinedMode.enabled": true, "flags.secretKey.enabled": true };
+
+/** An account with a code and a combined passwords space with a login, on a device whose store outlives the page. */
+async function world() {
+  const acct = await registerAccount(svc);
+  const secretKeys = keptStore();
+  const d = await device(svc, acct, { secretKeys, config: SPACE_FLAGS });
+  await d.client.vaults.createItem(acct.personal.vaultId, { issuer: "Banco", secret: SECRET });
+  await d.sync.engine.flush({ force: true });
+  const kit = (await d.client.account.regenerateRecoveryKit(PASSWORD)).recoveryKitCode;
+  const space = spaceOf(d);
+  await space.setupCombined({ warningAccepted: true, codesKitCode: kit });
+  await space.createLogin(space.personalVaultId()!, { title: "Correo", password: "s3cret" });
+  await space.syncAll();
+  return { acct, d, secretKeys };
+}
+
+const spaceOf = (d: Device) => d.client.passwords as PasswordsSpace;
+
+/** The kit the service holds now is the one with this code. */
+function accountTakesKit(acct: TestAccount, code: string): boolean {
+  const held = svc.service.state.users.get(acct.userId)!.kit!;
+  const keys = kitKeys(parseKitCode(code));
+  try {
+    return held.kitAuthPublicKey === base64urlEncode(keys.authPublicKey);
+  } finally {
+    disposeKitKeys(keys);
+  }
+}
+
+/** What the user reads on a device: its codes and the logins of its passwords space. */
+async function readBoth(d: Device): Promise<{ codes: string[]; logins: string[] }> {
+  await d.sync.engine.syncAll();
+  const space = spaceOf(d);
+  if (!(await space.openFromCodes())) return { codes: (await d.client.vaults.listItems()).map((e) => e.item.issuer), logins: ["(locked)"] };
+  await space.syncAll();
+  return { codes: (await d.client.vaults.listItems()).map((e) => e.item.issuer), logins: space.listLogins().map((l) => String(l.login.title)) };
+}
+
+/** A device that never saw the account signs in and reads both spaces. */
+async function secondDevice(acct: TestAccount, secretKey: string | null) {
+  const d = await device(svc, null, { secretKeys: keptStore(), config: SPACE_FLAGS });
+  try {
+    const r = await d.client.account.login({ email: acct.email, password: PASSWORD, ...(secretKey ? { secretKey } : {}) });
+    expect(r.status).toBe("signed_in");
+    return await readBoth(d);
+  } finally {
+    d.client.dispose();
+  }
+}
+
+const BOTH = { codes: ["Banco"], logins: ["Correo"] };
+
+type Switch = "enable" | "regenerate" | "disable";
+
+/** Runs the switch as the page does; gives the kit to confirm and the Secret Key the user now holds. */
+async function runSwitch(d: Device, which: Switch): Promise<{ code: string; secretKey: string | null; tail: string | null }> {
+  const sk = d.client.secretKey;
+  if (which === "disable") {
+    const kit = await sk.disable(PASSWORD);
+    return { code: kit.recoveryKitCode, secretKey: null, tail: null };
+  }
+  const kit = which === "enable" ? await sk.enable(PASSWORD) : await sk.regenerate(PASSWORD);
+  return { code: kit.recoveryKitCode, secretKey: kit.secretKeyText, tail: kit.secretKeyTail };
+}
+
+/** The key on, its kit confirmed: where regenerating and turning off start. */
+async function withKeyOn(w: Awaited<ReturnType<typeof world>>) {
+  const on = await runSwitch(w.d, "enable");
+  await w.d.client.secretKey.confirmKit(on.tail!);
+  return on;
+}
+
+/** Runs every case, even after one went wrong, and gives what went wrong by case: one run shows them all. */
+async function failingCases<C>(cases: readonly C[], label: (c: C) => string, run: (c: C) => Promise<void>): Promise<string[]> {
+  const failed: string[] = [];
+  for (const c of cases) {
+    try {
+      await run(c);
+    } catch (e) {
+      failed.push(`${label(c)}: ${String((e as Error)?.message ?? e).split("\n")[0]}`);
+    }
+    await svc.control("DELETE", "/__control/drop-answers");
+  }
+  return failed;
+}
+
+// The combined space's root rotation that turning the key on makes: a lost start or commit of its
+// migration is for the space's migrations to recognise; until they do, these cases stay as listed.
+const STILL_OPEN: Record<Switch, string[]> = {
+  enable: [
+    "POST /v1/spaces/{spaceId}/migrations (retry): A migration is in progress",
+    "POST /v1/spaces/{spaceId}/migrations/{migrationId}/commit (retry): The grant request does not verify",
+  ],
+  regenerate: [],
+  disable: [],
+};
+
+describe("the Secret Key switch", () => {
+  for (const which of ["enable", "regenerate", "disable"] as Switch[]) {
+    it(`${which}: with each write's answer lost in turn, a retry (or a restart and unlock) ends with keys that open both spaces everywhere`, { timeout: 900_000 }, async () => {
+      const honest = await world();
+      if (which !== "enable") await withKeyOn(honest);
+      const writes = await writesOf(() => runSwitch(honest.d, which));
+      honest.d.client.dispose();
+      expect(writes.map((c) => c.label)).toContain("POST /v1/account/kdf");
+      // The switch itself is also lost before a restart of the app; every other answer before a retry.
+      const cases = writes.flatMap((c) => (c.label === "POST /v1/account/kdf" ? (["retry", "restart"] as const) : (["retry"] as const)).map((next) => ({ c, next })));
+      const failed = await failingCases(cases, ({ c, next }) => `${c.label} (${next})`, async ({ c, next }) => {
+        const label = `${c.label} (${next})`;
+        const w = await world();
+        const before = which === "enable" ? null : await withKeyOn(w);
+        await svc.dropAnswer(c);
+        await svc.forgetCalls();
+        let done = await runSwitch(w.d, which).catch((e: { code?: string }) => e.code ?? "failed");
+        await expectLost(c);
+        let d = w.d;
+        try {
+          if (typeof done === "string") {
+            expect(done, label).toEqual("NETWORK");
+            if (next === "restart") {
+              const tokens = (await d.client.api.getTokens())!;
+              d.client.dispose();
+              d = await device(svc, { ...w.acct, tokens }, { reopen: w.d, secretKeys: w.secretKeys, config: SPACE_FLAGS });
+            }
+            // The page offers the same action again (or "Continuar" for a journal).
+            const journal = (await d.client.secretKey.status()).activation;
+            done = journal ? await d.client.secretKey.continueActivation().then((k) => ({ code: k.recoveryKitCode, secretKey: k.secretKeyText, tail: k.secretKeyTail })) : await runSwitch(d, which);
+          }
+          const kit = done as Exclude<typeof done, string>;
+          if (kit.tail) await d.client.secretKey.confirmKit(kit.tail);
+          else await d.client.secretKey.kitConfirmed();
+          expect((await d.client.secretKey.status()).activation, label).toBeNull();
+          expect((await d.client.secretKey.status()).enabled, label).toEqual(which !== "disable");
+          if (which === "regenerate") expect(kit.secretKey, label).not.toBe(before!.secretKey);
+          expect(accountTakesKit(w.acct, kit.code), label).toEqual(true);
+          // This device opens with the password alone, and reads both spaces.
+          d.client.session.lock("manual");
+          await d.client.session.unlockWithPassword(PASSWORD);
+          await d.client.wiring.afterUnlock();
+          expect(await readBoth(d), label).toEqual(BOTH);
+          expect(await secondDevice(w.acct, kit.secretKey), label).toEqual(BOTH);
+          expect(await d.client.account.pendingKeys.get(), label).toBeNull();
+        } finally {
+          d.client.dispose();
+        }
+      });
+      expect(failed).toEqual(STILL_OPEN[which]);
+    });
+  }
 });

@@ -94,6 +94,9 @@ describe("turning the Secret Key on and off", () => {
     const off = await d.client.secretKey.disable(PASSWORD);
     expect(off.recoveryKitLastBlock).toBe(kitLastBlock(off.recoveryKitCode));
     expect(await remote(d)).toMatchObject({ kdfVersion: 1, secretKeyVersion: null, kitVersion: kitBefore + 2 });
+    // The new kit waits to be confirmed, as after any change.
+    expect(await d.client.secretKey.status()).toMatchObject({ enabled: false, version: null, activation: { step: "kit", kitPending: true } });
+    await d.client.secretKey.kitConfirmed();
     expect(await d.client.secretKey.status()).toEqual({ enabled: false, version: null, activation: null });
     expect(await d.client.secretKey.isEnabledLocally()).toBe(false);
     // Turning it off rotates nothing.

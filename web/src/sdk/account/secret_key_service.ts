@@ -1,4 +1,4 @@
-import { SdkError, isApiError } from "../api/errors";
+import { ApiError, SdkError, isApiError } from "../api/errors";
 import type { ClientWiring } from "../client/wiring";
 import {
   base64urlEncode,
@@ -20,6 +20,7 @@ import { KV } from "../store/keys";
 import type { AccountRecord } from "../store/records";
 import type { CodesVaultService } from "../codes/vault_service";
 import { accountRecordOf, type AccountService } from "./account_service";
+import type { KeyChangeFlow, PendingKeyChange } from "./pending_keys";
 
 export const ACTIVATION_STEPS = ["switched", "personal", "space", "shared", "contacts", "kit"] as const;
 export type ActivationStep = (typeof ACTIVATION_STEPS)[number];
@@ -80,6 +81,7 @@ interface SpaceKeyChange {
 }
 
 const ADMIN_ROLES = new Set(["owner", "admin"]);
+const SWITCH_FLOWS: readonly KeyChangeFlow[] = ["enable", "regenerate", "disable"];
 
 // Key-derivation versions: 1 without a Secret Key, 2 with one.
 const WITH_SECRET_KEY = 2;
@@ -108,7 +110,9 @@ export class SecretKeyService {
   constructor(
     private readonly w: ClientWiring,
     private readonly account: AccountService,
-  ) {}
+  ) {
+    account.onKeyChangeSettled = (change) => this.afterLostSwitch(change);
+  }
 
   // ---- reading ----
 
@@ -163,12 +167,17 @@ export class SecretKeyService {
 
   enable(password: string, progress?: ActivationProgress): Promise<NewKit> {
     return this.serial(async () => {
-      if (await this.journal()) return this.runActivation(progress);
+      const journal = await this.journal();
+      const local = await this.w.store.getAccount();
+      // A turn-off's kit left unconfirmed is not an activation: turning the key on issues another kit.
+      if (journal && !(journal.step === "kit" && local && !usesSecretKey(local.kdfVersion))) return this.runActivation(progress);
+      // A switch whose answer was lost, found applied, goes on to its journal.
+      if ((await this.settleLostSwitch(password)) === "enable") return this.runActivation(progress);
       this.requireKeptStore();
       const remote = await this.remoteAccount();
       if (requiresSecretKey(remote.kdfVersion)) throw new SdkError("INVALID_INPUT", "The Secret Key is already on");
       await this.account.reauthenticate(password);
-      await this.switchToNewKey(password, remote);
+      await this.switchToNewKey(password, remote, "enable");
       await this.w.store.deleteKv(KV.secretKeyFollowUp);
       await this.saveJournal({ step: "switched", startedAt: this.w.now(), refused: [] });
       return this.runActivation(progress);
@@ -190,6 +199,15 @@ export class SecretKeyService {
     if (String(text).replace(/[\s-]/g, "").toUpperCase() !== tail) {
       throw new SdkError("SECRET_KEY_NOT_CONFIRMED", "Those are not the last 4 characters of your Secret Key");
     }
+    await this.kitConfirmed();
+  }
+
+  /**
+   * The user confirmed the kit the last change issued: the journal ends (leaving a follow-up when something
+   * was left undone) and the kit counts as saved. A kit without a Secret Key is confirmed by its last block,
+   * which the page compares.
+   */
+  async kitConfirmed(): Promise<void> {
     const journal = await this.journal();
     if (journal && (journal.refused.length > 0 || journal.contactsNeedSetup)) {
       await this.w.store.setKv(KV.secretKeyFollowUp, { refused: journal.refused, contactsNeedSetup: journal.contactsNeedSetup === true } satisfies SecretKeyFollowUp);
@@ -200,14 +218,17 @@ export class SecretKeyService {
 
   regenerate(password: string): Promise<NewKit> {
     return this.serial(async () => {
-      this.requireKeptStore();
-      const remote = await this.remoteAccount();
-      if (!requiresSecretKey(remote.kdfVersion)) throw new SdkError("INVALID_INPUT", "The Secret Key is off");
-      await this.account.reauthenticate(password);
-      await this.switchToNewKey(password, remote);
+      if ((await this.settleLostSwitch(password)) !== "regenerate") {
+        this.requireKeptStore();
+        const remote = await this.remoteAccount();
+        if (!requiresSecretKey(remote.kdfVersion)) throw new SdkError("INVALID_INPUT", "The Secret Key is off");
+        await this.account.reauthenticate(password);
+        await this.switchToNewKey(password, remote, "regenerate");
+        // Kept before the kit is made: a kit whose answer is lost is made again on the next try.
+        await this.saveJournal({ step: "kit", startedAt: this.w.now(), refused: [], kitPending: true });
+      }
       const kit = await this.newKit();
       await this.coverSpace(kit.recoveryKitCode);
-      await this.saveJournal({ step: "kit", startedAt: this.w.now(), refused: [], kitPending: true });
       return kit;
     });
   }
@@ -215,13 +236,18 @@ export class SecretKeyService {
   /** Turns the key off; vault keys stay as they are. */
   disable(password: string): Promise<{ recoveryKitCode: string; recoveryKitLastBlock: string }> {
     return this.serial(async () => {
-      const remote = await this.remoteAccount();
-      if (!requiresSecretKey(remote.kdfVersion)) throw new SdkError("INVALID_INPUT", "The Secret Key is already off");
-      await this.account.reauthenticate(password);
-      await this.switchKeys(password, null, null);
-      await this.w.store.deleteKv(KV.secretKeyActivation);
-      const kit = await this.newKit();
-      await this.coverSpace(kit.recoveryKitCode);
+      if ((await this.settleLostSwitch(password)) !== "disable") {
+        const remote = await this.remoteAccount();
+        const owesKit = (await this.journal())?.kitPending === true;
+        if (!requiresSecretKey(remote.kdfVersion) && !owesKit) throw new SdkError("INVALID_INPUT", "The Secret Key is already off");
+        if (requiresSecretKey(remote.kdfVersion)) {
+          await this.account.reauthenticate(password);
+          await this.switchKeys(password, null, null, "disable");
+          // Kept before the kit is made: a kit whose answer is lost is made again on the next try.
+          await this.saveJournal({ step: "kit", startedAt: this.w.now(), refused: [], kitPending: true });
+        }
+      }
+      const kit = await this.runActivation();
       return { recoveryKitCode: kit.recoveryKitCode, recoveryKitLastBlock: kit.recoveryKitLastBlock };
     });
   }
@@ -250,22 +276,50 @@ export class SecretKeyService {
    * salt; the identity and the personal vault key are wrapped again and the session takes the keys.
    */
   async switchTo(password: string, secretKey: Uint8Array | null, version: number | null): Promise<void> {
-    return this.switchKeys(password, secretKey, version);
+    return this.switchKeys(password, secretKey, version, secretKey ? "regenerate" : "disable");
   }
 
   // ---- the steps ----
 
   /** A fresh random key at the version after the account's last one. */
-  private async switchToNewKey(password: string, remote: AccountRecord): Promise<void> {
+  private async switchToNewKey(password: string, remote: AccountRecord, flow: KeyChangeFlow): Promise<void> {
     const secretKey = newSecretKey();
     try {
-      await this.switchKeys(password, secretKey, (remote.secretKeyVersion ?? 0) + 1);
+      await this.switchKeys(password, secretKey, (remote.secretKeyVersion ?? 0) + 1, flow);
     } finally {
       memzero(secretKey);
     }
   }
 
-  private async switchKeys(password: string, secretKey: Uint8Array | null, version: number | null): Promise<void> {
+  /**
+   * A switch sent earlier whose answer never came: when the account shows its salt, the pending key is
+   * the account's now and this device takes it up (the account service does, as after any unlock).
+   * Gives the flow of the switch found applied.
+   */
+  private async settleLostSwitch(password: string): Promise<KeyChangeFlow | null> {
+    const local = await this.w.store.getAccount();
+    const change = local ? await this.account.pendingKeys.of(local.email) : null;
+    if (!change || change.applied || !SWITCH_FLOWS.includes(change.flow)) return null;
+    await this.account.adoptRemoteKeys(password);
+    // Taken up, the local account carries the switch's salt.
+    return (await this.w.store.getAccount())?.salt === change.salt ? change.flow : null;
+  }
+
+  /** What a switch found applied after a lost answer still owes: the journal of its flow. */
+  private async afterLostSwitch(change: PendingKeyChange): Promise<void> {
+    if (!SWITCH_FLOWS.includes(change.flow)) return;
+    if (change.flow === "enable" && !(await this.journal())) {
+      await this.w.store.deleteKv(KV.secretKeyFollowUp);
+      await this.saveJournal({ step: "switched", startedAt: this.w.now(), refused: [] });
+    } else if (change.flow === "regenerate" || change.flow === "disable") {
+      // The kit the change would have issued next.
+      await this.saveJournal({ step: "kit", startedAt: this.w.now(), refused: [], kitPending: true });
+    }
+    const space = this.space();
+    if (space?.afterCodesKeysChanged) await space.afterCodesKeysChanged().catch(() => undefined);
+  }
+
+  private async switchKeys(password: string, secretKey: Uint8Array | null, version: number | null, flow: KeyChangeFlow): Promise<void> {
     const { session, store, api } = this.w;
     if (!session.isUnlocked()) throw new SdkError("LOCKED", "Unlock first");
     let identity;
@@ -290,6 +344,10 @@ export class SecretKeyService {
       keys = await this.account.deriveKeys(password, salt, kdfVersion, secretKey ?? undefined);
       const wrappedIdentity = base64urlEncode(wrapIdentity(keys.wrapKey, identity, local.userId));
       const wrappedVaultKey = base64urlEncode(wrapVaultKey(keys.wrapKey, vaultKey, { userId: local.userId, vaultId: local.personalVaultId, keyEpoch }));
+      const email = normalizeAccountEmail(local.email);
+      // The new key is kept before the account needs it: an answer lost on the way must not lose it.
+      const pending = this.account.pendingKeys;
+      await pending.keep({ flow, email, salt: base64urlEncode(salt), kdfVersion, secretKeyVersion: secretKey ? (version ?? 0) : null, at: this.w.now() }, { secretKey });
       let answer: { keysVersion: number };
       try {
         answer = await api.switchKdf({
@@ -302,10 +360,11 @@ export class SecretKeyService {
           ...(secretKey && version !== null ? { secretKey: { version } } : {}),
         });
       } catch (e) {
+        // An answer came: the service refused the switch and applied nothing.
+        if (e instanceof ApiError) await pending.drop();
         if (isApiError(e, "KEYS_VERSION_CONFLICT")) throw new SdkError("INVALID_INPUT", "Another device changed the account keys: unlock again and retry", { cause: e });
         throw e;
       }
-      const email = normalizeAccountEmail(local.email);
       if (secretKey) await session.secretKeys.set(email, secretKey, version ?? 0);
       else await session.secretKeys.delete(email);
       const next: AccountRecord = { ...local, salt: base64urlEncode(salt), kdfVersion, keysVersion: answer.keysVersion, wrappedIdentity };
@@ -313,6 +372,7 @@ export class SecretKeyService {
       else delete next.secretKeyVersion;
       await store.putAccount(next);
       await store.putVault({ ...personal, wrappedVaultKey });
+      await pending.drop();
       memzero(keys.authKey);
       session.core.replaceWrapKey(keys.wrapKey, keys.masterKey);
       keys = null;

@@ -245,11 +245,14 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     // Keys of the data being wiped must not outlive it.
     session.core.lock(reason === "device_revoked" ? "revoked" : "manual");
     // Another account on this device keeps the device id, in the same transaction as the wipe.
+    // A key change whose answer was lost keeps its record (its new key lives beside the Secret Keys):
+    // signing in again must still find the key the account now needs.
+    const keepPending = reason === "account_deleted" ? [] : [KV.pendingKeyChange];
     if (reason === "other_account") {
-      await store.clear([KV.deviceId]);
+      await store.clear([KV.deviceId, ...keepPending]);
       return;
     }
-    await store.clear();
+    await store.clear(keepPending);
     deviceId = null;
   };
   const signOut = (reason: SignedOutReason) => {

@@ -9,6 +9,7 @@ export const KV = {
   biometricEnabled: "session.biometricEnabled",
   cognitoDevice: "cognito.device",
   pendingRegistration: "account.pendingRegistration",
+  pendingKeyChange: "account.pendingKeyChange",
   twoFactorDevice: "twoFactor.device",
   unlockDevice: "unlock.device",
   deviceRegistrationPending: "devices.registrationPending",

@@ -96,7 +96,9 @@ export function SecretKeyPage() {
   const continueActivation = async () => {
     try {
       setStage({ kind: "working", fraction: 0 });
-      toKit(await client.secretKey.continueActivation(progress), true);
+      const kit = await client.secretKey.continueActivation(progress);
+      // The kit a change left to issue carries the Secret Key only while the key is on.
+      toKit(kit, kit.secretKeyText !== null);
     } catch (e) {
       setStage({ kind: "overview" });
       setError(secretKeyFailure(e).text);
@@ -266,14 +268,11 @@ function KitConfirm(props: { kit: NewKit; withSecretKey: boolean; contactsNeedSe
     e.preventDefault();
     if (busy) return;
     const typed = tail.replace(/[\s-]/g, "").toUpperCase();
-    if (!props.withSecretKey) {
-      if (typed !== props.kit.recoveryKitLastBlock.replace(/[\s-]/g, "").toUpperCase()) return setError("No coincide con el final de tu código.");
-      props.onDone();
-      return;
-    }
+    if (!props.withSecretKey && typed !== props.kit.recoveryKitLastBlock.replace(/[\s-]/g, "").toUpperCase()) return setError("No coincide con el final de tu código.");
     setBusy(true);
     try {
-      await client.secretKey.confirmKit(typed);
+      if (props.withSecretKey) await client.secretKey.confirmKit(typed);
+      else await client.secretKey.kitConfirmed();
       props.onDone();
     } catch (err) {
       setBusy(false);

@@ -17,6 +17,7 @@ import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
 import type { DesktopClientOverrides } from "../../../desktop/client";
 import type { RecoveryService } from "../../../sdk/recovery/recovery_service";
+import { kitKeys, parseKitCode } from "../../../sdk/recovery/kit";
 import { recoveryCodesText } from "./texts";
 
 const suite = desktopSuite();
@@ -438,6 +439,46 @@ describe("the Secret Key", () => {
     await act(async () => hiding[0]!.fn());
     expect(screen.queryByRole("img", { name: "Código para tu teléfono nuevo" })).toBeNull();
   }, 120_000);
+
+  it("after a lost answer the page leads on: turning on again finishes the switch, and a turn-off's lost kit is issued by «Continuar»", async () => {
+    const withPassword = async (action: string) => {
+      await press(action);
+      type("Tu contraseña maestra", PASSWORD);
+      await act(async () => {
+        fireEvent.submit(field("Tu contraseña maestra").closest("form")!);
+      });
+    };
+    const seeded = await openAt("#/ajustes/seguridad/secret-key");
+    const { client } = suite.run!;
+    await screen.findByRole("button", { name: "Activar Secret Key" });
+    // The service switches the keys and the answer never comes.
+    await suite.service.dropAnswer({ method: "POST", path: "/v1/account/kdf" });
+    await withPassword("Activar Secret Key");
+    await screen.findByText("No pudimos completar el cambio. Revisa tu conexión e inténtalo de nuevo.", undefined, { timeout: 60_000 });
+    await withPassword("Activar Secret Key");
+    await screen.findByText("Guarda tu kit de recuperación", undefined, { timeout: 60_000 });
+    const confirm = "Escribe los últimos 4 caracteres de tu Secret Key para confirmar que la guardaste.";
+    type(confirm, (await client.account.secretKeyText())!.tail);
+    await press("Ya lo guardé");
+    await screen.findByText("Activada", undefined, { timeout: 30_000 });
+    expect(await client.api.prelogin(seeded.email)).toMatchObject({ kdfVersion: 2 });
+
+    // Turned off, the new kit's answer is lost: the page offers to go on, and the kit it then shows is the account's.
+    await suite.service.dropAnswer({ method: "PUT", path: "/v1/account/recovery-kit" });
+    await withPassword("Desactivar Secret Key");
+    await screen.findByText("No pudimos completar el cambio. Revisa tu conexión e inténtalo de nuevo.", undefined, { timeout: 60_000 });
+    await screen.findByText("Guarda tu kit de recuperación");
+    await press("Continuar");
+    const kitConfirm = "Escribe el final de tu código para confirmar que lo guardaste.";
+    await screen.findByLabelText(kitConfirm, { selector: "input" }, { timeout: 60_000 });
+    const code = [...document.querySelectorAll(".mv-kit__group")].map((g) => g.textContent).join("-");
+    const held = suite.service.service.state.users.get(seeded.userId)!.kit!;
+    expect(base64urlEncode(kitKeys(parseKitCode(code)).authPublicKey)).toBe(held.kitAuthPublicKey);
+    type(kitConfirm, code.slice(-3));
+    await press("Ya lo guardé");
+    await screen.findByText("Desactivada", undefined, { timeout: 30_000 });
+    expect([(await client.secretKey.status()).activation, (await client.account.recoveryKitStatus()).savedAt]).toEqual([null, expect.any(String)]);
+  }, 180_000);
 });
 
 describe("appearance, donations and deleting the account", () => {
