@@ -1,7 +1,9 @@
 #include "bridge/ext_host.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,11 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "bridge/ext_pipe.hpp"
 #include "bridge/host_relay.hpp"
@@ -49,6 +50,20 @@ int connect_bridge(const std::filesystem::path& path) {
   return -1;
 }
 
+// The bridge has taken the hello once none of it waits unread on the socket. A bridge that holds
+// every connection busy does not take it: after a while the host says the app is down, as it does
+// when no app runs, rather than leaving the extension without an answer.
+bool hello_taken(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kHelloTakenLimit;
+  for (;;) {
+    int unread = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return false;
+    if (unread == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // The server must be this very program, run by this user.
 bool server_is_this_program(int fd) {
   ucred cred{};
@@ -72,7 +87,7 @@ int run_native_host(const std::string& identifier, const std::string& origin) {
     return write_down_notice(), 0;
   }
   const std::string hello = nlohmann::json{{"origin", origin}, {"t", "host"}, {"v", 1}}.dump();
-  if (!write_pipe_frame(fd, hello)) {
+  if (!write_pipe_frame(fd, hello) || !hello_taken(fd)) {
     ::close(fd);
     return write_down_notice(), 0;
   }

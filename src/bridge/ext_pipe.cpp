@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <optional>
-#include <vector>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <optional>
+#include <vector>
 
 #include "bridge/ext_protocol.hpp"
 #include "bridge/frame.hpp"
+#include "common/wait_slot.hpp"
 #include "platform/frame_deadline.hpp"
 #include "secrets/user_hash.hpp"
 
@@ -110,9 +111,22 @@ std::optional<std::filesystem::path> bridge_socket_path(const std::string& ident
 }
 
 asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> state,
-                                            platform::LocalSocket socket) {
+                                            platform::LocalSocket socket,
+                                            std::shared_ptr<platform::ConnectionSlots::Slot> slot) {
   if (!peer_allowed(socket)) co_return;  // closed without a byte
   const auto executor = co_await asio::this_coro::executor;
+  // Closed for a client that needs the slot: on this strand, and only while this runs.
+  const auto alive = std::make_shared<bool>(true);
+  if (slot) {
+    slot->on_close([executor, socket = &socket, weak = std::weak_ptr(alive)] {
+      asio::post(executor, [socket, weak] {
+        if (!weak.lock()) return;
+        std::error_code ignored;
+        socket->shutdown(asio::socket_base::shutdown_both, ignored);
+        socket->cancel(ignored);
+      });
+    });
+  }
   std::error_code mode_error;
   socket.non_blocking(true, mode_error);
   if (mode_error) co_return;
@@ -150,6 +164,7 @@ asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> stat
     auto [first_error, first] = co_await asio::async_read(socket, asio::buffer(header.data(), 1),
                                                           as_tuple(asio::use_awaitable));
     if (first_error) break;
+    if (slot) slot->busy();
     armed = false;
     if (!co_await read_rest(asio::buffer(header.data() + 1, header.size() - 1))) break;
     const auto length = frame_length(header);
@@ -163,12 +178,14 @@ asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> stat
     BridgeResult result = co_await handle_bridge_message(*state, connection, *message);
     if (result.kind == BridgeResult::Kind::no_reply) {
       *connection.hello_done = connection.origin.has_value();
+      if (slot) slot->idle();
       continue;
     }
     if (result.kind == BridgeResult::Kind::close) break;
     if (!co_await writer->write(result.body) ||
         result.kind == BridgeResult::Kind::reply_then_close)
       break;
+    if (slot) slot->idle();
   }
 
   // The forwarder stops once its notice in hand is written, and only then does the socket
@@ -180,28 +197,49 @@ asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> stat
   socket.close(ignored);
 }
 
-asio::awaitable<void> run_pipe_server(asio::io_context& io, std::shared_ptr<ExtBridgeState> state,
-                                      std::optional<std::filesystem::path> socket_path) {
-  if (!socket_path) co_return;
+namespace {
+
+// How often a full server looks again whether a client waits; a slot that frees wakes it at once.
+constexpr auto kRecheck = std::chrono::milliseconds(100);
+
+asio::awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<ExtBridgeState> state,
+                                  platform::LocalPipeListener& listener) {
   const auto executor = co_await asio::this_coro::executor;
-  auto listened = platform::listen_local_pipe(executor, *socket_path);
-  if (!listened.listener) co_return;  // no bridge in this run
-  auto& listener = *listened.listener;
-  // One permit per open connection; a ninth client waits in the listen queue.
-  auto permits = std::make_shared<Signal>(executor, kMaxBridgeConnections);
+  auto slots = std::make_shared<platform::ConnectionSlots>(kMaxBridgeConnections);
+  // Sleeps while every slot is held; a connection that ends wakes it.
+  auto waker = std::make_shared<asio::steady_timer>(executor);
   for (;;) {
-    auto [permit_error] =
-        co_await permits->async_send(std::error_code{}, true, as_tuple(asio::use_awaitable));
-    if (permit_error) break;
+    if (slots->full()) {
+      // A client that waits in the listen queue gets the slot of the connection idle longest.
+      if (listener.client_waiting()) slots->make_room();
+      waker->expires_after(kRecheck);
+      co_await waker->async_wait(as_tuple(asio::use_awaitable));
+      continue;
+    }
     auto strand = asio::make_strand(io);
     platform::LocalSocket socket(strand);
     auto [accept_error] =
         co_await listener.acceptor().async_accept(socket, as_tuple(asio::use_awaitable));
     if (accept_error) break;
-    asio::co_spawn(
-        strand, serve_pipe_connection(state, std::move(socket)),
-        [permits](std::exception_ptr) { permits->try_receive([](std::error_code, bool) {}); });
+    auto slot = slots->take();
+    asio::co_spawn(strand, serve_pipe_connection(state, std::move(socket), slot),
+                   [slots, slot, waker = std::weak_ptr(waker)](std::exception_ptr) {
+                     slots->release(slot);
+                     wake(waker);
+                   });
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_pipe_server(asio::io_context& io, std::shared_ptr<ExtBridgeState> state,
+                                      std::optional<std::filesystem::path> socket_path) {
+  if (!socket_path) co_return;
+  // The loop and its timer on a strand of their own, where the connections' ends wake it.
+  const auto strand = asio::make_strand(io);
+  auto listened = platform::listen_local_pipe(strand, *socket_path);
+  if (!listened.listener) co_return;  // no bridge in this run
+  co_await asio::co_spawn(strand, accept_loop(io, state, *listened.listener), asio::use_awaitable);
 }
 
 }  // namespace morvalen::bridge

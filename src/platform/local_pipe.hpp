@@ -27,6 +27,8 @@ class LocalPipeListener {
 
   asio::local::stream_protocol::acceptor& acceptor() { return acceptor_; }
   const std::filesystem::path& path() const { return path_; }
+  // True when a client has connected and waits in the listen queue to be accepted.
+  bool client_waiting();
   void close();
 
  private:

@@ -14,7 +14,6 @@ namespace morvalen::ssh_agent {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kIdle = std::chrono::hours(1);
 // Waits that others wake also look again now and then, so a lost wake-up costs a
 // moment instead of a hang.
 constexpr auto kRecheck = std::chrono::milliseconds(100);
@@ -180,6 +179,7 @@ asio::awaitable<void> handle_agent_connection(std::shared_ptr<SshAgentState> sta
     co_await asio::async_read(socket, asio::buffer(header.data(), 1),
                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec || connection->stopped()) co_return;
+    connection->busy();
     deadline.begun();
     co_await asio::async_read(socket, asio::buffer(header.data() + 1, header.size() - 1),
                               asio::redirect_error(asio::use_awaitable, ec));
@@ -196,6 +196,7 @@ asio::awaitable<void> handle_agent_connection(std::shared_ptr<SshAgentState> sta
     co_await asio::async_write(socket, asio::buffer(reply),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    connection->idle();
   }
 }
 
@@ -242,7 +243,10 @@ asio::awaitable<void> AgentServer::accept_loop() {
   auto self = shared_from_this();
   while (!stopped_) {
     if (connection_count() >= kMaxConnections) {
-      waker_->expires_after(kIdle);
+      // Every slot is held: a client that waits gets the one idle longest. Until a slot frees,
+      // the queue is looked at again now and then.
+      if (listener_.client_waiting()) slots_.make_room();
+      waker_->expires_after(kRecheck);
       std::error_code ignored;
       co_await waker_->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       continue;
@@ -254,6 +258,10 @@ asio::awaitable<void> AgentServer::accept_loop() {
                                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec || stopped_) break;
     auto connection = std::make_shared<AgentConnection>(std::move(socket));
+    connection->set_slot(slots_.take());
+    connection->slot()->on_close([weak = std::weak_ptr(connection)] {
+      if (auto c = weak.lock()) c->stop();
+    });
     {
       std::lock_guard lock(mutex_);
       connections_.insert(connection);
@@ -291,6 +299,7 @@ void AgentServer::connection_ended(const std::shared_ptr<AgentConnection>& conne
     std::lock_guard lock(mutex_);
     connections_.erase(connection);
   }
+  slots_.release(connection->slot());
   wake(waker_);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/connection_slots.hpp"
 #include "platform/local_pipe.hpp"
 #include "ssh_agent/ssh_agent_state.hpp"
 
@@ -24,9 +25,19 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   std::weak_ptr<asio::steady_timer> waker_handle() const { return waker_; }
   bool stopped() const { return stopped_; }
   void stop();
+  // Its place among the server's connections, told when a frame begins and when the reply is out.
+  void set_slot(std::shared_ptr<platform::ConnectionSlots::Slot> slot) { slot_ = std::move(slot); }
+  const std::shared_ptr<platform::ConnectionSlots::Slot>& slot() const { return slot_; }
+  void busy() {
+    if (slot_) slot_->busy();
+  }
+  void idle() {
+    if (slot_) slot_->idle();
+  }
 
  private:
   platform::LocalSocket socket_;
+  std::shared_ptr<platform::ConnectionSlots::Slot> slot_;
   std::shared_ptr<asio::steady_timer> waker_;
   std::atomic<bool> stopped_{false};
 };
@@ -36,7 +47,7 @@ asio::awaitable<void> handle_agent_connection(std::shared_ptr<SshAgentState> sta
                                               std::shared_ptr<AgentConnection> connection);
 
 // The agent's socket server: at most 8 clients at once; a further client waits in the
-// listen queue until one ends.
+// listen queue until one ends, or until the connection idle longest is closed for it.
 class AgentServer : public std::enable_shared_from_this<AgentServer> {
  public:
   // The listener's executor must be a strand; the server's coroutine runs on it.
@@ -63,6 +74,7 @@ class AgentServer : public std::enable_shared_from_this<AgentServer> {
   std::atomic<bool> finished_{false};
   mutable std::mutex mutex_;
   std::set<std::shared_ptr<AgentConnection>> connections_;
+  platform::ConnectionSlots slots_{kMaxConnections};
   std::weak_ptr<asio::steady_timer> end_waiter_;
 };
 

@@ -5,6 +5,7 @@
 //   bridge_peer_host serve <folder> [<pair> <consent> <paired> <hold> ms]
 //                                     the app; control lines on stdin, answers on stdout
 //   bridge_peer_host relay <socket>   copies stdin to the socket and the socket to stdout
+//   bridge_peer_host host <origin>    host mode itself, as a browser starts it
 //
 // Control lines: "pair <origin> <userId> <extPub> <browser>" -> "paired <id> <desktopPub>";
 // "keys <userId|-> <codes base64|-> <passwords base64|->" -> "ok"; "tray-lock" -> "ok"
@@ -29,6 +30,7 @@
 #include "app/app_fixture.hpp"
 #include "app/notifiers.hpp"
 #include "bridge/ext_bridge_state.hpp"
+#include "bridge/ext_host.hpp"
 #include "bridge/ext_pipe.hpp"
 #include "bridge/ext_protocol.hpp"
 #include "common/base64.hpp"
@@ -216,6 +218,9 @@ int serve(const std::filesystem::path& folder, const std::vector<std::string>& t
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "relay") return relay(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "host") {
+    return bridge::run_native_host("orvendal.morvalen.desktop", argv[2]);
+  }
   if ((argc == 3 || argc == 7) && std::string(argv[1]) == "serve") {
     return serve(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   }

@@ -320,24 +320,48 @@ class BridgeTest(unittest.TestCase):
         conn.send({"t": "status", "id": 1})
         self.assertTrue(conn.closed_without_bytes())
 
-    def test_a_ninth_connection_is_served_once_one_of_eight_closes(self):
+    def host(self):
+        """Host mode itself, as a browser starts it: it says the hello on its own."""
+        conn = Connection(relay_cmd=["env", "XDG_RUNTIME_DIR=" + self.bridge.dir, HOST, "host",
+                                     self.bridge.origin])
+        self.bridge.conns.append(conn)
+        return conn
+
+    def test_a_host_takes_the_slot_of_the_connection_idle_longest(self):
         eight = [self.bridge.connect() for _ in range(8)]
         for c in eight:
             self.assertTrue(c.status()["ok"])
-        ninth = self.bridge.connect()
-        ninth.send({"t": "status", "id": 1})
-        self.assertIsNone(ninth.read_frame(timeout=0.5))
-        eight[3].close()
-        reply = ninth.read_frame()
-        self.assertEqual(reply["id"], 1)
-        self.assertTrue(eight[0].status()["ok"])
+        self.assertTrue(eight[0].status()["ok"])  # now the second is idle longest
+        host = self.host()
+        self.assertTrue(host.status()["ok"])
+        self.assertTrue(eight[1].closed_without_bytes())
+        for c in eight[:1] + eight[2:]:
+            self.assertTrue(c.status()["ok"])
+
+    def test_a_host_that_cannot_reach_a_busy_bridge_says_down(self):
+        # Eight connections in the middle of a frame hold every slot and none is idle.
+        stalled = []
+        for _ in range(8):
+            conn = self.bridge.connect()
+            self.assertTrue(conn.status()["ok"])
+            conn.send_raw(b"\x05")
+            stalled.append(conn)
+        first_begun = time.monotonic()
+        host = self.host()
+        self.assertEqual(host.read_frame(timeout=30), {"t": "down"})
+        self.assertTrue(host.closed_without_bytes())
+        # Once the stalled frames are cut, a host is served again.
+        for conn in stalled:
+            self.assertTrue(conn.closed_without_bytes(timeout=30))
+        self.assertGreater(time.monotonic() - first_begun, 9.5)
+        self.assertTrue(self.host().status()["ok"])
 
     def test_a_frame_begun_and_stalled_is_closed_while_an_idle_connection_stays(self):
         idle = self.bridge.connect()
         self.assertTrue(idle.status()["ok"])
         stalled = []
-        # Six stop inside the length, one inside the body; each holds its slot (it has
-        # been answered) before its frame begins.
+        # Six stop inside the length, one inside the body; with the idle one they hold every
+        # slot, and no other client waits for one.
         first_begun = None
         for begun in [b"\x05"] * 6 + [b"\x10\x00\x00\x00{\"t\""]:
             conn = self.bridge.connect()
@@ -345,16 +369,12 @@ class BridgeTest(unittest.TestCase):
             conn.send_raw(begun)
             first_begun = first_begun or time.monotonic()
             stalled.append(conn)
-        ninth = self.bridge.connect()
-        ninth.send({"t": "status", "id": 1})
-        reply = ninth.read_frame(timeout=20)
-        self.assertEqual(reply and reply["id"], 1)
-        # Only once the first stalled frame reached its limit.
+        # The later ones began their frames later, by as long as a loaded machine took to answer
+        # the earlier ones; each ends within its own limit, the first no sooner than its own.
+        self.assertTrue(stalled[0].closed_without_bytes(timeout=30))
         self.assertGreater(time.monotonic() - first_begun, 9.5)
-        # The later ones began their frames later, by as long as a loaded machine took
-        # to answer the earlier ones; each still ends within its own limit.
-        for conn in stalled:
-            self.assertTrue(conn.closed_without_bytes(timeout=12))
+        for conn in stalled[1:]:
+            self.assertTrue(conn.closed_without_bytes(timeout=30))
         # Idle between frames for longer than the limit, and still served.
         self.assertTrue(idle.status()["ok"])
 

@@ -320,23 +320,43 @@ TEST_F(AgentTest, DisablingWithTwoPendingApprovalsWithdrawsBothAndEndsTheConnect
   EXPECT_FALSE(AgentClient(path).connected());
 }
 
-TEST_F(AgentTest, EightClientsAreServedAtOnceAndANinthWaitsForAFreeSlot) {
+// Eight clients that sit between frames hold every slot; a ninth that waits is served at once,
+// in the slot of the one idle longest, and the rest stay open.
+TEST_F(AgentTest, ANinthClientTakesTheSlotOfTheOneIdleLongest) {
   ASSERT_TRUE(enable().running);
   std::vector<std::unique_ptr<AgentClient>> clients;
   for (int i = 0; i < 8; ++i) {
     clients.push_back(std::make_unique<AgentClient>(path));
     ASSERT_TRUE(clients.back()->call(testing::request_identities())) << i;
   }
+  ASSERT_TRUE(clients[0]->call(testing::request_identities()));  // now client 1 is idle longest
+  AgentClient ninth(path);
+  ASSERT_TRUE(ninth.connected());
+  const auto reply = ninth.call(testing::request_identities());
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(testing::parse_identities(*reply));
+  EXPECT_FALSE(clients[1]->receive());  // closed for it
+  for (const int i : {0, 2, 7}) EXPECT_TRUE(clients[i]->call(testing::request_identities())) << i;
+}
+
+// Clients in the middle of a frame are not idle: with all eight slots held so, a ninth waits in
+// the listen queue until one of them ends.
+TEST_F(AgentTest, ANinthClientWaitsWhileEveryOtherIsInAFrame) {
+  ASSERT_TRUE(enable().running);
+  std::vector<std::unique_ptr<AgentClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<AgentClient>(path));
+    ASSERT_TRUE(clients.back()->call(testing::request_identities())) << i;
+    ASSERT_TRUE(clients.back()->send_raw(Bytes{0}));  // one byte of a length, then nothing
+  }
   AgentClient ninth(path);
   ASSERT_TRUE(ninth.connected());  // queued by the kernel
   ASSERT_TRUE(ninth.send(testing::request_identities()));
-  EXPECT_FALSE(ninth.reply_waiting(200));
+  EXPECT_FALSE(ninth.reply_waiting(500));
   clients[3]->close();
   const auto reply = ninth.receive();
   ASSERT_TRUE(reply);
   EXPECT_TRUE(testing::parse_identities(*reply));
-  // The server did not end: the others are still served.
-  EXPECT_TRUE(clients[0]->call(testing::request_identities()));
 }
 
 TEST_F(AgentTest, TheSwitch) {

@@ -60,16 +60,43 @@ kill -USR2 "$host_pid"
 wait_state unlocked
 [ "$(ssh-add -L)" = "$(cat "$work/key.pub")" ] || fail "not served after unlocking"
 
-# Eight clients hold every slot: seven sent one byte of a frame and stalled, one sent
-# nothing. The stalled ones are closed after 10 s, so ssh-add is served; the one that
-# waited between frames is still open and served after that.
-python3 - "$sock" "$work/slots" <<'PY' &
-import os, socket, struct, sys, time
+# Eight clients that connect and say nothing hold every slot: ssh-add is answered at once, in the
+# slot of the one idle longest; the other seven stay open and are served.
+python3 - "$sock" "$work/idle" <<'PY' &
+import socket, struct, sys, time
 path, out = sys.argv[1], sys.argv[2]
-idle = socket.socket(socket.AF_UNIX)
-idle.connect(path)
+idle = []
+for _ in range(8):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(path)
+    idle.append(s)
+    time.sleep(0.05)  # one after another, so the first is idle longest
+open(out + ".ready", "w").close()
+idle[0].settimeout(30)
+assert idle[0].recv(1) == b"", "the client idle longest got a byte"
+served = 0
+for s in idle[1:]:
+    s.settimeout(10)
+    s.send(struct.pack(">IB", 1, 11))
+    served += len(s.recv(5)) == 5
+open(out, "w").write("%d\n" % served)
+PY
+idle_pid=$!
+cleanups+=("kill $idle_pid 2>/dev/null; wait $idle_pid 2>/dev/null")
+for _ in $(seq 1 100); do [ -f "$work/idle.ready" ] && break; sleep 0.05; done
+[ -f "$work/idle.ready" ] || fail "the eight idle clients did not connect"
+timeout 30 ssh-add -l >"$work/idle.out" 2>&1 || fail "ssh-add -l did not answer past eight idle clients: $(cat "$work/idle.out")"
+echo "ssh-add -l past eight idle clients: $(cat "$work/idle.out")"
+wait "$idle_pid" || fail "the client idle longest was not closed"
+[ "$(cat "$work/idle")" = 7 ] || fail "only $(cat "$work/idle") of the other seven idle clients were served"
+
+# Eight clients that sent one byte of a frame and stalled hold every slot and are not idle:
+# ssh-add waits until their frames are cut, after 10 s.
+python3 - "$sock" "$work/slots" <<'PY' &
+import socket, sys
+path, out = sys.argv[1], sys.argv[2]
 stalled = []
-for _ in range(7):
+for _ in range(8):
     s = socket.socket(socket.AF_UNIX)
     s.connect(path)
     s.send(b"\0")
@@ -78,11 +105,6 @@ open(out + ".ready", "w").close()
 for s in stalled:
     s.settimeout(20)
     assert s.recv(1) == b"", "a stalled client got a byte"
-time.sleep(1)  # past the stalled ones' end, still no frame from the idle one
-idle.settimeout(10)
-idle.send(struct.pack(">IB", 1, 11))
-reply = idle.recv(5)
-open(out, "w").write("%d %d\n" % (len(reply), reply[4] if len(reply) == 5 else -1))
 PY
 slots_pid=$!
 cleanups+=("kill $slots_pid 2>/dev/null; wait $slots_pid 2>/dev/null")
@@ -90,7 +112,6 @@ for _ in $(seq 1 100); do [ -f "$work/slots.ready" ] && break; sleep 0.05; done
 [ -f "$work/slots.ready" ] || fail "the eight clients did not connect"
 started=$(date +%s)
 timeout 30 ssh-add -l >"$work/stalled.out" 2>&1 || fail "ssh-add -l did not answer past eight stalled clients: $(cat "$work/stalled.out")"
-echo "ssh-add -l past eight held slots after $(( $(date +%s) - started )) s: $(cat "$work/stalled.out")"
-wait "$slots_pid" || fail "the stalled clients were not closed, or the idle one not served"
-[ "$(cat "$work/slots")" = "5 12" ] || fail "the idle client got '$(cat "$work/slots")'"
+echo "ssh-add -l past eight stalled clients after $(( $(date +%s) - started )) s: $(cat "$work/stalled.out")"
+wait "$slots_pid" || fail "the stalled clients were not closed"
 echo "ok"

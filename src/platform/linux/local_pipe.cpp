@@ -1,6 +1,7 @@
 #include "platform/local_pipe.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -68,6 +69,12 @@ LocalPipeListener::LocalPipeListener(LocalPipeListener&& other)
 }
 
 LocalPipeListener::~LocalPipeListener() { close(); }
+
+bool LocalPipeListener::client_waiting() {
+  if (!acceptor_.is_open()) return false;
+  pollfd listening{acceptor_.native_handle(), POLLIN, 0};
+  return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN) != 0;
+}
 
 void LocalPipeListener::close() {
   std::error_code ignored;
