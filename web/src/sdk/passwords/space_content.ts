@@ -250,6 +250,9 @@ export class SpaceContent {
    */
   memberSignerKeys: ((vaultId: string, userIds: readonly string[], local: boolean) => Promise<Map<string, readonly VersionedSignerKey[]>>) | null = null;
 
+  /** Signs anew a shared vault's membership that does not verify here; filled by sharing. */
+  migrateManifest: ((vaultId: string) => Promise<"migrated" | "skipped">) | null = null;
+
   /** The manifest check of shared vaults, with this device's anchor; filled by sharing. */
   sharedManifest: ((v: SpaceVaultEntry, anchor: string | undefined) => Promise<{ status: ManifestStatus; parsed: MembershipManifest | null; code?: string }>) | null = null;
 
@@ -436,10 +439,10 @@ export class SpaceContent {
   }
 
   syncAll(): Promise<void> {
-    return this.syncFlight.run(() => this.runSyncAll());
+    return this.syncFlight.run(() => this.runSyncAll(false));
   }
 
-  private async runSyncAll(): Promise<void> {
+  private async runSyncAll(again: boolean): Promise<void> {
     const { secrets, place } = this.held();
     const store = this.host.store;
     const answer = await this.host.gated<{ vaults?: unknown; travelMode?: unknown }>("GET", `/v1/spaces/${enc(place.spaceId)}/vaults`);
@@ -503,6 +506,15 @@ export class SpaceContent {
     await store.setKv(CONTENT_KV.vaultList, list);
     await this.flushOutbox();
     if (parked) await this.unparkOutbox();
+    if (again || !this.migrateManifest) return;
+    // Shared vaults whose membership does not verify are signed anew by an owner or admin, then synced once more.
+    let migrated = 0;
+    for (const v of list) {
+      if (!this.stillHeld(secrets)) return;
+      if (v.vaultId === place.personalVaultId || next.get(v.vaultId)?.manifest.status !== "unverified" || (v.role !== "owner" && v.role !== "admin")) continue;
+      if ((await this.migrateManifest(v.vaultId).catch(() => "skipped")) === "migrated") migrated++;
+    }
+    if (migrated > 0) await this.runSyncAll(true);
   }
 
   async syncVault(vaultId: string): Promise<boolean> {

@@ -364,12 +364,16 @@ describe("sharing passwords vaults", () => {
     expect(await failure(ana.space.rotateSharedVault(vaultId))).toMatchObject({ code: "MANIFEST_UNVERIFIED", message: "An admin must re-sign this vault membership first" });
     expect(stored(vaultId).manifest).toBe(before);
 
-    // A new device of Ana's has no anchor: it signs the members the service lists, as a new chain.
+    // A new device of Ana's has no anchor: its first sync signs the members the service lists, as a new chain, once.
     const fresh = await device(service, ana.acct, { config: CONFIG, session: { idleTimeoutMs: 0 } });
     const other = fresh.client.passwords as PasswordsSpace;
     await other.unlockWithPassword(SPACE_PASSWORD);
     await other.whenSynced();
-    expect(await other.migrateLegacyManifest(vaultId)).toBe("migrated");
+    expect(stored(vaultId).manifest).not.toBe(before);
+    const once = stored(vaultId).manifest;
+    await other.syncAll();
+    expect(await other.migrateLegacyManifest(vaultId)).toBe("skipped");
+    expect(stored(vaultId).manifest).toBe(once);
     const signed = parseMembershipManifest(utf8Decode(base64urlDecode(stored(vaultId).manifest!)));
     expect(signed.members.map((m) => [m.userId, m.role]).sort()).toEqual([[ana.id.userId, "owner"], [bea.id.userId, "manager"]].sort());
     expect([signed.prevManifestHash, signed.policy.requireVerifiedMembers]).toEqual([null, true]);

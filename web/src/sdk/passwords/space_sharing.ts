@@ -171,6 +171,11 @@ export class SpaceSharing {
     private readonly api: ApiClient,
   ) {
     content.sharedManifest = (v, anchor) => this.checkManifest(v, anchor);
+    content.migrateManifest = async (vaultId) => {
+      const done = await this.signLegacyManifest(vaultId);
+      if (done === "migrated") this.changed(vaultId);
+      return done;
+    };
     content.memberSignerKeys = (vaultId, userIds, local) => this.memberSignerKeys(vaultId, userIds, local);
     content.memberIdentity = async (vaultId, userId) => {
       const m = await this.verifiedMemberSpaceIdentity(vaultId, userId);
@@ -501,6 +506,14 @@ export class SpaceSharing {
    * device verified before: a manifest gone from it is the service's doing, and is told instead.
    */
   async migrateLegacyManifest(vaultId: string): Promise<"migrated" | "skipped"> {
+    if ((await this.signLegacyManifest(vaultId)) === "skipped") return "skipped";
+    await this.content.syncAll();
+    this.changed(vaultId);
+    return "migrated";
+  }
+
+  /** The signing of `migrateLegacyManifest`, without the sync after it (a sync runs it for the vaults it finds unverified). */
+  async signLegacyManifest(vaultId: string): Promise<"migrated" | "skipped"> {
     const { place } = this.held();
     const v = this.content.vault(vaultId);
     const m = this.content.manifestOf(vaultId);
@@ -541,9 +554,11 @@ export class SpaceSharing {
       policy: { requireVerifiedMembers: true },
       seq: old ? old.seq + 1 : 1,
     });
-    await this.host.gated("PUT", `/v1/vaults/${enc(vaultId)}/manifest`, { manifest: base64urlEncode(utf8Encode(signed.manifest)), manifestSig: base64urlEncode(signed.manifestSig) });
-    await this.content.syncAll();
-    this.changed(vaultId);
+    const manifest = base64urlEncode(utf8Encode(signed.manifest));
+    await this.host.gated("PUT", `/v1/vaults/${enc(vaultId)}/manifest`, { manifest, manifestSig: base64urlEncode(signed.manifestSig) });
+    // This device signed it: a service that hides it later is told, not signed for again.
+    const after = (await this.host.store.getKv<Record<string, string>>(CONTENT_KV.manifestAnchors)) ?? {};
+    await this.host.store.setKv(CONTENT_KV.manifestAnchors, { ...after, [vaultId]: manifest });
     return "migrated";
   }
 
