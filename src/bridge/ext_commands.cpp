@@ -124,7 +124,16 @@ Status set_signin_enabled(ExtBridgeState& state, bool enabled) {
       &saved);
   if (loaded != kStatusOk) return loaded;
   if (saved != kStatusOk) return saved;
-  if (!enabled) state.signin_slot().answer(std::nullopt, SigninAnswer{});
+  if (!enabled) {
+    // The page's dialog for the waiting prompt closes with it.
+    auto& slot = state.signin_slot();
+    std::optional<std::uint64_t> waiting;
+    {
+      std::lock_guard lock(slot.mutex);
+      if (slot.pending) waiting = slot.pending->id;
+    }
+    if (waiting && slot.answer(*waiting, SigninAnswer{})) state.notifier().signin_cancel(*waiting);
+  }
   state.notifier().pairings_changed();
   return kStatusOk;
 }

@@ -196,6 +196,16 @@ asio::awaitable<Outcome> handle_signin(ExtBridgeState& state, BridgeConnection& 
     co_return Outcome::error("failed");
   }
   const SigninGrant& grant = *answer->grant;
+  // The page made the grant at the service for this sign-in; when the extension does not get it,
+  // the page is told the prompt ended, so that it revokes the grant.
+  struct UnusedGrant {
+    ExtBridgeState& state;
+    std::uint64_t id;
+    bool used = false;
+    ~UnusedGrant() {
+      if (!used) state.notifier().signin_cancel(id);
+    }
+  } unused{state, id};
   const auto grant_id = decode_b64url(grant.grant_id, 32);
   if (!grant_id || grant_id->size() != 32 || !valid_email(grant.email)) {
     co_return Outcome::error("failed");
@@ -231,6 +241,7 @@ asio::awaitable<Outcome> handle_signin(ExtBridgeState& state, BridgeConnection& 
                                                           grant.user_id, grant.email,
                                                           grant.grant_id}));
   if (!signature) co_return Outcome::error("unsupported");
+  unused.used = true;
   co_return Outcome::ok({{"t", "signin"},
                          {"pairingId", id_text},
                          {"desktopPub", desktop_pub},

@@ -366,6 +366,7 @@ TEST_F(Prompts, AGrantedConsentSignInCreatesAPairingAndWrapsTheAccountKey) {
   EXPECT_EQ(stored->browser, "Firefox");
   EXPECT_TRUE(stored->last_used_at);  // touched by the sign-in
   EXPECT_EQ(notifier->changed, 1);
+  EXPECT_EQ(notifier->count("signin-cancel"), 0u);  // the grant went out: the page keeps it
 }
 
 TEST_F(Prompts, AGrantedSignInThatWouldMakeASeventeenthPairingIsBusy) {
@@ -381,6 +382,7 @@ TEST_F(Prompts, AGrantedSignInThatWouldMakeASeventeenthPairingIsBusy) {
   EXPECT_TRUE(answer_signin(*state, 1, grant(grant_id())));
   ASSERT_TRUE(run_until([&] { return conn.done(); }));
   EXPECT_EQ(conn.code(), "busy");
+  EXPECT_EQ(notifier->count("signin-cancel"), 1u);
 }
 
 TEST_F(Prompts, APairedSignInAsksWithoutConsentAndWaitsTheShorterTime) {
@@ -470,6 +472,9 @@ TEST_F(Prompts, GrantsAreCheckedAfterTheAnswer) {
     EXPECT_TRUE(answer_signin(*state, next, std::move(c.answer))) << c.name;
     ASSERT_TRUE(run_until([&] { return conn.done(); })) << c.name;
     EXPECT_EQ(conn.code(), c.code) << c.name;
+    // The page is told, so that it revokes the grant it made for this sign-in.
+    ASSERT_EQ(notifier->count("signin-cancel"), next) << c.name;
+    EXPECT_EQ(notifier->events.back().id, next) << c.name;
   }
   EXPECT_FALSE(store->bytes.has_value());  // no pairing was made for a bad grant
 }
@@ -514,7 +519,7 @@ TEST_F(Prompts, SignInRequestsAreCheckedBeforeAnyPrompt) {
   EXPECT_EQ(notifier->count("signin"), 1u);  // only the null-id request asked
 }
 
-TEST_F(Prompts, SwitchingSignInOffFailsTheWaitingPromptWithoutACancel) {
+TEST_F(Prompts, SwitchingSignInOffFailsTheWaitingPromptAndClosesItsDialog) {
   Extension ext;
   Conn conn;
   send(conn, signin_request(conn, ext));
@@ -522,7 +527,10 @@ TEST_F(Prompts, SwitchingSignInOffFailsTheWaitingPromptWithoutACancel) {
   ASSERT_EQ(set_signin_enabled(*state, false), kStatusOk);
   ASSERT_TRUE(run_until([&] { return conn.done(); }));
   EXPECT_EQ(conn.code(), "failed");
-  EXPECT_EQ(notifier->count("signin-cancel"), 0u);
+  ASSERT_EQ(notifier->count("signin-cancel"), 1u);
+  EXPECT_EQ(notifier->events.back().id, notifier->events.front().id);
+  ASSERT_EQ(set_signin_enabled(*state, false), kStatusOk);  // nothing waits now
+  EXPECT_EQ(notifier->count("signin-cancel"), 1u);
 }
 
 TEST_F(Prompts, AFlowThatEndsWithoutAnAnswerFreesItsSlot) {

@@ -114,6 +114,7 @@ export async function answerExtSignin(
   backend: Pick<ExtBridgeBackend, "signinAnswer">,
   request: ExtSigninRequest,
   consent: (email: string) => Promise<boolean>,
+  handed: HandedGrants = new HandedGrants(),
 ): Promise<ExtSigninResult> {
   const { requestId } = request;
   const giveUp = async (code: "denied" | "failed"): Promise<ExtSigninResult> => {
@@ -134,6 +135,7 @@ export async function answerExtSignin(
   }
   let delivered = false;
   let copy: Uint8Array | null = null;
+  handed.hand(requestId, grantId);
   try {
     copy = session.core.getWrapKey().slice();
     delivered = (await backend.signinAnswer(requestId, { grantId, userId, email, wrapKey: bytesToBase64(copy) }, null)) === true;
@@ -142,7 +144,62 @@ export async function answerExtSignin(
   } finally {
     memzero(copy);
   }
-  if (delivered) return "signed_in";
-  await client.account.revokeDeviceLinkGrant(grantId).catch(() => undefined);
+  if (delivered) {
+    // The bridge still checks the grant before it answers the extension; its cancel may follow.
+    handed.keepFor(requestId, grantId, HANDED_GRANT_MS);
+    return handed.has(requestId, grantId) ? "signed_in" : "stale";
+  }
+  const taken = handed.take(requestId);
+  if (taken !== null) await revokeGrant(client, taken);
   return "stale";
+}
+
+const HANDED_GRANT_MS = 30_000;
+
+const revokeGrant = (client: Client, grantId: string) => client.account.revokeDeviceLinkGrant(grantId).then(() => undefined, () => undefined);
+
+/**
+ * Grants handed to the bridge whose extension may not have got them yet. A cancel of the sign-in
+ * after the hand-over means the bridge refused to pass it on: the grant is revoked then.
+ */
+export class HandedGrants {
+  private readonly grants = new Map<number, { grantId: string; timer?: ReturnType<typeof setTimeout> }>();
+
+  hand(requestId: number, grantId: string): void {
+    this.take(requestId);
+    this.grants.set(requestId, { grantId });
+  }
+
+  keepFor(requestId: number, grantId: string, ms: number): void {
+    const entry = this.grants.get(requestId);
+    if (entry?.grantId !== grantId) return;
+    clearTimeout(entry.timer);
+    entry.timer = setTimeout(() => {
+      if (this.grants.get(requestId) === entry) this.grants.delete(requestId);
+    }, ms);
+  }
+
+  has(requestId: number, grantId: string): boolean {
+    return this.grants.get(requestId)?.grantId === grantId;
+  }
+
+  /** The grant handed for `requestId`, forgotten here; null when none waits. */
+  take(requestId: number): string | null {
+    const entry = this.grants.get(requestId);
+    if (!entry) return null;
+    clearTimeout(entry.timer);
+    this.grants.delete(requestId);
+    return entry.grantId;
+  }
+
+  /** The bridge ended the sign-in: a grant already handed over is revoked at the service. */
+  async cancelled(client: Client, requestId: number): Promise<void> {
+    const grantId = this.take(requestId);
+    if (grantId !== null) await revokeGrant(client, grantId);
+  }
+
+  clear(): void {
+    for (const entry of this.grants.values()) clearTimeout(entry.timer);
+    this.grants.clear();
+  }
 }

@@ -207,6 +207,39 @@ describe("the extension prompts", () => {
   }, 60_000);
 });
 
+describe("a grant the bridge refused to pass on", () => {
+  it("is revoked when the sign-in's cancel comes during or after the hand-over, and kept when none comes", async () => {
+    // The bridge answers the page, checks the grant, and cancels the sign-in when it refuses it.
+    let refuse: "during" | "after" | null = "during";
+    await unlocked("/codigos", (s) =>
+      s.handle("ext_signin_answer", (a) => {
+        const id = a.requestId as number;
+        if (refuse === "during") s.dispatch("ext:signin-cancel", { requestId: id });
+        if (refuse === "after") setTimeout(() => s.dispatch("ext:signin-cancel", { requestId: id }), 20);
+        return true;
+      }),
+    );
+    const grants = suite.service.service.state.grants;
+    const grantOf = (n: number) => grants.get((sent("ext_signin_answer")[n]!.grant as { grantId: string }).grantId)!;
+
+    await dispatch("ext:signin-request", { requestId: 1, browser: "Chrome", extPub: p256Public(), consent: false });
+    await waitFor(() => expect(grantOf(0)?.revoked).toBe(true));
+    refuse = "after";
+    await dispatch("ext:signin-request", { requestId: 2, browser: "Chrome", extPub: p256Public(), consent: false });
+    await waitFor(() => expect(grantOf(1)?.revoked).toBe(true));
+    refuse = null;
+    await dispatch("ext:signin-request", { requestId: 3, browser: "Chrome", extPub: p256Public(), consent: false });
+    await waitFor(() => expect(sent("ext_signin_answer")).toHaveLength(3));
+    await settle();
+    expect(grantOf(2).revoked).toBe(false);
+    // A cancel for a request that never got a grant, or came twice, revokes nothing more.
+    await dispatch("ext:signin-cancel", { requestId: 9 });
+    await dispatch("ext:signin-cancel", { requestId: 2 });
+    await settle();
+    expect([0, 1, 2].map((n) => grantOf(n).revoked)).toEqual([true, true, false]);
+  }, 60_000);
+});
+
 describe("the extension page", () => {
   const day = (iso: string) => Date.parse(iso);
   const listed = (over: Partial<ExtPairings> = {}): ExtPairings => ({

@@ -2,7 +2,7 @@
 // window) and the settings page of the paired extensions.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { answerExtSignin, extBridgeBackend, NO_PAIRINGS, type ExtBridgeBackend, type ExtPairing, type ExtPairings, type ExtSigninRequest } from "../../../desktop/ext_bridge";
+import { answerExtSignin, extBridgeBackend, HandedGrants, NO_PAIRINGS, type ExtBridgeBackend, type ExtPairing, type ExtPairings, type ExtSigninRequest } from "../../../desktop/ext_bridge";
 import { isDesktop, onNativeEvent } from "../../../desktop/native";
 import { Button, Card, Dialog, List, ListRow, NoticeBox, Toggle, useToast } from "../../kit";
 import { SettingsLayout } from "../../shell/settings_shell";
@@ -98,16 +98,19 @@ export function ExtBridgeGlue(props: { backend?: ExtBridgeBackend }) {
         };
         showConsent(entry);
       });
+    const handed = new HandedGrants();
     const stops = [
       onNativeEvent<{ requestId: number; browser: string }>("ext:pair-request", (p) => setPairing({ requestId: p.requestId, browser: browserLabel(p.browser) })),
       onNativeEvent<{ requestId: number }>("ext:pair-cancel", (p) => setPairing((shown) => (shown?.requestId === p.requestId ? null : shown))),
-      onNativeEvent<ExtSigninRequest>("ext:signin-request", (p) => void answerExtSignin(client, backend, p, ask(p))),
+      onNativeEvent<ExtSigninRequest>("ext:signin-request", (p) => void answerExtSignin(client, backend, p, ask(p), handed)),
       onNativeEvent<{ requestId: number }>("ext:signin-cancel", (p) => {
         if (consentRef.current?.requestId === p.requestId) consentRef.current.settle(false);
+        void handed.cancelled(client, p.requestId);
       }),
     ];
     return () => {
       for (const stop of stops) stop();
+      handed.clear();
       consentRef.current?.settle(false);
     };
   }, [client, backend, showConsent]);
