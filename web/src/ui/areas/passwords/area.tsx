@@ -4,13 +4,13 @@
 import { useEffect, type ReactNode } from "react";
 import { Navigate, Outlet, useLocation } from "react-router";
 
-import { Button, Skeleton, Spinner } from "../../kit";
+import { Button, Skeleton, Spinner, useToast } from "../../kit";
 import { placeOf } from "../../shell/paths";
 import { useClient, useClientKind, useSession } from "../../shell/providers";
 import { useScreenFocus } from "./focus";
 import { useSpace, useSpaceStatus } from "./space_hooks";
 import { getSpacePrefs, subscribeSpacePrefs } from "./space_prefs";
-import { LOCK_TEXTS, SPACE_TEXTS } from "./texts";
+import { LOCK_TEXTS, SPACE_TEXTS, writeRejectedText } from "./texts";
 import { SpaceUnlockScreen } from "./unlock_page";
 import { RepromptProvider } from "./widgets";
 
@@ -20,6 +20,7 @@ const ACTIVITY = ["pointerdown", "keydown", "wheel", "touchstart"] as const;
 export function PasswordsArea() {
   const client = useClient();
   const space = useSpace();
+  useWriteRejections();
   useEffect(() => {
     const apply = () => space.setAutoLockMinutes(getSpacePrefs().autoLockMinutes);
     apply();
@@ -41,6 +42,43 @@ export function PasswordsArea() {
     };
   }, [client, space]);
   return <Outlet />;
+}
+
+/**
+ * A write the service refused after it was queued is told, not left to vanish: one notice for
+ * the refusals of one moment that share a reason.
+ */
+function useWriteRejections() {
+  const space = useSpace();
+  const toast = useToast();
+  useEffect(() => {
+    let waiting = new Map<string, (string | null)[]>();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const titleOf = (vaultId: string, itemId: string): string | null => {
+      const login = space.unlocked ? space.getLogin(vaultId, itemId) : null;
+      if (login && typeof login.login.title === "string" && login.login.title.trim() !== "") return login.login.title;
+      try {
+        return space.listFolders(vaultId).find((f) => f.folderId === itemId)?.name || null;
+      } catch {
+        return null;
+      }
+    };
+    const stop = space.events.on<{ vaultId?: unknown; itemId?: unknown; code?: unknown }>("writeRejected", (w) => {
+      const code = typeof w?.code === "string" ? w.code : "";
+      const title = typeof w?.vaultId === "string" && typeof w?.itemId === "string" ? titleOf(w.vaultId, w.itemId) : null;
+      waiting.set(code, [...(waiting.get(code) ?? []), title]);
+      timer ??= setTimeout(() => {
+        timer = null;
+        const shown = waiting;
+        waiting = new Map();
+        for (const [c, titles] of shown) toast.show(writeRejectedText(c, titles), { icon: "alert-circle" });
+      }, 0);
+    });
+    return () => {
+      stop();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [space, toast]);
 }
 
 /** In combined mode the codes session goes with it. */

@@ -17,7 +17,7 @@ export interface ListData {
 }
 
 // Vaults made, shared or given a new key elsewhere change the tree as much as logins do.
-const EVENTS = ["logins.changed", "folders.changed", "sharing.changed", "space.unlocked", "space.locked"] as const;
+const EVENTS = ["logins.changed", "folders.changed", "sharing.changed", "space.unlocked", "space.locked", "writeRejected"] as const;
 
 function read(space: PasswordsSpace): ListData {
   if (!space.unlocked) return { rows: [], vaults: [], folders: new Map(), weak: new Set(), toReview: 0 };

@@ -249,6 +249,25 @@ describe("the passwords list", () => {
   }, 240_000);
 });
 
+describe("a write the service refuses later", () => {
+  it("shows its text on the passwords list", async () => {
+    const { space } = await open("#/contrasenas");
+    const { personal } = await seed(space);
+    await listed(["Banco Azul", "Correo", "Foro", "Visa"]);
+    const bank = space.listLogins().find((e) => e.login.title === "Banco Azul")!;
+    // The save's answer is lost on the way, so it waits in the outbox; by the time it goes again the role is gone.
+    await suite.service.dropAnswer({ method: "PUT", path: `/v1/vaults/${personal}/items/${bank.itemId}` });
+    await act(async () => {
+      await space.updateLogin(personal, bank.itemId, { title: "Banco Azul (nuevo)" });
+    });
+    await suite.service.control("POST", "/__control/failures", { path: `/v1/vaults/${personal}/items/${bank.itemId}`, method: "PUT", status: 403, code: "ROLE", times: 1 });
+    await act(async () => {
+      await space.flushOutbox();
+    });
+    await screen.findByText("No se guardó tu cambio en «Banco Azul (nuevo)». No tienes permiso para cambiar esta bóveda.");
+  }, 60_000);
+});
+
 describe("moving logins into another vault", () => {
   it("50 selected logins moved to a team vault ask first, and one «Deshacer» leaves every login where it was; a row dragged onto a folder there too", async () => {
     const { space, seeded } = await open("#/contrasenas");

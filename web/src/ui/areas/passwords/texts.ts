@@ -217,6 +217,25 @@ export const RESET_TEXTS = {
   done: "Borramos Contraseñas. Puedes activarlo de nuevo cuando quieras.",
 } as const;
 
+const REFUSED_BECAUSE: Readonly<Record<string, string>> = {
+  ROLE: ERROR_TEXTS.ROLE!,
+  ITEM_TOO_LARGE: ERROR_TEXTS.ITEM_TOO_LARGE + ".",
+  VERSION_CONFLICT: "Otro dispositivo lo cambió después y se quedó su versión.",
+  KEY_EPOCH_STALE: "La llave de la bóveda cambió antes de que llegara.",
+  VAULT_NOT_FOUND: "Esa bóveda ya no existe.",
+  LIMIT_REACHED: "La bóveda llegó a su límite de elementos.",
+  FOLDER_LIMIT_REACHED: "Esta bóveda llegó al límite de carpetas.",
+  UNSUPPORTED_ITEM: "Esta bóveda no acepta ese tipo de elemento.",
+  SPACE_RESET: "Contraseñas se restableció.",
+};
+
+/** A write the service refused after it was queued: which one (by title when known, or how many) and why. */
+export function writeRejectedText(code: string, titles: readonly (string | null)[]): string {
+  const one = titles.length === 1 ? titles[0] : null;
+  const what = titles.length > 1 ? `No se guardaron ${titles.length} cambios.` : one ? `No se guardó tu cambio en «${one}».` : "No se guardó uno de tus cambios.";
+  return `${what} ${REFUSED_BECAUSE[code] ?? "El servidor lo rechazó."}`;
+}
+
 export const LOCK_TEXTS = {
   desktop: "Bloquear Contraseñas",
   other: "Bloquear",
