@@ -266,6 +266,15 @@ export async function runPasswordsListSuite(chromium, executablePath, baseUrl, a
       await t.axe("vault settings");
       await t.shoot("vault-settings");
     });
+
+    await check("a save the service refuses after it waited in the outbox is told on the list", async () => {
+      await go("#/contrasenas");
+      await page.getByText("Correo", { exact: true }).first().waitFor({ timeout: 15_000 });
+      await page.evaluate(([a, b]) => window.__shell.renameLoginRefused(a, b), ["Correo", "Correo personal"]);
+      await toast("No se guardó tu cambio en «Correo personal». No tienes permiso para cambiar esta bóveda.");
+      await t.axe("refused save");
+      await t.shoot("refused-save");
+    });
   } catch (e) {
     out.push({ name: "set-up", ok: false, error: `${e instanceof Error ? e.message : String(e)}${errors.length ? ` (page: ${errors.join("; ")})` : ""}` });
   } finally {

@@ -72,7 +72,9 @@ interface PasswordsSpaceHandle {
   createLogin(vaultId: string, input: { title: string; username?: string; password?: string; favorite?: boolean; folderId?: string | null }): Promise<unknown>;
   listVaults(): { vaultId: string; keyEpoch: number; orgId: string | null }[];
   listFolders(vaultId: string): { folderId: string; name: string }[];
-  listLogins(): { login: Record<string, unknown> }[];
+  listLogins(): { vaultId: string; itemId: string; login: Record<string, unknown> }[];
+  updateLogin(vaultId: string, itemId: string, changes: { title?: string }): Promise<unknown>;
+  flushOutbox(): Promise<number>;
   createSharedVault(options: { type: "team"; orgId: string; nameBlobItem: string; newFoldersPrivate?: boolean }): Promise<string>;
   createRestrictedFolder(parentVaultId: string, options: { name: string }): Promise<{ vaultId: string }>;
   memberSpaceIdentity(orgId: string, userId: string): Promise<{ safetyNumber: string | null }>;
@@ -288,6 +290,18 @@ const handle = {
     const vault = space.listVaults().find((v) => v.orgId === orgId);
     if (!vault) throw new Error(`no passwords vault of ${orgId}`);
     await space.createLogin(vault.vaultId, { title, username: "casa", password: "Qw8#zL1@pX7!" });
+  },
+  /** Renames a login whose save is answered too late, and whose next try the service refuses for the role. */
+  async renameLoginRefused(title: string, next: string) {
+    const space = client!.passwords as PasswordsSpaceHandle;
+    const e = space.listLogins().find((l) => l.login.title === title);
+    if (!e) throw new Error(`no login ${title}`);
+    const path = `/v1/vaults/${e.vaultId}/items/${e.itemId}`;
+    const post = (to: string, body: unknown) => fetch(`${SERVICE}${to}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+    await post("/__control/drop-answers", { method: "PUT", path });
+    await space.updateLogin(e.vaultId, e.itemId, { title: next });
+    await post("/__control/failures", { path, method: "PUT", status: 403, code: "ROLE", times: 1 });
+    await space.flushOutbox();
   },
   /** Each login's title and its folder's name. */
   loginPlaces: () => {
