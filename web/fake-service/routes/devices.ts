@@ -38,6 +38,10 @@ export function registerDeviceRoutes(service: ServiceCore): void {
     unlockTtlMs = typeof ms === "number" && ms > 0 ? ms : UNLOCK_TTL_MS;
     return json({ ms: unlockTtlMs });
   });
+  // The presence proofs the service accepted, as it checked them: a test checks each signature
+  // again against the key the device registered, with a verifier of its own.
+  const acceptedProofs: { publicKey: string; message: string; signature: string; purpose: string }[] = [];
+  r.add("GET", "/__control/devices/presence-proofs", () => json({ proofs: acceptedProofs }));
   const registry = (user: AccountUser) => (user.registry ??= {});
   const view = (d: DeviceRecord, current: string | null): DeviceAnswer => ({
     deviceId: d.deviceId,
@@ -197,6 +201,7 @@ export function registerDeviceRoutes(service: ServiceCore): void {
     const key = held.deviceId ? registry(user)[held.deviceId]?.presenceKey : null;
     const message = presenceMessage({ userId: user.userId, deviceId: held.deviceId ?? "", purpose, requestId, challenge: held.challenge });
     if (!key || !verifyRs256(key.publicKey, message, str(proof, "signature", 4096))) throw refused();
+    acceptedProofs.push({ publicKey: key.publicKey, message: message.toString("base64url"), signature: str(proof, "signature", 4096), purpose });
     const presenceToken = randomToken();
     st.presenceTokens.set(sha256hex(presenceToken), { userId: user.userId, purpose, requestId, expiresAt: service.now() + PRESENCE_TTL_MS });
     return json({ presenceToken });

@@ -11,6 +11,7 @@ import type { Notice } from "../desktop/capture_responder";
 import { DesktopAddCodeHost } from "./areas/codes/add_host";
 import { ApprovalHosts } from "./approvals/hosts";
 import { ExtBridgeGlue } from "./areas/desktop/ext_bridge";
+import { windowsHelloPresence } from "./areas/desktop/presence";
 import { desktopSettingsExtras } from "./areas/desktop/settings_extras";
 import { SshApprovalHost } from "./areas/desktop/ssh_agent";
 import { UpdateBanner, UpdateGate } from "./areas/desktop/update";
@@ -27,6 +28,7 @@ function environmentFor(client: Client, os: PlatformOs | null): ShellEnvironment
       kind: "desktop",
       capabilities: { biometricLabel: os === "macos" ? "Touch ID" : "Windows Hello", passkey: false },
       settingsExtras: os ? desktopSettingsExtras(os) : {},
+      ...(os === "windows" ? { presence: windowsHelloPresence(client) } : {}),
       lock: () => client.lockAll(),
       frameBanners: <UpdateBanner />,
       publicExtras: <UpdateGate />,

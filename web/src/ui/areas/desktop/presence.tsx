@@ -4,8 +4,8 @@ import { useCallback, useEffect, useState, type FormEvent } from "react";
 
 import { invokeNative, isDesktop, isNativeError } from "../../../desktop/native";
 import type { Client } from "../../../sdk/client";
-import { Button, Dialog, PasswordField, Toggle } from "../../kit";
-import { useClient } from "../../shell/providers";
+import { Button, Card, Dialog, PasswordField, Toggle } from "../../kit";
+import { useClient, type PresenceAdapter } from "../../shell/providers";
 
 export type PresenceVerdict = "verified" | "cancelled" | "unavailable";
 
@@ -65,6 +65,12 @@ export function presenceReauthentication(client: Client) {
     if (request.purpose === "approve-signin") return false;
     return (await verifyUserPresence(PRESENCE_PROMPT)) === "verified";
   };
+}
+
+/** The main window's presence adapter for the approval dialogs, labelled "Windows Hello". */
+export function windowsHelloPresence(client: Client): PresenceAdapter {
+  const reauthenticate = presenceReauthentication(client);
+  return { label: "Windows Hello", reauthenticate: (requestId, purpose) => reauthenticate({ requestId, purpose }) };
 }
 
 export const HELLO_TEXTS = {
@@ -152,7 +158,7 @@ export function WindowsHelloApprovalsSwitch() {
   };
 
   return (
-    <>
+    <Card>
       <Toggle
         label={HELLO_TEXTS.row}
         description={description}
@@ -184,6 +190,6 @@ export function WindowsHelloApprovalsSwitch() {
       >
         <PasswordField label={HELLO_TEXTS.password} value={password} onChange={(e) => setPassword(e.target.value)} error={error ?? undefined} data-autofocus />
       </Dialog>
-    </>
+    </Card>
   );
 }

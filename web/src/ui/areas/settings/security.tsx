@@ -297,7 +297,7 @@ function LockSection() {
   const [bioAvailable, setBioAvailable] = useState<boolean | null>(null);
   const [bioOn, setBioOn] = useState(() => client.session.getSnapshot().biometricEnabled);
   const [bioError, setBioError] = useState<string | null>(null);
-  const medium = unlockMedium(globalThis.navigator?.userAgent ?? "", kind !== "desktop" && wide);
+  const medium = useUnlockMedium(kind, wide);
 
   useEffect(() => {
     let live = true;
@@ -371,6 +371,12 @@ function LockSection() {
   );
 }
 
+/** The biometric unlock's name: the desktop window's own method, else the one the user agent names. */
+function useUnlockMedium(kind: string, wide: boolean): string {
+  const label = useCapabilities().biometricLabel;
+  return kind === "desktop" && label ? label : unlockMedium(globalThis.navigator?.userAgent ?? "", kind !== "desktop" && wide);
+}
+
 /** Why turning biometric unlock on or off did not happen. */
 function biometricFailure(e: unknown, medium: string, turningOn: boolean): string {
   if (/CANCEL/.test(errorCode(e)) || (e as { name?: unknown })?.name === "NotAllowedError") return `Cancelaste ${medium}. No se activó.`;
@@ -433,7 +439,7 @@ function PasswordsQuickUnlock(props: { space: PasswordsSpace }) {
   const kind = useClientKind();
   const wide = useMinWidth(900);
   const caps = useCapabilities();
-  const medium = unlockMedium(globalThis.navigator?.userAgent ?? "", kind !== "desktop" && wide);
+  const medium = useUnlockMedium(kind, wide);
   const [available, setAvailable] = useState<boolean | null>(null);
   const [on, setOn] = useState(() => space.status().methods.biometric);
   const [error, setError] = useState<string | null>(null);

@@ -389,8 +389,9 @@ describe("the passwords space's own lock", () => {
     await goTo("#/ajustes/seguridad");
     const block = (await screen.findByRole("heading", { name: "Contraseñas (llave aparte)" })).closest("section")!;
     await within(block).findByText("Desbloqueo rápido de Contraseñas en este dispositivo");
-    // This machine has no biometric unlock: the passwords' switch says so and stays off.
-    const quick = within(block).getByRole("switch", { name: /^Desbloquear con / }) as HTMLInputElement;
+    // This machine has no biometric unlock: the passwords' switch, named after the window's own
+    // method, says so and stays off.
+    const quick = within(block).getByRole("switch", { name: "Desbloquear con Windows Hello" }) as HTMLInputElement;
     await waitFor(() => expect(quick.disabled).toBe(true));
     within(block).getByText("No disponible en este equipo");
     expect(space.unlocked).toBe(true);
