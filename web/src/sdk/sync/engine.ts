@@ -495,7 +495,9 @@ export class SyncEngine {
   /** Refuses when `n` more items would not fit in the vault. */
   async assertRoom(vaultId: string, n: number): Promise<void> {
     const limit = this.options.maxItemsPerVault?.() ?? DEFAULT_ITEM_LIMIT;
-    if ((await this.liveCount(vaultId)) + n > limit) throw new SdkError("VAULT_ITEM_LIMIT", "A vault holds at most " + limit + " items");
+    const live = await this.liveCount(vaultId);
+    // `room`: how many would still fit, for a caller that can write part of what it has.
+    if (live + n > limit) throw new SdkError("VAULT_ITEM_LIMIT", "A vault holds at most " + limit + " items", { details: { room: Math.max(0, limit - live) } });
   }
 
   // ---- queueing ----

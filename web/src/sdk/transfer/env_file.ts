@@ -74,7 +74,10 @@ export function parseEnvFile(input: string): EnvFileResult {
         raw += `\n${lines[last]!}`;
         end = closingQuote(raw, 1, quote);
       }
-      if (end < 0) {
+      // A quote on a later line closes the value only when nothing but blanks or a comment follows it there;
+      // otherwise it is another line's own quote (the next variable's value, say), not this one's end.
+      const rest = end < 0 ? "" : raw.slice(end + 1).trim();
+      if (end < 0 || (last > i && rest !== "" && !rest.startsWith("#"))) {
         // Nothing closes it: report it and read the following lines as their own.
         issues.push({ line: lineNo, name, reason: "unterminated" });
         continue;

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { pythonZips, sampleOnePux, type ZipSpec } from "./fixtures/onepux_archive";
+import { pythonZips, sampleOnePux, withDirectoryCopies, type ZipSpec } from "./fixtures/onepux_archive";
 import { readOnePux } from "./onepux";
 import { listZip, readZipEntry } from "./zip";
 
@@ -23,13 +23,20 @@ const SPECS = {
   huge: { entries: [{ name: "export.data", zeros: 64 * MiB + 1 }] },
   lying: { entries: [{ name: "export.data", zeros: 8 * MiB }], declare: { "export.data": 1000 } },
   plain: { entries: [{ name: "a.txt", text: "hola", stored: true }, { name: "b.txt", text: "mundo ".repeat(1000) }] },
+  withFile: { entries: [{ name: "export.data", text: JSON.stringify(single) }, { name: "files/d__a.bin", zeros: 25 * MiB }] },
+  twoData: { entries: [{ name: "export.data", text: JSON.stringify(single) }, { name: "export.data", text: "{}" }] },
+  dense: { entries: [{ name: "export.data", zeros: 2 * MiB }] },
 } satisfies Record<string, ZipSpec>;
-let zips: Record<keyof typeof SPECS, Uint8Array>;
+let zips: Record<keyof typeof SPECS | "manyNames" | "sameStream" | "renamed", Uint8Array>;
 
 beforeAll(() => {
   const names = Object.keys(SPECS) as (keyof typeof SPECS)[];
   const made = pythonZips(names.map((n) => SPECS[n]));
   zips = Object.fromEntries(names.map((n, i) => [n, made[i]!])) as typeof zips;
+  // 400 names for one 25 MiB stream in some 55 KB: read as written, gigabytes of attachments.
+  zips.manyNames = withDirectoryCopies(zips.withFile, "files/d__a.bin", 399, (k) => `files/d${k}__a.bin`);
+  zips.sameStream = withDirectoryCopies(zips.plain, "a.txt", 1);
+  zips.renamed = withDirectoryCopies(zips.plain, "a.txt", 1, () => "c.txt");
 }, 60_000);
 
 describe(".1pux archives", () => {
@@ -108,6 +115,11 @@ describe(".1pux archives", () => {
     ["a path out of the archive", () => zips.escape, /Unsafe path/],
     ["an export.data over 64 MiB", () => zips.huge, /larger than 67108864 bytes/],
     ["an entry that inflates past what it declares", () => zips.lying, /larger than it declares/],
+    ["400 directory entries for one stream", () => zips.manyNames, /expands to more than 1073741824 bytes/],
+    ["two directory entries for the same bytes", () => zips.sameStream, /overlap: a\.txt/],
+    ["a directory entry whose local header names another file", () => zips.renamed, /local header of c\.txt names another file/],
+    ["two export.data", () => zips.twoData, /two export\.data/],
+    ["an entry that expands a hundredfold", () => zips.dense, /expands too far/],
   ])("refuses %s as NOT_1PUX", (_name, make, message) => {
     const r = refusal(() => readOnePux(make(), { attachments: true }));
     expect(r?.code).toBe("NOT_1PUX");

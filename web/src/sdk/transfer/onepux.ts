@@ -323,8 +323,11 @@ function itemFiles(details: Obj, names: readonly string[]): ImportAttachment[] {
 /** Reads a .1pux export: one row per item that has something to import. */
 export function readOnePux(bytes: Uint8Array, options: { attachments?: boolean } = {}): OnePuxRead {
   const entries = onePuxEntries(bytes);
-  const dataEntry = entries.find((e) => e.name === "export.data");
-  if (!dataEntry) throw notOnePux("export.data is missing");
+  const dataEntries = entries.filter((e) => e.name === "export.data");
+  if (dataEntries.length === 0) throw notOnePux("export.data is missing");
+  // Two would be read differently by different readers: which one is the export is not ours to guess.
+  if (dataEntries.length > 1) throw notOnePux("The archive holds two export.data");
+  const dataEntry = dataEntries[0]!;
   let data: unknown;
   try {
     data = JSON.parse(decodeLenient(readZipEntry(bytes, dataEntry, ONEPUX_CAPS.exportData)));

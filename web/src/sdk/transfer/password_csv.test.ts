@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseCsv, writeCsv } from "./csv";
+import { parseCsv, readCsv, writeCsv } from "./csv";
 import { parseEnvFile } from "./env_file";
 import { detectCsvSource, readPasswordCsv, splitUrlCell } from "./password_csv";
 
@@ -10,10 +10,22 @@ describe("CSV rows", () => {
     ["CR alone ends a row; blank lines are dropped", "a\r\rb\n\n,\n", [["a"], ["b"], ["", ""]]],
     ["a leading blank is kept, quoted or not", '" x", y,z \n', [[" x", " y", "z "]]],
     ["a trailing comma gives an empty last cell; no final line break", "a,", [["a", ""]]],
-    ["an unterminated quote takes the rest", 'a,"b\nc', [["a", "b\nc"]]],
-    ["text after a closing quote stays", '"ab"c,d', [["abc", "d"]]],
+    ["a quote inside an unquoted cell is text", 'a"b,c', [['a"b', "c"]]],
   ])("%s", (_name, text, rows) => {
     expect(parseCsv(text)).toEqual(rows);
+  });
+
+  it.each([
+    // One stray opening quote used to take every later row, passwords and all, into one cell.
+    ["an unterminated quote", 'h1,h2\nA,"pw1\nB,pw2\r\n\nC,"multi\nline"\nD,pw4', [[1, ["h1", "h2"]], [3, ["B", "pw2"]], [5, ["C", "multi\nline"]], [7, ["D", "pw4"]]], [{ line: 2, reason: "stray-quote" }]],
+    ["a quote that never closes", 'A,1\nB,"2\nC,3', [[1, ["A", "1"]], [3, ["C", "3"]]], [{ line: 2, reason: "unterminated-quote" }]],
+    // Two stray quotes would make a "field" of the rows between them; what follows the second gives it away.
+    ["a closing quote followed by text", 'A,"x\nB,y\nC,"z\nD,w\n', [[2, ["B", "y"]], [4, ["D", "w"]]], [{ line: 1, reason: "stray-quote" }, { line: 3, reason: "unterminated-quote" }]],
+    ["a bad field after a good multi-line one", 'A,"uno\ndos",x"\nB,"\u00f1"y\nC,z', [[1, ["A", "uno\ndos", 'x"']], [4, ["C", "z"]]], [{ line: 3, reason: "stray-quote" }]],
+  ])("%s is one invalid record; the others keep their cells and lines", (_name, text, records, invalid) => {
+    const r = readCsv(text);
+    expect(r.records.map((x) => [x.line, x.cells])).toEqual(records);
+    expect(r.invalid).toEqual(invalid);
   });
 
   it("writes what it reads back, quoting only where a reader would split or trim", () => {
@@ -40,10 +52,19 @@ describe("password CSV sources", () => {
         notes: "línea uno\nlínea dos", totp: null, folderPath: [], favorite: false, tags: [], reprompt: false, warnings: [],
       },
       {
-        row: 3, title: "router.example.net", username: "admin", password: "r0uter", urls: [{ url: "http://router.example.net:8080/", match: "base-domain" }],
+        row: 4, title: "router.example.net", username: "admin", password: "r0uter", urls: [{ url: "http://router.example.net:8080/", match: "base-domain" }],
         notes: "", totp: null, folderPath: [], favorite: false, tags: [], reprompt: false, warnings: ["http"],
       },
     ]);
+  });
+
+  it("numbers rows by the line they start on and reports a record with a stray quote, keeping the rest", () => {
+    const text = 'name,url,username,password,note\nA,https://a.example,u," p1","nota\nlarga"\n\nB,https://b.example,u,"p2\nC,https://c.example,u,p3,\n';
+    const read = readPasswordCsv(text);
+    expect(read.rows.map((r) => [r.row, r.title, r.password])).toEqual([[2, "A", " p1"], [6, "C", "p3"]]);
+    expect(read.skipped).toEqual([{ row: 5, reason: "invalid" }]);
+    // A header that cannot be read gives no columns.
+    expect(readPasswordCsv('name,"url\nA,b\n')).toMatchObject({ header: [], rows: [], skipped: [{ row: 1, reason: "invalid" }] });
   });
 
   it("reads a generic file only through a mapping", () => {
@@ -133,6 +154,12 @@ describe(".env files", () => {
       { line: 10, name: "L", reason: "too-long" },
     ]);
     expect(parseEnvFile('K="a\n b "\n').entries).toEqual([{ name: "K", value: "a\n b ", line: 1 }]);
+    // A quote on a later line followed by more text is that line's own, not this value's end.
+    expect(parseEnvFile('A="abc\nB="def"\nC=3 # c\n')).toEqual({
+      entries: [{ name: "B", value: "def", line: 2 }, { name: "C", value: "3", line: 3 }],
+      issues: [{ line: 1, name: "A", reason: "unterminated" }],
+    });
+    expect(parseEnvFile('PEM="-----BEGIN\nMIIB==\n-----END" # clave\nX=1\n').entries).toEqual([{ name: "PEM", value: "-----BEGIN\nMIIB==\n-----END", line: 1 }, { name: "X", value: "1", line: 4 }]);
     expect(parseEnvFile("K=1\nK=\n").entries).toEqual([]);
   });
 });

@@ -1,4 +1,4 @@
-import { parseCsv } from "./csv";
+import { readCsv } from "./csv";
 import { cut, firstHost, folderPathOf, importUrls, rowWarnings, truthy, type ImportRow, type ImportWarning, type SkippedRow } from "./import_row";
 import type { LoginUrl } from "../passwords/login_urls";
 
@@ -85,17 +85,29 @@ const tagList = (text: string) =>
 
 /** Reads a password CSV of a known source, or a generic one through a column mapping. */
 export function readPasswordCsv(text: string, options: { format?: CsvSource; mapping?: CsvMapping } = {}): CsvReadResult {
-  const [head = [], ...data] = parseCsv(text);
+  const read = readCsv(text);
+  // A header that cannot be read leaves no columns to go by.
+  const headerBroken = read.invalid.length > 0 && (read.records.length === 0 || read.invalid[0]!.line < read.records[0]!.line);
+  const [first, ...data] = headerBroken ? [] : read.records;
+  const head = first?.cells ?? [];
   const header = head.map((h) => h.trim().toLowerCase());
   const format = options.format ?? detectCsvSource(header);
   const result: CsvReadResult = { format, header: head, rows: [], skipped: [] };
-  if (format === "generic" && !options.mapping) return result;
+  if (headerBroken) {
+    result.skipped = read.invalid.map((x) => ({ row: x.line, reason: "invalid" }));
+    return result;
+  }
+  // Records whose quoting is broken are reported by their line; the others are read.
+  const invalid = read.invalid.map((x) => ({ row: x.line, reason: "invalid" as const }));
+  if (format === "generic" && !options.mapping) {
+    result.skipped = invalid;
+    return result;
+  }
   const index = new Map<string, number>();
   header.forEach((h, i) => {
     if (!index.has(h)) index.set(h, i);
   });
-  data.forEach((cells, i) => {
-    const row = i + 2;
+  data.forEach(({ cells, line: row }) => {
     const col = (name: string) => {
       const at = index.get(name);
       return at === undefined ? "" : (cells[at] ?? "");
@@ -174,5 +186,6 @@ export function readPasswordCsv(text: string, options: { format?: CsvSource; map
       warnings: rowWarnings(urls, totp, extra),
     });
   });
+  if (invalid.length > 0) result.skipped = [...result.skipped, ...invalid].sort((a, b) => a.row - b.row);
   return result;
 }

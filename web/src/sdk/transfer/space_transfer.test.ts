@@ -9,7 +9,7 @@ import { formatOtpauthUri } from "../codes/otpauth_uri";
 import { device, failure, registerAccount, resetSpace, type Device, type TestAccount } from "../sync/fixture";
 import type { PasswordsSpace } from "../passwords/space";
 import { CONTENT_KV, type LoginEntry } from "../passwords/space_content";
-import { pythonZips, sampleOnePux } from "./fixtures/onepux_archive";
+import { pythonZips, sampleOnePux, withDirectoryCopies } from "./fixtures/onepux_archive";
 import { envImportRows, parseEnvFile } from "./env_file";
 import { readPasswordCsv } from "./password_csv";
 import { writePlainCsv } from "./plain_csv";
@@ -22,18 +22,21 @@ const python = (request: Record<string, unknown>) => JSON.parse(execFileSync("/u
 
 let service: TestService;
 let acct: TestAccount;
-let archives: { sample: Uint8Array; bomb: Uint8Array; escape: Uint8Array };
+let archives: { sample: Uint8Array; bomb: Uint8Array; escape: Uint8Array; manyNames: Uint8Array };
 const devices: Device[] = [];
 
 beforeAll(async () => {
   service = await startTestService();
   acct = await registerAccount(service);
-  const [sample, bomb, escape] = pythonZips([
+  const [sample, bomb, escape, oneStream] = pythonZips([
     sampleOnePux(),
     { entries: [{ name: "export.data", zeros: 4 * 1_048_576 }], declare: { "export.data": 100 } },
     { entries: [{ name: "export.data", text: '{"accounts":[]}' }, { name: "../fuera.txt", text: "x" }] },
+    { entries: [sampleOnePux().entries.find((e) => e.name === "export.data")!, { name: "files/doc1__contrato.pdf", zeros: 25 * 1_048_576 }] },
   ]);
-  archives = { sample: sample!, bomb: bomb!, escape: escape! };
+  // Some 55 KB: 400 directory entries for one 25 MiB stream.
+  const manyNames = withDirectoryCopies(oneStream!, "files/doc1__contrato.pdf", 399, (k) => `files/doc${k + 2}__contrato.pdf`);
+  archives = { sample: sample!, bomb: bomb!, escape: escape!, manyNames };
 }, 60_000);
 afterAll(async () => {
   await service?.close();
@@ -74,12 +77,13 @@ describe("importing logins", () => {
       ",http://router.example.net/x,admin,otra,\r\n";
     const preview = a.space.previewImport(csv, { vaultId: a.personal });
     expect(preview.format).toBe("chrome");
-    expect(preview.duplicates).toEqual([{ row: 2, duplicateOf: before.itemId }, { row: 4, duplicateOf: null }]);
+    // Rows are the lines they start on: the note of line 2 takes line 3 too.
+    expect(preview.duplicates).toEqual([{ row: 2, duplicateOf: before.itemId }, { row: 5, duplicateOf: null }]);
     const seen: string[] = [];
-    const r = await a.space.commitImport(preview.rows, { vaultId: a.personal, skipRows: [4], onProgress: (d, t) => seen.push(`${d}/${t}`) });
+    const r = await a.space.commitImport(preview.rows, { vaultId: a.personal, skipRows: [5], onProgress: (d, t) => seen.push(`${d}/${t}`) });
     expect(r.created).toBe(2);
     expect(r.failed).toEqual([]);
-    expect(r.items.map((i) => i.row)).toEqual([2, 3]);
+    expect(r.items.map((i) => i.row)).toEqual([2, 4]);
     expect(seen).toEqual(["0/2", "1/2", "2/2"]);
     // Another device reads what was written.
     const b = await open({ setup: false });
@@ -204,10 +208,11 @@ describe("importing logins", () => {
 
   it("a zip bomb or a path out of the archive is refused before anything is written", async () => {
     const a = await open();
-    for (const bytes of [archives.bomb, archives.escape]) {
+    expect(archives.manyNames.length).toBeLessThan(60_000);
+    for (const bytes of [archives.bomb, archives.escape, archives.manyNames]) {
       const e = (await failure(Promise.resolve().then(() => a.space.previewImportOnePux(bytes, { vaultId: a.personal })))) as { code?: string; message?: string };
       expect(e.code).toBe("NOT_1PUX");
-      expect(e.message).toMatch(/larger than it declares|Unsafe path/);
+      expect(e.message).toMatch(/larger than it declares|Unsafe path|expands to more than/);
     }
     expect(a.space.listLogins({ mobile: true })).toEqual([]);
     expect(a.batches).toEqual([]);

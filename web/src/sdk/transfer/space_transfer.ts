@@ -38,6 +38,14 @@ export interface CommitResult {
   created: number;
   failed: { row: number; code: string }[];
   items: { row: number; itemId: string; vaultId?: string }[];
+  /** Private folder vaults the import made, and the admins who did not get their key; only when it made some. */
+  privateFolders?: { created: number; grantsFailed: number };
+}
+
+/** Where a row's login goes: a vault (the target or a private folder vault of it) and a folder in it. */
+interface Place {
+  vaultId: string;
+  folderId: string | null;
 }
 
 /** Rows written per request: the service takes 25 writes at a time, three requests at once. */
@@ -60,7 +68,11 @@ export interface TransferSpace {
   readonly logins: Pick<SpaceLogins, "writeBatch" | "record" | "writeRecord" | "codes">;
   listLogins(opts: { vaultId?: string; mobile?: boolean }): LoginEntry[];
   listFolders(vaultId: string): { folderId: string; name: string; parentId: string | null }[];
-  addFolder(vaultId: string, input: { name: string; parentId: string | null; shared: true }): Promise<{ folderId: string } | { private: true }>;
+  listVaults(): { vaultId: string; type: string; role: string; blocked: boolean; name: string | null; parentVaultId: string | null; parentFolderId: string | null; newFoldersPrivate: boolean }[];
+  addFolder(
+    vaultId: string,
+    input: { name: string; parentId: string | null },
+  ): Promise<{ private: false; folderId: string } | { private: true; vaultId: string; shares: readonly unknown[] }>;
   addAttachment(vaultId: string, itemId: string, file: AttachmentFile): Promise<unknown>;
   writableVault(vaultId: string): unknown;
   reauthenticate(password: string): Promise<void>;
@@ -114,30 +126,45 @@ export class SpaceTransfer {
     };
   }
 
-  /** Folder of a path under the target, reusing folders of the same name; created ones are remembered by path. */
-  private async folderFor(vaultId: string, path: readonly string[], made: Map<string, Promise<string | null>>): Promise<string | null> {
-    let parentId: string | null = null;
+  /**
+   * Where a row with this folder path goes: levels reuse a folder of the same name under the same parent or make
+   * one; in a vault whose new folders are private, the first level is a private folder vault of the target (one
+   * of that name the user owns is taken again) and the rest goes into it. What the import makes is remembered by
+   * its path.
+   */
+  private async placeFor(target: string, privateFirst: boolean, path: readonly string[], made: Map<string, Promise<Place>>, tally: { created: number; grantsFailed: number }): Promise<Place> {
+    let place: Place = { vaultId: target, folderId: null };
     for (let depth = 1; depth <= path.length; depth++) {
       const key = JSON.stringify(path.slice(0, depth).map((n) => [...n.trim()].slice(0, 64).join("")));
       const name = [...path[depth - 1]!.trim()].slice(0, 64).join("") || "Carpeta";
-      const parent: string | null = parentId;
-      let at = made.get(key);
-      if (!at) {
-        const created: Promise<string | null> = (async (): Promise<string | null> => {
-          const existing = this.space.listFolders(vaultId).find((f) => f.parentId === parent && f.name === name);
-          if (existing) return existing.folderId;
-          // The imported tree is the vault's own, even where new folders are private by default.
-          const folder = await this.space.addFolder(vaultId, { name, parentId: parent, shared: true });
-          return "folderId" in folder ? folder.folderId : null;
+      const at: Place = place;
+      let next = made.get(key);
+      if (!next) {
+        const created = (async (): Promise<Place> => {
+          if (depth === 1 && privateFirst) {
+            // Only one's own: another member's private folder of that name would show them these logins.
+            const own = this.space
+              .listVaults()
+              .find((v) => v.parentVaultId === target && v.parentFolderId === null && v.name === name.normalize("NFC") && v.role === "owner" && !v.blocked);
+            if (own) return { vaultId: own.vaultId, folderId: null };
+          } else {
+            const existing = this.space.listFolders(at.vaultId).find((f) => f.parentId === at.folderId && f.name === name);
+            if (existing) return { vaultId: at.vaultId, folderId: existing.folderId };
+          }
+          const folder = await this.space.addFolder(at.vaultId, { name, parentId: at.folderId });
+          if (!folder.private) return { vaultId: at.vaultId, folderId: folder.folderId };
+          tally.created++;
+          tally.grantsFailed += folder.shares.filter((g) => (g as { status?: unknown }).status === "failed").length;
+          return { vaultId: folder.vaultId, folderId: null };
         })();
         made.set(key, created);
         // A failed creation is tried again by the next row that needs it.
         created.catch(() => made.delete(key));
-        at = created;
+        next = created;
       }
-      parentId = await at;
+      place = await next;
     }
-    return parentId;
+    return place;
   }
 
   commitImport(rows: readonly ImportRow[], options: CommitOptions): Promise<CommitResult> {
@@ -164,31 +191,38 @@ export class SpaceTransfer {
       }
       return result;
     }
-    const made = new Map<string, Promise<string | null>>();
+    const made = new Map<string, Promise<Place>>();
+    const tally = { created: 0, grantsFailed: 0 };
+    const targetSummary = this.space.listVaults().find((v) => v.vaultId === vaultId);
+    const privateFirst = !!targetSummary && targetSummary.type !== "personal" && targetSummary.newFoldersPrivate;
     const device = this.space.writerDeviceId();
-    let waiting: { row: number; itemId: string; record: LoginRecord }[] = [];
+    // Rows wait for their batch grouped by the vault they go to.
+    let waiting = new Map<string, { row: number; itemId: string; record: LoginRecord }[]>();
+    let count = 0;
     const flush = async () => {
-      const batch = waiting;
-      waiting = [];
-      if (batch.length === 0) return;
-      const byItem = new Map(batch.map((w) => [w.itemId, w.row]));
-      const r = await this.space.logins.writeBatch(vaultId, batch.map((w) => ({ itemId: w.itemId, baseVersion: 0, record: w.record })), tick);
-      for (const ok of r.ok) {
-        result.created++;
-        result.items.push({ row: byItem.get(ok.itemId)!, itemId: ok.itemId });
+      const groups = waiting;
+      waiting = new Map();
+      count = 0;
+      for (const [to, batch] of groups) {
+        const byItem = new Map(batch.map((w) => [w.itemId, w.row]));
+        const r = await this.space.logins.writeBatch(to, batch.map((w) => ({ itemId: w.itemId, baseVersion: 0, record: w.record })), tick);
+        for (const ok of r.ok) {
+          result.created++;
+          result.items.push({ row: byItem.get(ok.itemId)!, itemId: ok.itemId, ...(to === vaultId ? {} : { vaultId: to }) });
+        }
+        for (const f of r.failed) result.failed.push({ row: byItem.get(f.itemId)!, code: f.code });
       }
-      for (const f of r.failed) result.failed.push({ row: byItem.get(f.itemId)!, code: f.code });
     };
     for (const row of todo) {
       try {
-        const folderId = row.folderPath.length > 0 ? await this.folderFor(vaultId, row.folderPath, made) : null;
+        const place = row.folderPath.length > 0 ? await this.placeFor(vaultId, privateFirst, row.folderPath, made, tally) : { vaultId, folderId: null };
         const input: LoginInput = {
           title: row.title.trim() || "Sin título",
           username: row.username,
           password: row.password,
           urls: row.urls,
           notes: [...row.notes].slice(0, 4000).join(""),
-          folderId,
+          folderId: place.folderId,
           tags: row.tags,
           favorite: row.favorite,
           reprompt: row.reprompt,
@@ -200,15 +234,19 @@ export class SpaceTransfer {
           if (mode === "embed") input.totp = { mode: "embedded", uri };
           else input.totp = await this.linkCode(uri, options.codesVaultId!);
         }
-        waiting.push({ row: row.row, itemId: this.space.content.newId(), record: newLoginRecord(input, device, new Date(this.space.now()).toISOString()) });
+        const list = waiting.get(place.vaultId) ?? [];
+        list.push({ row: row.row, itemId: this.space.content.newId(), record: newLoginRecord(input, device, new Date(this.space.now()).toISOString()) });
+        waiting.set(place.vaultId, list);
+        count++;
       } catch (e) {
         result.failed.push({ row: row.row, code: codeOf(e) });
         tick();
       }
-      if (waiting.length >= IMPORT_BATCH) await flush();
+      if (count >= IMPORT_BATCH) await flush();
     }
     await flush();
     result.failed.sort((a, b) => a.row - b.row);
+    if (tally.created > 0) result.privateFolders = tally;
     return result;
   }
 

@@ -7,7 +7,7 @@ import { parseOtpauthUri } from "../otpauth_uri";
 import { decodeBase64, encodeUtf8 } from "../text_encodings";
 import { guarded, ImportCollector, isObject, openOr, parseJson, readText, textField, webCryptoAes, wipe, type ImportOptions, type ImportResult } from "./common";
 import { inThreadKdf } from "./kdf";
-import { parseCsv } from "../../transfer/csv";
+import { readCsv } from "../../transfer/csv";
 
 const RESTRICTED =
   'This Bitwarden export is restricted to your Bitwarden account. In Bitwarden choose Tools > Export vault, format ".json (Encrypted)", export type "Password protected", set a file password, and import that file.';
@@ -22,24 +22,32 @@ interface Row {
   collections: string[];
 }
 
-function csvRows(text: string): Row[] {
+/** A CSV record whose quoting is broken: an error of its own entry, the others still read. */
+const BROKEN = "broken" as const;
+
+function csvRows(text: string): (Row | typeof BROKEN)[] {
+  const read = readCsv(text);
   // Rows of nothing but empty cells carry no code.
-  const [head, ...rest] = parseCsv(text).filter((r) => r.some((f) => f !== ""));
-  const header = (head ?? []).map((h) => h.trim().toLowerCase());
+  const all = [...read.records.filter((r) => r.cells.some((f) => f !== "")), ...read.invalid.map((x) => ({ line: x.line, cells: null }))].sort((a, b) => a.line - b.line);
+  const [head, ...rest] = all;
+  const header = (head?.cells ?? []).map((h) => h.trim().toLowerCase());
   if (!header.includes("login_totp")) throw new OtpError("INVALID_FORMAT", "Bitwarden CSV without login_totp column");
   const col = (r: string[], name: string) => {
     const i = header.indexOf(name);
     return i < 0 ? "" : (r[i] ?? "");
   };
-  return rest.map((r) => ({
-    name: col(r, "name"),
-    username: col(r, "login_username"),
-    totp: col(r, "login_totp"),
-    notes: col(r, "notes"),
-    uris: col(r, "login_uri").split(/[,\r\n]+/).map((u) => u.trim()).filter((u) => u !== ""),
-    folder: col(r, "folder").trim() || null,
-    collections: [],
-  }));
+  return rest.map(({ cells: r }): Row | typeof BROKEN => {
+    if (r === null) return BROKEN;
+    return {
+      name: col(r, "name"),
+      username: col(r, "login_username"),
+      totp: col(r, "login_totp"),
+      notes: col(r, "notes"),
+      uris: col(r, "login_uri").split(/[,\r\n]+/).map((u) => u.trim()).filter((u) => u !== ""),
+      folder: col(r, "folder").trim() || null,
+      collections: [],
+    };
+  });
 }
 
 function names(list: unknown): Map<string, string> {
@@ -165,7 +173,7 @@ function folderPath(folder: string | null): string[] | null {
 export function importBitwarden(input: Uint8Array | string, options: ImportOptions = {}): Promise<ImportResult> {
   return guarded("bitwarden", async () => {
     const text = readText(input);
-    let rows: (Row | undefined)[];
+    let rows: (Row | typeof BROKEN | undefined)[];
     if (!text.trimStart().startsWith("{")) rows = csvRows(text);
     else {
       const file = parseJson(text);
@@ -177,6 +185,10 @@ export function importBitwarden(input: Uint8Array | string, options: ImportOptio
     const now = options.now ?? Date.now();
     const c = new ImportCollector("bitwarden", now);
     rows.forEach((row, index) => {
+      if (row === BROKEN) {
+        c.error({ code: "INVALID_FORMAT", message: "Malformed CSV record", index });
+        return;
+      }
       if (!row || row.totp.trim() === "") return;
       const totp = row.totp.trim();
       const domains = domainsOf(row.uris);

@@ -191,6 +191,10 @@ describe("Bitwarden", () => {
     expect(r.items[0]).toMatchObject({ type: "totp", issuer: "Mi Banco", account: "ana", notes: 'línea 1\nlínea "2", con coma', domains: ["banco.es", "app.banco.es"] });
     expect(r.folderPaths).toEqual([["Bancos"]]);
     expect(errorOf(await importBitwarden("name,login_uri\nx,y\n"))!.message).toBe("Bitwarden CSV without login_totp column");
+    // A row whose quote never closes is its own error; the row after it is still read.
+    const stray = await importBitwarden(`name,login_username,login_totp\nRoto,"ana,${B32}\nBien,bea,${B32}\n`, { now: NOW });
+    expect(stray.items.map((i) => i.issuer)).toEqual(["Bien"]);
+    expect(stray.errors).toEqual([{ code: "INVALID_FORMAT", message: "Malformed CSV record", index: 0 }]);
   });
 
   it("gives only the guide for an export tied to the Bitwarden account", async () => {

@@ -16,6 +16,10 @@ export interface ImportOutcome {
   failed: number;
   notSelected: number;
   vaultId: string;
+  /** Codes left out because their vault had no room for them. */
+  noRoom?: number;
+  /** Admins who did not get the key of a private folder the import made. */
+  grantsFailed?: number;
 }
 
 export interface HandedFile {

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // Committing an import over a real client and the local service: the codes go in one batch per
-// vault; a batch the vault has no room for writes nothing and stops the import; a code that fails
-// costs only itself.
+// vault; a vault with room for part of a batch takes what fits and the rest is counted as left out
+// for room; a code that fails costs only itself.
 import "fake-indexeddb/auto";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
@@ -36,11 +36,12 @@ const code = (issuer: string, secret: Uint8Array = crypto.getRandomValues(new Ui
 
 describe("importing the reviewed codes", () => {
   it.each([
-    { name: "all fit: one batch, every code in", before: 0, file: ["Uno", "Dos", "Tres"], bad: -1, heading: "Importamos 3 códigos", line: null, stored: 3 },
-    { name: "a code that cannot be written costs only itself", before: 0, file: ["Uno", "Roto", "Tres"], bad: 1, heading: "Importamos 2 códigos", line: "1 código no compatible", stored: 2 },
+    { name: "all fit: one batch, every code in", before: 0, file: ["Uno", "Dos", "Tres"], bad: -1, heading: "Importamos 3 códigos", line: null, written: ["Uno", "Dos", "Tres"] },
+    { name: "a code that cannot be written costs only itself", before: 0, file: ["Uno", "Roto", "Tres"], bad: 1, heading: "Importamos 2 códigos", line: "1 código no compatible", written: ["Uno", "Tres"] },
     // The client holds every vault to at least 100 codes.
-    { name: "no room for the batch: nothing written, every code counted", before: 98, file: ["Uno", "Dos", "Tres"], bad: -1, heading: "No importamos ningún código", line: "3 códigos no compatibles", stored: 98 },
-  ])("$name", async ({ before, file, bad, heading, line, stored }) => {
+    { name: "room for part of the batch: what fits goes in, the rest is named as left out for room", before: 98, file: ["Uno", "Dos", "Tres"], bad: -1, heading: "Importamos 2 códigos", line: "1 código no cupo: la bóveda llegó al límite de códigos.", written: ["Uno", "Dos"] },
+    { name: "no room at all: nothing written", before: 100, file: ["Uno", "Dos"], bad: -1, heading: "No importamos ningún código", line: "2 códigos no cupieron: la bóveda llegó al límite de códigos.", written: [] },
+  ])("$name", async ({ before, file, bad, heading, line, written }) => {
     const acct = await registerAccount(service);
     const d = await device(service, acct, { config: { limits: { itemsPerVault: 50 } } });
     try {
@@ -75,16 +76,16 @@ describe("importing the reviewed codes", () => {
       });
       await screen.findByRole("heading", { name: heading });
       if (line) screen.getByText(line);
-      else expect(screen.queryByText(/no compatible/)).toBeNull();
+      // A code left out for room is not called incompatible.
+      if (!line?.includes("no compatible")) expect(screen.queryByText(/no compatible/)).toBeNull();
 
       expect(single).not.toHaveBeenCalled();
-      // A failed code sends the rest of its batch again, after it.
-      expect(batches.mock.calls.map(([v, inits]) => [v, inits.map((i) => i.issuer)])).toEqual(
-        bad >= 0 ? [[vaultId, file], [vaultId, file.slice(bad + 1)]] : [[vaultId, file]],
-      );
+      // A failed code sends the rest of its batch again, after it; a full vault is asked for what fits.
+      const again = bad >= 0 ? [file.slice(bad + 1)] : written.length > 0 && written.length < file.length ? [written] : [];
+      expect(batches.mock.calls.map(([v, inits]) => [v, inits.map((i) => i.issuer)])).toEqual([[vaultId, file], ...again.map((list) => [vaultId, list])]);
       const names = (await client.vaults.listItems(vaultId)).map((e) => e.item.issuer);
-      expect(names.length).toBe(stored);
-      for (const [i, n] of file.entries()) expect(names.includes(n)).toBe(stored > before && i !== bad);
+      expect(names.length).toBe(before + written.length);
+      for (const n of file) expect(names.includes(n)).toBe(written.includes(n));
     } finally {
       cleanup();
       d.client.dispose();

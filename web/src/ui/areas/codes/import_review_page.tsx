@@ -89,6 +89,7 @@ export function ImportReviewPage() {
     setError(null);
     try {
       const made: ({ vaultId: string; folderId: string | null; inOther: boolean } | null)[] = [];
+      let grantsFailed = 0;
       for (const pf of plan.create) {
         let placed: { vaultId: string; folderId: string | null; inOther: boolean } | null = null;
         try {
@@ -100,6 +101,7 @@ export function ImportReviewPage() {
           } else {
             const parentId = parent === null ? null : parent.kind === "existing" ? parent.folderId : (up?.folderId ?? null);
             const r = await client.vaults.addFolder(target.vaultId, { name: pf.name, parentId, color: pf.color, icon: pf.icon });
+            if (r.private) grantsFailed += r.shares.filter((g) => g.status === "failed").length;
             placed = r.private ? { vaultId: r.vaultId, folderId: null, inOther: true } : { vaultId: target.vaultId, folderId: r.folderId, inOther: false };
           }
         } catch {
@@ -119,32 +121,42 @@ export function ImportReviewPage() {
       }
       let imported = 0;
       let failed = entryErrors.length;
-      let left = chosen.length;
-      write: for (const [vaultId, inits] of batches) {
+      let noRoom = 0;
+      for (const [vaultId, inits] of batches) {
         let rest = inits;
         while (rest.length > 0) {
           try {
             await client.vaults.createItems(vaultId, rest);
             imported += rest.length;
-            left -= rest.length;
             rest = [];
           } catch (err) {
-            // A vault without room for the batch took none of it, and stops the import.
+            // A vault without room for the whole batch takes what fits; the rest is counted as left out for room.
             if (errorCode(err) === "VAULT_ITEM_LIMIT") {
-              failed += left;
-              break write;
+              const room = (err as { details?: { room?: unknown } }).details?.room;
+              const fits = typeof room === "number" && room > 0 && room < rest.length ? room : 0;
+              noRoom += rest.length - fits;
+              rest = rest.slice(0, fits);
+              continue;
             }
             // Any other failure costs its own code; the ones written before it stay.
             const written = (err as { details?: { written?: unknown } }).details?.written;
             const kept = typeof written === "number" ? written : 0;
             imported += kept;
             failed += 1;
-            left -= kept + 1;
             rest = rest.slice(kept + 1);
           }
         }
       }
-      setImportOutcome({ source: state.source, imported, failed, skippedDuplicates: state.preview.skippedDuplicates, notSelected: entries.length - chosen.length, vaultId: target.vaultId });
+      setImportOutcome({
+        source: state.source,
+        imported,
+        failed,
+        noRoom,
+        grantsFailed,
+        skippedDuplicates: state.preview.skippedDuplicates,
+        notSelected: entries.length - chosen.length,
+        vaultId: target.vaultId,
+      });
       clearImportPreview();
       resetGoogleBatch();
       navigate("/codigos/importar/resultado");
@@ -262,6 +274,9 @@ export const RESULT_TEXTS = {
   duplicates: (n: number) => count(n, "duplicado omitido", "duplicados omitidos"),
   notSelected: (n: number) => count(n, "código no seleccionado", "códigos no seleccionados"),
   failed: (n: number) => count(n, "código no compatible", "códigos no compatibles"),
+  noRoom: (n: number) => (n === 1 ? `${n} código no cupo: la bóveda llegó al límite de códigos.` : `${n} códigos no cupieron: la bóveda llegó al límite de códigos.`),
+  grantsFailed: (n: number) =>
+    `No pudimos dar acceso a ${n === 1 ? "1 administrador" : `${n} administradores`} a las carpetas privadas nuevas. Dales acceso después desde «Quién puede verla».`,
   offline: "Sin conexión: se guardaron en este dispositivo y se sincronizan cifrados al volver la red.",
   cleanUp: "Al terminar, borra la exportación de la otra app: quien la tenga puede generar tus códigos.",
 } as const;
@@ -283,7 +298,9 @@ export function ImportResultPage() {
         {outcome.skippedDuplicates > 0 ? <li>{RESULT_TEXTS.duplicates(outcome.skippedDuplicates)}</li> : null}
         {outcome.notSelected > 0 ? <li>{RESULT_TEXTS.notSelected(outcome.notSelected)}</li> : null}
         {outcome.failed > 0 ? <li>{RESULT_TEXTS.failed(outcome.failed)}</li> : null}
+        {outcome.noRoom ? <li>{RESULT_TEXTS.noRoom(outcome.noRoom)}</li> : null}
       </ul>
+      {outcome.grantsFailed ? <NoticeBox tone="warning" title={RESULT_TEXTS.grantsFailed(outcome.grantsFailed)} /> : null}
       {outcome.imported > 0 && !online ? <NoticeBox tone="info" title={RESULT_TEXTS.offline} /> : null}
       {outcome.imported > 0 ? <NoticeBox tone="warning" title={RESULT_TEXTS.cleanUp} /> : null}
       <div className="cd-add__actions">
