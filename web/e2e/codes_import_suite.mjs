@@ -146,7 +146,7 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
 
   // Seconds of scrypt in the worker: the page must keep answering, and show how far it got.
   const slow = file("aegis-slow.json", written({ kind: "aegis", db: db([entry("Lento", "")]), passwords: ["clave lenta"], n: 262144 }));
-  await check("a slow derivation runs in a worker with its progress shown; no task on the page runs over 400 ms meanwhile", async () => {
+  await check("a slow derivation runs in a worker with its progress shown; typing meanwhile reaches the field and no task on the page runs over 100 ms", async () => {
     await filePage("aegis", "Importar de Aegis");
     await choose(slow);
     await page.getByLabel("Contraseña del archivo").fill("clave lenta");
@@ -165,14 +165,26 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
     });
     await page.getByRole("button", { name: "Abrir archivo" }).click();
     await page.getByRole("progressbar", { name: "Descifrando" }).waitFor({ timeout: 10_000 });
-    // Typing while it runs: every key reaches the field.
+    // Typing while it runs: every key reaches the field at once.
+    const field = page.getByLabel("Contraseña del archivo");
+    await field.focus();
+    let expected = "clave lenta";
+    let typed = 0;
     const started = Date.now();
     let moved = false;
     while (!(await page.getByRole("heading", { name: "Revisa antes de importar" }).count())) {
       const now = await page.getByRole("progressbar", { name: "Descifrando" }).getAttribute("aria-valuenow").catch(() => null);
       if (now !== null && Number(now) > 0 && Number(now) < 100) moved = true;
       if (Date.now() - started > 120_000) throw new Error("the derivation never ended");
-      await page.waitForTimeout(100);
+      if (now !== null && Number(now) < 100) {
+        await page.keyboard.type("x");
+        expected += "x";
+        // The field is gone once the review opens; until then it holds every key typed.
+        const value = await page.evaluate(() => document.querySelector('input[type="password"]')?.value ?? null);
+        if (value !== null && value !== expected) throw new Error(`the field holds ${value.length} characters, ${expected.length} were typed`);
+        if (value !== null) typed++;
+      }
+      await page.waitForTimeout(50);
     }
     const seconds = (Date.now() - started) / 1000;
     // While the worker runs: from the first progress shown to the last one short of the end.
@@ -185,10 +197,10 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
     });
     if (seconds < 1) throw new Error(`the derivation took only ${seconds} s; the test shows nothing`);
     if (!moved) throw new Error("the progress bar never moved between 0 and 100");
-    // A derivation on the page would hold it for seconds; 400 ms leaves room for a busy
-    // machine's slow frames without hiding that.
-    const over = long.filter((d) => d > 400);
-    if (over.length) throw new Error(`tasks over 400 ms on the page: ${over.map((d) => Math.round(d)).join(", ")}`);
+    if (typed < 3) throw new Error(`only ${typed} keys were typed while it ran`);
+    // A derivation on the page would hold it for seconds; a key's work takes a few milliseconds.
+    const over = long.filter((d) => d > 100);
+    if (over.length) throw new Error(`tasks over 100 ms on the page: ${over.map((d) => Math.round(d)).join(", ")}`);
   });
 
   await check("with room for two new folders and three groups, two become folders and the third a tag", async () => {

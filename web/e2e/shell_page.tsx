@@ -283,6 +283,7 @@ const handle = {
   /** The passwords safety number this account's screen shows for a member of the organisation. */
   passwordsSafetyNumber: async (orgId: string, userId: string) => (await (client!.passwords as PasswordsSpaceHandle).memberSpaceIdentity(orgId, userId)).safetyNumber,
   /** The key epoch of a passwords vault, as the space lists it. */
+  passwordsPersonalVaultId: () => (client!.passwords as PasswordsSpaceHandle).personalVaultId(),
   passwordsKeyEpoch: (vaultId: string) => (client!.passwords as PasswordsSpaceHandle).listVaults().find((v) => v.vaultId === vaultId)?.keyEpoch ?? null,
   /** A login in the organisation's (first) shared passwords vault. */
   async addOrgLogin(orgId: string, title: string) {

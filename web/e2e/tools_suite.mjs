@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { pageTools } from "./public_suite.mjs";
+import { control, pageTools } from "./public_suite.mjs";
 
 const PASSWORD = "correct horse battery staple";
 
@@ -133,6 +133,23 @@ export async function runToolsSuite(chromium, executablePath, baseUrl, artifacts
         await t.axe(name);
         await t.shoot(name);
       }
+    });
+
+    await step("the password import names a broken record and a refused write by their lines, from the keyboard", async () => {
+      await go("#/herramientas/importar-exportar/contrasenas");
+      await page.getByRole("heading", { name: "Importar contraseñas", level: 1 }).waitFor({ timeout: 10_000 });
+      const csv = 'name,url,username,password\nUno,https://uno.example,ana,"clave "1"\nDos,https://dos.example,bea,clave-2\nTres,https://tres.example,cruz,clave-3\n';
+      await page.locator('input[type="file"]').setInputFiles({ name: "Chrome Passwords.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+      await t.text("Fila 2: no se puede leer");
+      await t.axe("password import preview");
+      await t.shoot("password-import-preview");
+      const vaultId = await page.evaluate(() => window.__shell.passwordsPersonalVaultId());
+      await control("POST", `/__control/vaults/${vaultId}/reject`, { status: "limit_reached", times: 1 });
+      await t.press("Importar 2 contraseñas");
+      await t.text("Fila 3: la bóveda llegó a su límite de elementos");
+      await t.text("Importamos 1 contraseña");
+      await t.axe("password import result");
+      await t.shoot("password-import-result");
     });
   } catch (e) {
     out.push({ name: "the tools suite ran to its end", ok: false, error: e instanceof Error ? e.message : String(e) });

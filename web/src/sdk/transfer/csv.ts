@@ -31,8 +31,10 @@ const CR = 13;
  * quotes; a record that is a single empty cell (a blank line) is dropped. Cells are never trimmed: a leading blank
  * is part of the value. A record that breaks the quoting is reported and skipped, and reading resumes at the line
  * after the one its bad field opened on, so one stray quote costs one record, not the rest of the file.
+ * `records` stops after that many records, read or not (a header alone is one).
  */
-export function readCsv(text: string): CsvRead {
+export function readCsv(text: string, options: { records?: number } = {}): CsvRead {
+  const max = options.records ?? Infinity;
   const records: CsvRecord[] = [];
   const invalid: CsvInvalid[] = [];
   const n = text.length;
@@ -47,7 +49,7 @@ export function readCsv(text: string): CsvRead {
     }
     return n;
   };
-  while (i < n) {
+  while (i < n && records.length + invalid.length < max) {
     const start = line;
     const cells: string[] = [];
     let bad: CsvInvalid["reason"] | null = null;

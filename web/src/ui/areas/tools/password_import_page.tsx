@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 
-import { CSV_SOURCES, detectCsvSource, parseCsv, type CsvMapping, type ImportPreview, type ImportRow, type MappingKey, type SkipReason, type TotpChoice } from "../../../sdk/transfer";
+import { CSV_SOURCES, detectCsvSource, readCsv, ZIP_LIMITS, type CsvMapping, type ImportPreview, type ImportRow, type MappingKey, type SkipReason, type TotpChoice } from "../../../sdk/transfer";
 import { Badge, Button, Checkbox, List, NoticeBox, PageHead, PasswordField, ProgressBar, RadioCard, Select, Stepper } from "../../kit";
 import { useClient } from "../../shell/providers";
 import { useCodesData } from "../codes/data";
@@ -13,6 +13,7 @@ import { vaultLabel } from "../passwords/list_model";
 import { useProgressive } from "../passwords/list_page";
 import { useSpace } from "../passwords/space_hooks";
 import { spaceErrorText } from "../passwords/texts";
+import { errorCode } from "../../errors";
 
 const HUB = "/herramientas/importar-exportar";
 
@@ -44,7 +45,25 @@ export const IMPORT_TEXTS = {
   filePasswordLabel: "Contraseña del archivo",
   importEncrypted: "Importar",
   encryptedFailed: "La contraseña del archivo no es correcta o el archivo está alterado.",
+  notUtf8: "Este CSV no está en UTF-8: si lo leyéramos así, cambiarían las letras de tus contraseñas. Guárdalo como «CSV UTF-8» y vuelve a elegirlo.",
+  privateFolders: "Las carpetas nuevas serán privadas: las verán tú y los administradores.",
 } as const;
+
+/** What an encrypted file's failure says, by its code; a wrong password and a changed file read alike. */
+const ENCRYPTED_TEXTS: Record<string, string> = {
+  TAMPERED: IMPORT_TEXTS.encryptedFailed,
+  INVALID_FORMAT: "Este archivo no tiene el formato esperado.",
+  UNSUPPORTED_VERSION: "Esta versión del archivo aún no es compatible.",
+  UNSUPPORTED_KDF: "El cifrado de este archivo no es compatible.",
+  CRYPTO_UNAVAILABLE: "Este navegador no puede descifrar el archivo.",
+};
+const NOT_PASSWORDS_EXPORT = "Es una exportación de Códigos, no de Contraseñas: impórtala desde Códigos.";
+
+export function encryptedErrorText(error: unknown): string {
+  const code = errorCode(error);
+  if (code === "INVALID_FORMAT" && error instanceof Error && error.message === "Not a Contraseñas export") return NOT_PASSWORDS_EXPORT;
+  return ENCRYPTED_TEXTS[code] ?? spaceErrorText(error);
+}
 
 /** Texts of this page's own counts and reasons. */
 export const PREVIEW_TEXTS = {
@@ -57,15 +76,59 @@ export const PREVIEW_TEXTS = {
   attachmentsSkipped: (n: number) => (n === 1 ? `${n} adjunto no se importa` : `${n} adjuntos no se importan`),
   import: (n: number) => (n === 1 ? `Importar ${n} contraseña` : `Importar ${n} contraseñas`),
   failed: (n: number) => (n === 1 ? `${n} no se pudo guardar.` : `${n} no se pudieron guardar.`),
+  failedRow: (row: number, code: string) => `Fila ${row}: ${FAIL_REASONS[code] ?? `no se pudo guardar (${code})`}`,
+  grantsFailed: (n: number) =>
+    `No pudimos dar acceso a ${n === 1 ? "1 administrador" : `${n} administradores`} a las carpetas privadas nuevas. Dales acceso después desde «Quién puede verla».`,
   attached: (n: number) => (n === 1 ? `Subimos ${n} archivo adjunto.` : `Subimos ${n} archivos adjuntos.`),
   attachFailed: (names: string) => `No se subieron: ${names}.`,
 } as const;
+
+/** Why a row was not saved, by the code of its failure. */
+const FAIL_REASONS: Record<string, string> = {
+  ROLE: "no tienes permiso para guardar en esa bóveda",
+  LIMIT_REACHED: "la bóveda llegó a su límite de elementos",
+  FOLDER_LIMIT_REACHED: "no caben más carpetas en la bóveda",
+  ITEM_TOO_LARGE: "es demasiado grande para guardarla",
+  LOCKED: "Contraseñas se bloqueó antes de guardarla",
+  VAULT_ITEM_LIMIT: "su código no cupo en Códigos",
+  INVALID: "tiene datos que no son válidos",
+  INVALID_INPUT: "tiene datos que no son válidos",
+  INVALID_LOGIN: "tiene datos que no son válidos",
+  VALIDATION_ERROR: "el servidor no aceptó sus datos",
+  VERSION_CONFLICT: "la bóveda cambió mientras importábamos; vuelve a intentarlo",
+  KEY_EPOCH_STALE: "la bóveda cambió mientras importábamos; vuelve a intentarlo",
+  NETWORK: "no hubo conexión con el servidor",
+  ERROR: "el servidor no respondió",
+  ABORTED: "se canceló antes de guardarla",
+};
 
 const MAPPING_KEYS: readonly MappingKey[] = ["title", "url", "username", "password", "notes", "totp", "folder"];
 
 type Kind = "csv" | "1pux" | "tavimoro";
 type Loaded = { name: string; bytes: Uint8Array; kind: Kind; text: string };
-type Result = { created: number; failed: number; attached: number; attachFailed: string[] };
+type Result = { created: number; failed: number; failedRows: { row: number; code: string }[]; grantsFailed: number; attached: number; attachFailed: string[] };
+
+/**
+ * The largest file read: far above any real export of logins, low enough that a wrong file is refused before it
+ * is read. A .1pux carries attachments and is held to its archive's own cap.
+ */
+const maxBytes = (kind: Kind) => (kind === "1pux" ? ZIP_LIMITS.totalBytes : 50 * 1024 * 1024);
+
+/** "{name} pesa más de 50 MB.", the cap in MB or GB. */
+function tooLargeText(name: string, max: number): string {
+  const mib = max / (1024 * 1024);
+  return `${name} pesa más de ${mib >= 1024 ? `${Math.round(mib / 1024)} GB` : `${Math.round(mib)} MB`}.`;
+}
+
+class NotUtf8 extends Error {}
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
+function decodeCsv(bytes: Uint8Array): string {
+  try {
+    return strictUtf8.decode(bytes);
+  } catch {
+    throw new NotUtf8();
+  }
+}
 
 function kindOf(name: string): Kind {
   const lower = name.toLowerCase();
@@ -129,13 +192,19 @@ export function PasswordImportPage() {
     setResult(null);
     setBusy(true);
     try {
-      const bytes = new Uint8Array(await f.arrayBuffer());
       const kind = kindOf(f.name);
-      const loaded: Loaded = { name: f.name, bytes, kind, text: kind === "csv" ? new TextDecoder().decode(bytes) : "" };
+      if (f.size > maxBytes(kind)) {
+        setError(tooLargeText(f.name, maxBytes(kind)));
+        return;
+      }
+      const bytes = new Uint8Array(await f.arrayBuffer());
+      const loaded: Loaded = { name: f.name, bytes, kind, text: kind === "csv" ? decodeCsv(bytes) : "" };
       setFile(loaded);
       if (kind === "csv") {
-        const header = parseCsv(loaded.text)[0] ?? [];
-        if (header.length === 0) throw new Error("empty");
+        // The header alone decides the layout; the rows are read once, by the preview.
+        const first = readCsv(loaded.text, { records: 1 });
+        const header = first.records[0]?.cells ?? [];
+        if (first.invalid.length > 0 || header.length === 0) throw new Error("no header");
         if (detectCsvSource(header) === "generic") {
           setColumns(header);
           setChoices(header.map(() => "none"));
@@ -143,9 +212,9 @@ export function PasswordImportPage() {
         }
       }
       if (kind !== "tavimoro") await showPreview(loaded);
-    } catch {
+    } catch (e) {
       setFile(null);
-      setError(IMPORT_TEXTS.unreadable);
+      setError(e instanceof NotUtf8 ? IMPORT_TEXTS.notUtf8 : IMPORT_TEXTS.unreadable);
     } finally {
       setBusy(false);
     }
@@ -183,7 +252,7 @@ export function PasswordImportPage() {
         attached = files.attached;
         attachFailed = files.failed.map((f) => f.name);
       }
-      setResult({ created: done.created, failed: done.failed.length, attached, attachFailed });
+      setResult({ created: done.created, failed: done.failed.length, failedRows: done.failed, grantsFailed: done.privateFolders?.grantsFailed ?? 0, attached, attachFailed });
       setPreview(null);
       setFile(null);
     } catch (e) {
@@ -201,10 +270,10 @@ export function PasswordImportPage() {
     try {
       const done = await space.importEncrypted(file.bytes, filePassword, target);
       setFilePassword("");
-      setResult({ created: done.created, failed: done.invalid, attached: 0, attachFailed: [] });
+      setResult({ created: done.created, failed: done.invalid, failedRows: [], grantsFailed: 0, attached: 0, attachFailed: [] });
       setFile(null);
-    } catch {
-      setError(IMPORT_TEXTS.encryptedFailed);
+    } catch (e) {
+      setError(encryptedErrorText(e));
     } finally {
       setBusy(false);
     }
@@ -216,6 +285,8 @@ export function PasswordImportPage() {
   const duplicates = new Set(preview?.duplicates.map((d) => d.row) ?? []);
   const toImport = preview ? preview.rows.filter((r) => !excluded.has(r.row)) : [];
   const hasCodes = toImport.some((r) => r.totp !== null);
+  const targetVault = target ? space.listVaults().find((v) => v.vaultId === target) : undefined;
+  const foldersPrivate = !!targetVault && targetVault.type !== "personal" && targetVault.newFoldersPrivate && toImport.some((r) => r.folderPath.length > 0);
 
   return (
     <section className="tl-page" aria-labelledby="tl-import-title">
@@ -297,6 +368,7 @@ export function PasswordImportPage() {
               ))}
             </ul>
           ) : null}
+          {foldersPrivate ? <p>{T.privateFolders}</p> : null}
           {preview.attachmentsToImport ? <p>{P.attachments(preview.attachmentsToImport)}</p> : null}
           {preview.attachmentsSkipped ? <p>{P.attachmentsSkipped(preview.attachmentsSkipped)}</p> : null}
           <List>
@@ -343,6 +415,14 @@ export function PasswordImportPage() {
         <div className="tl-options" role="status">
           <h2 className="tl-group__title">{T.done(result.created)}</h2>
           {result.failed > 0 ? <p>{P.failed(result.failed)}</p> : null}
+          {result.failedRows.length > 0 ? (
+            <ul aria-label={P.failed(result.failed)}>
+              {result.failedRows.map((f) => (
+                <li key={f.row}>{P.failedRow(f.row, f.code)}</li>
+              ))}
+            </ul>
+          ) : null}
+          {result.grantsFailed > 0 ? <NoticeBox tone="warning" title={P.grantsFailed(result.grantsFailed)} /> : null}
           {result.attached > 0 ? <p>{P.attached(result.attached)}</p> : null}
           {result.attachFailed.length > 0 ? <p>{P.attachFailed(result.attachFailed.join(", "))}</p> : null}
           <NoticeBox tone="warning" title={T.deleteFile} />

@@ -12,6 +12,7 @@ import { desktopShell, desktopSuite, goTo, newDisk, seedAccount, startDesktop, t
 import { getSpacePrefs, resetSpacePrefsCache } from "../passwords/space_prefs";
 import { envImportRows } from "../../../sdk/transfer";
 import { pythonZips, sampleOnePux } from "../../../sdk/transfer/fixtures/onepux_archive";
+import { sealExportFile } from "../../../sdk/codes/export_file";
 
 const suite = desktopSuite();
 beforeAll(async () => {
@@ -516,6 +517,53 @@ describe("password import and export", () => {
       expect([title, login(title).totp ?? null]).toEqual([title, totp]);
     }
   }, 90_000);
+
+  it("refuses a file that is not UTF-8 or too large before reading it; a broken record and a refused write are each named by their line", async () => {
+    const run = await openAt("#/herramientas/importar-exportar/contrasenas");
+    const space = spaceOf(run);
+    await screen.findByLabelText("Elegir archivo", { selector: "input" });
+    // Saved in Latin-1: "contraseña" would come out as "contrase\uFFFDa".
+    const latin1 = new Uint8Array([..."name,url,username,password\nBanco,https://b.example,ana,contrase"].map((c) => c.charCodeAt(0)).concat([0xf1, 0x61, 0x0a]));
+    await chooseFile(new File([latin1], "Chrome Passwords.csv"));
+    expect(await screen.findByText("Este CSV no está en UTF-8: si lo leyéramos así, cambiarían las letras de tus contraseñas. Guárdalo como «CSV UTF-8» y vuelve a elegirlo.")).toBeTruthy();
+    expect(screen.queryByText(/para importar/)).toBeNull();
+    const big = new File(["x"], "grande.csv");
+    Object.defineProperty(big, "size", { value: 200 * 1024 * 1024 });
+    const read = vi.spyOn(big, "arrayBuffer");
+    await chooseFile(big);
+    expect(await screen.findByText("grande.csv pesa más de 50 MB.")).toBeTruthy();
+    expect(read).not.toHaveBeenCalled();
+
+    // Line 2's quote closes in the middle of its field, line 4's never closes: both are named and the rest is read.
+    const csv = 'name,url,username,password\nUno,https://uno.example,ana,"clave "1"\nDos,https://dos.example,bea,clave-2\n"Tres,https://tres.example,cruz,clave-3\nCuatro,https://cuatro.example,dani,clave-4\n';
+    await chooseFile(new File([csv], "Chrome Passwords.csv"));
+    expect(await screen.findByText("2 para importar · 2 filas no se importan")).toBeTruthy();
+    expect(within(screen.getByRole("list", { name: "2 filas no se importan" })).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Fila 2: no se puede leer", "Fila 4: no se puede leer"]);
+    // The service refuses the first write for room.
+    await suite.service.control("POST", `/__control/vaults/${space.personalVaultId()}/reject`, { status: "limit_reached", times: 1 });
+    await press("Importar 2 contraseñas");
+    expect(await screen.findByText("Importamos 1 contraseña")).toBeTruthy();
+    expect(screen.getByText("1 no se pudo guardar.")).toBeTruthy();
+    expect(within(screen.getByRole("list", { name: "1 no se pudo guardar." })).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Fila 3: la bóveda llegó a su límite de elementos"]);
+    expect(titles(space)).toEqual(["Cuatro"]);
+  });
+
+  it("names what is wrong with an encrypted file other than its password", async () => {
+    const run = await openAt("#/herramientas/importar-exportar/contrasenas");
+    const space = spaceOf(run);
+    await screen.findByLabelText("Elegir archivo", { selector: "input" });
+    const codesExport = await sealExportFile({ schema: 2, folders: [], items: [] }, "archivo-largo-1");
+    for (const [bytes, text] of [
+      [codesExport.bytes, "Es una exportación de Códigos, no de Contraseñas: impórtala desde Códigos."],
+      [new TextEncoder().encode('{"format":"otra-cosa","version":1}'), "Este archivo no tiene el formato esperado."],
+    ] as const) {
+      await chooseFile(new File([new Uint8Array(bytes)], "copia.tavimoro"));
+      await typeInto("Contraseña del archivo", "archivo-largo-1");
+      await press("Importar");
+      expect(await screen.findByText(text)).toBeTruthy();
+    }
+    expect(titles(space)).toEqual([]);
+  });
 
   it("shows a large file's rows over a few frames, the first ones at once", async () => {
     await openAt("#/herramientas/importar-exportar/contrasenas");
