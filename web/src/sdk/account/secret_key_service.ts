@@ -76,6 +76,7 @@ interface SpaceKeyChange {
   pendingMigration?(): { kind: string; step: string } | null;
   resumeMigration?(input: Record<string, unknown>): Promise<unknown>;
   rotateCombinedRoot?(): Promise<unknown>;
+  openFromCodes?(): Promise<boolean>;
   rotateAdministeredVaults?(): Promise<RefusedVault[] | { failures?: RefusedVault[] } | void>;
   coverWithCodesKit?(code: string): Promise<unknown>;
 }
@@ -448,9 +449,22 @@ export class SecretKeyService {
   /** A combined passwords space takes a new root and rotates the vaults it administers. */
   private async rotateSpace(): Promise<RefusedVault[]> {
     const space = this.space();
+    // A combined space opens with the codes session the activation runs in (it may have locked into a new root meanwhile).
+    if (space?.currentMode?.() === "combined" && space.unlocked !== true && space.pendingMigration?.()) await space.openFromCodes?.();
     if (!space || space.currentMode?.() !== "combined" || space.unlocked !== true) return [];
-    if (space.pendingMigration?.() && space.resumeMigration) await space.resumeMigration({});
-    else if (space.rotateCombinedRoot) await space.rotateCombinedRoot();
+    const pending = space.pendingMigration?.() ?? null;
+    // A split needs the new password the user chooses, and hands back a kit only its page shows: the user finishes or cancels it there first.
+    if (pending?.kind === "split") throw new SdkError("MIGRATION_INCOMPLETE", "Finish or cancel the split of Contraseñas first");
+    if (pending && space.resumeMigration) {
+      try {
+        await space.resumeMigration({});
+      } catch (e) {
+        if (errorCode(e) === "INVALID_INPUT") throw new SdkError("MIGRATION_INCOMPLETE", "Finish or cancel the mode change of Contraseñas first", { cause: e });
+        throw e;
+      }
+    }
+    // A merge done before the new keys left a root the old codes keys opened: it is rotated too.
+    if ((!pending || pending.kind === "merge") && space.rotateCombinedRoot) await space.rotateCombinedRoot();
     if (!space.rotateAdministeredVaults) return [];
     const answer = await space.rotateAdministeredVaults();
     const failures = Array.isArray(answer) ? answer : (answer?.failures ?? []);

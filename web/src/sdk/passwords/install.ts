@@ -51,6 +51,8 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
     changeCodesPassword: async (currentPassword, newPassword) => {
       await w.slots.get<{ changePassword(input: { currentPassword: string; newPassword: string }): Promise<unknown> }>("account").changePassword({ currentPassword, newPassword });
     },
+    adoptCodesKeys: (password) =>
+      w.slots.get<{ adoptRemoteKeys(password: string): Promise<"unchanged" | "offline" | "secret_key_required" | "updated"> }>("account").adoptRemoteKeys(password),
   });
   await space.init();
   w.slots.fill("passwords", space);

@@ -66,7 +66,8 @@ import { SpaceHealth } from "./space_health";
 import { BREACH_KV, SpaceBreach, type BreachReportOptions } from "./space_breach";
 import { outsideServices, type OutsideServices } from "./outside_services";
 import { MaskedEmail } from "./masked_email";
-import { SpaceMigrations, type MigrationJournal } from "./space_migration";
+import { SpaceMigrations, type MigrationJournal, type ResumeInput } from "./space_migration";
+import { UNSEEN_KITS_KV, UnseenKits, newKit, type NewKit } from "./unseen_kit";
 import { SpaceRecovery, type SpaceRecoveryAccess, type SpaceRecoveryState } from "./space_recovery";
 import type { HealthIssue } from "./health";
 import { SpaceTransfer, type CommitOptions, type CommitResult } from "../transfer/space_transfer";
@@ -85,6 +86,8 @@ export const SPACE_KV = {
   manifestAnchors: "space.manifestAnchors",
   outbox: "space.outbox",
   outboxParked: "space.outbox.parked",
+  setup: "space.setup",
+  unseenKits: UNSEEN_KITS_KV,
   breachCache: BREACH_KV.cache,
   breachOptIn: BREACH_KV.optIn,
 } as const;
@@ -132,6 +135,8 @@ export interface PasswordsSpaceDeps {
   recovery?: () => SpaceRecoveryAccess | null;
   /** The codes password changed (a merge that keeps the second master password). */
   changeCodesPassword?: (currentPassword: string, newPassword: string) => Promise<void>;
+  /** The account keys the service holds, taken up when the password opens them (a codes password change whose answer was lost). */
+  adoptCodesKeys?: (password: string) => Promise<"unchanged" | "offline" | "secret_key_required" | "updated">;
 }
 
 export type { SpaceRecoveryAccess, SpaceRecoveryState } from "./space_recovery";
@@ -150,6 +155,13 @@ export interface SpaceStatus {
 }
 
 export type ServerEvent = Record<string, unknown> & { type: string };
+
+interface SetupMark {
+  spaceId: string;
+  mode: SpaceMode;
+}
+
+const isSetupMark = (v: unknown): v is SetupMark => isPlainObject(v) && typeof v.spaceId === "string" && (v.mode === "separated" || v.mode === "combined");
 
 type WrapperDraft = { wrapperId: string; wrapperKind: WrapperKind; blob: string; wrapperAuthPub?: string; credentialId?: string };
 
@@ -218,6 +230,9 @@ export class PasswordsSpace {
   auditLabels: AuditLabelSealer | null = null;
   auditLabelSource: () => AuditLabelSealer | null = () => null;
   private refreshes = 0;
+  /** This device's set-up sent but not known to be done: the space id it drew. */
+  private pendingSetup: SetupMark | null = null;
+  private settingUp = 0;
   private applied = 0;
   private chain: { metaSig: string; links: SpacePlace["identityChain"] } | null = null;
 
@@ -258,8 +273,11 @@ export class PasswordsSpace {
     this.sharing = new SpaceSharing(this.content, this.logins, this.vaultOps, host, deps.api);
     this.folders = new SpaceFolders(this.content, this.logins, this.vaultOps, this.sharing, host);
     this.vaultOps.privateFolder = (vaultId, input) => this.folders.createPrivateFolder(vaultId, input);
+    this.kits = new UnseenKits(deps.store);
     this.migrations = new SpaceMigrations({
       store: deps.store,
+      kits: this.kits,
+      deviceId: () => deps.deviceId(),
       content: this.content,
       sharing: this.sharing,
       codes: { isUnlocked: () => deps.session.isUnlocked(), wrapKey: () => deps.session.core.getWrapKey() },
@@ -284,6 +302,8 @@ export class PasswordsSpace {
         }
       },
       adoptRoot: (root, version, method) => this.adoptRoot(root, version, method),
+      unlockWithPassword: (password) => this.unlockWithPassword(password),
+      unlockFromCodes: () => this.unlockFromCodes(),
       lockSpace: (reason) => this.lockSpace(reason),
       clearBiometric: () => this.disableBiometric(),
       resetLocal: () => this.resetLocal(),
@@ -294,6 +314,10 @@ export class PasswordsSpace {
       changeCodesPassword: (current, next) => {
         if (!deps.changeCodesPassword) throw new SdkError("NOT_AVAILABLE", "Changing the codes password is not available");
         return deps.changeCodesPassword(current, next);
+      },
+      adoptCodesKeys: async (password) => {
+        if (!deps.adoptCodesKeys) throw new SdkError("NOT_AVAILABLE", "Reading the account keys is not available");
+        return deps.adoptCodesKeys(password);
       },
       coverWithCodesContacts: () => this.coverWithCodesContacts(),
       recoveryKeyUnder: (root) => this.socialRecovery.spaceRecoveryKeyUnder(root),
@@ -331,6 +355,8 @@ export class PasswordsSpace {
 
   /** Recovery, reset and the migrations of the root. */
   readonly migrations: SpaceMigrations;
+  /** Passwords kits made here that no page has shown yet. */
+  private readonly kits: UnseenKits;
   /** Trusted contacts of a separated space. */
   readonly socialRecovery: SpaceRecovery;
 
@@ -379,6 +405,8 @@ export class PasswordsSpace {
       store.getKv<boolean>(SPACE_KV.none),
       store.getKv<boolean>(SPACE_KV.biometricEnabled),
       this.migrations.init(),
+      this.kits.init(),
+      store.getKv<unknown>(SPACE_KV.setup).then((v) => (this.pendingSetup = isSetupMark(v) ? v : null)),
     ]);
     this.lock = new SpaceLock(this.deps.now, this.deps.scheduler, counters, (reason) => this.afterLock(reason));
     try {
@@ -551,26 +579,42 @@ export class PasswordsSpace {
     checkNewPassword(password, codesPassword);
     // Before the slow derivation: the set-up needs the codes keys.
     if (!this.deps.session.isUnlocked()) throw codesLocked();
-    const salt = newKdfSalt();
-    const master = await derivePasswordKeyAsync(password, salt, { kdfVersion: 1 });
-    const kitSecret = randomBytes(16);
-    let pw: SpaceWrapper | null = null;
-    let kit: SpaceWrapper | null = null;
-    try {
-      pw = passwordWrapper(master);
-      kit = kitWrapper(kitSecret);
-      const [p, k] = [pw, kit];
-      const spaceId = await this.create("separated", salt, (root, place) => [
-        { wrapperId: "w_password", wrapperKind: "password", blob: b64(sealRootWrapper(p.wrapKey, root, { ...place, wrapperKind: "password", wrapperId: "w_password" })), wrapperAuthPub: b64(p.auth.publicKey) },
-        { wrapperId: "w_kit", wrapperKind: "kit", blob: b64(sealRootWrapper(k.wrapKey, root, { ...place, wrapperKind: "kit", wrapperId: "w_kit" })), wrapperAuthPub: b64(k.auth.publicKey) },
-      ]);
-      const kitCode = "P-" + formatKitCode(kitSecret);
-      return { spaceId, kitCode, kitLastBlock: kitLastBlock(kitCode) };
-    } finally {
-      memzero(master, kitSecret);
-      disposeSpaceWrapper(pw);
-      disposeSpaceWrapper(kit);
-    }
+    return this.busy(async () => {
+      const own = await this.ownSetup("separated");
+      if (own) {
+        // The space of an earlier try: the password chosen then opens it, and its kit is the one kept.
+        if (!this.lock.unlocked) await this.unlockWithPassword(password);
+        const kit = this.unseenKit(true);
+        const made = kit ?? (await this.migrations.replacePasswordAndKit(password));
+        await this.kits.seen(own, 1, this.meta).catch(() => undefined);
+        await this.endSetup();
+        return { spaceId: own, ...made };
+      }
+      const salt = newKdfSalt();
+      const master = await derivePasswordKeyAsync(password, salt, { kdfVersion: 1 });
+      const kitSecret = randomBytes(16);
+      let pw: SpaceWrapper | null = null;
+      let kit: SpaceWrapper | null = null;
+      try {
+        pw = passwordWrapper(master);
+        kit = kitWrapper(kitSecret);
+        const [p, k] = [pw, kit];
+        const spaceId = await this.create(
+          "separated",
+          salt,
+          (root, place) => [
+            { wrapperId: "w_password", wrapperKind: "password", blob: b64(sealRootWrapper(p.wrapKey, root, { ...place, wrapperKind: "password", wrapperId: "w_password" })), wrapperAuthPub: b64(p.auth.publicKey) },
+            { wrapperId: "w_kit", wrapperKind: "kit", blob: b64(sealRootWrapper(k.wrapKey, root, { ...place, wrapperKind: "kit", wrapperId: "w_kit" })), wrapperAuthPub: b64(k.auth.publicKey) },
+          ],
+          { secret: kitSecret, authPub: k.auth.publicKey },
+        );
+        return { spaceId, ...newKit(kitSecret) };
+      } finally {
+        memzero(master, kitSecret);
+        disposeSpaceWrapper(pw);
+        disposeSpaceWrapper(kit);
+      }
+    });
   }
 
   async setupCombined(input: { warningAccepted: boolean; codesKitCode?: string }): Promise<{ spaceId: string; needsCodesKit: boolean }> {
@@ -582,16 +626,77 @@ export class PasswordsSpace {
     const wrapKey = this.deps.session.core.getWrapKey();
     const kit = input.codesKitCode === undefined ? null : kitKeys(parseKitCode(input.codesKitCode));
     try {
-      const spaceId = await this.create("combined", null, (root, place) => {
-        const out: WrapperDraft[] = [{ wrapperId: "primary", wrapperKind: "primary", blob: b64(sealRootWrapper(wrapKey, root, { ...place, wrapperKind: "primary", wrapperId: "primary" })) }];
-        if (kit) out.push({ wrapperId: "kit-primary", wrapperKind: "kit-primary", blob: b64(sealRootWrapper(kit.kitKey, root, { ...place, wrapperKind: "kit-primary", wrapperId: "kit-primary" })) });
-        return out;
+      return await this.busy(async () => {
+        const own = await this.ownSetup("combined");
+        if (own) {
+          if (!this.lock.unlocked) await this.unlockFromCodes();
+          let covered = !!this.meta && wrapperOf(this.meta, "kit-primary") !== null;
+          if (!covered && input.codesKitCode !== undefined) {
+            await this.migrations.coverWithCodesKit(input.codesKitCode);
+            covered = true;
+          }
+          await this.coverWithCodesContacts().catch(() => false);
+          await this.endSetup();
+          return { spaceId: own, needsCodesKit: !covered };
+        }
+        const spaceId = await this.create(
+          "combined",
+          null,
+          (root, place) => {
+            const out: WrapperDraft[] = [{ wrapperId: "primary", wrapperKind: "primary", blob: b64(sealRootWrapper(wrapKey, root, { ...place, wrapperKind: "primary", wrapperId: "primary" })) }];
+            if (kit) out.push({ wrapperId: "kit-primary", wrapperKind: "kit-primary", blob: b64(sealRootWrapper(kit.kitKey, root, { ...place, wrapperKind: "kit-primary", wrapperId: "kit-primary" })) });
+            return out;
+          },
+          null,
+        );
+        await this.coverWithCodesContacts().catch(() => false);
+        return { spaceId, needsCodesKit: kit === null };
       });
-      await this.coverWithCodesContacts().catch(() => false);
-      return { spaceId, needsCodesKit: kit === null };
     } finally {
       disposeKitKeys(kit);
     }
+  }
+
+  /** The space the service holds is the one an earlier set-up of this device made: its id, else null. */
+  private async ownSetup(mode: SpaceMode): Promise<string | null> {
+    const mark = this.pendingSetup;
+    if (!(await this.refresh())) {
+      if (mark) await this.endSetup();
+      return null;
+    }
+    const s = this.meta!.space;
+    if (!mark || mark.spaceId !== s.spaceId || s.mode !== mode) throw invalid("Contraseñas is already set up");
+    return s.spaceId;
+  }
+
+  private async endSetup(): Promise<void> {
+    this.pendingSetup = null;
+    await this.deps.store.deleteKv(SPACE_KV.setup);
+  }
+
+  /** Runs a flow that hands a kit to its page; while it runs no other screen shows that kit. */
+  private async busy<T>(task: () => Promise<T>): Promise<T> {
+    this.settingUp++;
+    try {
+      return await task();
+    } finally {
+      this.settingUp--;
+    }
+  }
+
+  /**
+   * A passwords kit made on this device that the service took but no page has shown (an answer lost
+   * after the service applied the request), while the space is open with the root it belongs to.
+   */
+  unseenKit(inFlow = false): NewKit | null {
+    const held = this.lock.secrets;
+    if (!held || (!inFlow && (this.settingUp > 0 || this.migrations.busy))) return null;
+    return this.kits.live(held.root, this.meta, this.rootVersion);
+  }
+
+  /** The page showed the kit of `unseenKit`. */
+  async kitSeen(): Promise<void> {
+    if (this.meta && this.rootVersion !== null) await this.kits.seen(this.meta.space.spaceId, this.rootVersion, this.meta);
   }
 
   /** In combined mode the codes trusted contacts recover the space too: its root and identity go into a bundle for them. */
@@ -615,16 +720,17 @@ export class PasswordsSpace {
     return true;
   }
 
+  /** Called once the service said there is no space yet. */
   private async create(
     mode: SpaceMode,
     salt: Uint8Array | null,
     wrappers: (root: Uint8Array, place: { userId: string; spaceId: string; spaceKeysVersion: number }) => WrapperDraft[],
+    kit: { secret: Uint8Array; authPub: Uint8Array } | null,
   ): Promise<string> {
     const { session, api } = this.deps;
     const userId = session.getSnapshot().userId;
     if (!session.isUnlocked() || !userId) throw codesLocked();
     const codesIdentity = session.core.getIdentity();
-    if (await this.refresh()) throw invalid("Contraseñas is already set up");
     const spaceId = randomId();
     const root = newSpaceRoot();
     const auth = spaceAuthKeys(root);
@@ -654,7 +760,11 @@ export class PasswordsSpace {
         vaultKind: "passwords",
       });
       const place = { userId, spaceId, spaceKeysVersion: 1 };
-      await api.request("POST", "/v1/spaces", {
+      // Kept before the request: the service may take the space and its answer never come.
+      this.pendingSetup = { spaceId, mode };
+      await this.deps.store.setKv(SPACE_KV.setup, this.pendingSetup);
+      if (kit) await this.kits.keep(root, spaceId, 1, kit.secret, kit.authPub);
+      const sent = api.request("POST", "/v1/spaces", {
         body: {
           spaceId,
           mode,
@@ -675,16 +785,40 @@ export class PasswordsSpace {
           },
         },
       });
-      await this.refresh();
+      try {
+        await sent;
+      } catch (e) {
+        // The space may be in though its answer is not: the description says which.
+        const there = await this.refresh().then(
+          (exists) => exists && this.meta?.space.spaceId === spaceId,
+          () => null,
+        );
+        if (there !== true) {
+          if (there === false || isApiError(e)) {
+            await this.endSetup();
+            await this.kits.drop(spaceId, 1);
+          }
+          throw e;
+        }
+      }
+      if (this.meta?.space.spaceId !== spaceId) await this.refresh();
       await this.raiseHighestSeen(1);
+      // The space exists: from here its kit goes back to the page whatever the first grant and sync do.
+      await this.endSetup();
+      if (kit) await this.kits.seen(spaceId, 1, null);
       rootGiven = true;
       // A new space has no cached vault list, so the adoption obtains the grant and syncs before it announces the unlock.
-      await this.adoptRoot(root, 1, mode === "separated" ? "password" : "codes");
+      try {
+        await this.adoptRoot(root, 1, mode === "separated" ? "password" : "codes");
+      } catch (e) {
+        // A description that does not verify is refused; an unreachable grant or sync leaves the unlock to the page.
+        if (isCryptoError(e)) throw e;
+      }
       if (this.lock.unlocked) {
         this.content.setKey(vaultId, 1, vaultKey);
         keyGiven = true;
+        this.ready = true;
       }
-      this.ready = true;
       return spaceId;
     } finally {
       // The root and the vault key now belong to the lock and the vault map; the rest made here is wiped.
@@ -796,6 +930,7 @@ export class PasswordsSpace {
     this.rootVersion = version;
     this.method = method;
     await this.saveCounters();
+    await this.migrations.afterUnlock(version).catch(() => undefined);
 
     const loaded = await this.loadFromCache().catch(() => false);
     if (!this.lock.unlocked) return;
@@ -1250,7 +1385,7 @@ export class PasswordsSpace {
     return this.migrations.pendingMigration();
   }
 
-  resumeMigration(input: { codesKitCode?: string; newPassword?: string } = {}) {
+  resumeMigration(input: ResumeInput = {}) {
     return this.migrations.resumeMigration(input);
   }
 
@@ -1808,11 +1943,13 @@ export class PasswordsSpace {
     const floors = await this.floors();
     if (Object.keys(floors).length > 0) await store.setKv(SPACE_KV.maxSeen, floors);
     await this.content.forgetAll(this.meta?.space.personalVaultId ?? null);
-    for (const key of [SPACE_KV.meta, SPACE_KV.biometricEnabled, SPACE_KV.migrationJournal, SPACE_KV.outbox, SPACE_KV.outboxParked, SPACE_KV.breachCache, SPACE_KV.vaultList]) {
+    for (const key of [SPACE_KV.meta, SPACE_KV.biometricEnabled, SPACE_KV.migrationJournal, SPACE_KV.outbox, SPACE_KV.outboxParked, SPACE_KV.breachCache, SPACE_KV.vaultList, SPACE_KV.setup, SPACE_KV.unseenKits]) {
       await store.deleteKv(key);
     }
     this.biometricOn = false;
     this.migrations.forget();
+    this.kits.forget();
+    this.pendingSetup = null;
     const before = this.meta;
     this.meta = null;
     if (before) this.events.emit("space.statusChanged", { configured: false, mode: null, spaceId: null });

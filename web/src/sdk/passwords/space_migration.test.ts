@@ -2,14 +2,11 @@ import "fake-indexeddb/auto";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
-import { base64urlDecode, base64urlEncode } from "../crypto";
-import { toHex } from "../crypto/bytes";
-import { peer } from "../crypto/fixtures/peer_client";
 import { newKitCode } from "../recovery/kit";
 import { device, failure, nextEvent, PASSWORD, registerAccount, resetSpace, type Device, type TestAccount } from "../sync/fixture";
 import { teamVault } from "./fixtures/team_vault";
 import type { PasswordsSpace } from "./space";
-import { parseSpaceKit } from "./space_migration";
+import { description as described, independentOpen } from "./lost_answer_fixture";
 
 // Every test sets up a space and derives space passwords more than once.
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
@@ -65,32 +62,6 @@ async function open(a: TestAccount = acct, t = tap()): Promise<{ d: Device; spac
   await space.openFromCodes();
   if (space.unlocked) await space.syncAll();
   return { d, space, t };
-}
-
-const described = async (space: PasswordsSpace) => {
-  await space.refresh();
-  return (space as unknown as { meta: { space: Record<string, string | number>; wrappers: { wrapperId: string; wrapperKind: string; spaceKeysVersion: number }[]; migration: unknown } }).meta;
-};
-
-type Secret = { password: string } | { kit: string };
-
-/**
- * Opens a wrapper of the space from a password or a kit alone, with the second client written from the wire formats:
- * the proof the service asks for, then the root the blob holds. The result is the auth key of that root, or why not.
- */
-async function independentOpen(space: PasswordsSpace, d: Device, wrapperId: string, secret: Secret): Promise<string> {
-  const me = await described(space);
-  const w = me.wrappers.find((x) => x.wrapperId === wrapperId)!;
-  const { spaceId, userId, spaceSalt } = me.space as Record<string, string>;
-  const kind = w.wrapperKind;
-  const input = "password" in secret ? { password: secret.password, salt: toHex(base64urlDecode(spaceSalt!)) } : { kit: toHex(parseSpaceKit(secret.kit)) };
-  const path = `/v1/spaces/${spaceId}/wrappers/${wrapperId}`;
-  const { nonce } = (await d.client.api.request<{ nonce: string }>("POST", `${path}/challenge`, { body: {} }))!;
-  const [proved] = peer<{ secret: string; proof: string }>([{ op: "space_wrapper", kind, ...input, userId, spaceId, wrapperId, nonce: toHex(base64urlDecode(nonce)) }]);
-  const answer = await d.client.api.request<{ blob: string }>("POST", `${path}/open`, { body: { nonce, signature: base64urlEncode(Uint8Array.from(Buffer.from(proved!.proof, "hex"))) } }).catch((e: { code?: string }) => e.code);
-  if (typeof answer === "string") return answer;
-  const [opened] = peer<{ spaceAuthPub: string | null }>([{ op: "space_wrapper", kind, secret: proved!.secret, userId, spaceId, wrapperId, version: w.spaceKeysVersion, blob: toHex(base64urlDecode(answer!.blob)) }]);
-  return opened!.spaceAuthPub === null ? "DOES_NOT_OPEN" : base64urlEncode(Uint8Array.from(Buffer.from(opened!.spaceAuthPub, "hex")));
 }
 
 const titles = (space: PasswordsSpace) => space.listLogins({ vaultId: space.personalVaultId() }).map((l) => l.login.title);
@@ -320,7 +291,7 @@ describe("root migrations", () => {
     t.loseAnswer = (c) => isPath(c, "PUT", /\/wrappers\/primary_v2$/);
     expect(await failure(space.merge(merge))).toMatchObject({ code: "NETWORK" });
     t.loseAnswer = null;
-    expect(space.pendingMigration()).toEqual({ kind: "merge", step: "password-changed" });
+    expect(space.pendingMigration()).toEqual({ kind: "merge", step: "password-changed", keep: "passwords" });
     const changed = t.calls.findIndex((c) => isPath(c, "POST", /^\/v1\/account\/password$/));
     const firstWrapper = t.calls.findIndex((c) => isPath(c, "PUT", /\/migrations\/[^/]+\/wrappers\//));
     expect(changed).toBeGreaterThan(-1);

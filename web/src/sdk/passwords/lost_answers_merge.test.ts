@@ -1,0 +1,102 @@
+import "fake-indexeddb/auto";
+import { describe, expect, it, vi } from "vitest";
+import { newKitCode } from "../recovery/kit";
+import { PASSWORD, failure } from "../sync/fixture";
+import { callsOf, restart, outcome, secondDevice, SPACE_PASSWORD, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
+import type { PasswordsSpace } from "./space";
+
+// Each case makes an account, sets up a separated space and merges it; a second device signs in after each.
+vi.setConfig({ testTimeout: 900_000, hookTimeout: 60_000 });
+
+const serviceNow = serviceOfFile();
+
+type Keep = "codes" | "passwords";
+const merge = (space: PasswordsSpace, keep: Keep, codesKitCode: string) => space.merge({ warningAccepted: true, codesPassword: PASSWORD, spacePassword: SPACE_PASSWORD, keep, codesKitCode });
+
+/** The codes session opened with whichever master password this device takes now. */
+async function unlockCodes(dev: LossyDevice): Promise<string> {
+  for (const password of [PASSWORD, SPACE_PASSWORD]) {
+    if ((await outcome(dev.d.client.session.unlockWithPassword(password))) === "ok") {
+      await dev.d.client.wiring.afterUnlock();
+      return password;
+    }
+  }
+  return "neither";
+}
+
+/**
+ * What the pages lead to after a merge that did not say it finished: the unlock of the mode the space
+ * is in, the merge page's "Continuar" (with both passwords while the codes password change is
+ * unconfirmed), or the merge form again.
+ */
+async function userGoesOn(dev: LossyDevice, keep: Keep, codesKitCode: string): Promise<void> {
+  const { space } = dev;
+  await space.whenOpenedFromCodes();
+  await space.whenSynced();
+  if (!space.unlocked) {
+    await space.refresh();
+    if (space.currentMode() === "combined") await space.unlockFromCodes();
+    else await space.unlockWithPassword(SPACE_PASSWORD);
+  }
+  const pending = space.pendingMigration();
+  if (pending?.kind === "merge") {
+    const asks = pending.keep === "passwords" && pending.step === "started";
+    await space.resumeMigration({ codesKitCode, ...(asks ? { codesPassword: PASSWORD, spacePassword: SPACE_PASSWORD } : {}) });
+  } else if (space.currentMode() === "separated") await merge(space, keep, codesKitCode);
+}
+
+describe("a merge whose answers are lost one at a time", () => {
+  const variants = (["passwords", "codes"] as const).flatMap((keep) => ["the same app goes on", "the app restarts"].map((next) => [keep, next] as const));
+  it.each(variants)("keeping the %s password ends combined, opened by that password alone, with every code and login (%s)", async (keep, next) => {
+    const service = serviceNow();
+    const kept = keep === "passwords" ? SPACE_PASSWORD : PASSWORD;
+    const dropped = keep === "passwords" ? PASSWORD : SPACE_PASSWORD;
+    const probe = await world(service, "separated");
+    const cases = await callsOf(service, () => merge(probe.space, keep, newKitCode().code));
+    probe.d.client.dispose();
+    expect(cases.map((c) => c.label)).toContain("POST /v1/spaces/{spaceId}/migrations/{migrationId}/commit");
+    if (keep === "passwords") expect(cases.map((c) => c.label)).toContain("POST /v1/account/password");
+
+    const rows: Record<string, unknown>[] = [];
+    for (const lost of cases) {
+      const w = await world(service, "separated");
+      const codesKit = newKitCode().code;
+      await service.dropAnswer(lost);
+      const first = await outcome(merge(w.space, keep, codesKit));
+      w.net.down = false;
+      let dev: LossyDevice = w;
+      let codesUnlock = "kept";
+      if (next === "the app restarts") {
+        dev = await restart(service, w, { unlock: false });
+        codesUnlock = await unlockCodes(dev);
+      }
+      const then = await outcome(userGoesOn(dev, keep, codesKit));
+      const after = await outcome(userGoesOn(dev, keep, codesKit));
+      const { space, d } = dev;
+      // This device: the codes session locks with the space and opens both with the kept password.
+      d.client.session.lock("manual");
+      const reopened = await outcome(d.client.session.unlockWithPassword(kept).then(() => space.unlockFromCodes()));
+      if (space.unlocked) await space.syncAll();
+      const logins = titles(space);
+      space.lockSpace();
+      const codesKitOpens = await outcome(space.unlockWithCodesKit(codesKit));
+      const second = await secondDevice(service, w.acct, kept, null);
+      const refused = (await failure(secondDevice(service, w.acct, dropped, null).then((r) => (r.codes[0]?.startsWith("status") ? Promise.reject({ code: r.codes[0] }) : r)))).code;
+      rows.push({ lost: lost.label, first: first === "ok" ? "ok" : "failed", then, after, mode: space.currentMode(), pending: space.pendingMigration(), reopened, logins, codesKitOpens, second, refused });
+      d.client.dispose();
+    }
+    const expected = rows.map((r) => ({
+      ...r,
+      then: "ok",
+      after: "ok",
+      mode: "combined",
+      pending: null,
+      reopened: "ok",
+      logins: ["Banco"],
+      codesKitOpens: "ok",
+      second: { codes: ["Correo"], logins: ["Banco"], mode: "combined" },
+      refused: "INVALID_CREDENTIALS",
+    }));
+    expect(rows).toEqual(expected);
+  });
+});

@@ -1,0 +1,98 @@
+import "fake-indexeddb/auto";
+import { describe, expect, it, vi } from "vitest";
+import { PASSWORD } from "../sync/fixture";
+import { callsOf, kitAccepted, NEW_PASSWORD, outcome, restart, secondDevice, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
+import type { PasswordsSpace } from "./space";
+
+// Each case makes an account, sets up its space and splits it; a second device signs in after each.
+vi.setConfig({ testTimeout: 600_000, hookTimeout: 60_000 });
+
+const serviceNow = serviceOfFile();
+
+const split = (space: PasswordsSpace) => space.split({ newPassword: NEW_PASSWORD, codesPassword: PASSWORD });
+
+/**
+ * What the pages lead the user to after a split that did not say it finished: the unlock screen of the
+ * mode the space is in, a kit the gate shows, the split page's "Continuar" (asking the new password
+ * again), or its form once more. The kit shown, if any.
+ */
+async function userGoesOn(dev: LossyDevice): Promise<string | null> {
+  const { space } = dev;
+  await space.whenOpenedFromCodes();
+  await space.whenSynced();
+  if (!space.unlocked) {
+    await space.refresh();
+    if (space.currentMode() === "separated") await space.unlockWithPassword(NEW_PASSWORD);
+    else await space.unlockFromCodes();
+  }
+  const unseen = space.unseenKit();
+  if (unseen) {
+    await space.kitSeen();
+    return unseen.kitCode;
+  }
+  if (space.pendingMigration()?.kind === "split") {
+    const made = await space.resumeMigration({ newPassword: NEW_PASSWORD });
+    return made && "kitCode" in made ? made.kitCode : null;
+  }
+  if (space.currentMode() === "combined") return (await split(space)).kitCode;
+  return null;
+}
+
+describe("a split whose answers are lost one at a time", () => {
+  it.each(["the same app goes on", "the app restarts"])("ends separated with the new password, a kit the user saw, and every code and login (%s)", async (next) => {
+    const service = serviceNow();
+    const probe = await world(service, "combined");
+    const cases = await callsOf(service, () => split(probe.space));
+    probe.d.client.dispose();
+    expect(cases.map((c) => c.label)).toContain("POST /v1/spaces/{spaceId}/migrations/{migrationId}/commit");
+
+    const rows: Record<string, unknown>[] = [];
+    for (const lost of cases) {
+      const w = await world(service, "combined");
+      await service.dropAnswer(lost);
+      const shown: string[] = [];
+      const first = await outcome(split(w.space).then((k) => shown.push(k.kitCode)));
+      w.net.down = false;
+      let dev: LossyDevice = w;
+      if (next === "the app restarts") {
+        dev = await restart(service, w);
+      }
+      const then = await outcome(userGoesOn(dev).then((k) => k && shown.push(k)));
+      // A second pass finds nothing more to do.
+      const after = await outcome(userGoesOn(dev).then((k) => k && shown.push(k)));
+      const { space, d } = dev;
+      space.lockSpace();
+      const unlock = await outcome(space.unlockWithPassword(NEW_PASSWORD));
+      if (space.unlocked) await space.syncAll();
+      const kit = shown.length > 0 && (await kitAccepted(space, d, shown[shown.length - 1]!));
+      const second = await secondDevice(service, w.acct, PASSWORD, NEW_PASSWORD);
+      rows.push({
+        lost: lost.label,
+        first: first === "ok" ? "ok" : "failed",
+        then,
+        after,
+        shown: shown.length,
+        mode: space.currentMode(),
+        pending: space.pendingMigration(),
+        unlock,
+        kit,
+        logins: titles(space),
+        second,
+      });
+      d.client.dispose();
+    }
+    const expected = rows.map((r) => ({
+      ...r,
+      then: "ok",
+      after: "ok",
+      shown: 1,
+      mode: "separated",
+      pending: null,
+      unlock: "ok",
+      kit: true,
+      logins: ["Banco"],
+      second: { codes: ["Correo"], logins: ["Banco"], mode: "separated" },
+    }));
+    expect(rows).toEqual(expected);
+  });
+});
