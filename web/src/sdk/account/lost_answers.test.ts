@@ -214,13 +214,10 @@ async function failingCases<C>(cases: readonly C[], label: (c: C) => string, run
   return failed;
 }
 
-// The combined space's root rotation that turning the key on makes: a lost start or commit of its
-// migration is for the space's migrations to recognise; until they do, these cases stay as listed.
+// Cases left open by a switch; the combined space's root rotation that turning the key on makes
+// recognises a lost start or commit of its migration itself.
 const STILL_OPEN: Record<Switch, string[]> = {
-  enable: [
-    "POST /v1/spaces/{spaceId}/migrations (retry): A migration is in progress",
-    "POST /v1/spaces/{spaceId}/migrations/{migrationId}/commit (retry): The grant request does not verify",
-  ],
+  enable: [],
   regenerate: [],
   disable: [],
 };
