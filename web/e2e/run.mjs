@@ -11,6 +11,7 @@ import { chromium } from "playwright-core";
 import { ensureAeadCore } from "../tools/aead_core.mjs";
 import { runAgentBridgeSuite } from "./agent_bridge_suite.mjs";
 import { runApprovalsSuite } from "./approvals_suite.mjs";
+import { runHelloSuite } from "./hello_suite.mjs";
 import { DESKTOP_INPUT, runDesktopSuite } from "./desktop_suite.mjs";
 import { APP_POLICY, buildApp, serveApp } from "./build_app.mjs";
 import { runCodesSuite } from "./codes_suite.mjs";
@@ -45,7 +46,7 @@ const wanted = (name) => {
 // A suite not listed here is not run.
 const SUITES = [
   ["store", 4], ["desktop", 7], ["kit", 22], ["shell", 32], ["trust", 103], ["public", 184], ["settings", 75], ["codes", 129],
-  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 60], ["logins", 30], ["approvals", 200], ["agent", 41], ["tools", 25], ["orgs", 100],
+  ["folders", 151], ["codes-import", 241], ["recovery", 245], ["passwords", 286], ["passwords-list", 60], ["logins", 30], ["approvals", 200], ["hello", 40], ["agent", 41], ["tools", 25], ["orgs", 100],
 ];
 const NAMES = new Set(SUITES.map(([name]) => name));
 const unknown = ONLY.filter((n) => !NAMES.has(n));
@@ -158,6 +159,7 @@ try {
   if (wanted("passwords-list")) report("passwords", await runPasswordsListSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("logins")) report("logins", await runLoginsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("approvals")) report("approvals", await runApprovalsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
+  if (wanted("hello")) report("hello", await runHelloSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("agent")) report("agent", await runAgentBridgeSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("tools")) report("tools", await runToolsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));
   if (wanted("orgs")) report("orgs", await runOrgsSuite(chromium, CHROMIUM, app.url, ARTIFACTS));

@@ -1,6 +1,7 @@
 // The app's main window as it ships, with a handle for the runner: the client the app made and
 // its preferences store, and a sign-up through the account service.
 import "../src/ui/app.css";
+import type { FakeShell } from "../src/desktop/fake_shell";
 import type { PasswordsSpace } from "../src/sdk/passwords/space";
 import { installDefaultTrustedTypesPolicy } from "../src/ui/trusted_types";
 
@@ -18,7 +19,8 @@ async function scriptedNative() {
     signinEnabled: true,
     pairings: [{ id: "p1", browser: "Firefox", spaces: ["codes", "passwords"], createdAt: Date.parse("2026-03-04T12:00:00Z"), lastUsedAt: Date.parse("2026-12-01T12:00:00Z"), sameAccount: true }],
   };
-  const shell = scriptedDesktopShell(newDisk())
+  const disk = newDisk();
+  const shell = scriptedDesktopShell(disk)
     .handle("ssh_agent_set_enabled", (a) => ({ available: true, running: a.enabled === true, busy: false }))
     .handle("ssh_agent_list_answer", () => true)
     .handle("ssh_agent_sign_answer", () => true)
@@ -29,8 +31,52 @@ async function scriptedNative() {
     .handle("ext_signin_set_enabled", (a) => ((bridge.signinEnabled = a.enabled === true), null))
     .handle("ext_pairing_revoke", (a) => ((bridge.pairings = bridge.pairings.filter((p) => p.id !== a.id)), null))
     .handle("ext_pair_answer", () => true);
+  if (new URLSearchParams(location.search).get("hello") === "1") await withScriptedHello(shell, disk);
   shell.install();
   return shell;
+}
+
+/** What the scripted user does when the system asks them to confirm: "granted", "cancelled" or "denied". */
+const hello = { answer: "granted" as "granted" | "cancelled" | "denied", asked: 0, publicKey: "" };
+
+/** "&hello=1": the system's user verification, answering as `hello.answer` says, with an RS256 presence key. */
+async function withScriptedHello(shell: FakeShell, disk: { biometric: Map<string, string> }) {
+  const { base64urlDecode, base64urlEncode } = await import("../src/sdk/crypto");
+  let key: CryptoKeyPair | null = null;
+  const confirm = () => {
+    hello.asked++;
+    if (hello.answer === "cancelled") throw "cancelled";
+    if (hello.answer === "denied") throw "permission_denied";
+  };
+  shell
+    .handle("biometric_available", () => true)
+    .handle("biometric_save", (a) => (confirm(), disk.biometric.set(a.userId as string, a.wrapKey as string), null))
+    .handle("biometric_load", (a) => {
+      if (!disk.biometric.has(a.userId as string)) return null;
+      confirm();
+      return disk.biometric.get(a.userId as string)!;
+    })
+    .handle("verify_user_presence", () => {
+      try {
+        confirm();
+        return true;
+      } catch (e) {
+        if (e === "cancelled") return false;
+        throw e;
+      }
+    })
+    .handle("presence_key_available", () => true)
+    .handle("presence_key_ensure", async () => {
+      key ??= await crypto.subtle.generateKey({ name: "RSASSA-PKCS1-v1_5", modulusLength: 2048, publicExponent: new Uint8Array([1, 0, 1]), hash: "SHA-256" }, false, ["sign", "verify"]);
+      hello.publicKey = base64urlEncode(new Uint8Array(await crypto.subtle.exportKey("spki", key.publicKey)));
+      return { alg: "RS256", publicKey: hello.publicKey };
+    })
+    .handle("presence_key_sign", async (a) => {
+      if (!key) throw "not_found";
+      confirm();
+      return base64urlEncode(new Uint8Array(await crypto.subtle.sign("RSASSA-PKCS1-v1_5", key.privateKey, base64urlDecode(a.messageB64url as string))));
+    })
+    .handle("presence_key_delete", () => ((key = null), null));
 }
 
 const [{ base64urlEncode }, { pinIdentity }, { safetyNumber }] = await Promise.all([import("../src/sdk/crypto"), import("../src/sdk/trust/pins"), import("../src/sdk/trust/safety_number")]);
@@ -385,6 +431,8 @@ const handle = {
   unlockOutcome: () => handle.unlocking,
   /** With the scripted native side: a native event to this window, and the commands it was sent. */
   dispatch: (event: string, payload: unknown) => scripted?.dispatch(event, payload),
+  /** With "&hello=1": how the scripted user answers the system's next checks, and what it was asked. */
+  hello,
   sent: (command: string) => scripted?.calls.filter((c) => c.command === command).map((c) => c.args) ?? [],
 };
 let held: Uint8Array[] = [];

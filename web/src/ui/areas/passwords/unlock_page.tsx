@@ -63,6 +63,7 @@ export function SpaceUnlockScreen() {
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [failures, setFailures] = useState(0);
   const [modeChanged, setModeChanged] = useState(false);
   const autoRan = useRef(false);
   const screen = useScreenFocus<HTMLElement>();
@@ -87,6 +88,7 @@ export function SpaceUnlockScreen() {
         succeeded();
       } catch (e) {
         setError(unlockFailureText(e, desktop ? biometricLabel : null));
+        setFailures((n) => n + 1);
         reloadStatus();
         refreshPause();
       } finally {
@@ -96,11 +98,11 @@ export function SpaceUnlockScreen() {
     [succeeded, desktop, biometricLabel, reloadStatus, refreshPause],
   );
 
-  // After a failed attempt the field is back for the next try; focused once it is enabled
-  // again, since a disabled field drops the focus.
+  // After a failed attempt, a silent one too (a cancelled prompt), the field is back for the next
+  // try; focused once it is enabled again, since a disabled field drops the focus.
   useEffect(() => {
-    if (!busy && error) field.current?.focus();
-  }, [busy, error]);
+    if (!busy && failures > 0) field.current?.focus();
+  }, [busy, failures]);
 
   const combined = status?.mode === "combined";
   const codesOpen = session.status === "unlocked";
