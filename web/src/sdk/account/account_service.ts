@@ -74,6 +74,8 @@ export class AccountService {
   /** A change of the account keys sent but not known to be applied, and what it made. */
   readonly pendingKeys: PendingKeys;
   private readonly derive: Deriver;
+  /** Unlocks made by a kit recovery's sign-in: the codes keys are new, a combined space is still under the old ones. */
+  private kitUnlocks = 0;
 
   constructor(
     private readonly w: ClientWiring,
@@ -174,7 +176,7 @@ export class AccountService {
 
   // ---- sign-in ----
 
-  async login(input: { email: string; password: string; secretKey?: string | Uint8Array }): Promise<SignInResult> {
+  async login(input: { email: string; password: string; secretKey?: string | Uint8Array }, during?: "kit-recovery"): Promise<SignInResult> {
     await initCrypto();
     const email = normalizeAccountEmail(input.email);
     const api = this.w.api;
@@ -228,7 +230,13 @@ export class AccountService {
     const password = input.password;
     return this.passSigninGate(email, tokens, {}, async (t) => {
       await api.setTokens(t);
-      return this.completeSignIn(password);
+      if (during !== "kit-recovery") return this.completeSignIn(password);
+      this.kitUnlocks++;
+      try {
+        return await this.completeSignIn(password);
+      } finally {
+        this.kitUnlocks--;
+      }
     });
   }
 
@@ -276,6 +284,11 @@ export class AccountService {
       if (await attempt({ method: "link", grantId: proofs.link.grantId, signature })) return "pass";
     }
     return "challenge";
+  }
+
+  /** True while the session unlocks at the end of a codes kit recovery (also after its two-factor step). */
+  isRecoveringWithKit(): boolean {
+    return this.kitUnlocks > 0;
   }
 
   /** Reads the account, registers the device and unlocks. */
@@ -774,7 +787,7 @@ export class AccountService {
       wipeAccountKeys(keys);
     }
     const recoveryKitCode = next!.code;
-    const result = await this.login({ email, password: input.newPassword });
+    const result = await this.login({ email, password: input.newPassword }, "kit-recovery");
     if (result.status === "two_factor") return { status: "two_factor", challenge: result.challenge, recoveryKitCode, secretKeyText };
     if (result.status !== "signed_in") throw new SdkError("KIT_RECOVERY_FAILED", "Account is not active");
     return { status: "signed_in", userId: result.userId, email: result.email, recoveryKitCode, secretKeyText };

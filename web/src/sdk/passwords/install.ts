@@ -82,23 +82,27 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
   space.events.on<{ reason: string }>("space.locked", ({ reason }) => {
     if (reason === "idle" && session.isUnlocked() && space.currentMode() === "combined") session.lock("idle");
   });
+  // A codes kit recovery unlocks with new codes keys while a combined space is still sealed under the old ones:
+  // opening it from the new keys would only fail, and raise a wrong-wrapper alert.
+  const kitRecovery = () => w.slots.peek<{ isRecoveringWithKit?(): boolean }>("account")?.isRecoveringWithKit?.() === true;
   const unlocking = session.onUnlocking;
   session.onUnlocking = async () => {
     await unlocking?.();
-    space.beginOpenFromCodes();
+    if (!kitRecovery()) space.beginOpenFromCodes();
   };
   const unlocked = session.onUnlocked;
   session.onUnlocked = async (result) => {
     await unlocked?.(result);
     const enabledBefore = space.flags().enabled;
-    void space.openFromCodes();
+    const recovering = kitRecovery();
+    if (!recovering) void space.openFromCodes();
     // The switch may only turn on with the fresh configuration: then open once more.
     w.idle(() => {
       void w.platform
         .refresh()
         .catch(() => undefined)
         .then(() => {
-          if (!enabledBefore && space.flags().enabled) void space.openFromCodes();
+          if (!recovering && !enabledBefore && space.flags().enabled) void space.openFromCodes();
         });
     });
   };

@@ -325,6 +325,28 @@ describe("a combined space", () => {
     expect(await code(other.space.unlockFromCodes())).toEqual({ code: "LOCKED", message: "Desbloquea Códigos" });
   });
 
+  it("a codes kit recovery's unlock does not open it from the new codes keys, nor call that a wrong wrapper", async () => {
+    const own = await registerAccount(service);
+    const first = await device(service, own, { config: ON, session: { idleTimeoutMs: 0 } });
+    devices.push(first);
+    const { recoveryKitCode } = await first.client.account.regenerateRecoveryKit(CODES_PASSWORD);
+    await (first.client.passwords as PasswordsSpace).setupCombined({ warningAccepted: true });
+
+    const d = await device(service, own, { config: ON, session: { idleTimeoutMs: 0 }, unlock: false });
+    devices.push(d);
+    const space = d.client.passwords as PasswordsSpace;
+    await space.refresh();
+    const seen: unknown[] = [];
+    for (const name of ["space.opening", "space.unlocked", "integrity.alert"]) space.events.on(name, (p) => seen.push([name, p]));
+    await d.client.account.startKitRecovery(own.email);
+    const emailCode = await service.lastCode(own.email, "recovery");
+    const recovered = await d.client.account.completeKitRecovery({ email: own.email, emailCode, recoveryKitCode, newPassword: "una contraseña recuperada" });
+    expect(recovered.status).toBe("signed_in");
+    expect(d.client.session.getSnapshot().status).toBe("unlocked");
+    expect(await space.whenOpenedFromCodes()).toBe(false);
+    expect(seen).toEqual([]);
+  });
+
   it("a codes kit given at set-up becomes a second wrapper the codes kit opens", async () => {
     const { space } = await open();
     const kitCode = newKitCode().code;

@@ -73,6 +73,7 @@ import type { HealthIssue } from "./health";
 import { SpaceTransfer, type CommitOptions, type CommitResult } from "../transfer/space_transfer";
 import type { ImportRow } from "../transfer/import_row";
 import type { CsvMapping, CsvSource } from "../transfer/password_csv";
+import { activity, idle, timed } from "./perf_trace";
 
 export const SPACE_KV = {
   meta: "space.meta",
@@ -932,7 +933,7 @@ export class PasswordsSpace {
     await this.saveCounters();
     await this.migrations.afterUnlock(version).catch(() => undefined);
 
-    const loaded = await this.loadFromCache().catch(() => false);
+    const loaded = await timed("pw.loadFromCache", () => this.loadFromCache().catch(() => false), (cached) => "cached=" + cached);
     if (!this.lock.unlocked) return;
     if (loaded) {
       this.ready = true;
@@ -942,14 +943,14 @@ export class PasswordsSpace {
     }
     this.metaFreshAtUnlock = true;
     try {
-      await this.obtainGrant();
-      await this.syncAll();
-      await this.unparkOutbox().catch(() => 0);
+      await this.fetchAndUnpark();
     } catch (e) {
       // Nothing to show and no way to fetch it: the unlock fails and leaves no key behind.
       this.lock.lock("manual", false);
       this.wipeMemory();
       throw e;
+    } finally {
+      idle();
     }
     if (!this.lock.unlocked) return;
     this.ready = true;
@@ -972,7 +973,11 @@ export class PasswordsSpace {
     return this.opening?.promise ?? Promise.resolve(this.lock.unlocked);
   }
 
-  async openFromCodes(): Promise<boolean> {
+  openFromCodes(): Promise<boolean> {
+    return timed("pw.openFromCodes", () => this.runOpenFromCodes());
+  }
+
+  private async runOpenFromCodes(): Promise<boolean> {
     this.beginOpenFromCodes();
     try {
       if (!this.lock.unlocked && this.flags().enabled) {
@@ -1834,17 +1839,26 @@ export class PasswordsSpace {
     return this.vaultOps.manageableVault(vaultId);
   }
 
-  private async backgroundSync(): Promise<void> {
-    try {
-      if (!this.metaFreshAtUnlock) await this.recheckMeta();
-      if (!this.lock.unlocked) return;
-      await this.obtainGrant();
-      await this.syncAll();
-      await this.unparkOutbox().catch(() => 0);
-      this.events.emit("space.synced", { ok: true });
-    } catch {
-      this.events.emit("space.synced", { ok: false });
-    }
+  private backgroundSync(): Promise<void> {
+    return timed("pw.backgroundSync", async () => {
+      try {
+        if (!this.metaFreshAtUnlock) await activity("pw.recheckMeta", () => this.recheckMeta());
+        if (!this.lock.unlocked) return;
+        await this.fetchAndUnpark();
+        this.events.emit("space.synced", { ok: true });
+      } catch {
+        this.events.emit("space.synced", { ok: false });
+      } finally {
+        idle();
+      }
+    });
+  }
+
+  /** A grant, the vaults from the service, then the writes parked across a key change. */
+  private async fetchAndUnpark(): Promise<void> {
+    await activity("pw.obtainGrant", () => this.obtainGrant());
+    await activity("pw.syncAll", () => this.syncAll());
+    await activity("pw.unparkOutbox", () => this.unparkOutbox()).catch(() => 0);
   }
 
   private async recheckMeta(): Promise<void> {

@@ -154,6 +154,64 @@ describe("reading the vaults", () => {
     expect(titles(a.space, a.personal)).toEqual(["Banco", "Correo", "Donaciones"]);
   });
 
+  it("a cached list whose vaults this device cannot open shows nothing: the unlock waits for the service's", async () => {
+    const a = await open();
+    await writeLogin(a.space, a.personal, login("Banco"));
+    a.space.lockSpace();
+    const list = (await a.d.store.getKv<Record<string, unknown>[]>(CONTENT_KV.vaultList))!;
+    await a.d.store.setKv(
+      CONTENT_KV.vaultList,
+      list.map((v) => ({ ...v, wrappedVaultKey: base64urlEncode(newRandomKey()), ownKey: null })),
+    );
+
+    a.gate.hold = (url) => /\/v1\/spaces\/[^/]+\/vaults$/.test(url);
+    let done = false;
+    const unlocking = a.space.unlockWithPassword(SPACE_PASSWORD).then(() => (done = true));
+    await vi.waitFor(() => expect(a.gate.sent.some((r) => /\/vaults$/.test(r.url) && r.status === undefined)).toBe(true));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(done).toBe(false);
+    expect(a.space.isContentReady()).toBe(false);
+    a.gate.release();
+    await unlocking;
+    expect(a.space.isContentReady()).toBe(true);
+    expect(titles(a.space, a.personal)).toEqual(["Banco"]);
+  });
+
+  it("the timing trace writes only when asked: a line per timed step and the step running now", async () => {
+    const perf = globalThis as { __morvalenPerf?: unknown; __mperfActivity?: string };
+    const lines: string[] = [];
+    const log = vi.spyOn(console, "log").mockImplementation((...args: unknown[]) => void lines.push(args.map(String).join(" ")));
+    try {
+      const a = await open();
+      await writeLogin(a.space, a.personal, login("Banco"));
+      a.space.lockSpace();
+      await a.space.unlockWithPassword(SPACE_PASSWORD);
+      await a.space.whenSynced();
+      expect(lines.filter((l) => l.startsWith("[mperf]"))).toEqual([]);
+      expect(perf.__mperfActivity).toBeUndefined();
+
+      const steps: string[] = [];
+      let current: string | undefined;
+      Object.defineProperty(globalThis, "__mperfActivity", { configurable: true, get: () => current, set: (v: string) => void steps.push((current = v)) });
+      perf.__morvalenPerf = true;
+      a.space.lockSpace();
+      await a.space.unlockWithPassword(SPACE_PASSWORD);
+      await a.space.whenSynced();
+      await a.space.openFromCodes();
+      const traced = lines.filter((l) => l.startsWith("[mperf]"));
+      expect(traced).toHaveLength(3);
+      expect(traced[0]).toMatch(/^\[mperf\] pw\.loadFromCache \d+ms cached=true$/);
+      expect(traced[1]).toMatch(/^\[mperf\] pw\.backgroundSync \d+ms$/);
+      expect(traced[2]).toMatch(/^\[mperf\] pw\.openFromCodes \d+ms$/);
+      expect([...new Set(steps)]).toEqual(["pw.decrypt(cache)", "idle", "pw.obtainGrant", "pw.syncAll", "pw.decrypt(sync)", "pw.unparkOutbox"]);
+      expect(current).toBe("idle");
+    } finally {
+      log.mockRestore();
+      delete (globalThis as Record<string, unknown>).__mperfActivity;
+      delete perf.__morvalenPerf;
+    }
+  });
+
   it.each([
     ["a lower version than one seen", "rollback", "version 1 < 2"],
     ["the same version with another blob", "equivocation", "version 2"],

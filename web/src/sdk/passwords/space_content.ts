@@ -34,6 +34,7 @@ import { TrailingFlight, AsyncLock } from "../sync/single_flight";
 import type { ServerItem } from "../sync/types";
 import { attestationAuthors, classifyItemSignature, personalVaultRole, signerKeyReader, type RoleAnswer, type SignatureVerdict, type VersionedSignerKey } from "../trust/item_signature_verdict";
 import { forgetItemSignatures, roleAtEpoch, rememberSignedVersions, rosterAt, signedVersions } from "../trust/item_signature_memory";
+import { activity } from "./perf_trace";
 import { decodedRecord, kindOfBlob, openParked, openRecord, passwordsRecordCodec, sealParked, sealRecord, type PasswordsRecord, type RecordSeal } from "./records";
 import { sameRecord, SpaceOutbox, type OutboxEntry, type RecordWrite } from "./space_outbox";
 import { SshKeyCache, type HeldSshKey } from "./ssh_key_cache";
@@ -422,6 +423,8 @@ export class SpaceContent {
     for (const v of list) vaults.set(v.vaultId, this.state(v));
     this.vaults = vaults;
     const anchors = (await store.getKv<Record<string, string>>(CONTENT_KV.manifestAnchors)) ?? {};
+    // A list with no vault this device can open shows nothing: the unlock then waits for the service instead.
+    let loaded = false;
     for (const v of list) {
       this.material.set(v.vaultId, keyFingerprint(v));
       const s = vaults.get(v.vaultId)!;
@@ -429,13 +432,13 @@ export class SpaceContent {
       if (s.manifest.status === "invalid") continue;
       try {
         await this.loadVaultKey(v, { local: true });
-        await this.pull(v.vaultId, { local: true });
+        if (this.key(v.vaultId, epochOf(v)) && (await this.pull(v.vaultId, { local: true }))) loaded = true;
       } catch {
         /* one vault's failure leaves the others; the sync reports it */
       }
       if (!this.stillHeld(secrets)) return false;
     }
-    return true;
+    return loaded;
   }
 
   syncAll(): Promise<void> {
@@ -736,7 +739,7 @@ export class SpaceContent {
       });
     }
     if (!this.stillHeld(secrets)) return false;
-    await this.decryptPass(vaultId, secrets, pageHadRecords, local);
+    await activity(local ? "pw.decrypt(cache)" : "pw.decrypt(sync)", () => this.decryptPass(vaultId, secrets, pageHadRecords, local));
     return true;
   }
 
