@@ -206,12 +206,24 @@ export class SharedVaults {
     if (entry.role === "owner") throw err("ROLE", "The owner cannot be removed");
     if (!administers(v)) throw err("ROLE", "Only admins can rotate");
     this.ctx.requireUnlocked();
-    await this.putMembers(v, manifest, manifest.members.filter((m) => m.userId !== userId), `${vaultId}/${userId}`);
+    this.ctx.dir.holdExclusion(vaultId, userId);
+    try {
+      await this.putMembers(v, manifest, manifest.members.filter((m) => m.userId !== userId), `${vaultId}/${userId}`);
+    } catch (e) {
+      this.ctx.dir.holdExclusion(vaultId, userId, false);
+      throw e;
+    }
     return entry;
+  }
+
+  /** The removal an exclusion prepared was asked of the service: from now on a listing that still names them is its doing. */
+  settleExclusion(vaultId: string, userId: string): void {
+    this.ctx.dir.holdExclusion(vaultId, userId, false);
   }
 
   /** Puts back a member an exclusion took out, when the removal it prepared did not happen. */
   async restoreMember(vaultId: string, entry: ManifestMember): Promise<void> {
+    this.settleExclusion(vaultId, entry.userId);
     const v = await this.vault(vaultId);
     const manifest = v.blocked ? null : await this.ctx.dir.verifyManifest(vaultId);
     if (!manifest || manifest.members.some((m) => m.userId === entry.userId)) return;
@@ -238,6 +250,8 @@ export class SharedVaults {
       await this.ctx.api.request("DELETE", `/v1/vaults/${encodeURIComponent(vaultId)}/members/${encodeURIComponent(userId)}`);
     } catch (e) {
       if (!isApiError(e, "NOT_FOUND")) throw e;
+    } finally {
+      this.settleExclusion(vaultId, userId);
     }
     await this.ctx.dir.refresh();
     return this.rotation.rotateKey(vaultId, { removeUserIds: [userId] });

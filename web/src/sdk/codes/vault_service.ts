@@ -1024,6 +1024,10 @@ export class CodesVaultService {
     return this.shared.restoreMember(vaultId, entry);
   }
 
+  settleExclusion(vaultId: string, userId: string): void {
+    this.shared.settleExclusion(vaultId, userId);
+  }
+
   manifestMembers(vaultId: string): Promise<ManifestMember[]> {
     return this.shared.manifestMembers(vaultId);
   }

@@ -43,6 +43,7 @@ export interface OrgPasswordsSpace {
   listVaults(): { vaultId: string; type: string; role: string; orgId: string | null; blocked: boolean }[];
   excludeMember(vaultId: string, userId: string): Promise<ManifestMember | null>;
   restoreMember(vaultId: string, entry: ManifestMember): Promise<void>;
+  settleExclusion(vaultId: string, userId: string): void;
 }
 
 export interface OrgServiceOptions {
@@ -122,6 +123,9 @@ export class InvitationService {
       // Only a plain refusal puts them back: an answer lost on the way may hide a removal that happened.
       if (e instanceof ApiError && e.status >= 400 && e.status < 500) await this.restoreExcluded(excluded);
       throw e;
+    } finally {
+      const space = this.options.passwords?.() ?? null;
+      for (const x of excluded) (x.space === "codes" ? this.options.vaults : space)?.settleExclusion(x.vaultId, userId);
     }
   }
 

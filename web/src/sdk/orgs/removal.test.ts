@@ -63,6 +63,32 @@ describe("a member removed from the organisation", () => {
     expect((await ana.space.exposedPasswords(passwords)).map((r) => r.userId)).toEqual([mia.id.userId]);
   });
 
+  it("plain removals, from a vault and from the organisation, raise no alert of a lying service on either admin's device", async () => {
+    const [ana, bea, mia, noa] = [await member(), await member(), await member(), await member()];
+    const { orgId, vaultId: codes } = await team(ana, [{ p: bea, orgRole: "admin", vaultRole: "admin" }, { p: mia }, { p: noa }]);
+    for (const m of [ana, bea, mia, noa]) await setUp(m);
+    const passwords = await ana.space.createSharedVault({ type: "team", orgId, nameBlobItem: "Claves" });
+    for (const [m, role] of [[bea, "admin"], [mia, "viewer"], [noa, "viewer"]] as const) await ana.space.shareVault(passwords, m.id.userId, role);
+    // Bea's device, reading only after each removal, sees the membership skip the exclusion's step: that one says so.
+    const quiet = async () => {
+      for (const m of [ana, bea]) {
+        await m.space.syncAll();
+        await m.d.sync.syncNow();
+        const kinds = [...m.alerts.map((a) => a.kind), ...(await m.d.client.alerts()).map((a) => a.kind)];
+        expect(kinds.filter((k) => m !== bea || k !== "manifest_gap")).toEqual([]);
+      }
+    };
+    await quiet();
+    await ana.space.removeMember(passwords, noa.id.userId);
+    await ana.d.client.vaults.removeAndRotate(codes, noa.id.userId);
+    await quiet();
+    await ana.d.client.teams.revokeMember(orgId, mia.id.userId);
+    await quiet();
+    await ana.d.client.teams.runVaultMaintenance(orgId);
+    await quiet();
+    expect([stored(codes).keyEpoch, stored(passwords).keyEpoch]).toEqual([3, 3]);
+  });
+
   it("a revocation the service refuses puts the memberships it took out back", async () => {
     const [ana, mia] = [await member(), await member()];
     const { orgId, vaultId } = await team(ana, [{ p: mia }]);

@@ -10,7 +10,7 @@ import type { AuditPage } from "../audit/chain";
 import type { AuditEvent, AuditEventSignature } from "../audit/events";
 import { codeLabel, type AuditLabelService } from "../audit/labels";
 
-const DEFAULT_ROTATION_DAYS = 180;
+export const DEFAULT_ROTATION_DAYS = 180;
 const DAY_MS = 24 * 3600 * 1000;
 const err = (code: string, message: string) => new SdkError(code, message);
 
@@ -190,7 +190,11 @@ export class TeamService extends InvitationService {
   async removeFromVault(vaultId: string, userId: string): Promise<{ folders: FolderChangeSummary }> {
     // Out of the signed membership first: the key change that follows reads the exclusion from the chain.
     await this.options.vaults.excludeMember(vaultId, userId);
-    await this.api.request("DELETE", `/v1/vaults/${encodeURIComponent(vaultId)}/members/${encodeURIComponent(userId)}`);
+    try {
+      await this.api.request("DELETE", `/v1/vaults/${encodeURIComponent(vaultId)}/members/${encodeURIComponent(userId)}`);
+    } finally {
+      this.options.vaults.settleExclusion(vaultId, userId);
+    }
     await this.options.directory.refresh();
     return { folders: await this.reconciled({ parentVaultId: vaultId, parentWithout: [userId], userIds: [userId] }) };
   }

@@ -1596,6 +1596,10 @@ export class PasswordsSpace {
     return this.sharing.restoreMember(vaultId, entry);
   }
 
+  settleExclusion(vaultId: string, userId: string): void {
+    this.sharing.settleExclusion(vaultId, userId);
+  }
+
   pendingMembers(vaultId: string) {
     return this.sharing.pendingMembers(vaultId);
   }

@@ -2,8 +2,11 @@ import "fake-indexeddb/auto";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import { team } from "../orgs/people_fixture";
+import { approveAfterWords, askForHelp, recoveryOf, signInAndRead, verifiedContacts } from "../recovery/contacts_fixture";
 import { failure } from "../sync/fixture";
-import { member as newMember, setUp, type Member } from "./sharing_fixture";
+import { CONFIG, member as newMember, SPACE_PASSWORD, setUp, type Member } from "./sharing_fixture";
+import type { PasswordsSpace } from "./space";
+import { RESET_WORD } from "./space_migration";
 
 // A removed member of a shared passwords vault against a service that lies about the removal: two admins'
 // devices and the removed member's own, each a client of its own on the local service.
@@ -20,6 +23,7 @@ afterAll(async () => {
 const member = () => newMember(service);
 const control = (path: string, body: unknown) => service.control("POST", path, body);
 const stored = (vaultId: string) => service.service.vaults.vaults.get(vaultId)!;
+const NEW_PASSWORD = "otra contraseña maestra nueva";
 const titles = (m: Member, vaultId: string) => m.space.listLogins({ vaultId }).map((l) => l.login.title).sort();
 
 /** Ana's team with Bea (admin of the vault) and Mia (viewer), all with spaces, and Ana's shared vault with one login. */
@@ -98,5 +102,37 @@ describe("a removed member of a passwords vault against a lying service", () => 
     expect(await ana.space.completePendingRotations({ orgId })).toEqual({ rotated: [{ vaultId, keyEpoch: 2, reason: "removal" }], blocked: [] });
     await cutOff(ana, bea, mia, vaultId, 2);
     expect((await ana.space.exposedPasswords(vaultId)).map((r) => r.userId)).toEqual([mia.id.userId]);
+  });
+});
+
+describe("a member of a passwords vault whose identity moved", () => {
+  it("after a recovery with trusted contacts and a space made anew, giving the key again stops and asks to compare; once compared, they get the current key", async () => {
+    const { ana, bea, mia, orgId, vaultId } = await sharedVault();
+    const { ordered, contacts } = await verifiedContacts(service, { email: bea.acct.email, recovery: recoveryOf(bea.d) }, 2);
+    await recoveryOf(bea.d).configureRecovery({ mode: "circle", k: 2, waitHours: 0, contacts: ordered });
+    const { lost, pending, words } = await askForHelp(service, { acct: bea.acct, dev: bea.d });
+    for (const c of contacts) await approveAfterWords(c, pending, [words]);
+    await recoveryOf(lost).completeRecovery(pending, NEW_PASSWORD);
+    // Back in, with her passwords lost too: she makes her space anew, under a new passwords identity, and the
+    // vault no longer holds a key for her.
+    const back = await signInAndRead(service, bea.acct.email, NEW_PASSWORD, undefined, { config: CONFIG });
+    const backSpace = back.d.client.passwords as PasswordsSpace;
+    await backSpace.resetSpace({ confirmation: RESET_WORD, codesPassword: NEW_PASSWORD });
+    await backSpace.setupSeparated({ password: SPACE_PASSWORD, codesPassword: NEW_PASSWORD });
+    expect((await ana.space.removeMember(vaultId, mia.id.userId)).keyEpoch).toBe(2);
+
+    // Ana's device knew her old identities: nothing is boxed until she compares the new numbers, codes then passwords.
+    expect(await failure(ana.space.shareVault(vaultId, bea.id.userId, "admin"))).toMatchObject({ code: "KEY_CHANGED" });
+    expect(stored(vaultId).members.has(bea.id.userId)).toBe(false);
+    expect(ana.alerts.map((a) => a.kind)).not.toContain("space_identity_substituted");
+    await ana.d.client.trust.verify((await back.d.client.trust.self())!, { method: "numeric", context: "vault_member" });
+    expect(await failure(ana.space.shareVault(vaultId, bea.id.userId, "admin"))).toMatchObject({ code: "KEY_CHANGED" });
+    const seen = await ana.space.memberSpaceIdentity(orgId, bea.id.userId);
+    expect(seen.state).toBe("changed");
+    await ana.space.verifyMemberSpace(orgId, bea.id.userId, { pkX25519: seen.identity!.pkX25519, pkEd25519: seen.identity!.pkEd25519 });
+    await ana.space.shareVault(vaultId, bea.id.userId, "admin");
+    await ana.space.createLogin(vaultId, { title: "Después", username: "ana", password: "dos" });
+    await backSpace.syncAll();
+    expect(backSpace.listLogins({ vaultId }).map((l) => l.login.title).sort()).toEqual(["Antes", "Después"]);
   });
 });

@@ -226,6 +226,7 @@ export class SpaceSharing {
     try {
       id = verifySpaceIdentityChain(base64urlDecode(pin.pkEd25519), userId, spaceId, chain.map(chainLink));
     } catch (e) {
+      if (trust && (await this.codesIdentityMoved(userId, spaceId, chain, pin.pkEd25519, codes))) throw err("KEY_CHANGED", "The Códigos identity of this member changed; verify it again");
       this.host.alert("space_identity_substituted", userId);
       throw e;
     }
@@ -256,6 +257,27 @@ export class SpaceSharing {
     const at = spacePin.changedDetectedAt ?? new Date(this.host.now()).toISOString();
     await this.setSpacePin(userId, { ...spacePin, changedDetectedAt: at });
     return out("changed", at);
+  }
+
+  /**
+   * A chain that the pinned codes identity did not certify, certified by the codes identity the service now lists
+   * for them: their codes keys moved (a recovery), which asks to compare again, as the codes side asks.
+   */
+  private async codesIdentityMoved(userId: string, spaceId: string, chain: readonly SpaceChainEntry[], pinnedEd25519: string, codes?: Body | null): Promise<boolean> {
+    if (typeof codes?.pkX25519 !== "string" || typeof codes.pkEd25519 !== "string" || codes.pkEd25519 === pinnedEd25519) return false;
+    const seen: PublicIdentity = {
+      userId,
+      identityVersion: typeof codes.identityVersion === "number" ? codes.identityVersion : 1,
+      x25519PublicKey: base64urlDecode(codes.pkX25519),
+      ed25519PublicKey: base64urlDecode(codes.pkEd25519),
+    };
+    try {
+      verifySpaceIdentityChain(seen.ed25519PublicKey, userId, spaceId, chain.map(chainLink));
+    } catch {
+      return false;
+    }
+    await this.codesPins()?.observe(seen, "vault_member");
+    return true;
   }
 
   async orgSpaceIdentity(orgId: string, userId: string): Promise<{ space: { spaceId: string; identityChain: SpaceChainEntry[] } | null; codes: Body | null }> {
@@ -449,7 +471,14 @@ export class SpaceSharing {
     }
     if (!verified) return this.manifestResult(vaultId, "invalid", failure);
     if (v.type !== "personal" && !verified.members.some((x) => x.userId === place.userId)) return this.manifestResult(vaultId, "invalid", "SELF_NOT_IN_MANIFEST");
-    for (const l of listed ?? []) if (!verified.members.some((x) => x.userId === l.userId)) this.host.alert("unsigned_member", `${vaultId}/${l.userId}`);
+    // Those this very manifest took out stay listed until the service deletes them, an instant later.
+    let leaving: MembershipManifest["members"] = [];
+    try {
+      leaving = anchor === null ? [] : parseMembershipManifest(anchor).members;
+    } catch {
+      leaving = [];
+    }
+    this.alertUnsigned(vaultId, listed ?? [], [...verified.members, ...leaving]);
     return { status: "valid", parsed: verified };
   }
 
@@ -790,6 +819,8 @@ export class SpaceSharing {
       await this.host.gated("DELETE", `/v1/vaults/${enc(vaultId)}/members/${enc(userId)}`);
     } catch (e) {
       if (!isApiError(e, "NOT_FOUND")) throw e;
+    } finally {
+      this.settleExclusion(vaultId, userId);
     }
     const { keyEpoch } = await this.rotateSharedVault(vaultId, { exclude: [userId] });
     return { keyEpoch, exposed, folders: await this.reconciledFolders(vaultId, userId, true) };
@@ -812,12 +843,24 @@ export class SpaceSharing {
     const entry = base.parsed.members.find((x) => x.userId === userId);
     if (!entry) return null;
     if (entry.role === "owner") throw err("ROLE", "The vault owner cannot be removed");
-    await this.putMembers(vaultId, base.parsed.members.filter((x) => x.userId !== userId), `${vaultId}/${userId}`);
+    this.excluding.add(`${vaultId}/${userId}`);
+    try {
+      await this.putMembers(vaultId, base.parsed.members.filter((x) => x.userId !== userId), `${vaultId}/${userId}`);
+    } catch (e) {
+      this.settleExclusion(vaultId, userId);
+      throw e;
+    }
     return entry;
+  }
+
+  /** The removal an exclusion prepared was asked of the service: from now on a listing that still names them is its doing. */
+  settleExclusion(vaultId: string, userId: string): void {
+    this.excluding.delete(`${vaultId}/${userId}`);
   }
 
   /** Puts back a member an exclusion took out, when the removal it prepared did not happen. */
   async restoreMember(vaultId: string, entry: ManifestMember): Promise<void> {
+    this.settleExclusion(vaultId, entry.userId);
     const base = this.manifestBase(vaultId);
     if (base.parsed.members.some((x) => x.userId === entry.userId)) return;
     await this.putMembers(vaultId, [...base.parsed.members, entry], `${vaultId}/${entry.userId}`);
@@ -888,6 +931,8 @@ export class SpaceSharing {
     if (options.resumeOnly) return { keyEpoch: epochOf(v) };
     if (epochOf(v) >= 0xffffffff) throw new CryptoError("INVALID_INPUT", "keyEpoch overflow");
     const listed = v.type === "personal" ? [] : await this.listMembers(vaultId);
+    // Someone the service lists on its own word gets nothing, and is told.
+    this.alertUnsigned(vaultId, listed, base.parsed.members);
     const exclude = new Set(excluded);
     const kept = base.parsed.members.filter((m) => !exclude.has(m.userId) && (m.userId === place.userId || listed.some((l) => l.userId === m.userId && !l.pending && l.spaceId)));
     const checked = await this.checkKept(v, kept, listed, base.parsed.policy);
@@ -910,6 +955,13 @@ export class SpaceSharing {
     v.state = "rotating";
     v.pendingKey = { keyEpoch: next, wrappedVaultKey: memberKeys.find((k) => k.userId === place.userId)!.wrappedVaultKey, wrappedBy: place.userId };
     return this.finishRotation(vaultId, next, rotationId);
+  }
+
+  private alertUnsigned(vaultId: string, listed: readonly { userId: string }[], signed: MembershipManifest["members"]): void {
+    for (const l of listed) {
+      // Still listed between this device's exclusion and the removal it prepares: not the service's doing.
+      if (!signed.some((x) => x.userId === l.userId) && !this.excluding.has(`${vaultId}/${l.userId}`)) this.host.alert("unsigned_member", `${vaultId}/${l.userId}`);
+    }
   }
 
   /** Every kept member's identity, checked before any key leaves the device. */
@@ -1052,6 +1104,8 @@ export class SpaceSharing {
   }
 
   private readonly blocks = new Map<string, { vaultId: string; code: string; userIds: string[] }>();
+  /** Members this device took out of a signed membership whose removal the service has not been asked for yet. */
+  private readonly excluding = new Set<string>();
 
   /** Rotates every administered shared vault that asks for it: resumed, after a removal, or due. */
   async completePendingRotations(options: { orgId?: string; dueVaultIds?: readonly string[]; retryBlocked?: boolean } = {}) {

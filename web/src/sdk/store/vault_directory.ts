@@ -134,6 +134,8 @@ export class VaultDirectory implements UnlockDirectory {
   onTravelState: ((travelMode: boolean) => unknown) | null = null;
 
   private selfId: string | null = null;
+  /** Members this device took out of a signed membership whose removal the service has not been asked for yet. */
+  private readonly excluding = new Set<string>();
   private readonly alerting = new AsyncLock();
   private readonly store: LocalStore;
   private readonly now: () => number;
@@ -451,6 +453,7 @@ export class VaultDirectory implements UnlockDirectory {
       return { ...record, blocked: "manifest" };
     }
     for (const a of acceptance.alerts) {
+      if (a.kind === "unsigned_member" && a.userId !== undefined && this.excluding.has(`${record.vaultId}/${a.userId}`)) continue;
       await this.reportAlert({ kind: a.kind, vaultId: record.vaultId, itemId: null, detail: a.detail });
     }
     if (acceptance.status === "blocked") {
@@ -505,6 +508,12 @@ export class VaultDirectory implements UnlockDirectory {
     }
   }
 
+  /** Marks a member as excluded here and not yet removed by the service; `release` ends it once the removal was asked. */
+  holdExclusion(vaultId: string, userId: string, held = true): void {
+    if (held) this.excluding.add(`${vaultId}/${userId}`);
+    else this.excluding.delete(`${vaultId}/${userId}`);
+  }
+
   /** Re-checks a stored vault's listed members against its verified manifest. */
   async checkVaultMembers(vaultId: string, members: readonly ListedVaultMember[]): Promise<string[]> {
     const parsed = await this.verifiedManifest(vaultId);
@@ -512,6 +521,8 @@ export class VaultDirectory implements UnlockDirectory {
     await this.pinMembers(members);
     const unsigned = members.filter((l) => !parsed.members.some((m) => m.userId === l.userId && m.identityVersion === l.identityVersion));
     for (const m of unsigned) {
+      // Still listed between this device's exclusion and the removal it prepares: not the service's doing.
+      if (this.excluding.has(`${vaultId}/${m.userId}`)) continue;
       await this.reportAlert({ kind: "unsigned_member", vaultId, itemId: null, detail: "member not in signed manifest" });
     }
     return unsigned.map((m) => m.userId);

@@ -127,6 +127,8 @@ export async function acceptVaultManifest(delivery: ManifestDelivery, trust: Man
     // Checked on an unchanged manifest too: the service may list someone new beside it.
     await trust.pinMembers(delivery.listedMembers, "vault_member");
     for (const userId of unsignedMembers(parsed, delivery.listedMembers)) {
+      // Taken out by this very manifest: the service lists them until it deletes them, an instant later.
+      if (!unchanged && accepted?.parsed.members.some((m) => m.userId === userId)) continue;
       alerts.push({ kind: "unsigned_member", detail: "member not in signed manifest", userId });
     }
     if (!parsed.members.some((m) => m.userId === delivery.readerId)) return blocked("SELF_NOT_IN_MANIFEST");

@@ -7,6 +7,8 @@ import { describe, expect, it, vi } from "vitest";
 
 import { asMember, confirmMatch, person, personOf, type Person } from "../../../sdk/orgs/people_fixture";
 import { approveAfterWords, askForHelp, recoveryOf, signInAndRead, verifiedContacts } from "../../../sdk/recovery/contacts_fixture";
+import { markIdentityChanged } from "../../../../fake-service/org_access";
+import { pinIdentity } from "../../../sdk/trust/pins";
 import { desktopSuite, goTo, openAt, press, switchPolicyAndBack } from "../desktop/desktop_fixture";
 import { changedMembers, personName, relativeTime, rotationProgress, shortId, initials } from "./people";
 
@@ -172,6 +174,36 @@ describe("a member whose identity changed", () => {
     await goTo("#/familia/administrar");
     await screen.findByText("Invitar o verificar miembros");
     expect(screen.queryByText("La llave de Bea Soto cambió")).toBeNull();
+  });
+});
+
+describe("a member whose keys were replaced", () => {
+  it("is told on the family page that the organiser must compare the new number, not that the vault has no codes", async () => {
+    const ana = await person(suite.service, {}, "ana.mora@example.com");
+    const { orgId, vaultId } = await familyOf(ana);
+    await ana.d.client.family.invite(orgId, "bea.mora@example.com");
+    const bea = await openAt(suite, "#/ajustes", "bea.mora@example.com");
+    const client = suite.run!.client;
+    const [inv] = await client.family.invitations();
+    await client.trust.verify(pinIdentity(asMember(inv!.inviter))!, { method: "numeric", context: "vault_member" });
+    await client.family.acceptInvitation(inv!.inviteId, asMember(inv!.inviter));
+    const joined = (await ana.d.client.family.get(orgId)).members.find((m) => m.userId === bea.userId)!;
+    await confirmMatch(ana, joined);
+    await ana.d.client.family.confirmMember(orgId, vaultId, asMember(joined));
+    await act(async () => {
+      await client.sync.syncNow();
+    });
+    await goTo("#/familia");
+    await screen.findByRole("button", { name: "Copiar código de Netflix" }, { timeout: 30_000 });
+
+    // The service marks her as it does when a recovery with trusted contacts replaces her keys.
+    markIdentityChanged(suite.service.service, bea.userId);
+    await goTo("#/ajustes");
+    await goTo("#/familia");
+    await screen.findByText("Ya casi.", undefined, { timeout: 30_000 });
+    expect(screen.getByText("Tu organizador debe verificarte comparando su número de seguridad contigo. Después verás la bóveda familiar aquí.")).toBeTruthy();
+    expect(screen.getByText("Muéstrale este número a Ana Mora")).toBeTruthy();
+    expect(screen.queryByText(/^Aún no hay códigos en la bóveda familiar/)).toBeNull();
   });
 });
 

@@ -112,8 +112,10 @@ export function FamilyHomePage() {
   const { org, organiser } = view;
   const me = selfMember(org, userId);
   const organiserName = nameOf(organiser);
-  if (me?.status === "pending_confirmation") {
-    const owners = org.members.filter((m) => m.orgRole === "owner" && m.status === "active");
+  const owners = org.members.filter((m) => m.orgRole === "owner" && m.status === "active" && m.userId !== userId);
+  // Keys replaced by a recovery: the family vault stays closed to them until an organiser compares the new number.
+  const changed = me?.status === "active" && !!me.identityChangedAt && owners.length > 0;
+  if (me?.status === "pending_confirmation" || changed) {
     return (
       <Page title="Ya casi.">
         <p>Tu organizador debe verificarte comparando su número de seguridad contigo. Después verás la bóveda familiar aquí.</p>
