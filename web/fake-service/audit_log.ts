@@ -65,7 +65,7 @@ export function resetAudit(core: ServiceCore): void {
   logs.get(core)?.clear();
 }
 
-export type EventFields = Partial<Pick<AuditEvent, "v" | "actorUserId" | "actorDeviceId" | "reqNonce" | "vaultId" | "itemId" | "targetUserId">> & {
+export type EventFields = Partial<Pick<AuditEvent, "v" | "actorUserId" | "actorDeviceId" | "reqNonce" | "vaultId" | "itemId" | "targetUserId" | "serverTs">> & {
   type: string;
   source: AuditEvent["source"];
   meta?: Record<string, unknown>;

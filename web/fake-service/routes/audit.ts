@@ -27,6 +27,8 @@ interface AuditExportFile {
 
 const exportFiles = new WeakMap<ServiceCore, Map<string, AuditExportFile>>();
 const exportUrls = new WeakMap<ServiceCore, string | null>();
+/** How many more reads of an export answer "pending" before it is ready. */
+const exportWaits = new WeakMap<ServiceCore, number>();
 
 function exportsOf(service: ServiceCore): Map<string, AuditExportFile> {
   let m = exportFiles.get(service);
@@ -38,6 +40,7 @@ function exportsOf(service: ServiceCore): Map<string, AuditExportFile> {
 export function resetAuditExports(service: ServiceCore): void {
   exportFiles.delete(service);
   exportUrls.delete(service);
+  exportWaits.delete(service);
 }
 
 export function registerAuditRoutes(service: ServiceCore): void {
@@ -126,6 +129,11 @@ export function registerAuditRoutes(service: ServiceCore): void {
     const { org } = member(ctx, ADMIN_ORG_ROLES);
     const made = exportsOf(service).get(ctx.params.exportId!);
     if (!made || made.orgId !== org.orgId) throw new HttpError(404, "NOT_FOUND", "No such export");
+    const waits = exportWaits.get(service) ?? 0;
+    if (waits > 0) {
+      exportWaits.set(service, waits - 1);
+      return json({ exportId: ctx.params.exportId, status: "pending" });
+    }
     const url = exportUrls.get(service) ?? `http://${ctx.headers.host ?? "localhost"}/files/audit-exports/${made.token}`;
     return json({ exportId: ctx.params.exportId, status: "ready", url, expiresAt: new Date(made.expiresAt).toISOString() });
   });
@@ -218,7 +226,8 @@ export function registerAuditRoutes(service: ServiceCore): void {
       case "forge": {
         // An event in a member's name that no client of theirs asked for, even naming one of their
         // requests and devices; with `signature`, a signature that is not theirs (at `signatureVersion`);
-        // with `label`, someone's label; `legacy` leaves out the signing era's mark, `source` names another writer.
+        // with `label`, someone's label; `legacy` leaves out the signing era's mark, `source` names another writer
+        // (the service's own events may name no actor), `serverTs` dates it at a time of the service's choosing.
         const opt = (k: string) => (typeof body[k] === "string" ? (body[k] as string) : undefined);
         const e = appendEvent(
           service,
@@ -227,12 +236,13 @@ export function registerAuditRoutes(service: ServiceCore): void {
             type: opt("type") ?? "vault.access_granted",
             source: (opt("source") as AuditEvent["source"] | undefined) ?? "member",
             v: body.legacy === true ? undefined : 2,
-            actorUserId: str(body, "actorUserId", 128),
+            actorUserId: body.source === "server" && body.actorUserId === undefined ? undefined : str(body, "actorUserId", 128),
             actorDeviceId: opt("actorDeviceId") ?? "forged-device",
             reqNonce: opt("reqNonce") ?? randomBytes(16).toString("base64url"),
             vaultId: opt("vaultId"),
             itemId: opt("itemId"),
             targetUserId: opt("targetUserId"),
+            serverTs: opt("serverTs"),
           },
           body.label,
         );
@@ -243,6 +253,10 @@ export function registerAuditRoutes(service: ServiceCore): void {
       case "export-url":
         // Answers an export with an address elsewhere, as a lying service could.
         exportUrls.set(service, typeof body.url === "string" ? body.url : null);
+        break;
+      case "export-pending":
+        // Exports take a while: the next reads answer "pending".
+        exportWaits.set(service, typeof body.reads === "number" ? body.reads : 0);
         break;
       case "page":
         log.pageSize = typeof body.pageSize === "number" ? body.pageSize : 0;

@@ -197,7 +197,11 @@ describe("signature verdicts", () => {
       ["before the first signed event", legacyBefore, { state: "legacy", flagged: false }, "Anterior a la firma"],
       ["this user's own", "", { state: "valid", flagged: false, pinVerified: true }, "Firmado"],
       ["without the mark after it", await forge({ legacy: true }), { state: "unsigned", flagged: true }, "Sin firma"],
-      ["the service's own", await forge({ source: "server", type: "share.opened" }), { state: "server", flagged: false }, "Registrado por el servidor"],
+      ["the service's own", await forge({ source: "server", type: "share.opened", actorUserId: undefined }), { state: "server", flagged: false }, "Registrado por el servidor"],
+      // A member's action the service marks as its own is still the member's to sign.
+      ["a member's kind marked as the service's", await forge({ source: "server", actorUserId: undefined, type: "vault.access_granted" }), { state: "unsigned", flagged: true }, "Sin firma"],
+      ["naming a member, marked as the service's", await forge({ source: "server", type: "share.opened" }), { state: "unsigned", flagged: true }, "Sin firma"],
+      ["dated an hour ahead, unsigned", await forge({ serverTs: new Date(Date.now() + 60 * MINUTE).toISOString() }), { state: "unsigned", flagged: true }, "Sin firma"],
       ["signed at another identity version", await forge({ signature: true, signatureVersion: 2 }), { state: "unverifiable", flagged: true }, "No verificable"],
       ["no signature a quarter of an hour on", await forge({}), { state: "unsigned", flagged: true }, "Sin firma"],
     ];
@@ -213,7 +217,7 @@ describe("signature verdicts", () => {
     }
     // The cutover is remembered: a later page of only legacy events is still read against it.
     expect((await ana.d.client.auditSignatures.check(orgId, [log.events.find((e) => e.eventId === cases[2]![1])!], {}, []))[cases[2]![1]]!.state).toBe("unsigned");
-    expect(flaggedSummary(Object.values(verdicts))).toBe("3 sin firma o sin poder verificarla. Los eventos de los miembros van firmados por su app; si falta la firma o no coincide, no confíes en ese evento.");
+    expect(flaggedSummary(Object.values(verdicts))).toBe("6 sin firma o sin poder verificarla. Los eventos de los miembros van firmados por su app; si falta la firma o no coincide, no confíes en ese evento.");
   });
 });
 

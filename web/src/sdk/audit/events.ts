@@ -117,6 +117,9 @@ const PATTERNS = new Map(
   ]),
 );
 
+/** A type a member's request causes: the member's app signs it, whatever source the service gives it. */
+export const memberEventType = (type: string): boolean => PATTERNS.has(type);
+
 /** Whether the event type has a pattern and "METHOD path" matches one of them. */
 export function requestCausesType(type: string, method: string, path: string): boolean {
   const patterns = PATTERNS.get(type);

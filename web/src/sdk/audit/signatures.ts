@@ -4,7 +4,7 @@ import type { LocalStore } from "../store/local_store";
 import { pinIdentity } from "../trust/pins";
 import type { TrustService } from "../trust/trust_service";
 import { CUTOVER_KEY } from "./signer";
-import { eventSignatureValid, type AuditEvent } from "./events";
+import { eventSignatureValid, memberEventType, type AuditEvent } from "./events";
 
 export type SignatureState = "valid" | "invalid" | "unsigned" | "pending" | "legacy" | "server" | "unverifiable";
 
@@ -36,6 +36,8 @@ export interface AuditSignatureOptions {
 }
 
 const PENDING_MS = 15 * 60 * 1000;
+/** How far ahead of this device's clock a server time may be and still wait for its signature. */
+const CLOCK_SKEW_MS = 5 * 60 * 1000;
 
 interface ActorKey {
   identityVersion: number;
@@ -105,8 +107,15 @@ export class AuditSignatureVerifier {
     keyOf: (userId: string) => Promise<ActorKey | null>,
   ): Promise<SignatureVerdict> {
     if (e.v === undefined) return cutover !== null && e.seq > cutover ? { state: "unsigned", flagged: true } : { state: "legacy", flagged: false };
-    if (e.source === "server") return { state: "server", flagged: false };
-    if (!signature) return now - Date.parse(e.serverTs) < PENDING_MS ? { state: "pending", flagged: false } : { state: "unsigned", flagged: true };
+    // A member's action, or one naming a member as its actor, is the member's to sign, whatever source it carries.
+    const member = e.source !== "server" || memberEventType(e.type) || typeof e.actorUserId === "string";
+    if (!member) return { state: "server", flagged: false };
+    if (!signature) {
+      if (e.source === "server") return { state: "unsigned", flagged: true };
+      // A server time in the future would keep it waiting for ever: past a small skew it counts as unsigned.
+      const age = now - Date.parse(e.serverTs);
+      return age < PENDING_MS && age > -CLOCK_SKEW_MS ? { state: "pending", flagged: false } : { state: "unsigned", flagged: true };
+    }
     const key = typeof e.actorUserId === "string" ? await keyOf(e.actorUserId) : null;
     if (!key || key.identityVersion !== signature.identityVersion) return { state: "unverifiable", flagged: true };
     let pk: Uint8Array;

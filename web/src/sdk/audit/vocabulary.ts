@@ -31,6 +31,7 @@ const ACTIONS: Record<string, [string, Tone]> = {
   "member.joined": ["Se unió", "add"],
   "member.org_role_changed": ["Cambió rol", "perm"],
   "member.revoked": ["Revocó acceso", "rev"],
+  "member.space_identity_viewed": ["Vio identidad de Contraseñas", "view"],
   "member.left": ["Salió", "rev"],
   "share.created": ["Creó enlace", "add"],
   "share.opened": ["Se abrió enlace", "view"],

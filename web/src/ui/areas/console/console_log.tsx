@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Link } from "react-router";
 
 import type { ChainVerdict } from "../../../sdk/audit/chain";
-import type { AuditEvent } from "../../../sdk/audit/events";
+import { computeEventHash, type AuditEvent } from "../../../sdk/audit/events";
 import type { SignatureVerdict } from "../../../sdk/audit/signatures";
 import { SAVED_LABEL_NOTE, actorName, chainNotes, chainStatus, devicePlatform, eventAction, eventObject, eventTime, flaggedSummary, signatureBadge, tamperedExplanation } from "../../../sdk/audit/vocabulary";
 import { Badge, Button, Card, Dialog, KeyValueList, NoticeBox, SecurityAlert, Select, Skeleton, SortableTable, Tag, type Column, type Tone } from "../../kit";
@@ -29,6 +29,9 @@ const SOURCE_TEXT: Readonly<Record<string, string>> = {
   member: "Acción del miembro, registrada por el servidor",
   server: "Registrado por el servidor",
 };
+
+const EXPORT_POLL_MS = 1500;
+const EXPORT_WAIT_MS = 120_000;
 
 export function ConsoleLogPage() {
   return (
@@ -117,7 +120,12 @@ function LogBody() {
         ...(filters.vaultId ? { vaultId: filters.vaultId } : {}),
         ...(filters.type ? { type: filters.type } : {}),
       });
-      const ready = await client.teams.getAuditExport(orgId, exportId);
+      // The service makes the file in its own time: asked again until it is ready, for two minutes at most.
+      let ready = await client.teams.getAuditExport(orgId, exportId);
+      for (let waited = 0; ready.status === "pending" && waited < EXPORT_WAIT_MS; waited += EXPORT_POLL_MS) {
+        await new Promise((r) => setTimeout(r, EXPORT_POLL_MS));
+        ready = await client.teams.getAuditExport(orgId, exportId);
+      }
       if (!ready.url) throw new Error("export not ready");
       const a = document.createElement("a");
       a.href = ready.url;
@@ -230,7 +238,8 @@ function EventDrawer(props: { event: AuditEvent; events: AuditEvent[]; verdict: 
   const badge = signatureBadge(props.verdict);
   const prev = props.events.find((x) => x.seq === e.seq - 1) ?? null;
   const next = props.events.find((x) => x.seq === e.seq + 1) ?? null;
-  const linked = (!prev || prev.hash === e.prevHash) && (!next || next.prevHash === e.hash);
+  // Its own hash recomputed, as well as its neighbours' links to it.
+  const linked = computeEventHash(e) === e.hash && (!prev || prev.hash === e.prevHash) && (!next || next.prevHash === e.hash);
   const at = Date.parse(e.serverTs);
   const rotation = props.events.find((x) => x.type === "vault.key_rotated" && x.vaultId === e.vaultId && Date.parse(x.serverTs) >= at && Date.parse(x.serverTs) - at <= 5 * 60_000 && x.seq > e.seq);
   const download = () => {

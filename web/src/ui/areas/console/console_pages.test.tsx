@@ -105,6 +105,10 @@ describe("the team console", () => {
     await goTo(`#/console/${org.orgId}/bitacora`);
     await screen.findByText("Bitácora alterada");
     expect(screen.getByText(new RegExp(`La huella del evento #${head!.seq} no coincide con su contenido o con el evento anterior\\.`))).toBeTruthy();
+    // Its neighbours still link to its old hash: the drawer computes its own again.
+    await press(new RegExp(`^Detalles del evento ${head!.seq}:`));
+    await screen.findByText("La cadena no coincide");
+    expect(screen.queryByText("Cadena verificada")).toBeNull();
   });
 
   it("revoking the only admin of a vault asks again naming it, then changes the keys of the vaults they had", async () => {
@@ -225,6 +229,40 @@ describe("the team console", () => {
     await screen.findByText("Nueva llave para «Compartida» · Re-cifrado", undefined, { timeout: 60_000 });
     expect((await client.vaults.list()).find((v) => v.vaultId === vaultId)!.keyEpoch).toBe(epoch + 1);
     expect((await client.vaults.manifestMembers(vaultId)).map((m) => m.userId)).not.toContain(bea.id.userId);
+  });
+
+  it("the vaults page sets the rotation period, no setting read as 180 days; the log names each action and its CSV export waits for the file", async () => {
+    await openAt(suite, "#/ajustes", "ana.period@example.com");
+    const client = suite.run!.client;
+    const org = await client.teams.create("Equipo");
+    await goTo(`#/console/${org.orgId}/bovedas`);
+    const card = (await screen.findByText("Rotación periódica de llaves")).closest(".mv-card") as HTMLElement;
+    expect(within(card).getByText("Rotación periódica: cada 180 días")).toBeTruthy();
+    await press(/^Frecuencia/, card);
+    fireEvent.click(screen.getByRole("option", { name: "Desactivada" }));
+    await within(card).findByText("Rotación periódica desactivada");
+    expect((await client.teams.get(org.orgId)).settings.rotationIntervalDays).toBe(0);
+
+    // Looking up a member's passwords identity is logged under its own label, not its type's name.
+    await client.api.request("GET", `/v1/orgs/${org.orgId}/members/${(await client.trust.self())!.userId}/space-identity`);
+    await suite.service.control("POST", `/__control/orgs/${org.orgId}/audit`, { mode: "export-pending", reads: 2 });
+    const opened: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      opened.push(this.href);
+    });
+    try {
+      await goTo(`#/console/${org.orgId}/bitacora`);
+      const table = await screen.findByRole("table", { name: "Eventos de la bitácora" });
+      await within(table).findByText("Cambió la rotación periódica");
+      expect(within(table).getByText("Vio identidad de Contraseñas")).toBeTruthy();
+      expect(within(table).queryByText("member.space_identity_viewed")).toBeNull();
+      await press("Exportar CSV");
+      await waitFor(() => expect(opened).toHaveLength(1), { timeout: 15_000 });
+      expect(opened[0]).toMatch(/\/files\/audit-exports\//);
+      expect(screen.queryByRole("alert")).toBeNull();
+    } finally {
+      click.mockRestore();
+    }
   });
 
   it("shows members only to admins", async () => {

@@ -6,6 +6,7 @@ import { Link, Navigate, useNavigate, useParams } from "react-router";
 import type { CodeEntry } from "../../../sdk/codes/vault_service";
 import type { VaultRole } from "../../../sdk/crypto";
 import type { OrgMemberView } from "../../../sdk/orgs";
+import { DEFAULT_ROTATION_DAYS } from "../../../sdk/orgs/team_service";
 import { Badge, Button, Card, ConfirmDialog, Dialog, EmptyState, List, ListRow, NoticeBox, PageHead, ProgressBar, SegmentedControl, Select, Skeleton, Stepper, TextField, Toggle, useToast } from "../../kit";
 import { PageLayout } from "../../shell/frame";
 import { urls } from "../../shell/paths";
@@ -161,7 +162,18 @@ function VaultsBody() {
   const [chosen, setChosen] = useState<{ userId: string; role: VaultRole }[]>([]);
   const [notice, setNotice] = useState<string | null>(null);
   const { userId: self } = useSession();
-  const days = data.org.settings.rotationIntervalDays;
+  const setting = data.org.settings.rotationIntervalDays;
+  // No setting is the default period, not none.
+  const days = typeof setting === "number" && Number.isFinite(setting) ? setting : DEFAULT_ROTATION_DAYS;
+  const setPeriod = async (next: number) => {
+    setError(null);
+    try {
+      await client.teams.setRotationPolicy(data.org.orgId, next);
+      await reload();
+    } catch (err) {
+      setError(consoleError(err));
+    }
+  };
   const member = (id: string) => data.org.members.find((m) => m.userId === id);
   const addable = data.org.members.filter((m) => m.status === "active" && m.userId !== self && !chosen.some((c) => c.userId === m.userId));
   const create = async (e: FormEvent) => {
@@ -201,7 +213,17 @@ function VaultsBody() {
     <>
       {error ? <NoticeBox tone="danger">{error}</NoticeBox> : null}
       {notice ? <NoticeBox tone="warning">{notice}</NoticeBox> : null}
-      <p className="mv-muted">{days ? "Rotación periódica: cada " + days + " días" : "Rotación periódica desactivada"}</p>
+      <Card title="Rotación periódica de llaves">
+        <p className="mv-muted">{days > 0 ? "Rotación periódica: cada " + days + " días" : "Rotación periódica desactivada"}</p>
+        {data.admin ? (
+          <Select
+            label="Frecuencia"
+            value={String(days)}
+            options={[...new Set([0, 30, 90, DEFAULT_ROTATION_DAYS, 365, days])].sort((a, b) => a - b).map((n) => ({ value: String(n), label: n > 0 ? "Cada " + n + " días" : "Desactivada" }))}
+            onChange={(v) => void setPeriod(Number(v))}
+          />
+        ) : null}
+      </Card>
       <Card
         title="Bóvedas de códigos"
         actions={
