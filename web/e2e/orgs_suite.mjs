@@ -4,7 +4,8 @@
 // verified and given the vault, a key rotation, a copied code that the audit log shows signed, the
 // alert of a tampered log, the admins-only notice; each console page shot light and dark. Last, the
 // member's identity changes (a recovery with trusted contacts, run by the peer helper): the family
-// vault stays closed to her until the organiser compares the new number.
+// vault stays closed to her until the organiser compares the new number; removed from the family, the
+// key of its passwords vault is changed from the shared passwords page.
 import { spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -173,6 +174,10 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await ana.page.getByLabel("Nombre", { exact: true }).fill("Accesos del cliente");
       await ana.button("Crear bóveda").click();
       await ana.page.getByRole("heading", { name: "Accesos del cliente" }).waitFor({ timeout: 30_000 });
+      await ana.page.getByRole("button", { name: /^Dar acceso a/ }).click();
+      await ana.page.getByRole("option", { name: /^Bea Lopez/ }).click();
+      await ana.button("Dar acceso").click();
+      await ana.t.text("Bea Lopez ya tiene acceso", 30_000);
       await ana.go(`/console/${orgId}/bovedas`);
       await ana.page.getByRole("link", { name: /^Accesos del cliente/ }).waitFor({ timeout: 30_000 });
     });
@@ -214,10 +219,16 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       const { userId } = await bea.page.evaluate(() => window.__shell.me());
       await ana.go(`/console/${orgId}/miembros/${userId}/revocar`);
       const ask = ana.page.getByRole("alertdialog", { name: "¿Revocar a Bea Lopez?" });
-      await ask.getByText("Pierde el acceso de inmediato a 1 bóveda. Después tu navegador cambiará la llave de cada bóveda.").waitFor({ timeout: 30_000 });
+      // The codes vault and the team's passwords vault she was given.
+      await ask.getByText("Pierde el acceso de inmediato a 2 bóvedas. Después tu navegador cambiará la llave de cada bóveda.").waitFor({ timeout: 30_000 });
       await ana.t.shoot("console-revoke-ask");
       await ask.getByRole("button", { name: "Revocar acceso" }).click();
       await ana.t.text("Nueva llave para «Panadería La Espiga» · Re-cifrado", 60_000);
+      await ana.t.text("Nueva llave para «Accesos del cliente» · Re-cifrado", 60_000);
+      await ana.t.text("2 de 2");
+      const [vault] = await ana.page.evaluate((o) => window.__shell.orgPasswordsVaults(o), orgId);
+      if (vault?.keyEpoch !== 2) throw new Error(`the team's passwords vault is at epoch ${vault?.keyEpoch}`);
+      if (await bea.page.evaluate((v) => window.__shell.holdsPasswordsKey(v, 2), vault.vaultId)) throw new Error("the revoked member holds the new passwords key");
       const secrets = ana.page.getByRole("list", { name: "Secretos a rotar en el servicio" });
       await secrets.getByText("Banco · tesoreria").waitFor({ timeout: 15_000 });
       await secrets.getByText("Nunca abierto por Bea Lopez").waitFor({ timeout: 5_000 });
@@ -237,8 +248,10 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await bea.page.evaluate(() => window.__shell.signOut());
       const status = await bea.page.evaluate(([e, p]) => window.__shell.signInCode(e, p), [beaEmail, fresh]);
       if (status !== "signed_in") throw new Error(`Bea's sign-in after the recovery: ${status}`);
+      // Her page says what is missing, not that the family vault is empty.
       await bea.go("/familia");
-      await bea.page.getByRole("heading", { name: "Los García" }).waitFor({ timeout: 30_000 });
+      await bea.page.getByRole("heading", { name: "Ya casi." }).waitFor({ timeout: 30_000 });
+      await bea.t.text("Tu organizador debe verificarte comparando su número de seguridad contigo.");
       if ((await bea.page.evaluate(() => window.__shell.syncedIssuers())).includes("Banco")) throw new Error("the new keys open the family vault before the organiser compared them");
       await bea.t.shoot("family-member-changed");
 
@@ -259,6 +272,29 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await bea.page.waitForFunction(() => window.__shell.syncedIssuers().then((i) => i.includes("Banco")), null, { timeout: 30_000, polling: 1_000 });
       await bea.go("/familia");
       await bea.button("Copiar código de Banco").waitFor({ timeout: 30_000 });
+    });
+
+    await check("a family's passwords vault left on the old key after a removal: its shared page offers the key change, which leaves the member out", async () => {
+      const family = (await ana.page.evaluate(() => window.__shell.team.orgs())).find((o) => o.kind === "family");
+      const { userId } = await bea.page.evaluate(() => window.__shell.me());
+      // Taken out with no page to change the keys after: the service marks the vault.
+      await ana.page.evaluate(([o, u]) => window.__shell.team.removeFromFamily(o, u), [family.orgId, userId]);
+      await ana.go(`/contrasenas/compartidas/familia/${family.orgId}`);
+      const notice = ana.page.locator(".mv-notice").filter({ hasText: "Falta cambiar la llave de esta bóveda." });
+      await notice.waitFor({ timeout: 30_000 });
+      const [before] = await ana.page.evaluate((o) => window.__shell.orgPasswordsVaults(o), family.orgId);
+      await ana.t.axe("the shared passwords page, a key change missing");
+      await ana.t.shoot("shared-passwords-change-key");
+      await ana.t.press("Cambiar llave");
+      await ana.t.text("Llave nueva lista", 60_000);
+      await notice.waitFor({ state: "detached", timeout: 30_000 });
+      const [after] = await ana.page.evaluate((o) => window.__shell.orgPasswordsVaults(o), family.orgId);
+      if (after.keyEpoch !== before.keyEpoch + 1 || after.rotationRequired) throw new Error(`the vault went from epoch ${before.keyEpoch} to ${after.keyEpoch}`);
+      if (await bea.page.evaluate(([v, e, p]) => window.__shell.holdsPasswordsKey(v, e, p), [after.vaultId, after.keyEpoch, "Luz-de-otoño en 7 caminos"])) {
+        throw new Error("the removed member holds the new passwords key");
+      }
+      await ana.t.axe("the shared passwords page, the key changed");
+      await ana.t.shoot("shared-passwords-key-changed");
     });
   } finally {
     await browser.close();

@@ -116,7 +116,11 @@ interface PasswordsSpaceHandle {
   personalVaultId(): string;
   createFolder(vaultId: string, name: string, parentId: string | null): Promise<string>;
   createLogin(vaultId: string, input: { title: string; username?: string; password?: string; favorite?: boolean; folderId?: string | null }): Promise<unknown>;
-  listVaults(): { vaultId: string; keyEpoch: number; orgId: string | null }[];
+  listVaults(): { vaultId: string; keyEpoch: number; orgId: string | null; name: string | null; rotationRequired?: true }[];
+  vaultKey(vaultId: string, keyEpoch: number): Uint8Array | null;
+  unlockWithPassword(password: string): Promise<void>;
+  isContentReady(): boolean;
+  syncAll(): Promise<void>;
   listFolders(vaultId: string): { folderId: string; name: string }[];
   listLogins(): { vaultId: string; itemId: string; login: Record<string, unknown> }[];
   updateLogin(vaultId: string, itemId: string, changes: { title?: string }): Promise<unknown>;
@@ -297,6 +301,8 @@ const handle = {
       const page = await client!.teams.audit(orgId, { type: "item.code_copied" });
       return (page.events ?? []).length > 0 && (page.events ?? []).every((e) => !!page.signatures?.[e.eventId]);
     },
+    /** A family member taken out through the client, with no page to change the keys after. */
+    removeFromFamily: (orgId: string, userId: string) => client!.family.removeMember(orgId, userId).then(() => undefined),
     async confirm(orgId: string, member: { userId: string; identityVersion: number; pkX25519: string; pkEd25519: string }) {
       await client!.trust.verify(pinIdentity(member)!, { method: "numeric", context: "vault_member" });
       await client!.teams.confirmMember(orgId, member);
@@ -328,6 +334,19 @@ const handle = {
   },
   /** The passwords safety number this account's screen shows for a member of the organisation. */
   passwordsSafetyNumber: async (orgId: string, userId: string) => (await (client!.passwords as PasswordsSpaceHandle).memberSpaceIdentity(orgId, userId)).safetyNumber,
+  /** The shared passwords vaults of an organisation, as the space lists them. */
+  orgPasswordsVaults: (orgId: string) =>
+    (client!.passwords as PasswordsSpaceHandle)
+      .listVaults()
+      .filter((v) => v.orgId === orgId)
+      .map((v) => ({ vaultId: v.vaultId, name: v.name, keyEpoch: v.keyEpoch, rotationRequired: v.rotationRequired === true })),
+  /** Whether this device's space, opened with its password if locked and synced, holds the key of a passwords vault at an epoch. */
+  async holdsPasswordsKey(vaultId: string, keyEpoch: number, password?: string) {
+    const space = client!.passwords as PasswordsSpaceHandle;
+    if (!space.isContentReady() && password) await space.unlockWithPassword(password);
+    await space.syncAll().catch(() => undefined);
+    return space.vaultKey(vaultId, keyEpoch) !== null;
+  },
   /** The key epoch of a passwords vault, as the space lists it. */
   passwordsPersonalVaultId: () => (client!.passwords as PasswordsSpaceHandle).personalVaultId(),
   passwordsKeyEpoch: (vaultId: string) => (client!.passwords as PasswordsSpaceHandle).listVaults().find((v) => v.vaultId === vaultId)?.keyEpoch ?? null,

@@ -99,7 +99,7 @@ describe("shared passwords of a family", () => {
     expect((await space.vaultMembers(vaultId)).map((m) => [m.userId, m.keyEpoch])).toEqual([[seeded.userId, epoch + 1]]);
 
     // Deleted from here, its login kept in the personal vault after the typed name.
-    await press("Eliminar Streaming de la casa");
+    await press("Eliminar bóveda Streaming de la casa");
     const dialog = await screen.findByRole("alertdialog", { name: "Eliminar «Streaming de la casa»" });
     expect(within(dialog).getByText("Se elimina la bóveda para toda la familia. Sus dispositivos la quitan solos. No se puede deshacer.")).toBeTruthy();
     fireEvent.change(within(dialog).getByLabelText("Escribe el nombre de la bóveda para confirmar"), { target: { value: "Streaming de la casa" } });

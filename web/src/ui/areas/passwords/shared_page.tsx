@@ -380,7 +380,7 @@ function VaultPanel(props: {
       </List>
       {admin && managed ? (
         <div className="mv-row-actions">
-          <Button variant="danger-secondary" onClick={() => setDeleting(true)} aria-label={"Eliminar " + name}>
+          <Button variant="danger-secondary" onClick={() => setDeleting(true)} aria-label={"Eliminar bóveda " + name}>
             Eliminar bóveda
           </Button>
         </div>
