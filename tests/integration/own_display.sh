@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
 # Runs a window test on an X display and a session bus of its own, so window tests do not
-# share focus, input, the screen or a keyring, and can run side by side. Xvfb picks a free
-# display number itself (-displayfd), which two tests starting at once cannot both take. No key
-# repeats (-r): on a loaded machine a key's release can come late enough to type it twice.
+# share focus, input, the screen or a keyring, and can run side by side. No key repeats (-r): on
+# a loaded machine a key's release can come late enough to type it twice.
+#
+# The display number is claimed through Xvfb's lock file in /tmp, which every process on the
+# machine sees. -displayfd alone probes for a free socket, and in a network namespace of its own
+# sees only that namespace's sockets, so several namespaces were all handed :0 at once. The
+# display must answer before the test is started on it: a test blocked in its first connection
+# waits forever.
 set -uo pipefail
 work=$(mktemp -d)
 xvfb=""
-cleanup() {
+stop_xvfb() {
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; fi
-  rm -rf "$work"
+  xvfb=""
 }
+cleanup() { stop_xvfb; rm -rf "$work"; }
 trap cleanup EXIT
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -r 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-if ! read -r -t 30 number <"$work/display"; then
-  echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1
+number=""
+candidate=$((200 + RANDOM % 3000))
+for attempt in 1 2 3 4 5 6 7 8; do
+  rm -f "$work/display"; mkfifo "$work/display"
+  Xvfb ":$candidate" -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -r 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  # An Xvfb that finds the number taken exits at once, which ends the read.
+  if read -r -t 30 got <"$work/display" && [ "$got" = "$candidate" ] \
+    && DISPLAY=":$candidate" XAUTHORITY=/dev/null timeout 15 xdpyinfo >/dev/null 2>&1; then
+    number=$candidate
+    break
+  fi
+  echo "display :$candidate did not come up (attempt $attempt); trying another" >&2
+  stop_xvfb
+  candidate=$((candidate + 1 + RANDOM % 50))
+done
+if [ -z "$number" ]; then
+  echo "no X display came up:"; cat "$work/xvfb.log"; exit 1
 fi
 export DISPLAY=":$number"
 unset XAUTHORITY
