@@ -4,6 +4,9 @@ import { algorithmField, base32Secret, guarded, ImportCollector, isObject, numbe
 import { inThreadKdf } from "./kdf";
 
 const SCRYPT_MAXMEM = 2 ** 31;
+// Work (128 N r p bytes moved): Aegis's own parameters (2^15, 8, 1) two thousand times over. Within the memory
+// bound alone, N and p of 2^22 each would keep the import deriving for weeks.
+const SCRYPT_MAXWORK = 2 ** 36;
 
 function concat(a: Uint8Array, b: Uint8Array): Uint8Array {
   const out = new Uint8Array(a.length + b.length);
@@ -32,13 +35,9 @@ async function decryptVault(header: Record<string, unknown>, db: unknown, option
       let sealed: Uint8Array | undefined;
       try {
         const salt = decodeHex(textField(slot.salt));
-        derived = await kdf.scrypt(pw, salt, {
-          N: numberField(slot.n, 32768),
-          r: numberField(slot.r, 8),
-          p: numberField(slot.p, 1),
-          dkLen: 32,
-          maxmem: SCRYPT_MAXMEM,
-        }, options.onProgress);
+        const [N, r, p] = [numberField(slot.n, 32768), numberField(slot.r, 8), numberField(slot.p, 1)];
+        if (128 * N * r * p > SCRYPT_MAXWORK) throw new OtpError("UNSUPPORTED_KDF", "scrypt parameters need too much work");
+        derived = await kdf.scrypt(pw, salt, { N, r, p, dkLen: 32, maxmem: SCRYPT_MAXMEM }, options.onProgress);
         sealed = concat(decodeHex(textField(slot.key)), decodeHex(textField(kp.tag)));
         const nonce = decodeHex(textField(kp.nonce));
         const key = derived;

@@ -8,6 +8,9 @@ import { readOtpauthLines } from "./otpauth_list";
 
 const MEM_MIN = 8192;
 const MEM_MAX = 1073741824;
+// Passes times memory: Ente's strongest setting (4 passes of 1 GiB, or its halvings of memory with doubled passes)
+// eight times over. Without it a file could ask for 2^31 passes and keep the import deriving for days.
+const WORK_MAX = 8 * 4 * MEM_MAX;
 
 export function importEnte(input: Uint8Array | string, options: ImportOptions = {}): Promise<ImportResult> {
   return guarded("ente", async () => {
@@ -25,7 +28,7 @@ export function importEnte(input: Uint8Array | string, options: ImportOptions = 
     const ops = kp.opsLimit;
     const mem = kp.memLimit;
     const salt = decodeBase64(kp.salt);
-    if (typeof ops !== "number" || !Number.isSafeInteger(ops) || ops < 1 || typeof mem !== "number" || !Number.isSafeInteger(mem) || mem < MEM_MIN || mem > MEM_MAX || salt.length !== 16) {
+    if (typeof ops !== "number" || !Number.isSafeInteger(ops) || ops < 1 || typeof mem !== "number" || !Number.isSafeInteger(mem) || mem < MEM_MIN || mem > MEM_MAX || ops * mem > WORK_MAX || salt.length !== 16) {
       throw new OtpError("UNSUPPORTED_KDF", "Ente: unsupported KDF parameters");
     }
     const header = decodeBase64(file.encryptionNonce);

@@ -91,8 +91,11 @@ describe("Aegis", () => {
     expect(errorOf(await importAegis(bytes(edited), { password: "primera clave" }))).toEqual({ code: "CORRUPT_PAYLOAD", message: "Aegis: vault content failed authentication" });
   });
 
-  it("refuses scrypt parameters that would need more than 2 GiB instead of trying them", async () => {
-    const vault = { version: 1, header: { slots: [{ type: 1, n: 2 ** 24, r: 8, p: 1, salt: "00", key: "00", key_params: { nonce: "00", tag: "00" } }], params: {} }, db: "AA==" };
+  it.each([
+    ["more than 2 GiB", { n: 2 ** 24, r: 8, p: 1 }],
+    ["weeks of work within 2 GiB", { n: 2 ** 22, r: 1, p: 2 ** 22 }],
+  ])("refuses scrypt parameters that would need %s instead of trying them", async (_name, params) => {
+    const vault = { version: 1, header: { slots: [{ type: 1, ...params, salt: "00", key: "00", key_params: { nonce: "00", tag: "00" } }], params: {} }, db: "AA==" };
     const started = Date.now();
     expect(errorOf(await importAegis(bytes(vault), { password: "x" }))!.code).toBe("UNSUPPORTED_KDF");
     expect(Date.now() - started).toBeLessThan(5000);
@@ -155,6 +158,7 @@ describe("Ente Auth", () => {
     ["a stream without the final tag", { final: false }, {}, "WRONG_PASSWORD"],
     ["a memory limit above 1 GiB", {}, { kdfParams: { memLimit: 2 ** 31, opsLimit: 2, salt: "AAAAAAAAAAAAAAAAAAAAAA==" } }, "UNSUPPORTED_KDF"],
     ["a short salt", {}, { kdfParams: { memLimit: 8192, opsLimit: 2, salt: "AAAA" } }, "UNSUPPORTED_KDF"],
+    ["more passes than any export asks for (days of work at 8 KiB)", {}, { kdfParams: { memLimit: 8192, opsLimit: 2 ** 31, salt: "AAAAAAAAAAAAAAAAAAAAAA==" } }, "UNSUPPORTED_KDF"],
     ["a short header", {}, { encryptionNonce: "AAAA" }, "INVALID_FORMAT"],
     ["version 2", {}, { version: 2 }, "UNSUPPORTED_VERSION"],
   ])("refuses %s", async (_name, request, edit, code) => {
