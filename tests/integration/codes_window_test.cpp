@@ -243,6 +243,24 @@ class CodesWindowTest : public ::testing::Test {
   static inline std::string service_;
 };
 
+// Whether the element `selector` finds is drawn in the embedded Geist Mono, not in the system's
+// monospace face: a copy of its font set with `line-height: normal` is as tall as Geist Mono's,
+// which is taller than the fallback's.
+static std::string drawn_in_geist_js(const std::string& selector) {
+  return R"JS(
+    await document.fonts.ready;
+    const el = document.querySelector()JS" + std::string(Json(selector).dump()) + R"JS();
+    if (!el) return 'missing';
+    const cs = getComputedStyle(el);
+    const box = (family) => { const s = document.createElement('span'); s.textContent = 'Il1|0Og';
+      Object.assign(s.style, { position: 'absolute', visibility: 'hidden', whiteSpace: 'pre', lineHeight: 'normal', fontSize: '48px',
+        letterSpacing: '0', fontFamily: family, fontWeight: cs.fontWeight, fontStyle: cs.fontStyle });
+      document.body.appendChild(s); const r = s.offsetWidth + 'x' + s.offsetHeight; s.remove(); return r; };
+    const drawn = box(cs.fontFamily), geist = box('"Geist Mono"'), fallback = box('monospace');
+    return geist !== fallback && drawn === geist ? 'true' : `drawn ${drawn}, Geist Mono ${geist}, monospace ${fallback}`;
+  )JS";
+}
+
 TEST_F(CodesWindowTest, TheListShowsOathtoolsCodesAndCopiesThroughTheGuardedClipboard) {
   const std::string key = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
   add("otpauth://totp/Uno:ana@example.com?secret=" + key + "&issuer=Uno");
@@ -275,8 +293,15 @@ TEST_F(CodesWindowTest, TheListShowsOathtoolsCodesAndCopiesThroughTheGuardedClip
     run("window.__shell.setPrefs({ theme: '" + theme + "' }); location.hash = '#/codigos'; return 'ok';");
     ASSERT_TRUE(wait_for("return document.documentElement.getAttribute('data-theme') === '" + theme + "' && !!(" + card_js("Uno") + ")"));
     shoot("codes-list-webkit-" + theme + ".png");
+    // The codes, the search hint and anything set in the mono face (the kit's blocks) are drawn in the embedded face.
+    for (const char* selector : {".mv-code", ".mv-kbd"}) EXPECT_EQ(run(drawn_in_geist_js(selector)), "true") << selector;
+    run("const k = document.createElement('span'); k.id = 'mono-probe'; k.className = 'mv-kit__group mv-mono'; k.textContent = '36RP'; "
+        "document.body.appendChild(k); return 'ok';");
+    EXPECT_EQ(run(drawn_in_geist_js("#mono-probe")), "true");
+    run("document.getElementById('mono-probe').remove(); return 'ok';");
     click("button[aria-label=\"Abrir Uno\"]");
     ASSERT_TRUE(wait_for("return !!document.querySelector('.cd-item__code')"));
+    EXPECT_EQ(run(drawn_in_geist_js(".cd-item__code .mv-code")), "true");
     shoot("codes-item-webkit-" + theme + ".png");
     run("location.hash = location.hash + '/editar'; return 'ok';");
     ASSERT_TRUE(wait_for("return !!document.querySelector('.cd-edit form')"));

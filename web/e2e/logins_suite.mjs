@@ -73,7 +73,7 @@ export async function runLoginsSuite(chromium, executablePath, baseUrl, artifact
 
     await step("the detail copies the password, and an edited password shows in its history", errors, async () => {
       await t.press("Copiar");
-      await t.text("Contraseña copiado").catch(async (e) => {
+      await t.text("Contraseña copiada").catch(async (e) => {
         throw new Error(`${e.message}: shown ${await page.evaluate(() => [...document.querySelectorAll("[role=status], [role=alert], [role=dialog]")].map((x) => x.textContent).join(" | "))}`);
       });
       const copied = await page.evaluate(() => navigator.clipboard.readText());

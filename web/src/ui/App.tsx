@@ -50,10 +50,28 @@ function Loading() {
   );
 }
 
-/** The client's notices (a code added from the screen, for one) as toasts. */
+// A passwords lock that the page it ends on explains itself is not one of these.
+const LOCKS_THAT_CLEAR = new Set(["manual", "idle", "codes-locked", "lock-all", "signed-out"]);
+
+/** The client's notices (a code added from the screen, for one) as toasts; locking takes every notice away. */
 function ClientNotices(props: { client: Client }) {
   const toast = useToast();
-  useEffect(() => props.client.events.on<Notice>("notice", (n) => void toast.show(n.text, { icon: n.icon })), [props.client, toast]);
+  const { client } = props;
+  useEffect(() => {
+    let status = client.session.getSnapshot().status;
+    const space = client.wiring.slots.peek<{ events?: Client["events"] }>("passwords");
+    const stops = [
+      client.events.on<Notice>("notice", (n) => void toast.show(n.text, { icon: n.icon })),
+      client.session.subscribe((s) => {
+        if (status === "unlocked" && s.status !== "unlocked") toast.dismissAll();
+        status = s.status;
+      }),
+    ];
+    if (space?.events) stops.push(space.events.on<{ reason?: string }>("space.locked", (e) => LOCKS_THAT_CLEAR.has(e?.reason ?? "manual") && toast.dismissAll()));
+    return () => {
+      for (const stop of stops) stop();
+    };
+  }, [client, toast]);
   return null;
 }
 

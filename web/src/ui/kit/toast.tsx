@@ -14,6 +14,8 @@ export interface ToastOptions {
 export interface ToastApi {
   show(message: string, options?: ToastOptions): string;
   dismiss(id: string): void;
+  /** Every notice gone at once: locking leaves nothing of the vault on screen. */
+  dismissAll(): void;
   copied(options?: { issuer?: string; clearSeconds?: number }): string;
 }
 
@@ -87,6 +89,12 @@ export function ToastProvider(props: { children?: ReactNode }) {
     [dismiss],
   );
 
+  const dismissAll = useCallback(() => {
+    for (const t of timers.current.values()) clearTimeout(t);
+    timers.current.clear();
+    setToasts([]);
+  }, []);
+
   useEffect(() => {
     const map = timers.current;
     return () => {
@@ -99,9 +107,10 @@ export function ToastProvider(props: { children?: ReactNode }) {
     () => ({
       show,
       dismiss,
+      dismissAll,
       copied: (o = {}) => show(copiedText(o.issuer, o.clearSeconds ?? 30), { icon: "check" }),
     }),
-    [show, dismiss],
+    [show, dismiss, dismissAll],
   );
 
   return (

@@ -9,7 +9,7 @@ import { afterFirstPaint } from "./after_paint";
 import { Frame } from "./frame";
 import type { AreaPages } from "./not_available";
 import { usePasswordsView } from "./passwords_view";
-import { HOME_PATH, LEGACY_REDIRECTS, START_PATH, UNLOCK_PATH, isPublicPath, isUnder, placeOf, returnAfterUnlock } from "./paths";
+import { HOME_PATH, LEGACY_REDIRECTS, SIGN_IN_ENTRY_PATH, START_PATH, UNLOCK_PATH, isPublicPath, isUnder, placeOf, returnAfterUnlock } from "./paths";
 import { useClient, useClientKind, useEnvironment, useSession } from "./providers";
 
 export type AreaName = "public" | "desktop" | "codes" | "recovery" | "family" | "console" | "settings" | "passwords" | "tools";
@@ -153,12 +153,15 @@ function RootLayout() {
     return <Navigate to={UNLOCK_PATH} replace state={{ from: placeOf(location) }} />;
   }
   if (status === "signed_out" || isPublicPath(path) || (status !== "unlocked" && !inPasswords)) {
+    // The lock screen and the desktop's sign-in entry carry the extras at their foot; the sign-in
+    // page places them itself.
+    const foot = status !== "unlocked" && (path === UNLOCK_PATH || path === SIGN_IN_ENTRY_PATH) ? (publicExtras ?? null) : null;
     return (
-      <div className="mv-bare">
+      <div className={foot ? "mv-bare mv-bare--foot" : "mv-bare"}>
         <Suspense fallback={loading}>
           <Outlet />
         </Suspense>
-        {status !== "unlocked" ? (publicExtras ?? null) : null}
+        {foot ? <footer className="mv-bare__foot">{foot}</footer> : null}
       </div>
     );
   }

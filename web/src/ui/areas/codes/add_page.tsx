@@ -6,7 +6,7 @@ import { Link, useNavigate } from "react-router";
 import { isSameCode } from "../../../sdk/codes";
 import type { CodeEntry } from "../../../sdk/codes/vault_service";
 import { Button, IconButton, NoticeBox, PageHead } from "../../kit";
-import { useClient } from "../../shell/providers";
+import { useClient, useClientKind } from "../../shell/providers";
 import { useQrCamera } from "./camera";
 import { useCodesData } from "./data";
 import { ImageFileButton } from "./image_button";
@@ -31,6 +31,7 @@ type Outcome =
 
 export function AddCodePage() {
   const client = useClient();
+  const kind = useClientKind();
   const data = useCodesData(client);
   const navigate = useNavigate();
   const video = useRef<HTMLVideoElement>(null);
@@ -118,6 +119,8 @@ export function AddCodePage() {
   };
   const manual = () => navigate("/codigos/agregar/manual");
   const noCamera = camera.state === "prompt" || camera.state === "denied" || camera.state === "unavailable";
+  // A computer has image files, not a phone's gallery.
+  const fromImage = noCamera || kind === "desktop";
 
   return (
     <section className="cd-add" aria-labelledby="cd-add-title">
@@ -182,7 +185,7 @@ export function AddCodePage() {
       ) : null}
 
       <div className="cd-add__actions">
-        <ImageFileButton label={noCamera ? "Desde una imagen" : "Desde galería"} accept="image/*" reading={reading} onFile={(f) => void readImage(f)} />
+        <ImageFileButton label={fromImage ? "Desde una imagen" : "Desde galería"} accept="image/*" reading={reading} onFile={(f) => void readImage(f)} />
         <Button variant="ghost" icon="keyboard" onClick={manual}>
           Escribir clave
         </Button>

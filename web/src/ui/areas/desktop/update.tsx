@@ -181,7 +181,7 @@ export function UpdateGate(props: { now?: () => number }) {
 
   if (status.state === "ready") {
     return (
-      <aside className="dk-updategate" aria-label="Actualizaciones">
+      <section className="dk-updategate dk-updategate--notice" aria-label="Actualizaciones">
         <span>{availableText(versionOf(status))}</span>
         <Button size="sm" variant="primary" disabled={installing} loading={installing} loadingLabel={UPDATE_TEXTS.installing} onClick={() => void install()}>
           {installing ? UPDATE_TEXTS.installing : UPDATE_TEXTS.install}
@@ -191,18 +191,18 @@ export function UpdateGate(props: { now?: () => number }) {
             {UPDATE_TEXTS.installFailed}
           </p>
         ) : null}
-      </aside>
+      </section>
     );
   }
   if (status.state === "rejected") {
     return (
-      <aside className="dk-updategate dk-updategate--danger" aria-label="Actualizaciones" role="alert">
+      <section className="dk-updategate dk-updategate--notice dk-updategate--danger" aria-label="Actualizaciones" role="alert">
         {UPDATE_TEXTS.gateBlocked}
-      </aside>
+      </section>
     );
   }
   return (
-    <aside className="dk-updategate" aria-label="Actualizaciones">
+    <section className="dk-updategate" aria-label="Actualizaciones">
       {check === "checking" ? (
         <span role="status" className="dk-updategate__line">
           <Spinner size={14} />
@@ -225,6 +225,6 @@ export function UpdateGate(props: { now?: () => number }) {
           {UPDATE_TEXTS.check}
         </Button>
       )}
-    </aside>
+    </section>
   );
 }

@@ -39,6 +39,7 @@ const choose = async (select: string, option: string) => {
   await click(screen.getByRole("button", { name: new RegExp(`^${select}`) }));
   await click(within(await screen.findByRole("listbox")).getByRole("option", { name: option }));
 };
+const notices = () => screen.getByRole("region", { name: "Notificaciones" }).textContent;
 const copied = (r: DesktopRun) => r.shell.calls.filter((c) => c.command === "clipboard_copy").map((c) => c.args.text);
 
 async function seed(space: PasswordsSpace) {
@@ -129,11 +130,31 @@ describe("the passwords list", () => {
     await menuItem("Banco Azul", "Copiar contraseña");
     await waitFor(() => expect(copied(r).at(-1)).toBe("Kq8#pL2@vX9!mZ4$wR7"));
     // The guard clears it after its delay.
-    expect(await screen.findByText("Contraseña copiado · se borra en 30 s")).toBeTruthy();
+    expect(await screen.findByText("Contraseña copiada · se borra en 30 s")).toBeTruthy();
     await menuItem("Banco Azul", "Copiar código 2FA");
     await screen.findByText("Código 2FA no disponible");
     await menuItem("Visa", "Copiar número de tarjeta");
     await waitFor(() => expect(copied(r).at(-1)).toBe("4111111111111111"));
+    await screen.findByText("Número de tarjeta copiado · se borra en 30 s");
+    // Locking empties the clipboard: no notice stays to say otherwise.
+    await click(screen.getByRole("button", { name: "Bloquear Contraseñas" }));
+    await screen.findByRole("heading", { name: "Desbloquear Contraseñas" });
+    expect(notices()).toBe("");
+  }, 120_000);
+
+  it("Ctrl+L takes every notice off the screen with the vault", async () => {
+    const { run: r } = await open("#/contrasenas");
+    await act(async () => r.client.events.emit("notice", { text: "Ejemplo agregado y cifrado en Personal.", icon: "check" }));
+    await screen.findByText("Ejemplo agregado y cifrado en Personal.");
+    await act(async () => {
+      fireEvent.keyDown(window, { key: "l", ctrlKey: true });
+    });
+    await waitFor(() => expect(r.client.session.getSnapshot().status).toBe("locked"));
+    await screen.findByRole("heading", { name: "Desbloquear Contraseñas" });
+    expect(notices()).toBe("");
+    // A notice after the lock is shown again.
+    await act(async () => r.client.events.emit("notice", { text: "Ese QR no es un código de verificación.", icon: "alert-circle" }));
+    await waitFor(() => expect(notices()).toBe("Ese QR no es un código de verificación."));
   }, 120_000);
 
   it("moves a login to a folder from its menu, and «Deshacer» puts it back", async () => {

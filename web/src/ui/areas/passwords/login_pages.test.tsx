@@ -309,7 +309,7 @@ describe("the editor and the detail", () => {
     // Copy through the clipboard guard.
     await click("Copiar");
     await waitFor(() => expect(r.shell.calls.filter((c) => c.command === "clipboard_copy").map((c) => c.args.text)).toContain("password"));
-    await screen.findByText("Contraseña copiado · se borra en 30 s");
+    await screen.findByText("Contraseña copiada · se borra en 30 s");
     await click("Revisar filtraciones");
     await screen.findByText("Apareció en 9,600,000 filtraciones. Cámbiala.");
 

@@ -783,7 +783,7 @@ describe("the shared secret field", () => {
         fireEvent.click(mine.getByRole("button", { name: "Copiar" }));
       });
       await waitFor(() => expect(r.shell.calls.filter((c) => c.command === "clipboard_copy").map((c) => c.args.text)).toContain("añ1$"));
-      await screen.findByText("Contraseña copiado · se borra en 30 s");
+      await screen.findByText("Contraseña copiada · se borra en 30 s");
       await waitFor(() => expect(screen.queryByRole("dialog", { name: "Confirma que eres tú" })).toBeNull());
 
       await act(async () => {

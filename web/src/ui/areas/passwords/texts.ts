@@ -241,8 +241,19 @@ export const LOCK_TEXTS = {
   other: "Bloquear",
 } as const;
 
+// Masculine nouns that end like feminine ones, and feminine ones that do not.
+const MASCULINE = new Set(["día", "mapa", "problema", "programa", "sistema", "tema", "idioma", "esquema", "planeta", "clima", "pin"]);
+const FEMININE = new Set(["frase", "clave", "llave", "url", "imagen", "red", "nube"]);
+
+/** "copiada" or "copiado", agreeing with the label's first word. */
+export function copiedWord(label: string): string {
+  const first = label.trim().split(/\s+/)[0]?.toLocaleLowerCase("es") ?? "";
+  if (MASCULINE.has(first)) return "copiado";
+  return FEMININE.has(first) || /(a|ión|dad|tad|tud|umbre)$/.test(first) ? "copiada" : "copiado";
+}
+
 export const COPY_TEXTS = {
-  copied: (label: string, clears: boolean) => (clears ? `${label} copiado · se borra en 30 s` : `${label} copiado`),
+  copied: (label: string, clears: boolean) => (clears ? `${label} ${copiedWord(label)} · se borra en 30 s` : `${label} ${copiedWord(label)}`),
   failed: "No pudimos copiar.",
 } as const;
 

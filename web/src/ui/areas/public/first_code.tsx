@@ -6,10 +6,10 @@ import { classifyScan } from "../../../sdk/codes";
 import { Button, Icon, List, ListRow, NoticeBox, TextField, type IconName } from "../../kit";
 import { setScanned, type ScanOrigin } from "../codes/handover";
 import { HOME_PATH, START_PATH } from "../../shell/paths";
-import { useSession } from "../../shell/providers";
+import { useClientKind, useSession } from "../../shell/providers";
 import { OnboardingFrame, useWide } from "./onboarding";
 import { registration } from "./registration_store";
-import { FIRST_CODE_TEXTS } from "./texts";
+import { DEVICE_TEXTS, FIRST_CODE_TEXTS } from "./texts";
 
 const IMAGE_TYPES = ["image/png", "image/jpeg", "image/webp", "image/gif", "image/bmp"];
 const IMPORT_HUB = "/herramientas/importar-exportar";
@@ -49,6 +49,7 @@ interface Option {
 export function FirstCode() {
   const { status } = useSession();
   const wide = useWide();
+  const desktop = useClientKind() === "desktop";
   const navigate = useNavigate();
   const [link, setLink] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -110,7 +111,7 @@ export function FirstCode() {
           <label className="mv-drop" onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
             <Icon name="upload" size={28} />
             <span className="mv-drop__title">Suelta aquí la imagen o captura del QR</span>
-            <span className="mv-drop__hint">o elige un archivo · PNG, JPG · se lee en tu navegador</span>
+            <span className="mv-drop__hint">{DEVICE_TEXTS.imageHint(desktop)}</span>
             <input
               ref={file}
               className="mv-visually-hidden"

@@ -1,13 +1,37 @@
 // The frame of the pages before the vault opens: wide, an aside with the mark, the steps and a
 // note beside the body; narrow, a header with the back link, the title and "n de N" over a bar.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 
 import { Button, Icon, LogoMark, NoticeBox, ProgressBar, SecurityAlert, Stepper } from "../../kit";
-import { useClientKind, useMinWidth } from "../../shell/providers";
+import { useCapabilities, useClient, useClientKind, useMinWidth } from "../../shell/providers";
 import { KDF_ALERT } from "./texts";
 
 export const REGISTRATION_STEPS = ["Correo", "Contraseña maestra", "Verificación", "Recuperación", "Kit", "Passkey"] as const;
+
+// The passkey step is skipped where this device cannot unlock with one; the list says so from the start.
+const passkeyStep = new WeakMap<object, boolean>();
+
+/** The registration's steps as this device will walk them. */
+export function useRegistrationSteps(): readonly string[] {
+  const client = useClient();
+  const { passkey } = useCapabilities();
+  const [withPasskey, setWithPasskey] = useState(() => passkeyStep.get(client) ?? passkey);
+  useEffect(() => {
+    let live = true;
+    client.session.isBiometricAvailable().then(
+      (ok) => {
+        passkeyStep.set(client, ok);
+        if (live) setWithPasskey(ok);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [client]);
+  return withPasskey ? REGISTRATION_STEPS : REGISTRATION_STEPS.slice(0, -1);
+}
 
 /** The wide layout: a wide window, or the desktop at any size. */
 export function useWide(): boolean {
@@ -26,6 +50,8 @@ export interface OnboardingProps {
   note?: ReactNode;
   /** Replaces the step list in the aside. */
   aside?: ReactNode;
+  /** At the foot of the aside on wide screens, under the body on narrow ones. */
+  foot?: ReactNode;
   children?: ReactNode;
 }
 
@@ -48,6 +74,7 @@ export function OnboardingFrame(props: OnboardingProps) {
           </div>
           {props.aside ?? (steps ? <Stepper steps={[...steps]} current={current} /> : null)}
           {props.note ? <div className="mv-onb__note">{props.note}</div> : null}
+          {props.foot ? <div className="mv-onb__foot">{props.foot}</div> : null}
         </aside>
         <main className="mv-onb__body">
           {props.back ? (
@@ -81,6 +108,7 @@ export function OnboardingFrame(props: OnboardingProps) {
         {props.children}
         {props.note ? <div className="mv-onb__note">{props.note}</div> : null}
       </main>
+      {props.foot ? <div className="mv-onb__foot">{props.foot}</div> : null}
     </div>
   );
 }

@@ -3,13 +3,16 @@ import { Link, useNavigate } from "react-router";
 
 import { normalizeAccountEmail } from "../../../sdk/session/adapters";
 import { Button, TextField } from "../../kit";
-import { OnboardingFrame, REGISTRATION_STEPS, useWide } from "./onboarding";
+import { useClientKind } from "../../shell/providers";
+import { OnboardingFrame, useRegistrationSteps, useWide } from "./onboarding";
 import { registration, useRegistration } from "./registration_store";
-import { EMAIL_INVALID, isValidEmail } from "./texts";
+import { DEVICE_TEXTS, EMAIL_INVALID, isValidEmail } from "./texts";
 
 export function RegisterEmail() {
   const reg = useRegistration();
   const wide = useWide();
+  const steps = useRegistrationSteps();
+  const desktop = useClientKind() === "desktop";
   const navigate = useNavigate();
   const [email, setEmail] = useState(reg.email);
   const [error, setError] = useState<string | null>(null);
@@ -29,13 +32,13 @@ export function RegisterEmail() {
 
   return (
     <OnboardingFrame
-      steps={REGISTRATION_STEPS}
+      steps={steps}
       current={0}
       back="/bienvenida"
       title="¿Cuál es tu correo?"
       lead="Lo usamos para iniciar sesión y avisarte de cualquier movimiento en tu cuenta."
       note={
-        wide ? "Sin publicidad ni analítica. Todo se cifra en este navegador antes de subirse." : "Sin publicidad ni analítica. Nunca vendemos ni compartimos tu correo."
+        wide ? DEVICE_TEXTS.emailNote(desktop) : "Sin publicidad ni analítica. Nunca vendemos ni compartimos tu correo."
       }
     >
       <form className="mv-onb__form" onSubmit={submit} noValidate>

@@ -4,14 +4,18 @@ import { Navigate, useNavigate } from "react-router";
 import { errorCode } from "../../errors";
 import { Button, NoticeBox, TextField } from "../../kit";
 import { KitPanel } from "../../recovery/kit_panel";
-import { OnboardingFrame, REGISTRATION_STEPS } from "./onboarding";
+import { useClientKind } from "../../shell/providers";
+import { OnboardingFrame, useRegistrationSteps } from "./onboarding";
 import { VAULT_FAILED } from "./register_recovery";
 import { registration, useRegistration } from "./registration_store";
+import { DEVICE_TEXTS } from "./texts";
 
 const tail4 = (text: string) => text.replace(/[\s-]+/g, "").toUpperCase().slice(-4);
 
 export function RegisterKit() {
   const reg = useRegistration();
+  const steps = useRegistrationSteps();
+  const desktop = useClientKind() === "desktop";
   const navigate = useNavigate();
   const [typed, setTyped] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -49,11 +53,11 @@ export function RegisterKit() {
 
   return (
     <OnboardingFrame
-      steps={REGISTRATION_STEPS}
+      steps={steps}
       current={4}
       back="/crear-cuenta/recuperacion"
       title="Guarda tu kit en papel"
-      note="No hagas captura de pantalla: se sincronizaría con tu galería en la nube."
+      note={DEVICE_TEXTS.screenshot(desktop)}
     >
       <KitPanel code={flow.recoveryKitCode} email={flow.email} secretKey={secretKey} kitVersion={1} />
       {failed ? <NoticeBox tone="danger">{VAULT_FAILED}</NoticeBox> : null}

@@ -4,10 +4,10 @@ import { Navigate, useNavigate } from "react-router";
 import { passwordStrength } from "../../../sdk/passwords/strength";
 import { Button, NoticeBox, PasswordField, Spinner } from "../../kit";
 import { flagOn } from "../../flags";
-import { useClient } from "../../shell/providers";
-import { KdfAlert, OnboardingFrame, OutdatedNotice, REGISTRATION_STEPS, useWide } from "./onboarding";
+import { useClient, useClientKind } from "../../shell/providers";
+import { KdfAlert, OnboardingFrame, OutdatedNotice, useRegistrationSteps, useWide } from "./onboarding";
 import { registration, useRegistration } from "./registration_store";
-import { registerFailureText } from "./texts";
+import { DEVICE_TEXTS, registerFailureText } from "./texts";
 
 type Stage = "password" | "choice" | "forging";
 type Failure = ReturnType<typeof registerFailureText>;
@@ -18,6 +18,8 @@ export function RegisterPassword() {
   const client = useClient();
   const reg = useRegistration();
   const wide = useWide();
+  const steps = useRegistrationSteps();
+  const desktop = useClientKind() === "desktop";
   const navigate = useNavigate();
   const [password, setPassword] = useState("");
   const [confirm, setConfirm] = useState("");
@@ -67,13 +69,10 @@ export function RegisterPassword() {
 
   if (stage === "forging") {
     return (
-      <OnboardingFrame steps={REGISTRATION_STEPS} current={1} title="Forjando tu llave…">
+      <OnboardingFrame steps={steps} current={1} title="Forjando tu llave…">
         <div className="mv-onb__busy" role="status">
           <Spinner size={28} />
-          <p>
-            Convertimos tu contraseña en una llave de cifrado, a propósito lento, para que adivinarla tome siglos. Ocurre solo en este navegador; no cierres la
-            pestaña.
-          </p>
+          <p>{DEVICE_TEXTS.forging(desktop)}</p>
         </div>
       </OnboardingFrame>
     );
@@ -81,7 +80,7 @@ export function RegisterPassword() {
 
   if (stage === "choice") {
     return (
-      <OnboardingFrame steps={REGISTRATION_STEPS} current={1} title="¿Quieres una llave extra para tu cuenta?" lead="Es la opción más segura.">
+      <OnboardingFrame steps={steps} current={1} title="¿Quieres una llave extra para tu cuenta?" lead="Es la opción más segura.">
         {failureView}
         <div className="mv-onb__prose">
           <p>
@@ -116,11 +115,11 @@ export function RegisterPassword() {
 
   return (
     <OnboardingFrame
-      steps={REGISTRATION_STEPS}
+      steps={steps}
       current={1}
       back="/crear-cuenta"
       title="Tu contraseña maestra"
-      lead={wide ? "Es la llave de tu bóveda. Nunca sale de este navegador." : "Es la llave de tu bóveda. Usa una frase larga que solo tú conozcas."}
+      lead={wide ? DEVICE_TEXTS.passwordLead(desktop) : "Es la llave de tu bóveda. Usa una frase larga que solo tú conozcas."}
       note={
         <>
           <p className="mv-onb__notetitle">Ideas para una buena frase</p>

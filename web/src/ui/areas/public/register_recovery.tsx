@@ -2,13 +2,14 @@ import { useState } from "react";
 import { Navigate, useNavigate } from "react-router";
 
 import { Badge, Button, Checkbox, NoticeBox } from "../../kit";
-import { OnboardingFrame, REGISTRATION_STEPS } from "./onboarding";
+import { OnboardingFrame, useRegistrationSteps } from "./onboarding";
 import { registration, useRegistration } from "./registration_store";
 
 export const VAULT_FAILED = "No pudimos crear tu bóveda. Revisa tu conexión e inténtalo de nuevo.";
 
 export function RegisterRecovery() {
   const reg = useRegistration();
+  const steps = useRegistrationSteps();
   const navigate = useNavigate();
   const [kit, setKit] = useState(reg.recovery?.kit ?? true);
   const [contacts, setContacts] = useState(reg.recovery?.contacts ?? true);
@@ -45,7 +46,7 @@ export function RegisterRecovery() {
   };
 
   return (
-    <OnboardingFrame steps={REGISTRATION_STEPS} current={3} title="¿Cómo vas a recuperar tu cuenta?">
+    <OnboardingFrame steps={steps} current={3} title="¿Cómo vas a recuperar tu cuenta?">
       <fieldset className="mv-onb__choices">
         <legend className="mv-visually-hidden">Formas de recuperación</legend>
         <Checkbox

@@ -4,7 +4,7 @@ import { Link, Navigate, useNavigate } from "react-router";
 import { Button, NoticeBox, OtpInput } from "../../kit";
 import { useDeadline } from "../../countdown";
 import { minutesSeconds } from "../../errors";
-import { OnboardingFrame, REGISTRATION_STEPS, useWide } from "./onboarding";
+import { OnboardingFrame, useRegistrationSteps, useWide } from "./onboarding";
 import { registration, useRegistration } from "./registration_store";
 import { verifyCodeText } from "./texts";
 
@@ -14,6 +14,7 @@ export const CODE_TOO_LONG = "Pega solo los 6 dígitos del código.";
 export function RegisterVerify() {
   const reg = useRegistration();
   const wide = useWide();
+  const steps = useRegistrationSteps();
   const navigate = useNavigate();
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState(false);
@@ -59,7 +60,7 @@ export function RegisterVerify() {
 
   return (
     <OnboardingFrame
-      steps={REGISTRATION_STEPS}
+      steps={steps}
       current={2}
       back="/crear-cuenta/contrasena"
       title="Revisa tu correo"

@@ -11,7 +11,7 @@ import { errorCode, minutesSeconds, retryAfterSeconds } from "../../errors";
 import { flagOn } from "../../flags";
 import { Button, CountdownRing, NoticeBox, PasswordField, TextField } from "../../kit";
 import { returnAfterSignIn } from "../../shell/paths";
-import { useClient, useClientKind, useSession } from "../../shell/providers";
+import { useClient, useClientKind, useEnvironment, useSession } from "../../shell/providers";
 import { DeviceSignIn } from "./device_sign_in";
 import { KdfAlert, OnboardingFrame, OutdatedNotice, useWide } from "./onboarding";
 import { registration } from "./registration_store";
@@ -20,6 +20,7 @@ import {
   isKdfAlert,
   isPause,
   passkeySignInText,
+  DEVICE_TEXTS,
   SIGNED_OUT_NOTICES,
   SIGNIN_EXPIRED,
   wrongPasswordText,
@@ -34,6 +35,8 @@ export function SignIn() {
   const session = useSession();
   const wide = useWide();
   const kind = useClientKind();
+  // The desktop's update check lives on this screen.
+  const foot = useEnvironment().publicExtras ?? null;
   const location = useLocation();
   const navigate = useNavigate();
   const from = (location.state as { from?: unknown } | null)?.from;
@@ -123,7 +126,12 @@ export function SignIn() {
     if (!busy && !pause.active) void signIn();
   };
 
-  const reason = session.signedOutReason ? SIGNED_OUT_NOTICES[session.signedOutReason] : undefined;
+  const reason =
+    session.signedOutReason === "device_revoked" && kind === "desktop"
+      ? DEVICE_TEXTS.deviceRevoked
+      : session.signedOutReason
+        ? SIGNED_OUT_NOTICES[session.signedOutReason]
+        : undefined;
   const failureView = failure ? (
     failure.kind === "outdated" ? <OutdatedNotice full /> : failure.kind === "alert" ? <KdfAlert /> : <NoticeBox tone="danger">{failure.text}</NoticeBox>
   ) : null;
@@ -142,11 +150,11 @@ export function SignIn() {
     </div>
   ) : null;
   const blocked = busy !== null || pause.active;
-  const lead = wide ? "Si es la primera vez que entras desde este navegador, avisaremos a tus otros dispositivos." : "Entra a tu bóveda en este dispositivo.";
+  const lead = wide ? DEVICE_TEXTS.signInLead(kind === "desktop") : "Entra a tu bóveda en este dispositivo.";
 
   if (stage.kind === "twoFactor") {
     return (
-      <OnboardingFrame title="Hola de nuevo" lead={lead}>
+      <OnboardingFrame title="Hola de nuevo" lead={lead} foot={foot}>
         <TwoFactorStep
           challenge={stage.challenge}
           mark={stage.mark}
@@ -163,7 +171,7 @@ export function SignIn() {
 
   if (stage.kind === "secretKey") {
     return (
-      <OnboardingFrame title="Tu Secret Key" lead="Esta cuenta usa Secret Key. Pásala desde otro dispositivo tuyo o escríbela de tu kit de recuperación.">
+      <OnboardingFrame title="Tu Secret Key" foot={foot} lead="Esta cuenta usa Secret Key. Pásala desde otro dispositivo tuyo o escríbela de tu kit de recuperación.">
         <p className="mv-onb__email">{email.trim()}</p>
         {pauseView}
         {failureView}
@@ -194,14 +202,14 @@ export function SignIn() {
 
   if (stage.kind === "device") {
     return (
-      <OnboardingFrame title="Hola de nuevo" lead={lead}>
+      <OnboardingFrame title="Hola de nuevo" lead={lead} foot={foot}>
         <DeviceSignIn email={email} onResult={finished} onPassword={() => setStage({ kind: "form" })} />
       </OnboardingFrame>
     );
   }
 
   return (
-    <OnboardingFrame title="Hola de nuevo" lead={lead}>
+    <OnboardingFrame title="Hola de nuevo" lead={lead} foot={foot}>
       {reason ? <NoticeBox tone="info">{reason}</NoticeBox> : null}
       {pauseView}
       {failureView}

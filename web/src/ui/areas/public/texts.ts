@@ -13,6 +13,24 @@ export const SIGNED_OUT_NOTICES: Readonly<Record<string, string>> = {
   account_deleted: "Tu cuenta fue eliminada.",
 };
 
+// The desktop app is no browser tab and has no photo gallery: its texts say so as it is.
+export const DEVICE_TEXTS = {
+  screenshot: (desktop: boolean) =>
+    desktop ? "No hagas captura de pantalla: se sincronizaría con tus archivos en la nube." : "No hagas captura de pantalla: se sincronizaría con tu galería en la nube.",
+  forging: (desktop: boolean) =>
+    `Convertimos tu contraseña en una llave de cifrado, a propósito lento, para que adivinarla tome siglos. ${
+      desktop ? "Ocurre solo en este equipo; no cierres la ventana." : "Ocurre solo en este navegador; no cierres la pestaña."
+    }`,
+  passwordLead: (desktop: boolean) => (desktop ? "Es la llave de tu bóveda. Nunca sale de este equipo." : "Es la llave de tu bóveda. Nunca sale de este navegador."),
+  emailNote: (desktop: boolean) =>
+    desktop ? "Sin publicidad ni analítica. Todo se cifra en este equipo antes de subirse." : "Sin publicidad ni analítica. Todo se cifra en este navegador antes de subirse.",
+  signInLead: (desktop: boolean) =>
+    `Si es la primera vez que entras desde ${desktop ? "este equipo" : "este navegador"}, avisaremos a tus otros dispositivos.`,
+  deviceRevoked: "Este equipo fue desconectado de tu cuenta y borramos sus datos locales. Entra de nuevo para usarlo.",
+  imageHint: (desktop: boolean) => `o elige un archivo · PNG, JPG · se lee en ${desktop ? "este equipo" : "tu navegador"}`,
+  dontClose: (desktop: boolean) => (desktop ? "No cierres la ventana." : "No cierres la pestaña."),
+} as const;
+
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 /** After `count` wrong passwords for one e-mail. */

@@ -4,7 +4,8 @@ import { useNavigate } from "react-router";
 
 import { passwordStrength } from "../../../sdk/passwords/strength";
 import { Button, NoticeBox, PasswordField, Spinner } from "../../kit";
-import { useClient } from "../../shell/providers";
+import { useClient, useClientKind } from "../../shell/providers";
+import { DEVICE_TEXTS } from "../public/texts";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { changePasswordFailure, otherSessionsWarning, passwordChangeProblem } from "./texts";
 
@@ -13,6 +14,7 @@ type Field = "current" | "next" | "repeat";
 export function ChangePasswordPage() {
   const client = useClient();
   const navigate = useNavigate();
+  const desktop = useClientKind() === "desktop";
   const [current, setCurrent] = useState("");
   const [next, setNext] = useState("");
   const [repeat, setRepeat] = useState("");
@@ -63,7 +65,7 @@ export function ChangePasswordPage() {
       <SettingsLayout title="Cambiar contraseña maestra">
         <div className="mv-settings__busy" role="status">
           <Spinner size={28} />
-          <p>Volvemos a cerrar tu bóveda con la contraseña nueva. Tus códigos no cambian. No cierres la pestaña.</p>
+          <p>Volvemos a cerrar tu bóveda con la contraseña nueva. Tus códigos no cambian. {DEVICE_TEXTS.dontClose(desktop)}</p>
         </div>
       </SettingsLayout>
     );

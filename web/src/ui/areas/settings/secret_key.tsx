@@ -7,7 +7,8 @@ import type { NewKit, SecretKeyStatus, UnrotatedVault } from "../../../sdk/accou
 import { errorCode } from "../../errors";
 import { Button, Card, ErrorState, NoticeBox, ProgressBar, QrCode, Skeleton, TextField } from "../../kit";
 import { KitPanel } from "../../recovery/kit_panel";
-import { useClient, useSession } from "../../shell/providers";
+import { useClient, useClientKind, useSession } from "../../shell/providers";
+import { DEVICE_TEXTS } from "../public/texts";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { PasswordStep } from "./password_step";
 
@@ -261,6 +262,7 @@ function SetupQr(props: { uri: string; onHide: () => void }) {
 function KitConfirm(props: { kit: NewKit; withSecretKey: boolean; contactsNeedSetup: boolean; onDone: () => void }) {
   const client = useClient();
   const session = useSession();
+  const desktop = useClientKind() === "desktop";
   const [tail, setTail] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -283,7 +285,7 @@ function KitConfirm(props: { kit: NewKit; withSecretKey: boolean; contactsNeedSe
     <Card title="Guarda tu kit de recuperación">
       <KitPanel code={props.kit.recoveryKitCode} email={session.email ?? ""} secretKey={props.withSecretKey ? props.kit.secretKeyText : null} />
       {props.contactsNeedSetup ? <NoticeBox tone="warning">Vuelve a configurar tus contactos de confianza para que sigan pudiendo ayudarte.</NoticeBox> : null}
-      <NoticeBox tone="warning">No hagas captura de pantalla: se sincronizaría con tu galería en la nube.</NoticeBox>
+      <NoticeBox tone="warning">{DEVICE_TEXTS.screenshot(desktop)}</NoticeBox>
       <form className="mv-settings__form" onSubmit={(e) => void submit(e)} noValidate>
         <TextField
           label={props.withSecretKey ? "Escribe los últimos 4 caracteres de tu Secret Key para confirmar que la guardaste." : "Escribe el final de tu código para confirmar que lo guardaste."}
