@@ -1,11 +1,13 @@
 #include "app/ssh_agent_commands.hpp"
 
-#include "common/base64.hpp"
+#include "ssh_agent/page_answers.hpp"
 #include "ssh_agent/ssh_agent_control.hpp"
 
 namespace morvalen {
 namespace {
 
+using ssh_agent::read_identities;
+using ssh_agent::read_signature;
 using ssh_agent::SshAgentControl;
 
 shell::Json status_json(const SshAgentControl::Status& status) {
@@ -14,32 +16,6 @@ shell::Json status_json(const SshAgentControl::Status& status) {
   out["running"] = status.running;
   out["busy"] = status.busy;
   return out;
-}
-
-// {blob: padded standard Base64, title: text} each; one bad entry refuses the list.
-std::optional<ssh_agent::IdentityList> read_identities(const shell::Json& list) {
-  ssh_agent::IdentityList identities;
-  for (const auto& entry : list) {
-    if (!entry.is_object()) return std::nullopt;
-    const auto blob = entry.find("blob");
-    const auto title = entry.find("title");
-    if (blob == entry.end() || !blob->is_string() || title == entry.end() || !title->is_string()) {
-      return std::nullopt;
-    }
-    auto bytes = base64_decode(blob->get_ref<const shell::Json::string_t&>(), Base64Form::standard);
-    if (!bytes) return std::nullopt;
-    identities.push_back(
-        {std::move(*bytes), ssh_agent::clean_title(title->get_ref<const shell::Json::string_t&>())});
-  }
-  return identities;
-}
-
-// Padded standard Base64, or null when the page would not sign; nullopt when unreadable.
-std::optional<ssh_agent::SignatureAnswer> read_signature(const std::optional<std::string>& text) {
-  if (!text) return ssh_agent::SignatureAnswer{};
-  auto bytes = base64_decode(*text, Base64Form::standard);
-  if (!bytes) return std::nullopt;
-  return ssh_agent::SignatureAnswer{std::move(*bytes)};
 }
 
 }  // namespace

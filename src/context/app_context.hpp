@@ -9,6 +9,7 @@
 
 #include "context/asset_table.hpp"
 #include "context/command_table.hpp"
+#include "context/semver.hpp"
 
 namespace morvalen {
 
@@ -16,16 +17,6 @@ inline constexpr std::string_view kProductName = "Morvalen";
 inline constexpr std::string_view kAppVersion = "0.1.69";
 inline constexpr std::string_view kAppIdentifier = "orvendal.morvalen.desktop";
 inline constexpr std::string_view kPackageName = "morvalen-desktop";
-
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;    // pre-release identifiers, without the "-"
-  std::string build;  // build metadata, without the "+"
-  // Every part counts, build metadata too: a rebuild under new metadata is another release.
-  friend bool operator==(const SemVer&, const SemVer&) = default;
-};
-// Semantic Versioning 2.0.0 text; nullopt when it is not one.
-std::optional<SemVer> parse_semver(std::string_view text);
 
 // The compiled-in configuration handed to the shell at start.
 struct AppContext {

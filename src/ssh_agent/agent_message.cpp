@@ -67,6 +67,12 @@ Bytes sign_response(std::span<const std::uint8_t, kSignatureSize> signature) {
   return out.take();
 }
 
+Bytes signature_reply(const SignatureAnswer& signature) {
+  if (!signature || signature->size() != kSignatureSize) return agent_failure_reply();
+  return sign_response(
+      std::span<const std::uint8_t, kSignatureSize>(signature->data(), kSignatureSize));
+}
+
 Bytes agent_failure_reply() { return Bytes{kFailure}; }
 
 Bytes frame(ByteView message) {

@@ -37,6 +37,7 @@ struct SignRequest {
 };
 struct Unsupported {};  // answered with FAILURE
 using AgentRequest = std::variant<RequestIdentities, SignRequest, Unsupported>;
+using SignatureAnswer = std::optional<Bytes>;  // null: the page would not sign
 
 // One message (type byte first). The views point into message.
 AgentRequest parse_agent_request(ByteView message);
@@ -47,6 +48,8 @@ bool is_ed25519_blob(ByteView blob);
 // Messages without their frame header.
 Bytes identities_answer(const std::vector<AgentIdentity>& identities);
 Bytes sign_response(std::span<const std::uint8_t, kSignatureSize> signature);
+// SIGN_RESPONSE for the page's answer when it is an Ed25519 signature, FAILURE otherwise.
+Bytes signature_reply(const SignatureAnswer& signature);
 Bytes agent_failure_reply();
 
 // The 4-byte length, then the message.

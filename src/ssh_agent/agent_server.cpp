@@ -118,10 +118,7 @@ asio::awaitable<Bytes> sign(SshAgentState& state, AgentConnection& connection,
     state.drop_sign_waiter(pending.id);
     co_return agent_failure_reply();
   }
-  const auto signature = pending.slot->take().value_or(SignatureAnswer{});
-  if (!signature || signature->size() != kSignatureSize) co_return agent_failure_reply();
-  co_return sign_response(
-      std::span<const std::uint8_t, kSignatureSize>(signature->data(), kSignatureSize));
+  co_return signature_reply(pending.slot->take().value_or(SignatureAnswer{}));
 }
 
 asio::awaitable<Bytes> answer(SshAgentState& state, AgentConnection& connection,

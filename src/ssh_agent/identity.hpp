@@ -12,6 +12,7 @@ struct AgentIdentity {
   std::vector<std::uint8_t> blob;  // the SSH public-key blob
   std::string title;
 };
+using IdentityList = std::vector<AgentIdentity>;
 
 inline constexpr std::size_t kMaxTitle = 200;  // code points
 inline constexpr std::size_t kMaxIdentities = 64;

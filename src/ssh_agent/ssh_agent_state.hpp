@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "common/notifiers.hpp"
-#include "ssh_agent/identity.hpp"
 #include "common/wait_slot.hpp"
+#include "ssh_agent/agent_message.hpp"
+#include "ssh_agent/identity.hpp"
 #include "ssh_agent/wire.hpp"
 
 namespace morvalen::ssh_agent {
@@ -21,9 +22,6 @@ struct Approval {
   bool allow = false;
   bool remember = false;
 };
-
-using IdentityList = std::vector<AgentIdentity>;
-using SignatureAnswer = std::optional<Bytes>;  // null: the page would not sign
 
 template <typename T>
 struct Pending {

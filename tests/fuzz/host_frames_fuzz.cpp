@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "bridge/host_relay.hpp"
@@ -20,14 +21,28 @@ std::vector<std::uint8_t> drain(int fd) {
   return out;
 }
 
+// The relay between a writer and a reader of its own, as the browser and the bridge are: a
+// relay that writes more than a socket holds (many small frames) must not wait on a reader
+// that only starts once it has finished.
 std::vector<std::uint8_t> through(void (*relay)(int, int), const std::vector<std::uint8_t>& input) {
   int in[2], out[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, in) != 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, out) != 0) std::abort();
-  if (!input.empty() && ::write(in[0], input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
-  ::shutdown(in[0], SHUT_WR);
+  std::thread writer([&] {
+    // A relay that stops reading early leaves the rest unread: the write then fails, and ends.
+    for (std::size_t done = 0; done < input.size();) {
+      const ssize_t n = ::send(in[0], input.data() + done, input.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::shutdown(in[0], SHUT_WR);
+  });
+  std::vector<std::uint8_t> result;
+  std::thread reader([&] { result = drain(out[1]); });
   relay(in[1], out[0]);
   ::shutdown(out[0], SHUT_WR);
-  auto result = drain(out[1]);
+  ::shutdown(in[1], SHUT_RDWR);
+  writer.join();
+  reader.join();
   for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
   return result;
 }

@@ -15,8 +15,8 @@ std::optional<std::string> decode_text(std::string_view b64) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-// Every "version:" field among the tab-separated fields must name the announced
-// version; with none, the rules decide.
+}  // namespace
+
 bool version_field_matches(std::string_view comment, const SignatureRules& rules) {
   constexpr std::string_view kField = "version:";
   bool named = false;
@@ -32,8 +32,6 @@ bool version_field_matches(std::string_view comment, const SignatureRules& rules
   }
   return named || !rules.require_signed_version;
 }
-
-}  // namespace
 
 bool is_utf8(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;

@@ -18,6 +18,10 @@ struct SignatureRules {
 bool package_signature_valid(const SignatureRules& rules, std::string_view signature,
                              std::span<const std::uint8_t> package);
 
+// A trusted comment's tab-separated fields against the rules: every "version:" field must
+// name the announced version; with none, the rules decide.
+bool version_field_matches(std::string_view comment, const SignatureRules& rules);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::span<const std::uint8_t> bytes);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context/app_context.hpp"
+#include "context/semver.hpp"
 
 namespace morvalen::updater {
 

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/data_dir.hpp"
+#include "platform/proc_status.hpp"
 #include "platform/single_instance.hpp"
 
 namespace morvalen::platform {
@@ -165,16 +166,10 @@ std::string user_id_text(uid_t uid) { return std::to_string(uid); }
 std::optional<uid_t> process_user(pid_t pid) {
   // The effective uid from the status file; readable even for processes that are
   // not dumpable, unlike the owner of /proc/PID.
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    std::istringstream fields(line.substr(4));
-    unsigned long real = 0, effective = 0;
-    if (!(fields >> real >> effective)) return std::nullopt;
-    return static_cast<uid_t>(effective);
-  }
-  return std::nullopt;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::stringstream text;
+  text << file.rdbuf();
+  return status_effective_uid(text.str());
 }
 
 std::optional<std::filesystem::path> process_image_path(pid_t pid) {
