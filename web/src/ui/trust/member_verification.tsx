@@ -12,6 +12,8 @@ export interface MemberVerificationDialogProps {
   open: boolean;
   /** The member's first name, as the dialog addresses them. */
   firstName: string;
+  /** The dialog's title, when not "Verificar a" and the name. */
+  title?: string;
   identity: PublicIdentity | null;
   /** The account's trust store, or another store of pins with the same calls (a space's own identities). */
   trust: MemberTrust;
@@ -63,7 +65,7 @@ export function MemberVerificationDialog(props: MemberVerificationDialogProps) {
   };
 
   return (
-    <Dialog open={props.open} onClose={props.onClose} closable={!busy} title={"Verificar a " + firstName} size="md">
+    <Dialog open={props.open} onClose={props.onClose} closable={!busy} title={props.title ?? "Verificar a " + firstName} size="md">
       {keyChanged ? <SecurityAlert title={"La llave de " + firstName + " cambió"}>Compara el número nuevo antes de darle acceso.</SecurityAlert> : null}
       {outcome === "mismatch" ? (
         <NoticeBox tone="danger" title="Los números no coinciden">

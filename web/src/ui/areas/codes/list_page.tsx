@@ -412,7 +412,7 @@ export function CodeListPage() {
       <EmptyState
         icon="shield"
         title="Tu bóveda está vacía"
-        text="Agrega tu primer código y el Reriv lo cuidará en todos tus dispositivos."
+        text="Agrega tu primer código y Morvalen lo cuidará en todos tus dispositivos."
         actions={
           <>
             {addButton}

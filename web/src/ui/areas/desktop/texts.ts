@@ -15,7 +15,7 @@ export const MAX_PASSWORD_ATTEMPTS = 5;
 export function wrongPasswordText(failedSoFar: number): string {
   const n = MAX_PASSWORD_ATTEMPTS - failedSoFar;
   if (n <= 0) return "No coincide.";
-  return `No coincide. Te quedan ${n} ${n === 1 ? "intento" : "intentos"} antes de una pausa.`;
+  return n === 1 ? "No coincide. Te queda 1 intento antes de una pausa." : `No coincide. Te quedan ${n} intentos antes de una pausa.`;
 }
 
 export const UNLOCK_TEXTS = {

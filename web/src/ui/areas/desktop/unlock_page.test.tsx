@@ -24,7 +24,7 @@ describe("texts of the lock screen", () => {
   it.each([
     [0, "No coincide. Te quedan 5 intentos antes de una pausa."],
     [3, "No coincide. Te quedan 2 intentos antes de una pausa."],
-    [4, "No coincide. Te quedan 1 intento antes de una pausa."],
+    [4, "No coincide. Te queda 1 intento antes de una pausa."],
     [5, "No coincide."],
     [9, "No coincide."],
   ])("after %i failures: %s", (failures, text) => {

@@ -37,7 +37,7 @@ import { listReturnPath } from "./list_model";
 import { ShareLinkDialog, canShareLink, loginShareSubject } from "./share_link_dialog";
 import { useScreenFocus } from "./focus";
 import { spaceErrorText } from "./texts";
-import { SecretField, useCopy, useReprompt } from "./widgets";
+import { BreachCheckOff, SecretField, useCopy, useReprompt } from "./widgets";
 
 export function LoginNotFound() {
   return (
@@ -368,7 +368,7 @@ function BreachCheck(props: { password: string; space: PasswordsSpace }) {
       </Button>
       {result ? (
         <p className={result.status === "pwned" ? "pw-breach__result pw-breach__result--bad" : "pw-breach__result"} role="status">
-          {breachText(result)}
+          {result.status === "disabled" ? <BreachCheckOff /> : breachText(result)}
         </p>
       ) : null}
     </div>

@@ -135,6 +135,55 @@ describe("restricted folders in the passwords tree", () => {
     await waitFor(() => expect(within(inside).queryByText(bea.acct.email)).toBeNull());
     expect(await holders()).toEqual([[cruz.acct.userId, "viewer", 2], [seeded.userId, "owner", 2]].sort());
   }, 300_000);
+  it("restricting a folder for a newcomer compares the numbers first; numbers that do not match make nothing", async () => {
+    const started = await startWithSpace(suite.service, "#/contrasenas");
+    suite.run = started.run;
+    const { space, seeded } = started;
+    const [bea, cruz] = [await member(suite.service), await member(suite.service)];
+    let org = "";
+    let vaultId = "";
+    await act(async () => {
+      // Cruz joins through Bea: Ana has never compared numbers with him, and he is not in «Claves».
+      const { orgId } = await teams(personOf(seeded, suite.run!), [{ p: bea, orgRole: "admin" }]);
+      org = orgId;
+      await join(bea, cruz, orgId);
+      for (const m of [bea, cruz]) await setUp(m);
+      vaultId = await teamVault(space, seeded.userId, orgId);
+      const work = await space.createFolder(vaultId, "Trabajo", null);
+      await space.createLogin(vaultId, { title: "Intranet", username: "ana", password: "clave", folderId: work });
+    });
+    const restricted = () => space.listVaults().find((v) => v.restricted && v.parentVaultId === vaultId);
+    const open = async () => {
+      await menuItem("Acciones de la carpeta Trabajo", "Restringir acceso…");
+      const dialog = await screen.findByRole("dialog", { name: "Restringir «Trabajo»" });
+      const box = await within(dialog).findByRole("checkbox", { name: new RegExp(cruz.acct.email) });
+      expect(box.closest("li")!.textContent).toContain("Aún sin verificar");
+      await click(box);
+      await press(dialog, "Restringir");
+      const numbers = await screen.findByRole("dialog", { name: "Verificar a una persona nueva" });
+      const expected = (await space.memberSpaceIdentity(org, cruz.acct.userId)).safetyNumber!;
+      await waitFor(() => expect(numbers.textContent!.replace(/\s/g, "")).toContain(expected.replace(/\s/g, "")));
+      return numbers;
+    };
+
+    const first = await open();
+    await press(first, "No coinciden");
+    await within(first).findByText("Los números no coinciden");
+    await act(async () => {
+      fireEvent.keyDown(first, { key: "Escape" });
+    });
+    // Back on the restriction, with nothing made.
+    const back = await screen.findByRole("dialog", { name: "Restringir «Trabajo»" });
+    expect(restricted()).toBeUndefined();
+    await click(within(back).getByRole("button", { name: "Cancelar" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect((await space.memberSpaceIdentity(org, cruz.acct.userId)).state).not.toBe("verified");
+
+    await press(await open(), "Coinciden");
+    await screen.findByText("Carpeta «Trabajo» restringida", undefined, { timeout: 60_000 });
+    expect((await space.memberSpaceIdentity(org, cruz.acct.userId)).state).toBe("verified");
+    expect((await space.vaultMembers(restricted()!.vaultId)).map((m) => m.userId)).toContain(cruz.acct.userId);
+  }, 300_000);
   it("an admin of the vault still without a private folder's key is listed without access, and «Verificar» compares numbers before giving it", async () => {
     const started = await startWithSpace(suite.service, "#/contrasenas");
     suite.run = started.run;

@@ -12,7 +12,8 @@ import { errorCode } from "../../errors";
 import { useClient, useSession } from "../../shell/providers";
 import { FolderAccessDialog, type FolderAccessPort } from "../codes/folder_access";
 import { UNRESTRICT_ERRORS as CODES_UNRESTRICT_ERRORS, unrestrictTexts } from "../codes/folder_texts";
-import { personName, type Person as OrgPerson } from "../codes/restrict_dialog";
+import { identityOf, personName, type Person as OrgPerson } from "../codes/restrict_dialog";
+import { MemberVerificationDialog } from "../../trust/member_verification";
 
 type Role = FolderMemberChoice["role"];
 
@@ -35,6 +36,8 @@ export const ACCESS_TEXTS = {
   unrestricting: "Quitando restricción",
   again: "Se puede volver a restringir después.",
   readFailed: "No pudimos leer quién puede verla. Inténtalo de nuevo con conexión.",
+  verifyNew: "Verificar a una persona nueva",
+  unverified: "Aún sin verificar",
 } as const;
 
 const RESTRICT_ERRORS: Readonly<Record<string, string>> = {
@@ -64,22 +67,44 @@ interface Person {
   userId: string;
   name: string;
   role: string;
+  /** Not yet in the vault: their passwords key goes to the folder only once compared. */
+  newcomer?: { member: OrgPerson["member"]; verified: boolean };
 }
 
-/** The members of a vault with the names the organisation knows them by. */
+/** The space's own identities as the verification dialog asks them. */
+function spaceTrust(space: PasswordsSpace, orgId: string): FolderAccessPort["trust"] {
+  return {
+    self: async () => space.ownSpaceIdentity(),
+    status: async (identity) => (identity ? { state: (await space.memberSpaceIdentity(orgId, identity.userId)).state } : { state: "unknown" }),
+    verify: async (identity) => space.verifyMemberSpace(orgId, identity.userId, { pkX25519: base64urlEncode(identity.x25519PublicKey), pkEd25519: base64urlEncode(identity.ed25519PublicKey) }),
+  };
+}
+
+/** The members of a vault, and the organisation's other people with a passwords key, with the names the organisation knows them by. */
 function usePeople(space: PasswordsSpace, vault: VaultSummary): { people: Person[] | null; failed: boolean } {
   const client = useClient();
+  const self = useSession().userId;
   const [state, setState] = useState<{ people: Person[] | null; failed: boolean }>({ people: null, failed: false });
   useEffect(() => {
     let live = true;
     (async () => {
       const members = await space.vaultMembers(vault.vaultId);
       const names = new Map<string, string>();
-      if (vault.orgId) {
-        const org = await (vault.type === "family" ? client.family : client.teams).get(vault.orgId).catch(() => null);
-        for (const m of org?.members ?? []) if (m.email) names.set(m.userId, m.email);
-      }
-      return members.filter((m) => !m.noSpace).map((m) => ({ userId: m.userId, role: m.role, name: names.get(m.userId) ?? m.userId }));
+      const people: Person[] = [];
+      const org = vault.orgId ? await (vault.type === "family" ? client.family : client.teams).get(vault.orgId).catch(() => null) : null;
+      for (const m of org?.members ?? []) if (m.email) names.set(m.userId, m.email);
+      for (const m of members) if (!m.noSpace) people.push({ userId: m.userId, role: m.role, name: names.get(m.userId) ?? m.userId });
+      const inVault = new Set(members.map((m) => m.userId));
+      const outside = (org?.members ?? []).filter((m) => m.status === "active" && m.userId !== self && !inVault.has(m.userId));
+      const ids = await Promise.all(outside.map((m) => space.memberSpaceIdentity(vault.orgId!, m.userId).catch(() => null)));
+      outside.forEach((m, i) => {
+        const id = ids[i];
+        // Only people who have turned on their passwords space have a key to receive.
+        if (id?.identity) {
+          people.push({ userId: m.userId, role: "", name: personName(m), newcomer: { member: { userId: m.userId, ...id.identity }, verified: id.state === "verified" || id.codesVerified } });
+        }
+      });
+      return people;
     })().then(
       (people) => live && setState({ people, failed: false }),
       () => live && setState({ people: null, failed: true }),
@@ -104,16 +129,28 @@ export function RestrictFolderDialog(props: {
   const toast = useToast();
   const self = useSession().userId;
   const { people, failed } = usePeople(space, vault);
+  const trust = useMemo(() => spaceTrust(space, vault.orgId ?? ""), [space, vault.orgId]);
   const [chosen, setChosen] = useState<Map<string, Role>>(new Map());
+  // Newcomers compared in this dialog, and those still to compare before the folder is made.
+  const [compared, setCompared] = useState<ReadonlySet<string>>(new Set());
+  const [verifying, setVerifying] = useState<Person[]>([]);
   const [name, setName] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const others = (people ?? []).filter((p) => p.userId !== self);
 
-  const run = async () => {
+  const unverified = (p: Person) => p.newcomer !== undefined && !p.newcomer.verified && !compared.has(p.userId);
+
+  const run = async (checked: ReadonlySet<string> = compared) => {
     const typed = name.trim();
     if (!folder && (typed.length < 1 || [...typed].length > 64)) {
       setError("El nombre debe tener de 1 a 64 caracteres.");
+      return;
+    }
+    const toCompare = others.filter((p) => chosen.has(p.userId) && p.newcomer && !p.newcomer.verified && !checked.has(p.userId));
+    if (toCompare.length) {
+      setError(null);
+      setVerifying(toCompare);
       return;
     }
     setBusy(true);
@@ -132,6 +169,31 @@ export function RestrictFolderDialog(props: {
       setBusy(false);
     }
   };
+
+  const onCompared = (p: Person) => {
+    const next = new Set(compared).add(p.userId);
+    setCompared(next);
+    const rest = verifying.filter((x) => x.userId !== p.userId);
+    setVerifying(rest);
+    if (rest.length === 0) void run(next);
+  };
+
+  const current = verifying[0];
+  if (current?.newcomer) {
+    // Numbers that do not match stop everything: closing the comparison makes nothing.
+    return (
+      <MemberVerificationDialog
+        open
+        title={ACCESS_TEXTS.verifyNew}
+        firstName={current.name}
+        identity={identityOf(current.newcomer.member)}
+        trust={trust}
+        confirmLabel="Coinciden"
+        onVerified={() => onCompared(current)}
+        onClose={() => setVerifying((v) => (v[0] === current ? [] : v))}
+      />
+    );
+  }
 
   return (
     <Dialog
@@ -166,6 +228,7 @@ export function RestrictFolderDialog(props: {
           <li key={p.userId} className="pw-people__row">
             <Checkbox
               label={p.name}
+              hint={unverified(p) ? ACCESS_TEXTS.unverified : undefined}
               checked={chosen.has(p.userId)}
               onChange={(on) =>
                 setChosen((m) => {

@@ -97,7 +97,9 @@ export const BREACH_TEXTS = {
   service: "Have I Been Pwned",
   pwned: (n: number) => `Apareció en ${COUNT.format(n)} filtraciones. Cámbiala.`,
   clean: "No aparece en filtraciones conocidas.",
-  disabled: "Activa «Revisar contraseñas filtradas» en Ajustes de Contraseñas.",
+  // The switch is on «Apariencia y privacidad»: the text names it and links there.
+  disabled: "Activa «Revisar contraseñas filtradas» en Apariencia y privacidad.",
+  disabledPlace: "Apariencia y privacidad",
   unknown: "No se pudo comprobar",
   saveTitle: "Esta contraseña apareció en filtraciones",
   saveText: (n: number) => `Have I Been Pwned la encontró ${COUNT.format(n)} veces. Mejor genera una nueva.`,

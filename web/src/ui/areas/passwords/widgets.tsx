@@ -1,11 +1,13 @@
 // What every passwords page shares: copying through the clipboard guard, the secret field, and the
 // re-prompt asked before a protected secret is shown or copied.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { Link } from "react-router";
 
 import { repromptGrace } from "../../../sdk/passwords/reprompt_grace";
 import { Button, Dialog, NoticeBox, PasswordField, useToast } from "../../kit";
 import { useClient, usePrefs } from "../../shell/providers";
 import { useSpace } from "./space_hooks";
+import { BREACH_TEXTS } from "./login_texts";
 import { COPY_TEXTS, REPROMPT_TEXTS, spaceErrorText } from "./texts";
 
 export const CLEAR_AFTER_MS = 30_000;
@@ -39,6 +41,18 @@ export function useCopy(): (text: string, label: string) => Promise<boolean> {
       }
     },
     [client, clears, toast],
+  );
+}
+
+/** The breach check is off: where to turn it on, with the way there. */
+export function BreachCheckOff() {
+  const [before, after] = BREACH_TEXTS.disabled.split(BREACH_TEXTS.disabledPlace);
+  return (
+    <>
+      {before}
+      <Link to="/ajustes/apariencia">{BREACH_TEXTS.disabledPlace}</Link>
+      {after}
+    </>
   );
 }
 

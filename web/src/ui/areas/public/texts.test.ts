@@ -24,7 +24,7 @@ const api = (status: number, code: string, details: Record<string, unknown> = {}
 describe("sign-in texts", () => {
   it.each([
     [1, true, "No coincide. Te quedan 4 intentos antes de una pausa. Revisa Bloq Mayús."],
-    [4, false, "No coincide. Te quedan 1 intento antes de una pausa."],
+    [4, false, "No coincide. Te queda 1 intento antes de una pausa."],
     [5, false, "No coincide. Te quedan 0 intentos antes de una pausa."],
     [9, true, "No coincide. Te quedan 0 intentos antes de una pausa. Revisa Bloq Mayús."],
   ])("after %i wrong passwords (wide %s)", (count, wide, text) => {
@@ -137,7 +137,7 @@ describe("registration", () => {
     const wrong = api(400, "INVALID_CODE");
     expect([1, 4, 5].map((n) => verifyCodeText(wrong, n))).toEqual([
       "Ese código no coincide. Te quedan 4 intentos.",
-      "Ese código no coincide. Te quedan 1 intento.",
+      "Ese código no coincide. Te queda 1 intento.",
       "Ese código ya no es válido. Pide uno nuevo.",
     ]);
     expect(verifyCodeText(api(429, "RATE_LIMITED"), 1)).toBe("Demasiados intentos. Espera unos minutos e inténtalo de nuevo.");

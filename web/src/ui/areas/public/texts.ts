@@ -32,11 +32,13 @@ export const DEVICE_TEXTS = {
 } as const;
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
+// The verb agrees with the count: "Te queda 1 intento", "Te quedan 3 intentos".
+const leftText = (n: number) => (n === 1 ? "Te queda 1 intento" : `Te quedan ${n} intentos`);
 
 /** After `count` wrong passwords for one e-mail. */
 export function wrongPasswordText(count: number, wide: boolean): string {
   const n = Math.max(0, WRONG_ATTEMPTS - count);
-  return `No coincide. Te quedan ${n} ${plural(n, "intento", "intentos")} antes de una pausa.${wide ? " Revisa Bloq Mayús." : ""}`;
+  return `No coincide. ${leftText(n)} antes de una pausa.${wide ? " Revisa Bloq Mayús." : ""}`;
 }
 
 export function isPause(e: unknown): boolean {
@@ -156,7 +158,7 @@ export function verifyCodeText(e: unknown, failures: number): string {
   const code = errorCode(e);
   if (code === "INVALID_CODE") {
     const n = WRONG_ATTEMPTS - failures;
-    if (n > 0) return `Ese código no coincide. Te quedan ${n} ${plural(n, "intento", "intentos")}.`;
+    if (n > 0) return `Ese código no coincide. ${leftText(n)}.`;
     return "Ese código ya no es válido. Pide uno nuevo.";
   }
   if (code === "RATE_LIMITED") return "Demasiados intentos. Espera unos minutos e inténtalo de nuevo.";

@@ -1,7 +1,7 @@
 // The Secret Key: turning it on (with the new kit and its confirmation), replacing it, turning it
 // off, and the code that sets up a new phone.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { Link } from "react-router";
+import { Link, useNavigate } from "react-router";
 
 import type { NewKit, SecretKeyStatus, UnrotatedVault } from "../../../sdk/account/secret_key_service";
 import { errorCode } from "../../errors";
@@ -194,7 +194,7 @@ function Overview(props: { status: SecretKeyStatus; unrotated: UnrotatedVault[];
           </>
         ) : null}
       </Card>
-      {props.done ? <NoticeBox tone="info">Vuelve a activar el desbloqueo con passkey.</NoticeBox> : null}
+      {props.done ? <PasskeysAgain /> : null}
       {status.enabled && !activation ? (
         <>
           <Card title="Mostrar código para un teléfono nuevo">
@@ -239,6 +239,57 @@ function Overview(props: { status: SecretKeyStatus; unrotated: UnrotatedVault[];
 }
 
 /** The new-phone code; it hides itself after a minute. */
+/** After a change of the Secret Key the passkey unlock is off: turn it on again, or go to the sign-in passkeys. */
+function PasskeysAgain() {
+  const client = useClient();
+  const session = useSession();
+  const navigate = useNavigate();
+  const [available, setAvailable] = useState<boolean | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    let live = true;
+    client.session.isBiometricAvailable().then(
+      (ok) => live && setAvailable(ok),
+      () => live && setAvailable(false),
+    );
+    return () => {
+      live = false;
+    };
+  }, [client]);
+  const enable = async () => {
+    setBusy(true);
+    setFailed(false);
+    try {
+      await client.session.enableBiometric();
+    } catch {
+      setFailed(true);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <NoticeBox
+      tone="info"
+      actions={
+        <>
+          {available && !session.biometricEnabled ? (
+            <Button size="sm" variant="primary" loading={busy} onClick={() => void enable()}>
+              Activar desbloqueo con passkey
+            </Button>
+          ) : null}
+          <Button size="sm" variant="secondary" onClick={() => navigate("/ajustes/seguridad/passkeys")}>
+            Iniciar sesión con passkey
+          </Button>
+        </>
+      }
+    >
+      <p>Vuelve a activar el desbloqueo con passkey.</p>
+      {failed ? <p role="alert">No se pudo activar. Puedes hacerlo después en Ajustes › Seguridad.</p> : null}
+    </NoticeBox>
+  );
+}
+
 function SetupQr(props: { uri: string; onHide: () => void }) {
   const client = useClient();
   const hide = useRef(props.onHide);

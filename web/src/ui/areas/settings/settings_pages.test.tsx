@@ -415,10 +415,18 @@ describe("the Secret Key", () => {
     type(confirm, tail === "AAAA" ? "BBBB" : "AAAA");
     await press("Ya lo guardé");
     await screen.findByText("Esos no son los últimos 4 caracteres de tu Secret Key.");
+    // Where the passkey unlock can be turned on again, the page offers it.
+    const { session } = suite.run!.client;
+    vi.spyOn(session, "isBiometricAvailable").mockResolvedValue(true);
+    const enable = vi.spyOn(session, "enableBiometric").mockResolvedValue(undefined as never);
     type(confirm, tail.toLowerCase());
     await press("Ya lo guardé");
     await screen.findByText("Activada", undefined, { timeout: 30_000 });
     expect((await suite.run!.client.secretKey.status()).activation).toBeNull();
+    expect(screen.getByText("Vuelve a activar el desbloqueo con passkey.")).toBeTruthy();
+    await press("Activar desbloqueo con passkey");
+    expect(enable).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole("button", { name: "Iniciar sesión con passkey" })).toBeTruthy();
 
     await press("Mostrar código para un teléfono nuevo");
     type("Tu contraseña maestra", PASSWORD);

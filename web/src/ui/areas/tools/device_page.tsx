@@ -21,8 +21,12 @@ export const DEVICE_TEXTS = {
   newPhone: "Ese código es para un teléfono nuevo: escanéalo desde la pantalla de inicio de sesión de ese teléfono.",
   notOurs: "Ese código no es de Morvalen. Escanea el que muestra tu otro dispositivo.",
   compare: "Este número sale de la conexión entre los dos dispositivos. Si no coincide, alguien se metió en medio: cancela.",
-  noMatch: "No coincide",
-  match: "Coincide, enviar",
+  // The approving side's own words, shared with the other approval dialogs.
+  question: "¿Ves los mismos 6 números en la otra pantalla?",
+  onlyYou: "Solo continúa si tú estás configurando ese dispositivo ahora mismo.",
+  noMatch: "No coinciden",
+  match: "Sí, coinciden",
+  approved: "Listo. Tu otro dispositivo ya tiene tu Secret Key; ahí solo falta tu contraseña.",
   expires: "El código vence en 10 minutos y solo sirve una vez.",
   done: "Listo",
   also: "También",
@@ -164,10 +168,12 @@ export function OtherDevicePage() {
         </Card>
       ) : step.at === "compare" ? (
         <Card title={step.platform}>
+          <p className="tl-strength">{T.question}</p>
           <p className="tl-digits mv-mono" aria-label={step.code.split("").join(" ")}>
             {groupedCode(step.code)}
           </p>
           <p className="tl-note">{T.compare}</p>
+          <NoticeBox tone="warning">{T.onlyYou}</NoticeBox>
           {notice ? <NoticeBox tone="danger">{notice}</NoticeBox> : null}
           <div className="tl-actions">
             <Button variant="secondary" onClick={() => setStep({ at: "scan" })}>
@@ -181,6 +187,7 @@ export function OtherDevicePage() {
         </Card>
       ) : (
         <Card title={T.done}>
+          <NoticeBox tone="success">{T.approved}</NoticeBox>
           <p className="tl-strength">{T.also}</p>
           <div className="tl-options">
             <div>

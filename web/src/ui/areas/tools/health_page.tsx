@@ -9,6 +9,7 @@ import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import { Button, Card, EmptyState, List, ListRow, NoticeBox, PageHead, ProgressBar, SegmentedControl, useToast } from "../../kit";
 import { useSpace, useSpaceEvent } from "../passwords/space_hooks";
 import { loginName, spaceErrorText } from "../passwords/texts";
+import { BreachCheckOff } from "../passwords/widgets";
 
 export const HEALTH_TEXTS = {
   title: "Salud de contraseñas",
@@ -38,7 +39,6 @@ export const HEALTH_TEXTS = {
   unignored: (name: string) => `${name} vuelve a contar en Salud`,
   ignoredNote: "Lo ignorado no baja tu puntaje ni vuelve a aparecer en las otras pestañas.",
   check: "Revisar filtraciones",
-  checkOff: "Activa «Revisar contraseñas filtradas» en Ajustes de Contraseñas.",
   checking: (done: number, total: number) => `Revisando filtraciones… ${done} de ${total}`,
   cancel: "Cancelar",
   prefixNote: "Solo salen de tu equipo los primeros 5 caracteres de una huella de cada contraseña. Nadie ve tus contraseñas.",
@@ -270,7 +270,9 @@ export function HealthPage() {
             </div>
           )
         ) : (
-          <p className="tl-note">{T.checkOff}</p>
+          <p className="tl-note">
+            <BreachCheckOff />
+          </p>
         )}
         {error ? <NoticeBox tone="danger">{error}</NoticeBox> : null}
         <p className="tl-note">{T.prefixNote}</p>

@@ -176,6 +176,17 @@ describe("password health", () => {
     } finally {
       await suite.service.control("POST", "/__control/outside", { rangeMode: "honest" });
     }
+
+    // With the check off, the tab says where to turn it on and leads there.
+    await act(async () => space.setBreachCheck(false));
+    await go("#/herramientas");
+    await go("#/herramientas/salud");
+    await radio("Filtradas");
+    const place = await screen.findByRole("link", { name: "Apariencia y privacidad" });
+    expect(place.closest("p")!.textContent).toBe("Activa «Revisar contraseñas filtradas» en Apariencia y privacidad.");
+    fireEvent.click(place);
+    await waitFor(() => expect(window.location.hash).toBe("#/ajustes/apariencia"));
+    await screen.findByRole("switch", { name: /Revisar contraseñas filtradas/ });
   });
 });
 
@@ -395,10 +406,12 @@ describe("another device", () => {
       expect(await screen.findByText("App de escritorio")).toBeTruthy();
       expect(screen.getByText(`${setup.code.slice(0, 3)} ${setup.code.slice(3)}`)).toBeTruthy();
       expect(screen.getByText("El código vence en 10 minutos y solo sirve una vez.")).toBeTruthy();
+      expect(screen.getByText("¿Ves los mismos 6 números en la otra pantalla?")).toBeTruthy();
+      expect(screen.getByText("Solo continúa si tú estás configurando ese dispositivo ahora mismo.")).toBeTruthy();
       // This device was never given the Secret Key, so it has nothing to send.
-      await press("Coincide, enviar");
+      await press("Sí, coinciden");
       expect(await screen.findByText("Este dispositivo no tiene tu Secret Key. Desbloquea con ella primero.")).toBeTruthy();
-      await press("No coincide");
+      await press("No coinciden");
       expect(await screen.findByText("Escanear el código")).toBeTruthy();
       await setup.cancel();
     } finally {
