@@ -8,6 +8,7 @@
 #include "app/main_window.hpp"
 #include "app/states.hpp"
 #include "capture/shown_code.hpp"
+#include "integration/test_display.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace morvalen {
@@ -61,7 +62,10 @@ bool close_as_the_window_manager_does(const std::string& wanted) {
 class GtkCaptureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    {
+      const std::string display_error = testing::open_test_display();
+      ASSERT_TRUE(display_error.empty()) << display_error;
+    }
     auto handlers = app_handlers();
     handlers.setup = {};
     auto states = std::make_unique<shell::StateRegistry>();

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "context/policy.hpp"
+#include "integration/test_display.hpp"
 #include "platform/credential_backend.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/data_dir.hpp"
@@ -29,7 +30,10 @@ std::string env(const char* name) {
 class AppFrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    {
+      const std::string display_error = testing::open_test_display();
+      ASSERT_TRUE(display_error.empty()) << display_error;
+    }
     service_ = env("MORVALEN_TEST_SERVICE");
     ASSERT_FALSE(service_.empty()) << "run by app_frame_test.sh";
     auto handlers = app_handlers();

@@ -5,6 +5,7 @@
 // settings and tools pages too).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -12,16 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "app/app.hpp"
 #include "capture/shown_code.hpp"
 #include "context/policy.hpp"
+#include "integration/test_display.hpp"
 #include "platform/credential_backend.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/data_dir.hpp"
@@ -66,7 +67,10 @@ class RecordingResponder final : public shell::Responder {
 class CodesWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    {
+      const std::string display_error = testing::open_test_display();
+      ASSERT_TRUE(display_error.empty()) << display_error;
+    }
     service_ = env("MORVALEN_TEST_SERVICE");
     ASSERT_FALSE(service_.empty()) << "run by app_frame_test.sh";
     auto handlers = app_handlers();

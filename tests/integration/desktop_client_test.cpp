@@ -19,12 +19,13 @@
 #include "bridge/pairing_store.hpp"
 #include "common/base64.hpp"
 #include "fakes/fake_hello.hpp"
+#include "integration/test_display.hpp"
 #include "platform/credential_backend.hpp"
 #include "secrets/credential_store.hpp"
 #include "secrets/data_dir.hpp"
 #include "secrets/sealed_store.hpp"
-#include "ssh_agent/ssh_agent_control.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "ssh_agent/ssh_agent_control.hpp"
 
 namespace morvalen {
 AssetTable desktop_client_assets();  // generated from the bundled page
@@ -41,7 +42,10 @@ std::string env(const char* name) {
 class DesktopClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    {
+      const std::string display_error = testing::open_test_display();
+      ASSERT_TRUE(display_error.empty()) << display_error;
+    }
     service_ = env("MORVALEN_TEST_SERVICE");
     ASSERT_FALSE(service_.empty()) << "run by desktop_client_test.sh";
     auto handlers = app_handlers();

@@ -4,15 +4,16 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/app.hpp"
-#include "fakes/temp_dir.hpp"
 #include "app/quick_window.hpp"
+#include "fakes/temp_dir.hpp"
+#include "integration/test_display.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace morvalen {
@@ -35,7 +36,10 @@ std::string read_all(const std::string& cmd) {
 class DesktopGtkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    {
+      const std::string display_error = testing::open_test_display();
+      ASSERT_TRUE(display_error.empty()) << display_error;
+    }
     // A notification-area host for the tray icon, in the screen's top right corner.
     tray_host_ = popen("exec trayer --edge top --align right --widthtype pixel --width 60 --heighttype pixel "
                        "--height 30 --SetDockType false >/dev/null 2>&1", "w");

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +19,7 @@
 
 #include "app/app.hpp"
 #include "context/policy.hpp"
+#include "integration/test_display.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "updater/loopback_server.hpp"
 #include "updater/minisign_tool.hpp"
@@ -67,7 +68,10 @@ class DesktopPages : public ::testing::Test {
   shell::GtkApp* app_ = nullptr;
 
   void start_app() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    {
+      const std::string display_error = testing::open_test_display();
+      ASSERT_TRUE(display_error.empty()) << display_error;
+    }
     const std::string service = env("MORVALEN_TEST_SERVICE");
     ASSERT_FALSE(service.empty()) << "run by desktop_pages_test.sh";
     ASSERT_FALSE(work_.empty());
@@ -538,7 +542,7 @@ TEST_F(DesktopPages, E_SshAgentAndExtensionPages) {
 TEST_F(DesktopPagesUpdate, C_ARefusedUpdateShowsTheBlockAndNoBanner) {
   // A package whose signature is not from the update key.
   serve_release(testing::make_minisign_key(work_, "stranger"), "package-refused", "new program");
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   // The lock screen's gate, then the main window's alert once unlocked; never a ready banner.
   ASSERT_TRUE(wait_for("main", "return document.body.innerText.includes('Bloqueamos una actualización sin firma válida de Morvalen.')", 600))
       << run("main", "return document.body.innerText");
@@ -553,7 +557,7 @@ TEST_F(DesktopPagesUpdate, C_ARefusedUpdateShowsTheBlockAndNoBanner) {
 TEST_F(DesktopPagesUpdate, D_ReiniciarAhoraLocksAndInstalls) {
   // The key this run trusts (made by the script before the program started).
   serve_release({work_ / "release.pub", work_ / "release.key"}, "package-good", "new program 9.9.9");
-  start_app();
+  ASSERT_NO_FATAL_FAILURE(start_app());
   unlock_by_page();
   ASSERT_TRUE(wait_for("main", "return document.body.innerText.includes('Versión 9.9.9 lista. Se instalará al reiniciar la app.')", 600))
       << run("main", "return document.body.innerText");

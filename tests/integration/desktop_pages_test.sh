@@ -32,12 +32,24 @@ base64 -w0 "$MORVALEN_PHASE_DIR/release.pub" >"$MORVALEN_PHASE_DIR/update.pub.b6
 printf 'old program' >"$MORVALEN_PHASE_DIR/installed-morvalen"
 
 status=0
-phase() {  # name, then the expected exit status
-  local name=$1 want=${2:-0} rc
+run_phase() {  # name
   dbus-run-session -- sh -c '
     printf %s morvalen-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec "$1" --gtest_filter="DesktopPages*.$2"' sh "$bin" "$name" >"$work/$name.log" 2>&1
+    exec "$1" --gtest_filter="DesktopPages*.$2"' sh "$bin" "$1" >"$work/$1.log" 2>&1
+}
+phase() {  # name, then the expected exit status
+  local name=$1 want=${2:-0} rc
+  run_phase "$name"
   rc=$?
+  # A display that did not take the phase's program is a fault of the machine, not of the
+  # phase: said so, and the phase run once more.
+  if [ "$rc" != "$want" ] && grep -q 'did not answer for 20 s' "$work/$name.log"; then
+    echo "== $name: the display $DISPLAY did not answer; xdpyinfo says:"
+    xdpyinfo 2>&1 | head -3
+    echo "-- running $name again"
+    run_phase "$name"
+    rc=$?
+  fi
   if [ "$rc" != "$want" ]; then
     echo "== $name exited $rc"; grep -v '^command ' "$work/$name.log" | tail -60
     echo "-- its last commands:"; grep '^command ' "$work/$name.log" | grep -v 'quick:\|clipboard_holds' | tail -25; status=1; return 1
@@ -51,29 +63,42 @@ comp=$!
 phase A_FirstRunShortcutsAndCapture
 a=$?
 kill "$comp" 2>/dev/null; wait "$comp" 2>/dev/null
-[ "$a" = 0 ] && phase B_StartsLockedThenTheQuickWindow && phase C_ARefusedUpdateShowsTheBlockAndNoBanner || { cat "$work/service.log" | tail -20; exit 1; }
+# Every later phase starts from the account the first one made; each runs whatever the others
+# did, so one phase's failure hides none of them.
+if [ "$a" != 0 ]; then
+  echo "== the later phases need the account of A_FirstRunShortcutsAndCapture: not run"
+  tail -20 "$work/service.log"; exit 1
+fi
+phase B_StartsLockedThenTheQuickWindow
+phase C_ARefusedUpdateShowsTheBlockAndNoBanner
 
 # A local sshd on the loopback address for the agent's phase, key-only; the phase writes the key it
 # may log in with.
 : >"$MORVALEN_PHASE_DIR/authorized_keys"
 . "$(dirname "$0")/../ssh_agent/local_sshd.sh"
-start_local_sshd "$work" "$MORVALEN_PHASE_DIR/authorized_keys" || { kill "$sshd_pid" 2>/dev/null; exit 1; }
-sshd=$sshd_pid
-export MORVALEN_SSHD_PORT=$sshd_port
-phase E_SshAgentAndExtensionPages
-e=$?
-kill "$sshd" 2>/dev/null; wait "$sshd" 2>/dev/null
-[ "$e" = 0 ] || { tail -20 "$work/sshd.log"; exit 1; }
+if start_local_sshd "$work" "$MORVALEN_PHASE_DIR/authorized_keys"; then
+  sshd=$sshd_pid
+  export MORVALEN_SSHD_PORT=$sshd_port
+  phase E_SshAgentAndExtensionPages || tail -20 "$work/sshd.log"
+  kill "$sshd" 2>/dev/null; wait "$sshd" 2>/dev/null
+else
+  echo "== E_SshAgentAndExtensionPages: the local sshd did not start"; status=1
+  kill "$sshd_pid" 2>/dev/null
+fi
 
-# The install ends the program with status 0 from inside the test.
-phase D_ReiniciarAhoraLocksAndInstalls 0 || exit 1
-log=$work/D_ReiniciarAhoraLocksAndInstalls.log
-grep -q '^banner shown$' "$log" || { echo "the banner never showed"; tail -40 "$log"; exit 1; }
-after=$(sed -n '/^banner shown$/,$p' "$log")
-lock_line=$(grep -n '^command main session_state false$' <<<"$after" | head -1 | cut -d: -f1)
-install_line=$(grep -n '^command main update_install$' <<<"$after" | head -1 | cut -d: -f1)
-[ -n "$lock_line" ] && [ -n "$install_line" ] && [ "$lock_line" -lt "$install_line" ] \
-  || { echo "no lock before the install (lock $lock_line, install $install_line)"; echo "$after" | head -30; exit 1; }
-[ "$(cat "$MORVALEN_PHASE_DIR/installed-morvalen")" = "new program 9.9.9" ] || { echo "the program file was not replaced"; exit 1; }
-echo "Reiniciar ahora: locked, installed, exit 0"
+# The install ends the program with status 0 from inside the test; it runs last, as it replaces
+# the program file.
+d_checks() {
+  local log=$work/D_ReiniciarAhoraLocksAndInstalls.log after lock_line install_line
+  grep -q '^banner shown$' "$log" || { echo "the banner never showed"; tail -40 "$log"; return 1; }
+  after=$(sed -n '/^banner shown$/,$p' "$log")
+  lock_line=$(grep -n '^command main session_state false$' <<<"$after" | head -1 | cut -d: -f1)
+  install_line=$(grep -n '^command main update_install$' <<<"$after" | head -1 | cut -d: -f1)
+  [ -n "$lock_line" ] && [ -n "$install_line" ] && [ "$lock_line" -lt "$install_line" ] \
+    || { echo "no lock before the install (lock $lock_line, install $install_line)"; echo "$after" | head -30; return 1; }
+  [ "$(cat "$MORVALEN_PHASE_DIR/installed-morvalen")" = "new program 9.9.9" ] || { echo "the program file was not replaced"; return 1; }
+  echo "Reiniciar ahora: locked, installed, exit 0"
+}
+if phase D_ReiniciarAhoraLocksAndInstalls 0; then d_checks || status=1; fi
+[ "$status" = 0 ] || tail -20 "$work/service.log"
 exit $status

@@ -25,6 +25,7 @@
 #include "bridge/ext_pipe.hpp"
 #include "bridge/ext_protocol.hpp"
 #include "bridge/frame.hpp"
+#include "integration/test_display.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "ssh_agent/ssh_agent_control.hpp"
 #include "updater/loopback_server.hpp"
@@ -132,7 +133,8 @@ void prepare(shell::GtkApp& app, const fs::path& folder) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const fs::path folder = argv[1];
-  if (!gtk_init_check(nullptr, nullptr)) return fail("no display");
+  if (const std::string error = testing::open_test_display(); !error.empty())
+    return fail(error.c_str());
 
   testing::LoopbackServer updates;
   const auto key = testing::make_minisign_key(folder, "release");

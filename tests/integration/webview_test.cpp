@@ -1,21 +1,21 @@
 // The script interface, the policy and the guards in a real WebKitGTK web view.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/navigation.hpp"
+#include "integration/test_display.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace morvalen {
@@ -82,7 +82,10 @@ class LoopbackServer {
 class WebViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    {
+      const std::string display_error = testing::open_test_display();
+      ASSERT_TRUE(display_error.empty()) << display_error;
+    }
     auto handlers = app_handlers();
     handlers.on_navigation = [](std::string_view url) { return allow_all_ || on_navigation(url); };
     handlers.setup = {};

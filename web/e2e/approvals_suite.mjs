@@ -14,7 +14,7 @@ export async function runApprovalsSuite(chromium, executablePath, baseUrl, artif
   const out = [];
   const work = mkdtempSync(join(tmpdir(), "morvalen-approvals-"));
   const contexts = [];
-  const open = async (name, { clock = false } = {}) => {
+  const open = async (name, { clock = false, initScript } = {}) => {
     const context = await chromium.launchPersistentContext(join(work, name), {
       executablePath,
       headless: true,
@@ -23,6 +23,7 @@ export async function runApprovalsSuite(chromium, executablePath, baseUrl, artif
     });
     contexts.push(context);
     if (clock) await context.clock.install();
+    if (initScript) await context.addInitScript(initScript);
     const page = context.pages()[0] ?? (await context.newPage());
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -54,6 +55,49 @@ export async function runApprovalsSuite(chromium, executablePath, baseUrl, artif
       const dialogs = await page.evaluate(() => [...document.querySelectorAll("[role=alertdialog]")].map((e) => e.textContent?.slice(0, 200)).join(" | "));
       throw new Error(`${step}: wanted ${words.join(" ")}, shown «${shown}», dialogs «${dialogs}»`);
     }
+  };
+
+  /** In the page: the reads of the unlock-request listing still in flight (body not yet read), and the last one's body. */
+  const countListingReads = () => {
+    const reads = { inFlight: 0, last: "" };
+    window.__listingReads = reads;
+    const fetch = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+      const method = (init?.method ?? (input instanceof Request ? input.method : "GET")).toUpperCase();
+      if (method !== "GET" || url.pathname !== "/v1/devices/unlock-requests") return fetch(input, init);
+      reads.inFlight++;
+      return fetch(input, init).then(
+        (res) => {
+          res.clone().text().then(
+            (body) => ((reads.last = body), reads.inFlight--),
+            () => reads.inFlight--,
+          );
+          return res;
+        },
+        (e) => {
+          reads.inFlight--;
+          throw e;
+        },
+      );
+    };
+  };
+  /**
+   * Until no listing read is in flight and the last one listed `requestId`, then two turns of the page's task queue, so
+   * React has rendered it; a read that lands after the clock moved would re-render the host at a time the case does not
+   * expect.
+   */
+  const listingSettled = async (page, requestId) => {
+    await page.waitForFunction((id) => window.__listingReads.inFlight === 0 && window.__listingReads.last.includes(id), requestId, { timeout: 20_000, polling: 50 });
+    await page.evaluate(async () => {
+      for (let i = 0; i < 2; i++) {
+        await new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = resolve;
+          channel.port2.postMessage(0);
+        });
+      }
+    });
   };
 
   try {
@@ -92,7 +136,7 @@ export async function runApprovalsSuite(chromium, executablePath, baseUrl, artif
 
     await check("a request that expires while shown gives way to the next one 50 ms later, then to nothing", a.errors, async () => {
       if (!ready) throw new Error("no account to work with");
-      const clocked = await open("approver-clock", { clock: true });
+      const clocked = await open("approver-clock", { clock: true, initScript: countListingReads });
       if ((await clocked.page.evaluate(([e, p]) => window.__shell.signIn(e, p), [email, PASSWORD])) !== "signed_in") throw new Error("sign-in failed");
       const b = await lockedBrowser("first", email);
       const c = await lockedBrowser("second", email);
@@ -104,6 +148,10 @@ export async function runApprovalsSuite(chromium, executablePath, baseUrl, artif
       // The window comes to the front: the host reads the requests again.
       await clocked.page.evaluate(() => window.dispatchEvent(new Event("focus")));
       await wordsIn(clocked.page, first.words, "the first request");
+      // No read of the listing lands while the clock moves: the ones under way end first, later ones wait.
+      await listingSettled(clocked.page, second.requestId);
+      const held = [];
+      await clocked.page.route("**/v1/devices/unlock-requests", (route) => (route.request().method() === "GET" ? held.push(route) : route.continue()));
       // The page's clock stops a second before the first expiry, then moves only when told.
       await clocked.page.clock.pauseAt(Date.parse(first.expiresAt) - 1_000);
       await clocked.page.clock.fastForward(1_020);
@@ -112,6 +160,8 @@ export async function runApprovalsSuite(chromium, executablePath, baseUrl, artif
       await wordsIn(clocked.page, second.words, "80 ms after the first expired");
       await clocked.page.clock.fastForward(Date.parse(second.expiresAt) - Date.parse(first.expiresAt));
       await clocked.page.locator("[role=alertdialog]").waitFor({ state: "detached", timeout: 10_000 });
+      await clocked.page.unroute("**/v1/devices/unlock-requests");
+      for (const route of held) await route.continue().catch(() => undefined);
       // The service still holds both requests: only that window's clock moved.
       await a.page.locator("[role=alertdialog]").waitFor({ state: "visible", timeout: 10_000 });
     });

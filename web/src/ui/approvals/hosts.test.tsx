@@ -192,19 +192,21 @@ describe("the unlock approval dialog", () => {
     // The second request lives 100 s longer than the first.
     await service.advance(100_000);
     const second = await c.client.deviceApprovals.request();
-    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    // The page's clock moves only when told (while it loads, 20 ms a look): one that followed this
+    // machine's could pass the 50 ms between two looks at a loaded moment.
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
     mount(a.client);
     const words = (r: { words: string[] }) => `Palabras de verificación: ${r.words.join(", ")}`;
-    await within(await dialog()).findByRole("img", { name: words(first) });
+    await vi.waitFor(() => within(screen.getByRole("alertdialog")).getByRole("img", { name: words(first) }), { timeout: 10_000, interval: 20 });
 
     const untilFirstExpires = Date.parse(first.expiresAt) - Date.now();
     await act(async () => void vi.advanceTimersByTime(untilFirstExpires + 20));
     expect(screen.getByRole("img", { name: words(first) })).toBeTruthy();
     await act(async () => void vi.advanceTimersByTime(40));
-    await within(screen.getByRole("alertdialog")).findByRole("img", { name: words(second) });
+    await vi.waitFor(() => within(screen.getByRole("alertdialog")).getByRole("img", { name: words(second) }), { timeout: 10_000, interval: 20 });
 
     await act(async () => void vi.advanceTimersByTime(Date.parse(second.expiresAt) - Date.now() + 60));
-    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    await vi.waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull(), { timeout: 10_000, interval: 20 });
 
     // A fresh request shows again while unlocked, and goes away with the lock.
     vi.useRealTimers();
@@ -324,7 +326,8 @@ describe("the unlock-from-another-device card", () => {
   it("counts down from at most 2:00 when the service grants ten minutes, fails at zero, and a retry approved elsewhere unlocks", async () => {
     const b = await lockedDevice();
     await service.control("POST", "/__control/devices/unlock-ttl", { ms: 600_000 });
-    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"], shouldAdvanceTime: true });
+    // The countdown's clock moves only when told, so a slow moment of this machine does not show up in it.
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
     try {
       mountCard(b.client);
       fireEvent.click(await screen.findByRole("button", { name: "Desbloquear desde otro dispositivo" }, { timeout: 10_000 }));
