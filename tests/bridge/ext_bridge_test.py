@@ -538,15 +538,16 @@ class PromptTest(unittest.TestCase):
         self.assertEqual(len(listed["pairings"]), 1)
         self.assertIsNotNone(listed["pairings"][0]["lastUsedAt"])
 
-    def test_switching_sign_in_off_fails_the_open_prompt_without_a_cancel(self):
+    def test_switching_sign_in_off_fails_the_open_prompt_and_closes_its_dialog(self):
         conn = self.bridge.connect()
         conn.status()
         rid = conn.send_signin(self.ext, self.bridge.origin, OneTimeKey())
-        self.bridge.wait_event("ext:signin-request")
+        asked = self.bridge.wait_event("ext:signin-request")
         self.assertEqual(self.bridge.command("ext_signin_set_enabled", enabled=False),
                          (True, None))
         self.assertEqual(conn.reply(rid)["code"], "failed")
-        self.assertIsNone(self.bridge.event("ext:signin-cancel"))
+        # The page's consent dialog for it is withdrawn, not left asking about a dead request.
+        self.assertEqual(self.bridge.wait_event("ext:signin-cancel")["requestId"], asked["requestId"])
         conn.status()
         rid = conn.send_signin(self.ext, self.bridge.origin, OneTimeKey())
         self.assertEqual(conn.reply(rid)["code"], "signin_disabled")
