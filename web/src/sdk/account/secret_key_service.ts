@@ -465,6 +465,9 @@ export class SecretKeyService {
     }
     // A merge done before the new keys left a root the old codes keys opened: it is rotated too.
     if ((!pending || pending.kind === "merge") && space.rotateCombinedRoot) await space.rotateCombinedRoot();
+    // The new root opens only with a fresh read of the vaults (the cached keys are under the old one): a read
+    // whose answer was lost leaves the space locked, and it is opened once more before its vaults are rotated.
+    if (space.unlocked !== true) await space.openFromCodes?.();
     if (!space.rotateAdministeredVaults) return [];
     const answer = await space.rotateAdministeredVaults();
     const failures = Array.isArray(answer) ? answer : (answer?.failures ?? []);
