@@ -1,4 +1,4 @@
-import { ApiError, SdkError, isApiError } from "../api/errors";
+import { ApiError, SdkError, isApiError, isSdkError } from "../api/errors";
 import type { TokenAnswer } from "../api/schema";
 import type { AuthTransport, DeviceLinkSigner } from "../api/auth_transport";
 import { deviceLinkMessage } from "../api/device_link";
@@ -36,7 +36,7 @@ import {
 import { normalizeAccountEmail } from "../session/adapters";
 import { KV } from "../store/keys";
 import type { AccountRecord } from "../store/records";
-import { disposeKitKeys, kitChallengeMessage, kitKeys, kitMaterial, newKitCode, parseKitCode } from "../recovery/kit";
+import { disposeKitKeys, formatKitCode, kitChallengeMessage, kitKeys, kitMaterial, newKitCode, parseKitCode } from "../recovery/kit";
 import { DeviceSigninRequest, startDeviceSignin } from "./device_signin";
 import { PendingKeys, type PendingKeyChange } from "./pending_keys";
 import { RegistrationFlow, type PendingRegistration } from "./registration";
@@ -681,6 +681,8 @@ export class AccountService {
   async markRecoveryKitSaved(version?: number): Promise<RecoveryKitStatus> {
     const kitVersion = version ?? (await this.recoveryKitStatus()).kitVersion;
     if (kitVersion === null) return this.recoveryKitStatus();
+    // The kit a recovery made was the one left to show; the user confirmed it, so nothing is pending.
+    if ((await this.pendingKeys.get())?.applied) await this.pendingKeys.drop();
     try {
       const answer = await this.w.api.markKitSaved(kitVersion);
       return { ...(await this.recoveryKitStatus()), kitVersion: answer.kitVersion, savedAt: answer.kitSavedAt };
@@ -716,6 +718,10 @@ export class AccountService {
   > {
     const email = normalizeAccountEmail(input.email);
     const api = this.w.api;
+    // A completion sent before from this device, whose answer was lost or whose kit was never confirmed.
+    const earlier = await this.earlierRecovery(email, "kit_recovery");
+    const again = earlier ? await this.signInAfterRecovery(email, input.newPassword, earlier) : null;
+    if (again) return again;
     const code = parseKitCode(input.recoveryKitCode);
     const kit = kitKeys(code);
     memzero(code);
@@ -762,19 +768,32 @@ export class AccountService {
       if (requiresSecretKey(kdfVersion)) secretKey = newSecretKey();
       keys = await this.deriveKeys(input.newPassword, salt, kdfVersion, secretKey ?? undefined);
       next = newKitCode();
-      await api.completeKitRecovery({
-        newAuthKey: encodeAuthKey(keys.authKey),
-        salt: base64urlEncode(salt),
-        kdfVersion,
-        wrappedVaultKey: base64urlEncode(wrapVaultKey(keys.wrapKey, vaultKey, { userId, vaultId, keyEpoch })),
-        wrappedIdentity: base64urlEncode(wrapIdentity(keys.wrapKey, identity, userId)),
-        recoveryKit: kitMaterial(next.bytes, { userId, personalVaultId: vaultId, vaultKey, identity, keyEpoch }),
-        ...(secretKey ? { secretKey: { version: secretKeyVersion } } : {}),
-      });
+      // What the completion makes is kept before it is sent: the service may apply it and the answer never come.
+      await this.pendingKeys.keep(
+        { flow: "kit_recovery", email, salt: base64urlEncode(salt), kdfVersion, secretKeyVersion: secretKey ? secretKeyVersion : null, at: this.now() },
+        { secretKey, kit: next.bytes },
+      );
+      try {
+        await api.completeKitRecovery({
+          newAuthKey: encodeAuthKey(keys.authKey),
+          salt: base64urlEncode(salt),
+          kdfVersion,
+          wrappedVaultKey: base64urlEncode(wrapVaultKey(keys.wrapKey, vaultKey, { userId, vaultId, keyEpoch })),
+          wrappedIdentity: base64urlEncode(wrapIdentity(keys.wrapKey, identity, userId)),
+          recoveryKit: kitMaterial(next.bytes, { userId, personalVaultId: vaultId, vaultKey, identity, keyEpoch }),
+          ...(secretKey ? { secretKey: { version: secretKeyVersion } } : {}),
+        });
+      } catch (e) {
+        // An answer came: nothing was applied.
+        if (e instanceof ApiError) await this.pendingKeys.drop();
+        throw e;
+      }
       if (secretKey) {
         await this.secretKeys.set(email, secretKey, secretKeyVersion);
         secretKeyText = formatSecretKey(secretKey);
       }
+      // The key is the account's now; the kit stays kept until the user confirms it.
+      await this.pendingKeys.applied();
     } catch (e) {
       // A kit whose proof the service refuses does not open the account either.
       if (isApiError(e, "INVALID_CREDENTIALS")) throw failed();
@@ -793,12 +812,73 @@ export class AccountService {
     return { status: "signed_in", userId: result.userId, email: result.email, recoveryKitCode, secretKeyText };
   }
 
+  /**
+   * A recovery of this flow that this device completed before: applied but unconfirmed, or sent with its
+   * answer lost and found applied now (the account carries its salt). Null otherwise; one never applied is
+   * forgotten.
+   */
+  async earlierRecovery(email: string, flow: "kit_recovery" | "social_recovery", requestId?: string): Promise<PendingKeyChange | null> {
+    const change = await this.pendingKeys.of(email);
+    if (!change || change.flow !== flow || (requestId !== undefined && change.requestId !== requestId)) return null;
+    if (change.applied) return change;
+    return this.pendingKeys.against(email, (await this.w.api.prelogin(normalizeAccountEmail(email))).salt);
+  }
+
+  /** The kit code and the Secret Key text an earlier recovery made, as kept on this device. */
+  async recoveryMade(change: PendingKeyChange): Promise<{ recoveryKitCode: string | null; secretKeyText: string | null }> {
+    const kit = await this.pendingKeys.kit(change.email);
+    const key = change.secretKeyVersion === null ? null : change.applied ? await this.secretKeys.get(change.email) : await this.pendingKeys.secretKey(change.email);
+    try {
+      return { recoveryKitCode: kit ? formatKitCode(kit) : null, secretKeyText: key ? formatSecretKey(key.secretKey) : null };
+    } finally {
+      memzero(kit ?? undefined, key?.secretKey);
+    }
+  }
+
+  /**
+   * Signs in with the new password after a kit recovery found done; the kit it made is shown again. Null
+   * when an earlier, settled recovery does not take this password: this is a recovery of its own.
+   */
+  private async signInAfterRecovery(email: string, newPassword: string, change: PendingKeyChange) {
+    const made = await this.recoveryMade(change);
+    let result: SignInResult;
+    try {
+      result = await this.signInRecovered(email, newPassword, change, made.secretKeyText);
+    } catch (e) {
+      if (change.applied && isSdkError(e, RECOVERY_DONE_OTHER_PASSWORD)) {
+        await this.pendingKeys.drop();
+        return null;
+      }
+      throw e;
+    }
+    if (result.status === "two_factor") return { status: "two_factor" as const, challenge: result.challenge, recoveryKitCode: made.recoveryKitCode ?? "", secretKeyText: made.secretKeyText };
+    if (result.status !== "signed_in") throw new SdkError("KIT_RECOVERY_FAILED", "Account is not active");
+    // A store that forgot the kit (one kept in memory only): a new one, so the kit the account takes is one shown.
+    const recoveryKitCode = made.recoveryKitCode ?? (await this.issueRecoveryKit()).recoveryKitCode;
+    return { status: "signed_in" as const, userId: result.userId, email: result.email, recoveryKitCode, secretKeyText: made.secretKeyText };
+  }
+
+  /** The sign-in that follows a recovery found done: a password the account refuses is not the one chosen then. */
+  async signInRecovered(email: string, newPassword: string, change: PendingKeyChange, secretKeyText: string | null): Promise<SignInResult> {
+    try {
+      return await this.login({ email, password: newPassword, ...(secretKeyText ? { secretKey: secretKeyText } : {}) });
+    } catch (e) {
+      if (isApiError(e, "INVALID_CREDENTIALS")) {
+        throw new SdkError(RECOVERY_DONE_OTHER_PASSWORD, "The recovery finished with the new password chosen then", { cause: e, details: { flow: change.flow } });
+      }
+      throw e;
+    }
+  }
+
   private async requireLocalAccount(): Promise<AccountRecord> {
     const account = await this.w.store.getAccount();
     if (!account) throw new SdkError("NOT_SIGNED_IN", "Not signed in");
     return account;
   }
 }
+
+/** A recovery found already done takes only the new password chosen when it was sent. */
+export const RECOVERY_DONE_OTHER_PASSWORD = "RECOVERY_DONE_OTHER_PASSWORD";
 
 /** The local account record from GET /v1/account. */
 export function accountRecordOf(a: Record<string, unknown>): AccountRecord {

@@ -1,19 +1,12 @@
 import "fake-indexeddb/auto";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startTestService, type LostAnswer, type TestService } from "../../../fake-service/testing";
-import { base64urlEncode } from "../crypto";
-import type { PasswordsSpace } from "../passwords/space";
-import { disposeKitKeys, kitKeys, parseKitCode } from "../recovery/kit";
-import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
+import { startTestService, type TestService } from "../../../fake-service/testing";
 import { KV } from "../store/keys";
 import { PASSWORD, device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
-
-// Each state-changing call of a flow has its answer lost in turn (the service applied it, the client
-// saw a network error); the user then does what they would do next, and nothing is lost.
-
-const SECRET = new TextEncoder().encode("12345678901234567890");
+import { BOTH, LostAnswers, SECRET, SPACE_FLAGS, keptStore } from "./lost_answers_fixture";
 
 let svc: TestService;
+const lost = new LostAnswers(() => svc);
 beforeAll(async () => {
   svc = await startTestService();
 });
@@ -23,25 +16,6 @@ afterAll(async () => {
 beforeEach(async () => {
   await svc.control("DELETE", "/__control/drop-answers");
 });
-
-/** The OS credential store, which outlives the page. */
-function keptStore(): SecretKeyStore {
-  const inner = new MemorySecretKeyStore();
-  return { memoryOnly: false, get: (e) => inner.get(e), set: (e, k, v) => inner.set(e, k, v), delete: (e) => inner.delete(e) };
-}
-
-/** The writes `steps` makes, each as the rule that loses its answer alone. */
-async function writesOf(steps: () => Promise<unknown>): Promise<LostAnswer[]> {
-  await svc.forgetCalls();
-  await steps();
-  return svc.writeCalls();
-}
-
-/** Fails the test when the rule armed for a case lost no answer: the case would show nothing. */
-async function expectLost(c: LostAnswer): Promise<void> {
-  const lost = (await svc.calls()).filter((x) => x.dropped).map((x) => `${x.method} ${x.route ?? x.path}`);
-  expect(lost, c.label).toEqual([`${c.method} ${c.path}`]);
-}
 
 /** An account with a code on the service. */
 async function accountWithCode(): Promise<TestAccount> {
@@ -105,13 +79,13 @@ describe("signing in", () => {
       await d.client.wiring.afterUnlock();
       return { d, first };
     };
-    const cases = await writesOf(async () => (await signIn()).d.client.dispose());
+    const cases = await lost.writesOf(async () => (await signIn()).d.client.dispose());
     expect(cases.map((c) => c.label)).toEqual(["POST /v1/auth/prelogin", "POST /v1/auth/login", "POST /v1/devices"]);
     for (const c of cases) {
       await svc.dropAnswer(c);
       await svc.forgetCalls();
       const { d, first } = await signIn();
-      await expectLost(c);
+      await lost.expectLost(c);
       // Only the calls the sign-in cannot go on without fail it; signing in again then works.
       const needed = ["POST /v1/auth/prelogin", "POST /v1/auth/login"].includes(c.label);
       expect(first, c.label).toEqual(needed ? "NETWORK" : "signed_in");
@@ -127,58 +101,14 @@ describe("signing in", () => {
 
 // ---- the Secret Key switch ----
 
-const SPACE_FLAGS = { "flags.passwords.enabled": true, "flags.passwords.combinedMode.enabled": true, "flags.secretKey.enabled": true };
-
 /** An account with a code and a combined passwords space with a login, on a device whose store outlives the page. */
 async function world() {
   const acct = await registerAccount(svc);
   const secretKeys = keptStore();
   const d = await device(svc, acct, { secretKeys, config: SPACE_FLAGS });
-  await d.client.vaults.createItem(acct.personal.vaultId, { issuer: "Banco", secret: SECRET });
-  await d.sync.engine.flush({ force: true });
-  const kit = (await d.client.account.regenerateRecoveryKit(PASSWORD)).recoveryKitCode;
-  const space = spaceOf(d);
-  await space.setupCombined({ warningAccepted: true, codesKitCode: kit });
-  await space.createLogin(space.personalVaultId()!, { title: "Correo", password: "s3cret" });
-  await space.syncAll();
+  await lost.furnish(acct, d, "combined");
   return { acct, d, secretKeys };
 }
-
-const spaceOf = (d: Device) => d.client.passwords as PasswordsSpace;
-
-/** The kit the service holds now is the one with this code. */
-function accountTakesKit(acct: TestAccount, code: string): boolean {
-  const held = svc.service.state.users.get(acct.userId)!.kit!;
-  const keys = kitKeys(parseKitCode(code));
-  try {
-    return held.kitAuthPublicKey === base64urlEncode(keys.authPublicKey);
-  } finally {
-    disposeKitKeys(keys);
-  }
-}
-
-/** What the user reads on a device: its codes and the logins of its passwords space. */
-async function readBoth(d: Device): Promise<{ codes: string[]; logins: string[] }> {
-  await d.sync.engine.syncAll();
-  const space = spaceOf(d);
-  if (!(await space.openFromCodes())) return { codes: (await d.client.vaults.listItems()).map((e) => e.item.issuer), logins: ["(locked)"] };
-  await space.syncAll();
-  return { codes: (await d.client.vaults.listItems()).map((e) => e.item.issuer), logins: space.listLogins().map((l) => String(l.login.title)) };
-}
-
-/** A device that never saw the account signs in and reads both spaces. */
-async function secondDevice(acct: TestAccount, secretKey: string | null) {
-  const d = await device(svc, null, { secretKeys: keptStore(), config: SPACE_FLAGS });
-  try {
-    const r = await d.client.account.login({ email: acct.email, password: PASSWORD, ...(secretKey ? { secretKey } : {}) });
-    expect(r.status).toBe("signed_in");
-    return await readBoth(d);
-  } finally {
-    d.client.dispose();
-  }
-}
-
-const BOTH = { codes: ["Banco"], logins: ["Correo"] };
 
 type Switch = "enable" | "regenerate" | "disable";
 
@@ -200,20 +130,6 @@ async function withKeyOn(w: Awaited<ReturnType<typeof world>>) {
   return on;
 }
 
-/** Runs every case, even after one went wrong, and gives what went wrong by case: one run shows them all. */
-async function failingCases<C>(cases: readonly C[], label: (c: C) => string, run: (c: C) => Promise<void>): Promise<string[]> {
-  const failed: string[] = [];
-  for (const c of cases) {
-    try {
-      await run(c);
-    } catch (e) {
-      failed.push(`${label(c)}: ${String((e as Error)?.message ?? e).split("\n")[0]}`);
-    }
-    await svc.control("DELETE", "/__control/drop-answers");
-  }
-  return failed;
-}
-
 // Cases left open by a switch; the combined space's root rotation that turning the key on makes
 // recognises a lost start or commit of its migration itself.
 const STILL_OPEN: Record<Switch, string[]> = {
@@ -227,19 +143,19 @@ describe("the Secret Key switch", () => {
     it(`${which}: with each write's answer lost in turn, a retry (or a restart and unlock) ends with keys that open both spaces everywhere`, { timeout: 900_000 }, async () => {
       const honest = await world();
       if (which !== "enable") await withKeyOn(honest);
-      const writes = await writesOf(() => runSwitch(honest.d, which));
+      const writes = await lost.writesOf(() => runSwitch(honest.d, which));
       honest.d.client.dispose();
       expect(writes.map((c) => c.label)).toContain("POST /v1/account/kdf");
       // The switch itself is also lost before a restart of the app; every other answer before a retry.
       const cases = writes.flatMap((c) => (c.label === "POST /v1/account/kdf" ? (["retry", "restart"] as const) : (["retry"] as const)).map((next) => ({ c, next })));
-      const failed = await failingCases(cases, ({ c, next }) => `${c.label} (${next})`, async ({ c, next }) => {
+      const failed = await lost.failingCases(cases, ({ c, next }) => `${c.label} (${next})`, async ({ c, next }) => {
         const label = `${c.label} (${next})`;
         const w = await world();
         const before = which === "enable" ? null : await withKeyOn(w);
         await svc.dropAnswer(c);
         await svc.forgetCalls();
         let done = await runSwitch(w.d, which).catch((e: { code?: string }) => e.code ?? "failed");
-        await expectLost(c);
+        await lost.expectLost(c);
         let d = w.d;
         try {
           if (typeof done === "string") {
@@ -259,13 +175,13 @@ describe("the Secret Key switch", () => {
           expect((await d.client.secretKey.status()).activation, label).toBeNull();
           expect((await d.client.secretKey.status()).enabled, label).toEqual(which !== "disable");
           if (which === "regenerate") expect(kit.secretKey, label).not.toBe(before!.secretKey);
-          expect(accountTakesKit(w.acct, kit.code), label).toEqual(true);
+          expect(lost.accountTakesKit(w.acct, kit.code), label).toEqual(true);
           // This device opens with the password alone, and reads both spaces.
           d.client.session.lock("manual");
           await d.client.session.unlockWithPassword(PASSWORD);
           await d.client.wiring.afterUnlock();
-          expect(await readBoth(d), label).toEqual(BOTH);
-          expect(await secondDevice(w.acct, kit.secretKey), label).toEqual(BOTH);
+          expect(await lost.readBoth(d), label).toEqual(BOTH);
+          expect(await lost.secondDevice(w.acct, PASSWORD, kit.secretKey), label).toEqual(BOTH);
           expect(await d.client.account.pendingKeys.get(), label).toBeNull();
         } finally {
           d.client.dispose();

@@ -226,18 +226,25 @@ export class SpaceRecovery {
       await this.host.refresh();
       const current = this.host.meta()!;
       await this.host.adoptRoot(root, current.space.spaceKeysVersion, "kit");
+      // The new password and kit first, while the request is open: an answer lost on the way is made
+      // again by a retry from the approvals. Closing the request comes last and costs nothing if lost.
+      const kit = input.suspectTheft === true ? await this.host.rotateRoot({ newPassword: input.newPassword, codesPassword: input.codesPassword }) : await this.host.replacePasswordAndKit(input.newPassword);
 
       const auth = recoveryAuthKeys(recoveryKey);
       authSecret = auth.secretKey;
-      const { challenge } = await api.challenge(state.token, state.requestId);
-      const challengeBytes = bytesOf(challenge, 32);
-      if (!challengeBytes) throw new SdkError("NETWORK", "Malformed answer from the service");
-      await api.completeSpace(state.token, state.requestId, { proofSig: b64(recoveryProof(authSecret, base64urlDecode(state.requestId), challengeBytes)) });
+      await this.closeRequest(api, state, authSecret).catch(() => undefined);
+      return { ...kit, rejected };
     } finally {
       memzero(ephemeral.secretKey, recoveryKey ?? undefined, bundleKey ?? undefined, authSecret ?? undefined);
     }
-    const kit = input.suspectTheft === true ? await this.host.rotateRoot({ newPassword: input.newPassword, codesPassword: input.codesPassword }) : await this.host.replacePasswordAndKit(input.newPassword);
-    return { ...kit, rejected };
+  }
+
+  /** The proof that ends the request; the space is open again whether or not its answer comes. */
+  private async closeRequest(api: SpaceRecoveryAccess, state: SpaceRecoveryState, authSecret: Uint8Array): Promise<void> {
+    const { challenge } = await api.challenge(state.token, state.requestId);
+    const challengeBytes = bytesOf(challenge, 32);
+    if (!challengeBytes) throw new SdkError("NETWORK", "Malformed answer from the service");
+    await api.completeSpace(state.token, state.requestId, { proofSig: b64(recoveryProof(authSecret, base64urlDecode(state.requestId), challengeBytes)) });
   }
 
   /** The recovery key of this space's setup, as the given root opens it; null when there is none or it does not open. */

@@ -1,4 +1,4 @@
-import { SdkError } from "../api/errors";
+import { ApiError, SdkError } from "../api/errors";
 import {
   base64urlDecode,
   base64urlEncode,
@@ -53,6 +53,9 @@ export interface CompletionCalls {
   /** The kdfVersion of the sign-in configuration, when the service's data names none. */
   defaultKdfVersion(): Promise<number>;
   derive(password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array): Promise<AccountKeys>;
+  /** Keeps what the completion made before it is sent; `refused` forgets it when the service answered no. */
+  keep?(made: { salt: string; kdfVersion: number; secretKeyVersion: number | null }, secrets: { secretKey: Uint8Array | null; kit: Uint8Array | null }): Promise<void>;
+  refused?(): Promise<void>;
 }
 
 export interface CompletedRecovery {
@@ -63,6 +66,8 @@ export interface CompletedRecovery {
   /** The new Secret Key, when the key derivation needs one; not stored here. */
   secretKeyText: string | null;
   secretKeyVersion: number | null;
+  /** This device had sent the completion before and found it done: the sign-in then tells whether the password is the one chosen. */
+  foundDone?: true;
 }
 
 const unexpected = () => new SdkError("INVALID_INPUT", "Unexpected recovery data");
@@ -229,7 +234,9 @@ export async function completeCodesRecovery(
     // 6. A combined passwords space comes back with the codes keys that now open the account.
     const spaceWrappers = spaceWrappersFor(data.spaceBundle, recoveryKey, { userId, setupId: base64urlDecode(manifest.setupId) }, keys.wrapKey, kit?.bytes ?? null);
 
-    // 8. One request carries everything; the service answers with the kit's version.
+    // 8. One request carries everything; the service answers with the kit's version. What it makes is
+    // kept first: the service may apply it and the answer never come.
+    await calls.keep?.({ salt: base64urlEncode(salt), kdfVersion, secretKeyVersion: secretKey ? secretKeyVersion : null }, { secretKey, kit: kit?.bytes ?? null });
     const answer = await calls.complete(token, requestId, {
       proofSig,
       kdfVersion,
@@ -244,6 +251,9 @@ export async function completeCodesRecovery(
       ...(kit ? { recoveryKit: kitMaterial(kit.bytes, { userId, personalVaultId: current.vaultId, vaultKey, identity: fresh, keyEpoch }) } : {}),
       ...(secretKey ? { secretKey: { version: secretKeyVersion } } : {}),
       ...(spaceWrappers ? { spaceWrappers } : {}),
+    }).catch(async (e: unknown) => {
+      if (e instanceof ApiError) await calls.refused?.();
+      throw e;
     });
     const kitVersion = kit && typeof answer?.kitVersion === "number" ? answer.kitVersion : null;
     return {

@@ -86,6 +86,8 @@ export class RecoveryService {
     private readonly self: () => { userId: string; identity: Identity } | null = () => null,
     private readonly setupKeys: SetupKeys | null = null,
     private readonly derive: RecoveryDeriver | null = null,
+    /** The account service, whose pending key change keeps what a completion made. */
+    private readonly account: () => AccountService | null = () => null,
   ) {}
 
   /** Sets social recovery up for the codes: shares only to contacts verified on this device. */
@@ -326,6 +328,14 @@ export class RecoveryService {
   async completeRecovery(pending: PendingRecovery, newPassword: string, options: { newKit?: boolean } = {}): Promise<CompletedRecovery> {
     const derive = this.derive;
     if (!derive) throw new SdkError("NOT_AVAILABLE", "Key derivation is not available");
+    const account = this.account();
+    // Sent before from this device: found done, it gives back what it made instead of asking a closed request.
+    const earlier = account ? await account.earlierRecovery(pending.email, "social_recovery", pending.requestId) : null;
+    if (earlier && account) {
+      const made = await account.recoveryMade(earlier);
+      return { rejected: [], recoveryKitCode: made.recoveryKitCode, kitVersion: null, secretKeyText: made.secretKeyText, secretKeyVersion: earlier.secretKeyVersion, foundDone: true };
+    }
+    const kept = account?.pendingKeys;
     return completeCodesRecovery(
       {
         getApprovals: this.getApprovals,
@@ -333,11 +343,24 @@ export class RecoveryService {
         complete: this.complete,
         defaultKdfVersion: async () => (await this.api.getAuthConfig()).kdfVersion,
         derive,
+        ...(kept
+          ? {
+              keep: (made, secrets) =>
+                kept.keep({ flow: "social_recovery", email: pending.email, requestId: pending.requestId, ...made, at: Date.now() }, secrets),
+              refused: () => kept.drop(),
+            }
+          : {}),
       },
       pending,
       newPassword,
       options,
     );
+  }
+
+  /** This device sent the request's completion and keeps what it made: the request reads as completed, and the page finishes it. */
+  async completionKept(pending: PendingRecovery): Promise<boolean> {
+    const change = await this.account()?.pendingKeys.of(pending.email);
+    return !!change && change.flow === "social_recovery" && change.requestId === pending.requestId;
   }
 
   /** The user's own signature over an action on a request. */
@@ -412,7 +435,7 @@ export function installRecovery(w: ClientWiring): { recovery: RecoveryService; i
     return { ...me, wrapKey: w.session.core.getWrapKey(), vaultKey, vaultKeyEpoch };
   };
   const derive: RecoveryDeriver = (password, salt, kdfVersion, secretKey) => w.slots.get<AccountService>("account").deriveKeys(password, salt, kdfVersion, secretKey);
-  const recovery = new RecoveryService(w.api, () => w.slots.peek<TrustService>("trust") ?? undefined, self, setupKeys, derive);
+  const recovery = new RecoveryService(w.api, () => w.slots.peek<TrustService>("trust") ?? undefined, self, setupKeys, derive, () => w.slots.peek<AccountService>("account"));
   const inbox = new RecoveryInbox(() => recovery, w.events, () => w.session.getSnapshot().status !== "signed_out");
   recovery.coverSpace = () => w.slots.peek<{ coverWithCodesContacts?(): Promise<boolean> }>("passwords")?.coverWithCodesContacts?.() ?? Promise.resolve(false);
   w.slots.fill("recovery", recovery);

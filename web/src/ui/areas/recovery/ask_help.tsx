@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 
+import { isApiError } from "../../../sdk/api/errors";
 import type { Client } from "../../../sdk/client";
 import { base64urlDecode } from "../../../sdk/crypto";
 import { recoveryCodeWords } from "../../../sdk/crypto/device_words";
@@ -12,7 +13,7 @@ import { Badge, Button, Checklist, ConfirmDialog, List, ListRow, NoticeBox, Page
 import { KitPanel } from "../../recovery/kit_panel";
 import { PageLayout } from "../../shell/frame";
 import { useClient } from "../../shell/providers";
-import { contactProgress, progressText, recoveryErrorText, requestState, type RequestProgress } from "./texts";
+import { RECOVERY_DONE_TEXT, contactProgress, progressText, recoveryErrorText, requestState, type RequestProgress } from "./texts";
 
 export const PENDING_KEY = "tavimoro.socialRecovery";
 export const POLL_MS = 15_000;
@@ -101,6 +102,12 @@ export function AskForHelpPage() {
       const approvals = Number(r.approvals ?? 0);
       const next: Stored = { ...p, lastStatus: { status, approvals, k, waitUntil: r.waitUntil, contacts: contactProgress(r.contacts) } };
       const state = requestState(status, approvals, k);
+      // Completed from this device, its answer lost: the new password finishes it and shows the kit it made.
+      if (state === "completed" && (await recoveryOf(client).completionKept(p))) {
+        store(next);
+        setStep("password");
+        return;
+      }
       if (["cancelled", "withdrawn", "expired", "failed", "completed", "declined"].includes(state) || status === "withdrawn" || status === "declined") {
         store(null);
         setEnd(
@@ -294,11 +301,24 @@ function NewPasswordStep(props: { client: Client; pending: Stored | null; onDone
     setError(null);
     try {
       const r = await recoveryOf(props.client).completeRecovery(pending, password);
-      props.onDone();
+      const signIn = () => props.client.account.login({ email: pending.email, password, ...(r.secretKeyText ? { secretKey: r.secretKeyText } : {}) });
       // Kept before the sign-in, which may draw the page afresh; shown once signed in.
       finished = { email: pending.email, kit: r.recoveryKitCode || r.secretKeyText ? { code: r.recoveryKitCode, secretKey: r.secretKeyText, version: r.kitVersion } : null, kitSaved: false };
-      // The new kit is shown even when this sign-in fails: the recovery itself is done.
-      await props.client.account.login({ email: pending.email, password, ...(r.secretKeyText ? { secretKey: r.secretKeyText } : {}) }).catch((e3) => setError(recoveryErrorText(e3)));
+      if (r.foundDone) {
+        // Done before from this device: only the password chosen then signs in, and the request stays until it does.
+        try {
+          await signIn();
+        } catch (e3) {
+          finished = null;
+          setError(isApiError(e3, "INVALID_CREDENTIALS") ? RECOVERY_DONE_TEXT : recoveryErrorText(e3));
+          return;
+        }
+        props.onDone();
+      } else {
+        props.onDone();
+        // The new kit is shown even when this sign-in fails: the recovery itself is done.
+        await signIn().catch((e3) => setError(recoveryErrorText(e3)));
+      }
       setDone(finished);
     } catch (e2) {
       setError(recoveryErrorText(e2));

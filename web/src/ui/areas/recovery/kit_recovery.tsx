@@ -5,11 +5,13 @@ import "../codes/codes.css";
 import { useEffect, useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 
+import { RECOVERY_DONE_OTHER_PASSWORD } from "../../../sdk/account/account_service";
 import { isApiError, isSdkError } from "../../../sdk/api/errors";
 import { Button, NoticeBox, PageHead, PasswordField, TextField } from "../../kit";
 import { PageLayout } from "../../shell/frame";
 import { useClient } from "../../shell/providers";
 import { NewKitConfirm } from "./ask_help";
+import { RECOVERY_DONE_TEXT } from "./texts";
 
 export const KIT_LENGTH = 27;
 
@@ -19,6 +21,7 @@ export function kitMissing(text: string): number {
 }
 
 export function kitRecoveryErrorText(e: unknown): string {
+  if (isSdkError(e, RECOVERY_DONE_OTHER_PASSWORD)) return RECOVERY_DONE_TEXT;
   if (isApiError(e, "INVALID_CODE")) return "El código del correo no coincide o venció. Pide uno nuevo.";
   if (isSdkError(e, "KIT_RECOVERY_FAILED" as never) || isSdkError(e, "INVALID_KIT_CODE" as never)) return "Ese kit no abre esta cuenta. Revisa el código o usa otro método.";
   if (isApiError(e, "RATE_LIMITED") || isApiError(e, "ACCOUNT_LOCKED")) return "Demasiados intentos con el kit. Por seguridad, espera 24 horas.";

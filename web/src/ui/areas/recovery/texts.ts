@@ -68,9 +68,13 @@ export function configSummary(config: { state?: string; reason?: string; unreach
   return "Activas";
 }
 
+/** A recovery this device already finished takes only the new password chosen then. */
+export const RECOVERY_DONE_TEXT = "Tu cuenta ya se recuperó con la contraseña nueva que elegiste antes. Escríbela tal como la creaste.";
+
 const SDK_ERRORS: Readonly<Record<string, string>> = {
   KEY_CHANGED: "La llave de esta persona cambió desde que la verificaste. Vuelvan a comparar su número antes de continuar.",
   CONTACT_NOT_VERIFIED: "Una persona de tu círculo no está verificada en tu cuenta. Compara su número de seguridad primero.",
+  RECOVERY_DONE_OTHER_PASSWORD: RECOVERY_DONE_TEXT,
 };
 
 const SERVICE_ERRORS: Readonly<Record<string, string>> = {

@@ -1,0 +1,104 @@
+import { expect } from "vitest";
+import type { LostAnswer, TestService } from "../../../fake-service/testing";
+import { base64urlEncode } from "../crypto";
+import type { PasswordsSpace } from "../passwords/space";
+import { disposeKitKeys, kitKeys, parseKitCode } from "../recovery/kit";
+import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
+import { PASSWORD, device, type Device, type TestAccount } from "../sync/fixture";
+
+// Each state-changing call of a flow has its answer lost in turn (the service applied it, the client
+// saw a network error); the user then does what they would do next, and nothing may be lost.
+
+export const SECRET = new TextEncoder().encode("12345678901234567890");
+export const SPACE_FLAGS = { "flags.passwords.enabled": true, "flags.passwords.combinedMode.enabled": true, "flags.secretKey.enabled": true };
+export const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
+/** What the user reads in both spaces of the accounts these tests make. */
+export const BOTH = { codes: ["Banco"], logins: ["Correo"] };
+
+export type SpaceMode = "combined" | "separated";
+
+/** The OS credential store, which outlives the page. */
+export function keptStore(): SecretKeyStore {
+  const inner = new MemorySecretKeyStore();
+  return { memoryOnly: false, get: (e) => inner.get(e), set: (e, k, v) => inner.set(e, k, v), delete: (e) => inner.delete(e) };
+}
+
+export const spaceOf = (d: Device) => d.client.passwords as PasswordsSpace;
+
+export class LostAnswers {
+  constructor(private readonly svc: () => TestService) {}
+
+  /** The writes `steps` makes, each as the rule that loses its answer alone. */
+  async writesOf(steps: () => Promise<unknown>): Promise<LostAnswer[]> {
+    await this.svc().forgetCalls();
+    await steps();
+    return this.svc().writeCalls();
+  }
+
+  /** Fails when the rule armed for a case lost no answer (or another): the case would show nothing. */
+  async expectLost(c: LostAnswer): Promise<void> {
+    const lost = (await this.svc().calls()).filter((x) => x.dropped).map((x) => `${x.method} ${x.route ?? x.path}`);
+    expect(lost, c.label).toEqual([`${c.method} ${c.path}`]);
+  }
+
+  /** Runs every case, even after one went wrong, and gives what went wrong by case: one run shows them all. */
+  async failingCases<C>(cases: readonly C[], label: (c: C) => string, run: (c: C) => Promise<void>): Promise<string[]> {
+    const failed: string[] = [];
+    for (const c of cases) {
+      try {
+        await run(c);
+      } catch (e) {
+        failed.push(`${label(c)}: ${String((e as Error)?.message ?? e).split("\n")[0]}`);
+      }
+      await this.svc().control("DELETE", "/__control/drop-answers");
+    }
+    return failed;
+  }
+
+  /** The kit the service holds now is the one with this code. */
+  accountTakesKit(acct: { userId: string }, code: string): boolean {
+    const held = this.svc().service.state.users.get(acct.userId)!.kit!;
+    const keys = kitKeys(parseKitCode(code));
+    try {
+      return held.kitAuthPublicKey === base64urlEncode(keys.authPublicKey);
+    } finally {
+      disposeKitKeys(keys);
+    }
+  }
+
+  /** A code, a kit whose code the test knows, and a passwords space with a login, made from an unlocked device. */
+  async furnish(acct: TestAccount, d: Device, mode: SpaceMode): Promise<{ kit: string }> {
+    await d.client.vaults.createItem(acct.personal.vaultId, { issuer: "Banco", secret: SECRET });
+    await d.sync.engine.flush({ force: true });
+    const kit = (await d.client.account.regenerateRecoveryKit(PASSWORD)).recoveryKitCode;
+    const space = spaceOf(d);
+    if (mode === "combined") await space.setupCombined({ warningAccepted: true, codesKitCode: kit });
+    else await space.setupSeparated({ password: SPACE_PASSWORD, codesPassword: PASSWORD });
+    await space.createLogin(space.personalVaultId()!, { title: "Correo", password: "s3cret" });
+    await space.syncAll();
+    return { kit };
+  }
+
+  /** What the user reads on a device: its codes and the logins of its passwords space, opened as its mode opens. */
+  async readBoth(d: Device, mode: SpaceMode = "combined", spacePassword = SPACE_PASSWORD): Promise<{ codes: string[]; logins: string[] }> {
+    await d.sync.engine.syncAll();
+    const codes = (await d.client.vaults.listItems()).map((e) => e.item.issuer);
+    const space = spaceOf(d);
+    const opened = mode === "combined" ? await space.openFromCodes() : await space.refresh().then(() => space.unlockWithPassword(spacePassword)).then(() => true, () => false);
+    if (!opened) return { codes, logins: ["(locked)"] };
+    await space.syncAll();
+    return { codes, logins: space.listLogins().map((l) => String(l.login.title)) };
+  }
+
+  /** A device that never saw the account signs in and reads both spaces. */
+  async secondDevice(acct: { email: string }, password: string, secretKey: string | null, mode: SpaceMode = "combined", spacePassword = SPACE_PASSWORD) {
+    const d = await device(this.svc(), null, { secretKeys: keptStore(), config: SPACE_FLAGS });
+    try {
+      const r = await d.client.account.login({ email: acct.email, password, ...(secretKey ? { secretKey } : {}) });
+      expect(r.status).toBe("signed_in");
+      return await this.readBoth(d, mode, spacePassword);
+    } finally {
+      d.client.dispose();
+    }
+  }
+}
