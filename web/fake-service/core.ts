@@ -227,7 +227,8 @@ export class ServiceCore {
     const url = new URL(req.url ?? "/", "http://localhost");
     const method = (req.method ?? "GET").toUpperCase();
     if (method === "OPTIONS") {
-      send(res, { status: 204 }, cors);
+      // A preflight's connection would carry the request it clears.
+      send(res, { status: 204 }, this.drops.length ? { ...cors, connection: "close" } : cors);
       return;
     }
     let reply: Reply;

@@ -1,5 +1,6 @@
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { Agent, request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -144,6 +145,26 @@ describe("lost answers", () => {
       [204, "lost", 400],
       [204, 400, "lost"],
     ]);
+  });
+
+  it("while a rule waits, no answer keeps its connection open, a preflight's neither", async () => {
+    // A browser sends a request again by itself when a reused connection closes unanswered.
+    const connection = (method: string) =>
+      new Promise<string | undefined>((done, fail) => {
+        // A connection of its own: arming a rule closes the idle ones.
+        const agent = new Agent({ keepAlive: true });
+        const req = request(`${svc.url}/v1/auth/config`, { method, agent, headers: { origin: "http://localhost:1420", "access-control-request-method": "POST" } }, (res) => {
+          res.resume();
+          agent.destroy();
+          done(res.headers.connection);
+        });
+        req.on("error", fail);
+        req.end();
+      });
+    expect([await connection("GET"), await connection("OPTIONS")]).toEqual(["keep-alive", "keep-alive"]);
+    await svc.dropAnswer({ path: "/v1/never" });
+    expect([await connection("GET"), await connection("OPTIONS")]).toEqual(["close", "close"]);
+    await svc.control("DELETE", "/__control/drop-answers");
   });
 
   it("refuses a rule it could not follow", async () => {

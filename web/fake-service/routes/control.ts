@@ -38,7 +38,7 @@ export function registerControlRoutes(service: ServiceCore): void {
   });
 
   // Lost answers: the request is applied, then the connection closes without an answer.
-  r.add("POST", "/__control/drop-answers", (ctx) => {
+  r.add("POST", "/__control/drop-answers", async (ctx) => {
     const body = obj(ctx.body);
     const count = (name: string): number => {
       const v = body[name] ?? 1;
@@ -50,6 +50,9 @@ export function registerControlRoutes(service: ServiceCore): void {
     if (body.target !== undefined) rule.target = str(body, "target", 128);
     service.drops.push(rule);
     service.closeIdleConnections();
+    // Answered once the clients in this process have seen those connections end, so that none sends
+    // its next request into one of them.
+    await new Promise((done) => setTimeout(done, 50));
     return noContent();
   });
 
