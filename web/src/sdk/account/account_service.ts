@@ -784,8 +784,7 @@ export class AccountService {
           ...(secretKey ? { secretKey: { version: secretKeyVersion } } : {}),
         });
       } catch (e) {
-        // An answer came: nothing was applied.
-        if (e instanceof ApiError) await this.pendingKeys.drop();
+        if (e instanceof ApiError && (await this.changeRefused(email))) throw answerLost(e);
         throw e;
       }
       if (secretKey) {
@@ -822,6 +821,11 @@ export class AccountService {
     if (!change || change.flow !== flow || (requestId !== undefined && change.requestId !== requestId)) return null;
     if (change.applied) return change;
     return this.pendingKeys.against(email, (await this.w.api.prelogin(normalizeAccountEmail(email))).salt);
+  }
+
+  /** An error answer to a change of the account keys: true when it took effect all the same (see `PendingKeys.refused`). */
+  changeRefused(email: string): Promise<boolean> {
+    return this.pendingKeys.refused(email, async () => (await this.w.api.prelogin(normalizeAccountEmail(email))).salt);
   }
 
   /** The kit code and the Secret Key text an earlier recovery made, as kept on this device. */
@@ -876,6 +880,9 @@ export class AccountService {
     return account;
   }
 }
+
+/** An error answer to a change the account shows applied: to the user, the answer was lost. */
+export const answerLost = (cause: unknown) => new SdkError("NETWORK", "The change took effect but its answer was lost", { cause });
 
 /** A recovery found already done takes only the new password chosen when it was sent. */
 export const RECOVERY_DONE_OTHER_PASSWORD = "RECOVERY_DONE_OTHER_PASSWORD";

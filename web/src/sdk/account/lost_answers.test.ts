@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startTestService, type TestService } from "../../../fake-service/testing";
 import { KV } from "../store/keys";
 import { PASSWORD, device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
-import { BOTH, LostAnswers, SECRET, SPACE_FLAGS, keptStore } from "./lost_answers_fixture";
+import { BOTH, LostAnswers, SECRET, SPACE_FLAGS, keptStore, resending } from "./lost_answers_fixture";
 
 let svc: TestService;
 const lost = new LostAnswers(() => svc);
@@ -190,4 +190,28 @@ describe("the Secret Key switch", () => {
       expect(failed).toEqual(STILL_OPEN[which]);
     });
   }
+});
+
+describe("a switch the transport sent again", () => {
+  it("turning the key on, applied, then refused on the second send, keeps the new key and finishes on the retry", { timeout: 120_000 }, async () => {
+    const w = await world();
+    w.d.client.dispose();
+    const tokens = (await w.d.client.api.getTokens())!;
+    const d = await device(svc, { ...w.acct, tokens }, { reopen: w.d, secretKeys: w.secretKeys, config: SPACE_FLAGS, fetch: resending });
+    try {
+      await svc.dropAnswer({ method: "POST", path: "/v1/account/kdf" });
+      await svc.forgetCalls();
+      await expect(runSwitch(d, "enable"), "the refusal of the second send").rejects.toMatchObject({ code: "NETWORK" });
+      expect((await svc.calls()).filter((c) => c.path === "/v1/account/kdf").map((c) => [c.status < 300, c.dropped])).toEqual([
+        [true, true],
+        [false, false],
+      ]);
+      const kit = await runSwitch(d, "enable");
+      await d.client.secretKey.confirmKit(kit.tail!);
+      expect(lost.accountTakesKit(w.acct, kit.code)).toBe(true);
+      expect(await lost.secondDevice(w.acct, PASSWORD, kit.secretKey)).toEqual(BOTH);
+    } finally {
+      d.client.dispose();
+    }
+  });
 });

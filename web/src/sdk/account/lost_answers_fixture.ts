@@ -1,5 +1,6 @@
 import { expect } from "vitest";
 import type { LostAnswer, TestService } from "../../../fake-service/testing";
+import type { FetchFn } from "../api/api_client";
 import { base64urlEncode } from "../crypto";
 import type { PasswordsSpace } from "../passwords/space";
 import { disposeKitKeys, kitKeys, parseKitCode } from "../recovery/kit";
@@ -24,6 +25,19 @@ export function keptStore(): SecretKeyStore {
 }
 
 export const spaceOf = (d: Device) => d.client.passwords as PasswordsSpace;
+
+/**
+ * A transport that sends a write again, once, when its connection closes unanswered, as browsers do on
+ * a kept-alive connection: the client then meets the answer to the second send.
+ */
+export const resending: FetchFn = async (input, init) => {
+  try {
+    return await fetch(input, init);
+  } catch (e) {
+    if ((init?.method ?? "GET") === "GET") throw e;
+    return fetch(input, init);
+  }
+};
 
 export class LostAnswers {
   constructor(private readonly svc: () => TestService) {}

@@ -97,6 +97,26 @@ export class PendingKeys {
    * Measures an unsettled change of this account against the account's salt: gives it when it took
    * effect; drops it when it did not (or another change overtook it).
    */
+  /**
+   * After the service answered the change with an error. A request sent again by the transport (a browser
+   * does so when a kept-alive connection closes unanswered) is refused once the first took effect: true
+   * when the account already carries the change's salt, or nobody can tell now; the change stays kept
+   * and its answer counts as lost. Otherwise the change is dropped.
+   */
+  async refused(email: string, accountSalt: () => Promise<string>): Promise<boolean> {
+    const p = await this.of(email);
+    if (!p || p.applied) return false;
+    let salt: string;
+    try {
+      salt = await accountSalt();
+    } catch {
+      return true;
+    }
+    if (salt === p.salt) return true;
+    await this.drop();
+    return false;
+  }
+
   async against(email: string, accountSalt: string): Promise<PendingKeyChange | null> {
     const p = await this.of(email);
     if (!p || p.applied) return null;

@@ -19,7 +19,7 @@ import { normalizeAccountEmail } from "../session/adapters";
 import { KV } from "../store/keys";
 import type { AccountRecord } from "../store/records";
 import type { CodesVaultService } from "../codes/vault_service";
-import { accountRecordOf, type AccountService } from "./account_service";
+import { accountRecordOf, answerLost, type AccountService } from "./account_service";
 import type { KeyChangeFlow, PendingKeyChange } from "./pending_keys";
 
 export const ACTIVATION_STEPS = ["switched", "personal", "space", "shared", "contacts", "kit"] as const;
@@ -361,8 +361,8 @@ export class SecretKeyService {
           ...(secretKey && version !== null ? { secretKey: { version } } : {}),
         });
       } catch (e) {
-        // An answer came: the service refused the switch and applied nothing.
-        if (e instanceof ApiError) await pending.drop();
+        // An answer came: the service refused the switch, unless it answered a request sent again.
+        if (e instanceof ApiError && (await this.account.changeRefused(email))) throw answerLost(e);
         if (isApiError(e, "KEYS_VERSION_CONFLICT")) throw new SdkError("INVALID_INPUT", "Another device changed the account keys: unlock again and retry", { cause: e });
         throw e;
       }

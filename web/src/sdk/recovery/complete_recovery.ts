@@ -53,9 +53,12 @@ export interface CompletionCalls {
   /** The kdfVersion of the sign-in configuration, when the service's data names none. */
   defaultKdfVersion(): Promise<number>;
   derive(password: string, salt: Uint8Array, kdfVersion: number, secretKey?: Uint8Array): Promise<AccountKeys>;
-  /** Keeps what the completion made before it is sent; `refused` forgets it when the service answered no. */
+  /**
+   * Keeps what the completion made before it is sent; `refused`, when the service answered no, forgets
+   * it, or gives true when the account shows it applied all the same (its answer then counts as lost).
+   */
   keep?(made: { salt: string; kdfVersion: number; secretKeyVersion: number | null }, secrets: { secretKey: Uint8Array | null; kit: Uint8Array | null }): Promise<void>;
-  refused?(): Promise<void>;
+  refused?(): Promise<boolean>;
 }
 
 export interface CompletedRecovery {
@@ -252,7 +255,7 @@ export async function completeCodesRecovery(
       ...(secretKey ? { secretKey: { version: secretKeyVersion } } : {}),
       ...(spaceWrappers ? { spaceWrappers } : {}),
     }).catch(async (e: unknown) => {
-      if (e instanceof ApiError) await calls.refused?.();
+      if (e instanceof ApiError && (await calls.refused?.())) throw new SdkError("NETWORK", "The completion took effect but its answer was lost", { cause: e });
       throw e;
     });
     const kitVersion = kit && typeof answer?.kitVersion === "number" ? answer.kitVersion : null;

@@ -1,8 +1,9 @@
 import "fake-indexeddb/auto";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startTestService, type LostAnswer, type TestService } from "../../../fake-service/testing";
+import type { FetchFn } from "../api/api_client";
 import { spacesOf } from "../../../fake-service/space_world";
-import { BOTH, LostAnswers, SPACE_FLAGS, SPACE_PASSWORD, keptStore, spaceOf, type SpaceMode } from "../account/lost_answers_fixture";
+import { BOTH, LostAnswers, SPACE_FLAGS, SPACE_PASSWORD, keptStore, resending, spaceOf, type SpaceMode } from "../account/lost_answers_fixture";
 import { base64urlDecode, base64urlEncode, disposeSpaceWrapper, kitWrapper, recoveryCodeWords } from "../crypto";
 import type { SecretKeyStore } from "../session/adapters";
 import { PASSWORD, device, registerAccount, type Device, type TestAccount } from "../sync/fixture";
@@ -35,10 +36,21 @@ function casesOf(writes: LostAnswer[], completion: string) {
 }
 
 /** A restart of a device's app: its stores are all that is left of the run. */
-async function restart(d: Device, secretKeys: SecretKeyStore, acct: TestAccount | null = null): Promise<Device> {
+async function restart(d: Device, secretKeys: SecretKeyStore, acct: TestAccount | null = null, fetch?: FetchFn): Promise<Device> {
   const tokens = acct ? await d.client.api.getTokens() : null;
   d.client.dispose();
-  return device(svc, acct && tokens ? { ...acct, tokens } : null, { reopen: d, secretKeys, config: SPACE_FLAGS, unlock: false });
+  return device(svc, acct && tokens ? { ...acct, tokens } : null, { reopen: d, secretKeys, config: SPACE_FLAGS, unlock: false, ...(fetch ? { fetch } : {}) });
+}
+
+/** The completion applied, its answer lost and the second send refused: the user still sees a lost answer. */
+async function sentAgain(d: Device, completion: { method: string; path: string }, run: () => Promise<unknown>) {
+  await svc.dropAnswer(completion);
+  await svc.forgetCalls();
+  await expect(run(), "the refusal of the second send").rejects.toMatchObject({ code: "NETWORK" });
+  expect((await svc.calls()).filter((c) => c.method === completion.method && c.route === completion.path).map((c) => [c.status < 300, c.dropped])).toEqual([
+    [true, true],
+    [false, false],
+  ]);
 }
 
 /** The owner's account with the Secret Key on, a code and a passwords space with a login. */
@@ -106,6 +118,17 @@ describe("recovery with the kit", () => {
     });
     expect(failed).toEqual([]);
   });
+
+  it("a completion the transport sent again, refused the second time, is still recognised on the retry", async () => {
+    const w = await world();
+    const d = await restart(w.d, w.secretKeys, null, resending);
+    try {
+      await sentAgain(d, { method: "POST", path: "/v1/account/recovery/kit/complete" }, () => recover(d, w.acct, w.kit));
+      await expectWhole("sent again", w.acct, d, await recover(d, w.acct, w.kit), "separated");
+    } finally {
+      d.client.dispose();
+    }
+  });
 });
 
 describe("recovery with trusted contacts", () => {
@@ -161,6 +184,17 @@ describe("recovery with trusted contacts", () => {
       }
     });
     expect(failed).toEqual([]);
+  });
+
+  it("a completion the transport sent again, refused the second time, is still recognised on the retry", async () => {
+    const w = await world();
+    const d = await restart(w.d, w.secretKeys, null, resending);
+    try {
+      await sentAgain(d, { method: "POST", path: "/v1/recovery/requests/{id}/complete" }, () => recover(d, w.acct, w.pending));
+      await expectWhole("sent again", w.acct, d, await recover(d, w.acct, w.pending), "combined");
+    } finally {
+      d.client.dispose();
+    }
   });
 });
 

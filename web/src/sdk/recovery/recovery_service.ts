@@ -347,7 +347,7 @@ export class RecoveryService {
           ? {
               keep: (made, secrets) =>
                 kept.keep({ flow: "social_recovery", email: pending.email, requestId: pending.requestId, ...made, at: Date.now() }, secrets),
-              refused: () => kept.drop(),
+              refused: () => account!.changeRefused(pending.email),
             }
           : {}),
       },
