@@ -164,6 +164,7 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
 
     const lost = await open("lost");
     let socialKit = null;
+    let heldKit = null;
     let words = [];
     await check("a signed-out browser asks for help: the e-mail, the mailed code, the request and its six words", async () => {
       await lost.go("#/recuperacion/pedir-ayuda");
@@ -313,10 +314,45 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
       });
       const renewed = await checker.page.evaluate(() => window.__shell.shownKit());
       if (!renewed || renewed === newKit) throw new Error(`the kit after using it: ${renewed}`);
+      heldKit = renewed;
       await checker.t.shoot("kit-used");
       await checker.page.getByLabel(/^Escribe los últimos 4 caracteres/).fill(renewed.replace(/-/g, "").slice(-4));
       await checker.activate(checker.page.getByRole("button", { name: "Ya lo guardé" }));
       await checker.t.text("¡Estás de vuelta!");
+    });
+
+    await check("the kit recovery's answer is lost: the page offers to try again, and the retry signs in with the kit the account took", async () => {
+      if (!heldKit) throw new Error("no kit from the step before");
+      const b = await open("kit-lost");
+      const fresh = "la frase elegida tras perder la respuesta";
+      await b.go("#/recuperar-kit");
+      await b.page.getByLabel("Correo").fill(emails.owner);
+      await b.activate(b.page.getByRole("button", { name: "Enviar código" }));
+      await b.page.getByLabel("Código del correo").waitFor({ timeout: 15_000 });
+      const code = (await control("GET", `/__control/mail?to=${encodeURIComponent(emails.owner)}`)).mail.filter((m) => m.kind === "recovery" && m.code).pop().code;
+      await b.page.getByLabel("Código del correo").fill(code);
+      await b.page.getByLabel("Kit de recuperación").fill(heldKit);
+      await b.page.getByLabel("Contraseña maestra nueva").fill(fresh);
+      await b.page.getByLabel("Repite la contraseña").fill(fresh);
+      await control("DELETE", "/__control/calls");
+      await control("POST", "/__control/drop-answers", { method: "POST", path: "/v1/account/recovery/kit/complete" });
+      await b.activate(b.page.getByRole("button", { name: "Recuperar mi cuenta" }));
+      await b.t.text("No pudimos completar la recuperación. Revisa tu conexión e inténtalo de nuevo.", 30_000);
+      const { calls } = await control("GET", "/__control/calls");
+      const completes = calls.filter((c) => c.method === "POST" && c.path === "/v1/account/recovery/kit/complete");
+      // Applied once and unanswered: the browser did not send it again on its own.
+      if (completes.length !== 1 || !completes[0].dropped || completes[0].status >= 300) throw new Error(`the completions: ${JSON.stringify(completes)}`);
+      await b.t.axe("kit recovery after a lost answer");
+      await b.t.shoot("kit-lost-answer");
+      await b.activate(b.page.getByRole("button", { name: "Recuperar mi cuenta" }));
+      await b.t.text("El anterior ya no sirve. Imprime este y guárdalo como un pasaporte.", 60_000);
+      const shown = await b.page.evaluate(() => window.__shell.shownKit());
+      if (!shown || shown === heldKit) throw new Error(`the kit after the retry: ${shown}`);
+      const again = (await control("GET", "/__control/calls")).calls.filter((c) => c.method === "POST" && c.path === "/v1/account/recovery/kit/complete");
+      if (again.length !== 1) throw new Error(`the completion was sent ${again.length} times`);
+      await b.page.getByLabel(/^Escribe los últimos 4 caracteres/).fill(shown.replace(/-/g, "").slice(-4));
+      await b.activate(b.page.getByRole("button", { name: "Ya lo guardé" }));
+      await b.t.text("¡Estás de vuelta!");
     });
   } catch (e) {
     out.push({ name: "the recovery suite ran to its end", ok: false, error: e instanceof Error ? e.message : String(e) });
