@@ -192,6 +192,26 @@ describe("the Secret Key switch", () => {
   }
 });
 
+describe("a combined space that does not open again under its new root", () => {
+  it("turning the key on stops with a lost answer, and the retry goes on to the space's vaults without a second new root", { timeout: 120_000 }, async () => {
+    const w = await world();
+    try {
+      // The grant after the commit, and the one asked for when opening the space again.
+      await svc.dropAnswer({ method: "POST", path: "/v1/spaces/{spaceId}/grant/challenge", times: 2 });
+      await svc.forgetCalls();
+      await expect(runSwitch(w.d, "enable")).rejects.toMatchObject({ code: "NETWORK" });
+      const kit = await w.d.client.secretKey.continueActivation();
+      await w.d.client.secretKey.confirmKit(kit.secretKeyTail!);
+      expect((await svc.calls()).filter((c) => c.method === "POST" && c.route === "/v1/spaces/{spaceId}/migrations")).toHaveLength(1);
+      expect(lost.accountTakesKit(w.acct, kit.recoveryKitCode)).toBe(true);
+      expect(await lost.readBoth(w.d)).toEqual(BOTH);
+      expect(await lost.secondDevice(w.acct, PASSWORD, kit.secretKeyText)).toEqual(BOTH);
+    } finally {
+      w.d.client.dispose();
+    }
+  });
+});
+
 describe("a switch the transport sent again", () => {
   it("turning the key on, applied, then refused on the second send, keeps the new key and finishes on the retry", { timeout: 120_000 }, async () => {
     const w = await world();

@@ -37,6 +37,8 @@ export interface ActivationJournal {
   refused: RefusedVault[];
   contactsNeedSetup?: boolean;
   kitPending?: boolean;
+  /** The combined space has its new root; a retry goes on to its vaults. */
+  spaceRooted?: boolean;
 }
 
 /** What an activation left undone, kept after the kit is confirmed. */
@@ -404,7 +406,12 @@ export class SecretKeyService {
     }
     if (journal.step === "personal") {
       report("personal");
-      journal.refused.push(...(await this.rotateSpace()));
+      journal.refused.push(
+        ...(await this.rotateSpace(!!journal.spaceRooted, async () => {
+          journal.spaceRooted = true;
+          await this.saveJournal(journal);
+        })),
+      );
       await advance("space");
     }
     if (journal.step === "space") {
@@ -447,11 +454,13 @@ export class SecretKeyService {
   }
 
   /** A combined passwords space takes a new root and rotates the vaults it administers. */
-  private async rotateSpace(): Promise<RefusedVault[]> {
+  private async rotateSpace(rooted: boolean, onRooted: () => Promise<void>): Promise<RefusedVault[]> {
     const space = this.space();
-    // A combined space opens with the codes session the activation runs in (it may have locked into a new root meanwhile).
-    if (space?.currentMode?.() === "combined" && space.unlocked !== true && space.pendingMigration?.()) await space.openFromCodes?.();
+    // A combined space opens with the codes session the activation runs in: it may have locked into a new
+    // root meanwhile, or stayed locked when its opening under one lost an answer.
+    if (space?.currentMode?.() === "combined" && space.unlocked !== true) await space.openFromCodes?.();
     if (!space || space.currentMode?.() !== "combined" || space.unlocked !== true) return [];
+    if (rooted) return this.rotateSpaceVaults(space);
     const pending = space.pendingMigration?.() ?? null;
     // A split needs the new password the user chooses, and hands back a kit only its page shows: the user finishes or cancels it there first.
     if (pending?.kind === "split") throw new SdkError("MIGRATION_INCOMPLETE", "Finish or cancel the split of Contraseñas first");
@@ -465,9 +474,14 @@ export class SecretKeyService {
     }
     // A merge done before the new keys left a root the old codes keys opened: it is rotated too.
     if ((!pending || pending.kind === "merge") && space.rotateCombinedRoot) await space.rotateCombinedRoot();
+    await onRooted();
     // The new root opens only with a fresh read of the vaults (the cached keys are under the old one): a read
     // whose answer was lost leaves the space locked, and it is opened once more before its vaults are rotated.
-    if (space.unlocked !== true) await space.openFromCodes?.();
+    if (space.unlocked !== true && !(await space.openFromCodes?.())) throw new SdkError("NETWORK", "Contraseñas did not open under its new keys");
+    return this.rotateSpaceVaults(space);
+  }
+
+  private async rotateSpaceVaults(space: SpaceKeyChange): Promise<RefusedVault[]> {
     if (!space.rotateAdministeredVaults) return [];
     const answer = await space.rotateAdministeredVaults();
     const failures = Array.isArray(answer) ? answer : (answer?.failures ?? []);
