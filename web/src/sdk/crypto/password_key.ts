@@ -2,6 +2,7 @@ import { assertBytes, utf8Encode } from "./bytes";
 import { CryptoError } from "./errors";
 import { checkKdfParams, type KdfParams } from "./kdf";
 import { initCrypto, memzero, requireSodium } from "./sodium";
+import { argon2idCore } from "./aead_core/core";
 import { rawSodium, withHeap } from "./wasm_heap";
 
 /** Argon2id 1.3 of raw password bytes; gives a fresh buffer and leaves the password to the caller. */
@@ -64,10 +65,16 @@ export async function derivePasswordKeyAsync(password: string, salt: Uint8Array,
   }
 }
 
-/** libsodium's Argon2id 1.3 password hash of raw password bytes; the library's heap copies are wiped. */
+/**
+ * libsodium's Argon2id 1.3 password hash of raw password bytes: from our core (whose memory is
+ * zeroed after each call) where it takes the parameters, else from the library, whose heap
+ * copies are wiped.
+ */
 export function argon2id13(pw: Uint8Array, salt: Uint8Array, opsLimit: number, memLimitBytes: number, outLength = 32): Uint8Array {
   const sodium = requireSodium();
   assertBytes(salt, sodium.crypto_pwhash_SALTBYTES, "salt");
+  const fromCore = argon2idCore(pw, salt, opsLimit, memLimitBytes, outLength);
+  if (fromCore) return fromCore;
   const alg = sodium.crypto_pwhash_ALG_ARGON2ID13;
   const m = rawSodium();
   if (!m) return sodium.crypto_pwhash(outLength, pw, salt, opsLimit, memLimitBytes, alg);

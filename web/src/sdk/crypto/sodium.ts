@@ -1,5 +1,5 @@
 import type SodiumLibrary from "libsodium-wrappers-sumo";
-import { loadCore, loadOtpCore } from "./aead_core/core";
+import { loadArgonCore, loadCore, loadOtpCore } from "./aead_core/core";
 import { CryptoError } from "./errors";
 
 export type Sodium = typeof SodiumLibrary;
@@ -20,7 +20,7 @@ async function loadLibrary(): Promise<Sodium> {
  * screen needing none of it (the lock screen) is drawn without first parsing it.
  */
 export function initCrypto(): Promise<void> {
-  pending ??= Promise.all([loadLibrary(), loadCore(), loadOtpCore()]).then(
+  pending ??= Promise.all([loadLibrary(), loadCore(), loadOtpCore(), loadArgonCore()]).then(
     ([lib]) => {
       sodium = lib;
       ready = true;

@@ -40,19 +40,24 @@ interface CoreExports {
   aead_seal: AeadCore["seal"];
   aead_open: AeadCore["open"];
   otp_sha1: OtpCore["sha1"];
+  argon2id_hash(out: number, outlen: number, pwd: number, pwdlen: number, salt: number, saltlen: number, t: number, m: number, memory: number): number;
 }
 
 const compiled = new Map<CoreBuild, Promise<WebAssembly.Module>>();
 
-// One compile per build serves every instance.
-async function instantiate(build: CoreBuild): Promise<CoreExports> {
+/** One compile per build serves every instance. */
+export function compileCore(build: CoreBuild): Promise<WebAssembly.Module> {
   let module = compiled.get(build);
   if (!module) {
     module = WebAssembly.compile(decode(build === "simd" ? SIMD_WASM : SCALAR_WASM));
     compiled.set(build, module);
     module.catch(() => compiled.delete(build));
   }
-  const instance = await WebAssembly.instantiate(await module);
+  return module;
+}
+
+async function instantiate(build: CoreBuild): Promise<CoreExports> {
+  const instance = await WebAssembly.instantiate(await compileCore(build));
   return instance.exports as unknown as CoreExports;
 }
 
@@ -151,4 +156,55 @@ export function loadOtpCore(): Promise<OtpCore> {
 /** The codes' instance once loaded; until then codes are computed in JavaScript. */
 export function otpCore(): OtpCore | undefined {
   return otp.get();
+}
+
+/**
+ * Argon2id 1.3 with one lane (argon2id.c) in an instance made for one derivation: its memory
+ * grows to the blocks and is zeroed whole once the key is copied out, and the instance is then
+ * dropped. Gives undefined (the caller then asks libsodium, which refuses what the core leaves)
+ * for parameters outside libsodium's range, before the module is compiled, or when the memory
+ * cannot grow; the bytes are libsodium's crypto_pwhash either way.
+ */
+export function argon2idCore(
+  pw: Uint8Array,
+  salt: Uint8Array,
+  opsLimit: number,
+  memLimitBytes: number,
+  outLength: number,
+  module = argonModule,
+): Uint8Array | undefined {
+  const m = Math.floor(memLimitBytes / 1024);
+  const inRange = (n: number, min: number, max: number) => Number.isInteger(n) && n >= min && n <= max;
+  // libsodium's limits for a 32-bit build: at most 2 GiB, at least 8 KiB, 16 output bytes.
+  if (!inRange(outLength, 16, 0xffffffff) || !inRange(opsLimit, 1, 0xffffffff) || !inRange(m, 8, 2 * 1024 * 1024) || salt.length < 8) return undefined;
+  if (!module) return undefined;
+  const e = new WebAssembly.Instance(module).exports as unknown as CoreExports;
+  const base = e.__heap_base.value as number;
+  const out = base;
+  const p = out + outLength;
+  const s = p + pw.length;
+  const memory = Math.ceil((s + salt.length) / 1024) * 1024;
+  const end = memory + Math.floor(m / 4) * 4 * 1024;
+  try {
+    if (end > e.memory.buffer.byteLength) e.memory.grow(Math.ceil((end - e.memory.buffer.byteLength) / PAGE));
+  } catch {
+    return undefined;
+  }
+  const heap = new Uint8Array(e.memory.buffer);
+  try {
+    heap.set(pw, p);
+    heap.set(salt, s);
+    if (e.argon2id_hash(out, outLength, p, pw.length, s, salt.length, opsLimit, m, memory) !== 0) return undefined;
+    return heap.slice(out, out + outLength);
+  } finally {
+    // The blocks, the password's copy and the stack are as secret as the key.
+    heap.fill(0);
+  }
+}
+
+let argonModule: WebAssembly.Module | undefined;
+
+/** Compiles the module for the derivations (the AEAD's compile serves); initCrypto waits for it. */
+export async function loadArgonCore(): Promise<void> {
+  argonModule = await compileCore(simdSupported() ? "simd" : "scalar");
 }
