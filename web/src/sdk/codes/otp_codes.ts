@@ -1,5 +1,5 @@
 import { OtpError } from "./otp_error";
-import { hmacTruncated } from "./otp_hmac";
+import { hmacTruncated, sha1CounterTruncated } from "./otp_hmac";
 import {
   DEFAULT_ALGORITHM,
   DEFAULT_DIGITS,
@@ -39,9 +39,13 @@ function truncatedMac(hash: OtpAlgorithm, secret: Uint8Array, counter: number): 
   if (!isCounterValid(counter)) {
     throw new OtpError("MISSING_COUNTER", "Counter must be a non-negative safe integer");
   }
-  const msg = counterBytes;
   const hi = Math.floor(counter / TWO_32);
   const lo = counter >>> 0;
+  if (hash === "SHA1") {
+    const value = sha1CounterTruncated(secret, hi, lo);
+    if (value >= 0) return value;
+  }
+  const msg = counterBytes;
   msg[0] = hi >>> 24;
   msg[1] = hi >>> 16;
   msg[2] = hi >>> 8;
@@ -53,11 +57,16 @@ function truncatedMac(hash: OtpAlgorithm, secret: Uint8Array, counter: number): 
   return hmacTruncated(hash, secret, msg);
 }
 
+// "000" to "999": a six-digit code (nearly every code) is two of them, which JavaScriptCore joins
+// in about three quarters of the time that writing the number and padding it takes.
+const THREE_DIGITS = Array.from({ length: 1000 }, (_, i) => String(i).padStart(3, "0"));
+
 export function hotpCode(secret: Uint8Array, counter: number, opts: HotpOptions = {}): string {
   const digits = opts.digits ?? DEFAULT_DIGITS;
   if (!isDigitsValid(digits)) throw new OtpError("INVALID_DIGITS", "Digits must be between 6 and 8");
   const hash = hashFor(opts.algorithm ?? DEFAULT_ALGORITHM);
   const value = truncatedMac(hash, secret, counter) % (POW10[digits] as number);
+  if (digits === 6) return THREE_DIGITS[(value / 1000) | 0]! + THREE_DIGITS[value % 1000]!;
   return value.toString().padStart(digits, "0");
 }
 

@@ -225,8 +225,17 @@ export function keptOtpKeys(): number {
   return used + coreUsed;
 }
 
-/** HMAC-SHA1 of an 8-byte message in the core, or -1 when its memory cannot grow for a new slot. */
-function coreSha1(core: OtpCore, key: Uint8Array, message: Uint8Array): number {
+/**
+ * hmacTruncated("SHA1", key, the 8-byte counter hi:lo) from the core, or -1 when the core is not
+ * loaded yet, the key is longer than a block or the core's memory cannot grow for a new slot.
+ * The codes call it with the counter's two words, so no message is written and read back.
+ */
+export function sha1CounterTruncated(key: Uint8Array, hi: number, lo: number): number {
+  const core = otpCore();
+  return core && key.length <= 64 ? coreSha1(core, key, hi, lo) : -1;
+}
+
+function coreSha1(core: OtpCore, key: Uint8Array, hi: number, lo: number): number {
   let slot = coreSlotOf.get(key);
   if (slot === undefined) {
     if (coreUsed === MAX_SLOTS) forgetOtpKeys();
@@ -251,8 +260,6 @@ function coreSha1(core: OtpCore, key: Uint8Array, message: Uint8Array): number {
     coreSlotOf.set(key, slot);
   }
   for (let j = 0; j < key.length; j++) heap[keyAt + j] = key[j]!;
-  const hi = (message[0]! << 24) | (message[1]! << 16) | (message[2]! << 8) | message[3]!;
-  const lo = (message[4]! << 24) | (message[5]! << 16) | (message[6]! << 8) | message[7]!;
   return core.sha1(slotAt, keyAt, key.length, hi, lo);
 }
 
@@ -354,9 +361,10 @@ export function hmacTruncated(hash: OtpAlgorithm, key: Uint8Array, message: Uint
     mac.fill(0);
     return value;
   }
-  if (hash === "SHA1" && message.length === 8 && key.length <= 64) {
-    const core = otpCore();
-    const value = core ? coreSha1(core, key, message) : -1;
+  if (hash === "SHA1" && message.length === 8) {
+    const hi = (message[0]! << 24) | (message[1]! << 16) | (message[2]! << 8) | message[3]!;
+    const lo = (message[4]! << 24) | (message[5]! << 16) | (message[6]! << 8) | message[7]!;
+    const value = sha1CounterTruncated(key, hi, lo);
     if (value >= 0) return value;
   }
   const md = hash === "SHA1" ? SHA1 : SHA256;
