@@ -16,7 +16,7 @@ from window_tools import Peers, control, hits, keys, sign_in, stop, typed, wait 
 PASSWORD = "correct horse battery staple"
 SETTLE = int(os.environ.get("BENCH_SETTLE", 8))  # seconds a listed window is left before its memory is read
 LIST_WAIT = int(os.environ.get("BENCH_LIST_WAIT", 300))  # seconds the first unlock may take to list every code
-TARGETS = {"lock page": 1.3, "unlock to list": 1.3, "memory": 1.2}
+TARGETS = {"lock page": 1.08, "unlock to list": 1.3, "memory": 1.2}
 # BENCH_ROWS=lock (the start to the lock page, small account), unlock (the unlock rows, no memory
 # readings) or memory (the big account alone): a quicker loop while working on one row.
 # BENCH_SIZES=few or many keeps one account size.

@@ -36,13 +36,9 @@ cc -O2 -o "$work/page_text" "$root/bench/app_start/page_text.c" $(pkg-config --c
   --outfile="$work/floor.js" --log-level=warning)
 printf '<!doctype html><meta charset="utf-8"><title>Morvalen</title><link rel="stylesheet" href="floor.css"><body><script src="floor.js"></script>\n' >"$work/floor.html"
 
-# A display of its own: Xvfb takes a free number itself; no key repeats, which a loaded machine
-# could type twice.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -r 3>"$work/display" 2>"$work/xvfb.log" &
-read -r -t 30 number <"$work/display" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$number
-unset XAUTHORITY
+# A display of its own; no key repeats, which a loaded machine could type twice.
+. "$root/bench/claim_display.sh"
+claim_display "$work" -screen 0 1600x1000x24 -nolisten tcp -r || exit 1
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 # A session bus of its own with a keyring unlocked, which keeps the app's device
 # key between starts: without one, a sign-in lives only in memory.

@@ -18,12 +18,10 @@ cleanup() {
 trap cleanup EXIT
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-if [ -z "${DISPLAY:-}" ]; then  # a free display number, as Xvfb picks it
-  mkfifo "$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-  pids+=($!)
-  read -r -t 30 number <"$work/display" || { echo "Xvfb did not start"; exit 2; }
-  export DISPLAY=:$number
+if [ -z "${DISPLAY:-}" ]; then  # a display number of its own, claimed through Xvfb's lock file
+  . "$root/bench/claim_display.sh"
+  claim_display "$work" -screen 0 1280x900x24 -nolisten tcp || exit 2
+  pids+=("$claimed_xvfb")
 fi
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 (cd "$root/web" && exec node_modules/.bin/tsx fake-service/server.ts --host 127.0.0.1 --port "$port") >"$work/service.log" 2>&1 &

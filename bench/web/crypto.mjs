@@ -1,7 +1,8 @@
-// Argon2id at the client floor (64 MiB, 3 passes) and envelope opens, WASM libsodium in Node
-// through the crypto core against native libsodium on the same machine, side by side.
+// Argon2id at the client floor (64 MiB, 3 passes) and envelope opens in Node through the crypto
+// core (our WebAssembly core) against native libsodium on the same machine, side by side; the
+// Argon2id row also times libsodium.js's own crypto_pwhash in the same rounds.
 // Needs cc and libsodium-dev. Run from the repository root: node bench/web/crypto.mjs
-// Targets: Argon2id within 2.5x of native, envelope open within 3x. Each ratio is printed as
+// Targets: Argon2id within 1.3x of native, envelope open within 3x. Each ratio is printed as
 // min-median over the rounds; the run exits 1 when a median is over its target.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -57,13 +58,17 @@ try {
     const params = { kdfVersion: 1 };
     c.derivePasswordKey("warm-up", salt, params);
     const ratios = [];
+    const libRatios = [];
     const ms = { native: [], wasm: [] };
+    const pw = new TextEncoder().encode("correct horse battery staple");
     for (let r = 0; r < ROUNDS; r++) {
       const n = nativeNs("pwhash", 1);
       const w = timedNs(() => c.derivePasswordKey("correct horse battery staple", salt, params), 1);
+      const l = timedNs(() => sodium.crypto_pwhash(32, pw, salt, 3, 67108864, sodium.crypto_pwhash_ALG_ARGON2ID13), 1);
       ms.native.push(n / 1e6);
       ms.wasm.push(w / 1e6);
       ratios.push(w / n);
+      libRatios.push(l / n);
     }
     rows.push({
       case: "Argon2id 64 MiB, t=3, p=1",
@@ -71,7 +76,8 @@ try {
       wasm: `${median(ms.wasm).toFixed(1)} ms`,
       ratio: median(ratios),
       min: Math.min(...ratios),
-      target: 2.5,
+      target: 1.3,
+      note: `libsodium.js's crypto_pwhash ${spread(libRatios)}`,
     });
   }
 

@@ -4,7 +4,7 @@
 // writing the records and their highest versions to the store once; and against the same with each
 // record's signature checked as well, which every pull of the space does.
 // Run from the repository root: node --expose-gc bench/web/passwords_pull.mjs
-// Target: within 2x of the bare work with the signatures checked (a pull cannot skip them); the
+// Target: within 1.3x of the bare work with the signatures checked (a pull cannot skip them); the
 // ratio to the opens and writes alone is printed beside it. Run it on a quiet machine; it prints
 // the load average.
 import { loadavg } from "node:os";
@@ -124,9 +124,9 @@ const SPACE_PASSWORD = "Luz-de-otoño en 7 caminos";
     console.log(`load average (1/5/15 min): ${loadavg().map((x) => x.toFixed(2)).join(" / ")}`);
     console.log(`full pull of ${LOGINS} logins: ${median(rows.map((x) => x.pullMs)).toFixed(0)} ms; bare opens and store writes: ${median(rows.map((x) => x.bareMs)).toFixed(0)} ms`);
     const mv = median(rows.map((x) => x.ratioVerified));
-    over = mv > 2;
+    over = mv > 1.3;
     console.log(`ratio to the opens and writes alone (median of ${ROUNDS}): ${m.toFixed(2)}x`);
-    console.log(`with each signature checked in the bare work too (${median(rows.map((x) => x.verifiedMs)).toFixed(0)} ms): ${mv.toFixed(2)}x (${over ? "OVER" : "within"} 2x)`);
+    console.log(`with each signature checked in the bare work too (${median(rows.map((x) => x.verifiedMs)).toFixed(0)} ms): ${Math.min(...rows.map((x) => x.ratioVerified)).toFixed(2)}-${mv.toFixed(2)}x (${over ? "OVER" : "within"} 1.3x)`);
     console.log(`of the median pull: listing pages ${best.spent.list.toFixed(0)} ms; the rest checking, caching, decrypting and verifying signatures`);
     console.log(`heap after page 1 / middle / last of ${pages}: ${mb(memory[0])} / ${mb(memory[Math.floor(pages / 2)])} / ${mb(memory[pages - 1])} MiB; peak RSS ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MiB${globalThis.gc ? "" : " (run with --expose-gc for settled numbers)"}`);
   } finally {

@@ -43,6 +43,24 @@ async function envelopes() {
   }
 }
 
+// The account's derivation as the SDK runs it on the page, against native libsodium's and
+// libsodium.js's crypto_pwhash, each round one after the other.
+async function argon2() {
+  const salt = new Uint8Array(16).fill(7);
+  const pw = new TextEncoder().encode("correct horse battery staple");
+  c.derivePasswordKey("warm-up", salt, { kdfVersion: 1 });
+  sodium.crypto_pwhash(32, pw, salt, 3, 67108864, sodium.crypto_pwhash_ALG_ARGON2ID13);
+  for (let r = 0; r < params.rounds; r++) {
+    const nat = Number(await native("crypto_native pwhash 1")) / 1e6;
+    let t = performance.now();
+    c.derivePasswordKey("correct horse battery staple", salt, { kdfVersion: 1 });
+    const ms = performance.now() - t;
+    t = performance.now();
+    sodium.crypto_pwhash(32, pw, salt, 3, 67108864, sodium.crypto_pwhash_ALG_ARGON2ID13);
+    say({ kind: "argon2", native: nat, ms, lib: performance.now() - t });
+  }
+}
+
 async function codes() {
   const N = 10000;
   const secrets = Array.from({ length: N }, (_, i) => Uint8Array.from({ length: 20 }, (_, j) => (i * 31 + j * 7) & 255));
@@ -70,16 +88,18 @@ async function unlocks() {
     pkX25519: c.base64urlEncode(identity.x25519PublicKey), pkEd25519: c.base64urlEncode(identity.ed25519PublicKey),
     wrappedIdentity: c.base64urlEncode(wrappedIdentity), personalVaultId: vaultId,
   };
+  // The bare work, and the share of it after the derivation (the key opens).
   const bare = () => {
     const t = performance.now();
     const master = c.deriveMasterKey(password, salt, { kdfVersion: 1 });
+    const t1 = performance.now();
     const wrap = c.deriveWrapKey(master, 1);
     const id = c.unwrapIdentity(wrap, wrappedIdentity, userId, 1);
     const vk = c.unwrapVaultKey(wrap, wrappedVaultKey, { userId, vaultId, keyEpoch: 1 });
-    const ms = performance.now() - t;
+    const end = performance.now();
     c.disposeIdentity(id);
     c.memzero(master, wrap, vk);
-    return ms;
+    return { ms: end - t, opens: end - t1 };
   };
   bare();
   for (const count of params.unlockSizes) {
@@ -110,12 +130,13 @@ async function unlocks() {
     await client.session.unlockWithPassword(password);
     client.session.lock();
     for (let r = 0; r < params.rounds; r++) {
+      const nativeArgon = Number(await native("crypto_native pwhash 1")) / 1e6;
       const b = bare();
       const t = performance.now();
       await client.session.unlockWithPassword(password);
       const ms = performance.now() - t;
       client.session.lock();
-      say({ kind: "unlock", count, ms, bare: b });
+      say({ kind: "unlock", count, ms, bare: b.ms, opens: b.opens, nativeArgon });
     }
     client.dispose();
     store.close();
@@ -127,6 +148,7 @@ async function unlocks() {
   await c.initCrypto();
   await sodium.ready;
   say({ kind: "engine", userAgent: navigator.userAgent, libsodium: sodium.SODIUM_VERSION_STRING });
+  if (params.parts.includes("argon2")) await argon2();
   if (params.parts.includes("open")) await envelopes();
   if (params.parts.includes("totp")) await codes();
   if (params.parts.includes("unlock")) await unlocks();
