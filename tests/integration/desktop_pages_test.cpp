@@ -347,8 +347,9 @@ TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
   for (int i = 1; i <= 5; ++i) {
     type_into("main", "input[type=password]", "wrong password " + std::to_string(i));
     x("xdotool key Return");
-    const std::string expected = i < 5 ? "No coincide. Te quedan " + std::to_string(5 - i) + (i == 4 ? " intento" : " intentos") + " antes de una pausa."
-                                       : "No coincide.";
+    const std::string expected = i == 5   ? "No coincide."
+                                 : i == 4 ? "No coincide. Te queda 1 intento antes de una pausa."
+                                          : "No coincide. Te quedan " + std::to_string(5 - i) + " intentos antes de una pausa.";
     ASSERT_TRUE(wait_for("main", "return document.querySelector('.dk-gate__error')?.textContent === " + Json(expected).dump(), 400))
         << i << ": " << text_of("main", ".dk-gate__error");
   }
@@ -426,9 +427,45 @@ TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
 TEST_F(DesktopPages, E_SshAgentAndExtensionPages) {
   ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
   unlock_by_page();
-  const std::string pub = run("main", "try { return await window.__app.addSshKey('Servidor de prueba', 'ana@laptop', " + Json(kPassword).dump() +
-                                          "); } catch (e) { return 'error: ' + e?.name + ' ' + e?.message; }");
-  ASSERT_EQ(pub.rfind("ssh-ed25519 ", 0), 0u) << pub;
+  ASSERT_EQ(run("main", "try { return await window.__app.setUpSpace(" + Json(kPassword).dump() + "); } catch (e) { return 'error: ' + e?.message; }"), "ok");
+
+  // The key is imported on the editor page, from the keyboard: OpenSSH's own key with a passphrase,
+  // refused with the reason while the passphrase is wrong.
+  const fs::path made = work_ / "made_ed25519";
+  x("ssh-keygen -q -t ed25519 -N 'frase de prueba' -C ana@laptop -f '" + made.string() + "'");
+  const std::string pub = trimmed(testing::read_text(fs::path(made.string() + ".pub")));
+  run("main", "location.hash = '#/contrasenas/nueva?tipo=sshKey'; return 'ok';");
+  // Each field by its label, marked for the key presses.
+  const auto mark = [this](const std::string& label, const std::string& name) {
+    return run("main", "const l = [...document.querySelectorAll('label')].find(l => l.textContent.trim() === " + Json(label).dump() +
+                           "); const el = l && document.getElementById(l.htmlFor); if (!el) return 'missing'; el.dataset.t = " + Json(name).dump() + "; return 'ok';");
+  };
+  const auto mark_button = [this](const std::string& text, const std::string& name) {
+    return run("main", "const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + Json(text).dump() +
+                           "); if (!b) return 'missing'; b.dataset.t = " + Json(name).dump() + "; return 'ok';");
+  };
+  ASSERT_TRUE(wait_for("main", "return document.body.innerText.includes('Importar llave')", 400)) << run("main", "return document.body.innerText");
+  ASSERT_EQ(mark("Nombre", "name"), "ok");
+  ASSERT_EQ(mark("O pega una llave privada OpenSSH", "key"), "ok");
+  ASSERT_EQ(mark("Frase de la llave (si tiene)", "phrase"), "ok");
+  ASSERT_EQ(mark_button("Importar llave", "import"), "ok");
+  focus("Morvalen");
+  type_into("main", "[data-t=name]", "Servidor de prueba");
+  x("xclip -selection clipboard -loops 1 < '" + made.string() + "' >/dev/null 2>&1 & sleep 0.3");
+  press_on("main", "[data-t=key]", "ctrl+v");
+  ASSERT_TRUE(wait_for("main", "return document.querySelector('[data-t=key]').value.includes('BEGIN OPENSSH PRIVATE KEY')")) << "the key was not pasted";
+  type_into("main", "[data-t=phrase]", "otra frase");
+  press_on("main", "[data-t=import]", "Return");
+  ASSERT_TRUE(has_text("main", "La frase de contraseña no es correcta."));
+  press_on("main", "[data-t=phrase]", "ctrl+a BackSpace");
+  type_into("main", "[data-t=phrase]", "frase de prueba");
+  press_on("main", "[data-t=import]", "Return");
+  ASSERT_TRUE(wait_for("main", "return [...document.querySelectorAll('textarea')].some(t => t.value.startsWith(" + Json(pub.substr(0, pub.find(' ', 12))).dump() + "))"))
+      << run("main", "return document.body.innerText");
+  const std::string saves = run("main", "return String(document.querySelector('form.pw-editor__form button[type=submit]')?.textContent)");
+  EXPECT_EQ(saves, "Guardar llave SSH");
+  press_on("main", "form.pw-editor__form button[type=submit]", "Return");
+  ASSERT_TRUE(wait_for("main", "return /^#\\/contrasenas\\/item\\//.test(location.hash)", 400)) << hash();
   const std::string blob = pub.substr(0, pub.find(' ', 12));
   const fs::path key = work_ / "ssh_key.pub";
   std::ofstream(key) << pub << "\n";

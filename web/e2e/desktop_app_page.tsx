@@ -85,6 +85,11 @@ async function mainWithHandle() {
       root.render(createElement(GlobalShortcutsSection));
       extra = { unmount: () => (root.unmount(), host.remove()) };
     },
+    /** The passwords space set up (once) and unlocked, for the pages that need it. */
+    async setUpSpace(accountPassword: string) {
+      if (!space().currentSpaceId()) await space().setupSeparated({ password: "Contraseñas del escritorio 2026", codesPassword: accountPassword });
+      return space().unlocked ? "ok" : "locked";
+    },
     /** An SSH key in the passwords space (set up on first use), new or read from OpenSSH text; its public line. */
     async addSshKey(title: string, comment: string, accountPassword: string, privateKey?: string) {
       if (!space().currentSpaceId()) await space().setupSeparated({ password: "Contraseñas del escritorio 2026", codesPassword: accountPassword });

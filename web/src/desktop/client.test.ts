@@ -19,10 +19,11 @@ const settings = { apiOrigin: "http://localhost:8787", wsOrigin: "ws://localhost
 const openStore = async () => ({}) as LocalStore;
 
 describe("desktop client options", () => {
+  // The web view here runs on Linux: the device is named for it whatever the native side reports.
   it.each([
-    ["windows", "Morvalen para Windows", true],
-    ["macos", "Morvalen para macOS", false],
-    ["linux", "Morvalen de escritorio", false],
+    ["windows", "Morvalen para Linux", true],
+    ["macos", "Morvalen para Linux", false],
+    ["linux", "Morvalen para Linux", false],
   ])("on %s the device is %s (presence key: %s)", async (os, name, presence) => {
     const shell = new FakeShell("main").handle("platform_info", () => ({ os, version: "0.1.69" }));
     uninstall = shell.install();
@@ -37,7 +38,16 @@ describe("desktop client options", () => {
     });
     expect("devicePresence" in o.adapters).toBe(presence);
     expect(o.adapters.passwords?.biometric).toBeDefined();
-    expect(deviceDisplayName("other")).toBe("Morvalen de escritorio");
+  });
+
+  it.each([
+    ["windows", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", "Morvalen para Linux"],
+    ["windows", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36", "Morvalen para Windows"],
+    ["windows", "", "Morvalen para Windows"],
+    ["macos", "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", "Morvalen para macOS"],
+    ["other", "", "Morvalen de escritorio"],
+  ] as const)("reported %s with the user agent %j: %s", (os, userAgent, name) => {
+    expect(deviceDisplayName(os, userAgent)).toBe(name);
   });
 
   it("defaults to the hosts of the production profile, which the content-security policy admits", () => {

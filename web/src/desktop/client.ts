@@ -14,14 +14,14 @@ import {
   createSpaceBiometricAdapter,
   restrictedFetch,
 } from "./adapters";
-import { platformInfo, type PlatformOs } from "./commands";
+import { platformInfo, runningSystem, type PlatformOs } from "./commands";
 import { openDesktopStore, takeEarlyReads } from "./early";
 import { desktopSettings, type DesktopSettings } from "./settings";
 
-export function deviceDisplayName(os: PlatformOs): string {
-  if (os === "windows") return "Morvalen para Windows";
-  if (os === "macos") return "Morvalen para macOS";
-  return "Morvalen de escritorio";
+/** This device's name for the user: the system it really runs on, else the one the native side reports. */
+export function deviceDisplayName(os: PlatformOs, userAgent?: string): string {
+  const system = runningSystem(userAgent) ?? (os === "windows" ? "Windows" : os === "macos" ? "macOS" : null);
+  return system ? `Morvalen para ${system}` : "Morvalen de escritorio";
 }
 
 /** How long the client's deferred work waits at most for a first frame (a window started hidden draws none). */

@@ -19,6 +19,20 @@ export function osFromUserAgent(userAgent: string): PlatformOs {
   return "other";
 }
 
+export type SystemName = "Windows" | "macOS" | "Linux";
+
+/**
+ * The system the program runs on, as the user knows it. The native side answers "windows" for
+ * every protocol value; the web view's user agent names the real one.
+ */
+export function runningSystem(userAgent: string = globalThis.navigator?.userAgent ?? ""): SystemName | null {
+  if (/Android|iPhone|iPad/.test(userAgent)) return null;
+  if (/Mac OS X|Macintosh/.test(userAgent)) return "macOS";
+  if (/Windows/.test(userAgent)) return "Windows";
+  if (/Linux|X11/.test(userAgent)) return "Linux";
+  return null;
+}
+
 function asOs(value: unknown): PlatformOs {
   return value === "windows" || value === "macos" ? value : "other";
 }

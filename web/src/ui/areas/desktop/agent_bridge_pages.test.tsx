@@ -14,7 +14,7 @@ import type { FakeShell } from "../../../desktop/fake_shell";
 import { PASSWORD, type TestAccount } from "../../../sdk/sync/fixture";
 import { desktopShell, desktopSuite, newDisk, seedAccount, startDesktop } from "./desktop_fixture";
 import { CONSENT_NOTE, EXT_TEXTS, PAIR_NOTE } from "./ext_bridge";
-import { SSH_TEXTS } from "./ssh_agent";
+import { SSH_AGENT_SOCKET, SSH_TEXTS } from "./ssh_agent";
 
 const suite = desktopSuite();
 const sent = (command: string) => suite.run!.shell.calls.filter((c) => c.command === command).map((c) => c.args);
@@ -83,9 +83,10 @@ describe("the SSH agent page", () => {
     expect(toggle.getAttribute("aria-checked")).toBe("false");
 
     await act(async () => fireEvent.click(toggle));
-    await screen.findByText(SSH_TEXTS.busyTitle);
-    expect(screen.getByText(SSH_TEXTS.busyStop)).toBeTruthy();
-    expect(screen.getByText(SSH_TEXTS.busyDisable)).toBeTruthy();
+    // On this computer the agent listens on its own socket: the warning names it, not a Windows service.
+    const warning = (await screen.findByText(SSH_TEXTS.busyTitle)).closest(".mv-notice")!;
+    expect(warning.textContent).toContain(`Otro programa ya atiende en ${SSH_AGENT_SOCKET}. Ciérralo y después activa el agente aquí.`);
+    expect(warning.textContent).not.toMatch(/PowerShell|Windows/);
     expect(toggle.getAttribute("aria-checked")).toBe("false");
 
     // A start that neither runs nor finds the channel taken failed.
@@ -115,7 +116,7 @@ describe("the SSH agent page", () => {
         throw "failed";
       }),
     );
-    await screen.findByText(SSH_TEXTS.unavailable);
+    await screen.findByText("Disponible en Morvalen para Linux.");
     expect((screen.getByRole("switch", { name: SSH_TEXTS.switchLabel }) as HTMLButtonElement).disabled).toBe(true);
   }, 60_000);
 });
@@ -271,7 +272,7 @@ describe("the extension page", () => {
     expect(screen.getByText("Extensión de Chrome")).toBeTruthy();
     expect(screen.getByText("Sin espacios inscritos · desde 20 may 2026 · otra cuenta")).toBeTruthy();
     expect(screen.getByText(EXT_TEXTS.footer)).toBeTruthy();
-    expect(screen.queryByText(EXT_TEXTS.unavailable)).toBeNull();
+    expect(screen.queryByText(/llavero del sistema activo/)).toBeNull();
 
     failRevoke = true;
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Quitar Extensión de Chrome" })));
@@ -319,7 +320,7 @@ describe("the extension page", () => {
         throw "keychain_unavailable";
       }),
     );
-    await screen.findByText(EXT_TEXTS.unavailable);
+    await screen.findByText("Disponible en Linux con el llavero del sistema activo.");
     expect((screen.getByRole("switch", { name: EXT_TEXTS.unlockLabel }) as HTMLButtonElement).disabled).toBe(true);
   }, 60_000);
 });

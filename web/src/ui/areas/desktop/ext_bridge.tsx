@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { answerExtSignin, extBridgeBackend, HandedGrants, NO_PAIRINGS, type ExtBridgeBackend, type ExtPairing, type ExtPairings, type ExtSigninRequest } from "../../../desktop/ext_bridge";
+import { runningSystem } from "../../../desktop/commands";
 import { isDesktop, onNativeEvent } from "../../../desktop/native";
 import { Button, Card, Dialog, List, ListRow, NoticeBox, Toggle, useToast } from "../../kit";
 import { SettingsLayout } from "../../shell/settings_shell";
@@ -13,7 +14,7 @@ export const EXT_TEXTS = {
   allow: "Permitir",
   signIn: "Iniciar sesión",
   pageTitle: "Extensión del navegador",
-  unavailable: "Disponible en Windows con el llavero del sistema activo.",
+  unavailable: (system: string) => `Disponible en ${system} con el llavero del sistema activo.`,
   unlockLabel: "Desbloquear la extensión con esta app",
   unlockDescription: "Chrome, Edge y Firefox en este equipo, con la misma cuenta. Al apagarlo se quitan todas las vinculaciones.",
   unlockOn: "Desbloqueo de la extensión activado",
@@ -211,7 +212,7 @@ export function ExtBridgeSettingsPage(props: { backend?: ExtBridgeBackend }) {
   return (
     <SettingsLayout title={EXT_TEXTS.pageTitle}>
       <div className="dk-settings-stack">
-        {list && !available ? <NoticeBox tone="info">{EXT_TEXTS.unavailable}</NoticeBox> : null}
+        {list && !available ? <NoticeBox tone="info">{EXT_TEXTS.unavailable(runningSystem() ?? "Windows")}</NoticeBox> : null}
         <Card>
           <Toggle
             label={EXT_TEXTS.unlockLabel}

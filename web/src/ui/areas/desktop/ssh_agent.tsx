@@ -1,6 +1,8 @@
 // The SSH agent's approval dialog (over any page of the main window) and its settings page.
 import { useEffect, useState, useSyncExternalStore } from "react";
 
+import { deviceDisplayName } from "../../../desktop/client";
+import { runningSystem } from "../../../desktop/commands";
 import { onNativeEvent } from "../../../desktop/native";
 import { sshAgentBackend, sshAgentResponder, type SshAgentBackend, type SshAgentEnableResult } from "../../../desktop/ssh_agent";
 import { Button, Card, Checkbox, Dialog, NoticeBox, Toggle, useToast } from "../../kit";
@@ -16,12 +18,15 @@ export const SSH_TEXTS = {
   reject: "Rechazar",
   approve: "Aprobar",
   pageTitle: "Agente SSH",
-  unavailable: "Disponible en Morvalen para Windows.",
+  unavailable: (app: string) => `Disponible en ${app}.`,
   busyTitle: "Otro agente SSH ya está usando el canal",
   busyText: "Morvalen no detiene el servicio de Windows. Para usar Morvalen, en una PowerShell de administrador ejecuta: ",
   busyStop: "Stop-Service ssh-agent",
   busyDisable: "Set-Service ssh-agent -StartupType Disabled",
   busyAfter: ". Después activa el agente aquí.",
+  // Where the agent listens on a socket of its own: another program already answers there.
+  busySocket: "Otro programa ya atiende en ",
+  busySocketAfter: ". Ciérralo y después activa el agente aquí.",
   switchLabel: "Usar Morvalen como agente SSH",
   switchDescription: "ssh y git podrán usar tus llaves. Cada firma pide tu aprobación y las llaves privadas no salen de la app.",
   disabled: "Agente SSH desactivado",
@@ -76,6 +81,7 @@ function SshApprovalDialog(props: { request: SshApproveRequest; onAnswer: (allow
   return (
     <Dialog
       open
+      className="dk-ssh-approval"
       title={SSH_TEXTS.approveTitle}
       onClose={() => onAnswer(false, false)}
       footer={
@@ -96,8 +102,7 @@ function SshApprovalDialog(props: { request: SshApproveRequest; onAnswer: (allow
       <p>
         {SSH_TEXTS.key}
         <strong>{request.title}</strong>
-        <br />
-        <code className="dk-wrap-anywhere">{request.fingerprint}</code>
+        <code className="dk-ssh-approval__print">{request.fingerprint}</code>
       </p>
       <NoticeBox tone="warning">{SSH_TEXTS.notice}</NoticeBox>
       <Checkbox label={SSH_TEXTS.remember} checked={remember} onChange={setRemember} />
@@ -138,12 +143,22 @@ export function SshAgentSettingsPage() {
   return (
     <SettingsLayout title={SSH_TEXTS.pageTitle}>
       <div className="dk-settings-stack">
-        {status.available ? null : <NoticeBox tone="info">{SSH_TEXTS.unavailable}</NoticeBox>}
+        {status.available ? null : <NoticeBox tone="info">{SSH_TEXTS.unavailable(deviceDisplayName("windows"))}</NoticeBox>}
         {busy ? (
           <NoticeBox tone="warning" title={SSH_TEXTS.busyTitle}>
-            {SSH_TEXTS.busyText}
-            <code>{SSH_TEXTS.busyStop}</code> <code>{SSH_TEXTS.busyDisable}</code>
-            {SSH_TEXTS.busyAfter}
+            {runningSystem() === "Windows" ? (
+              <>
+                {SSH_TEXTS.busyText}
+                <code>{SSH_TEXTS.busyStop}</code> <code>{SSH_TEXTS.busyDisable}</code>
+                {SSH_TEXTS.busyAfter}
+              </>
+            ) : (
+              <>
+                {SSH_TEXTS.busySocket}
+                <code>{SSH_AGENT_SOCKET}</code>
+                {SSH_TEXTS.busySocketAfter}
+              </>
+            )}
           </NoticeBox>
         ) : null}
         <Card>

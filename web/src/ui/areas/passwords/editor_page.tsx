@@ -6,7 +6,7 @@ import { Link, useNavigate, useParams, useSearchParams } from "react-router";
 
 import { isLoginKind } from "../../../sdk/passwords/login_record";
 import { MATCH_RULES } from "../../../sdk/passwords/login_urls";
-import { generateSshKey, importSshKey, sshKeyLoginFields } from "../../../sdk/passwords/ssh_keys";
+import { generateSshKey, importSshKey, SshKeyError, sshKeyLoginFields } from "../../../sdk/passwords/ssh_keys";
 import type { GeneratorRecents } from "../../../sdk/passwords/generator_recents";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import {
@@ -134,13 +134,14 @@ function SecretInput(props: { form: EditorForm; set: (patch: Partial<EditorForm>
 function SshKeyPanel(props: { form: EditorForm; set: (patch: Partial<EditorForm>) => void }) {
   const [text, setText] = useState("");
   const [phrase, setPhrase] = useState("");
-  const [bad, setBad] = useState(false);
+  // Why the key could not be read, under the field it concerns.
+  const [problem, setProblem] = useState<{ on: "key" | "phrase"; text: string } | null>(null);
   const { form, set } = props;
   const use = (material: ReturnType<typeof generateSshKey>) => {
     set(sshKeyLoginFields(material, form.fields));
     setText("");
     setPhrase("");
-    setBad(false);
+    setProblem(null);
   };
   if (form.password) {
     const print = form.fields.find((f) => f.name === EDITOR_TEXTS.sshFingerprint)?.value ?? "";
@@ -159,16 +160,23 @@ function SshKeyPanel(props: { form: EditorForm; set: (patch: Partial<EditorForm>
       <Button variant="secondary" icon="key" onClick={() => use(generateSshKey(form.title.trim()))}>
         {EDITOR_TEXTS.sshGenerate}
       </Button>
-      <TextArea label={EDITOR_TEXTS.sshPaste} mono rows={4} value={text} onChange={(e) => setText(e.target.value)} error={bad ? EDITOR_TEXTS.sshBad : undefined} />
-      <PasswordField label={EDITOR_TEXTS.sshPassphrase} autoComplete="off" value={phrase} onChange={(e) => setPhrase(e.target.value)} />
+      <TextArea label={EDITOR_TEXTS.sshPaste} mono rows={4} value={text} onChange={(e) => setText(e.target.value)} error={problem?.on === "key" ? problem.text : undefined} />
+      <PasswordField
+        label={EDITOR_TEXTS.sshPassphrase}
+        autoComplete="off"
+        value={phrase}
+        error={problem?.on === "phrase" ? problem.text : undefined}
+        onChange={(e) => setPhrase(e.target.value)}
+      />
       <Button
         variant="secondary"
         disabled={text.trim() === ""}
         onClick={() => {
           try {
             use(importSshKey(text, phrase === "" ? undefined : phrase));
-          } catch {
-            setBad(true);
+          } catch (e) {
+            if (!(e instanceof SshKeyError)) setProblem({ on: "key", text: EDITOR_TEXTS.sshBad });
+            else setProblem({ on: e.code === "PASSPHRASE_REQUIRED" || e.code === "BAD_PASSPHRASE" ? "phrase" : "key", text: e.message });
           }
         }}
       >

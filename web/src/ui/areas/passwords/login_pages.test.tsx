@@ -2,6 +2,10 @@
 // @vitest-environment-options {"url": "http://localhost:1420/"}
 // One login's pages in the app's window, over the real desktop client and the local service: the
 // editor for every kind, the detail's copy, history, breach check and files, and the share dialog.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
@@ -268,6 +272,39 @@ describe("the editor and the detail", () => {
       }
     }
     expect(stored(space)).toHaveLength(kinds.length);
+  });
+
+  it("an SSH key that cannot be imported says why, under the field it concerns; the right passphrase imports it", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "mv-ssh-"));
+    const keygen = (name: string, ...args: string[]) => {
+      execFileSync("ssh-keygen", ["-q", "-f", join(dir, name), "-C", name, ...args]);
+      return readFileSync(join(dir, name), "utf8");
+    };
+    const cases: [string, string, string, string][] = [
+      ["not a key", "hola", "O pega una llave privada OpenSSH", "No reconocemos esta llave. Pega la llave privada completa en formato OpenSSH."],
+      ["RSA", keygen("rsa", "-t", "rsa", "-b", "2048", "-N", ""), "O pega una llave privada OpenSSH", "Solo se admiten llaves Ed25519."],
+      ["chacha20", keygen("chacha", "-t", "ed25519", "-N", "frase", "-Z", "chacha20-poly1305@openssh.com"), "O pega una llave privada OpenSSH", "Esta llave usa un cifrado que no admitimos. Quítale la frase con ssh-keygen -p y vuelve a importarla."],
+    ];
+    const guarded = keygen("guarded", "-t", "ed25519", "-N", "frase correcta");
+    await open("#/contrasenas/nueva?tipo=sshKey");
+    await screen.findByRole("button", { name: "Generar llave Ed25519" });
+    const errorOf = (label: string) => input(label).closest(".mv-field")?.querySelector(".mv-field__error")?.textContent ?? null;
+    for (const [name, text, field, message] of cases) {
+      type("O pega una llave privada OpenSSH", text);
+      await click("Importar llave");
+      expect(errorOf(field), name).toBe(message);
+    }
+    type("O pega una llave privada OpenSSH", guarded);
+    await click("Importar llave");
+    expect(errorOf("Frase de la llave (si tiene)")).toBe("Esta llave tiene frase de contraseña. Escríbela para importarla.");
+    expect(errorOf("O pega una llave privada OpenSSH")).toBeNull();
+    type("Frase de la llave (si tiene)", "otra frase");
+    await click("Importar llave");
+    expect(errorOf("Frase de la llave (si tiene)")).toBe("La frase de contraseña no es correcta.");
+    type("Frase de la llave (si tiene)", "frase correcta");
+    await click("Importar llave");
+    expect(input("Llave pública").value).toBe(readFileSync(join(dir, "guarded.pub"), "utf8").trim());
+    rmSync(dir, { recursive: true, force: true });
   });
 
   it("Alt+G generates; a breached password stops the save once; copying, history and its clearing go through the guard", async () => {
