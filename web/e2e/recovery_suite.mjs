@@ -2,10 +2,12 @@
 // the local account service: invitations, verification by safety number, the circle, a request for
 // help from a signed-out browser, the contacts' approvals after the six words, the waiting time;
 // then the recovery kit replaced in settings.
-import { mkdtempSync, rmSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { qrPng } from "./codes_suite.mjs";
 import { control, pageTools } from "./public_suite.mjs";
 import { openShellBrowser } from "./shell_browser.mjs";
 
@@ -295,7 +297,7 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
       await checker.t.text("Son 27 caracteres en tu kit impreso. Mayúsculas y guiones no importan.");
       const attempt = async (kit) => {
         await checker.page.getByLabel("Código del correo").fill(await mailedCode());
-        await checker.page.getByLabel("Kit de recuperación").fill(kit.toLowerCase());
+        if (kit !== null) await checker.page.getByLabel("Kit de recuperación").fill(kit.toLowerCase());
         await checker.page.getByLabel("Contraseña maestra nueva").fill("otra frase larga de recuperación");
         await checker.page.getByLabel("Repite la contraseña").fill("otra frase larga de recuperación");
         await checker.activate(checker.page.getByRole("button", { name: "Recuperar mi cuenta" }));
@@ -307,7 +309,23 @@ export async function runRecoverySuite(chromium, executablePath, baseUrl, artifa
       const used = await mailedCode();
       await checker.activate(checker.page.getByRole("button", { name: "Reenviar código" }));
       for (const until = Date.now() + 15_000; (await mailedCode()) === used && Date.now() < until; ) await new Promise((r) => setTimeout(r, 100));
-      await attempt(newKit);
+      // The new kit comes from a photo of its QR, after a QR that holds no kit and a file that is no picture.
+      const photo = checker.page.locator('input[type=file][aria-label="Elegir imagen"]');
+      writeFileSync(join(work, "noise.png"), randomBytes(4096));
+      for (const [file, text] of [
+        [qrPng(join(work, "url.png"), "https://example.com/kit"), "No encontramos un código de kit en esa imagen."],
+        [join(work, "noise.png"), "No pudimos leer esa imagen."],
+      ]) {
+        await photo.setInputFiles(file);
+        await checker.t.text(text, 15_000);
+      }
+      await photo.setInputFiles(qrPng(join(work, "kit.png"), newKit));
+      const kitField = checker.page.getByLabel("Kit de recuperación");
+      for (const until = Date.now() + 15_000; (await kitField.inputValue()) !== newKit && Date.now() < until; ) await new Promise((r) => setTimeout(r, 100));
+      if ((await kitField.inputValue()) !== newKit) throw new Error(`the kit read from its QR: «${await kitField.inputValue()}»`);
+      if (await checker.page.getByText("No encontramos un código de kit en esa imagen.").count()) throw new Error("the kit's QR left the warning shown");
+      await checker.t.shoot("kit-from-qr");
+      await attempt(null);
       await checker.t.text("El anterior ya no sirve. Imprime este y guárdalo como un pasaporte.", 30_000).catch(async (e) => {
         const shown = await checker.page.evaluate(() => [...document.querySelectorAll(".mv-notice, [role=alert], h1, h2")].map((x) => x.textContent).join(" | "));
         throw new Error(`at ${await checker.t.hash()}: ${shown} (${e.message.split("\n")[0]})`);

@@ -7,7 +7,10 @@ import { Link, useNavigate } from "react-router";
 
 import { RECOVERY_DONE_OTHER_PASSWORD } from "../../../sdk/account/account_service";
 import { isApiError, isSdkError } from "../../../sdk/api/errors";
-import { Button, NoticeBox, PageHead, PasswordField, TextField } from "../../kit";
+import { parseKitCode } from "../../../sdk/recovery/kit";
+import { Button, NoticeBox, PageHead, PasswordField, QrCameraScanner, TextField } from "../../kit";
+import { ImageFileButton } from "../codes/image_button";
+import { ImageReadError, readQrFromImage } from "../codes/scan";
 import { PageLayout } from "../../shell/frame";
 import { useClient } from "../../shell/providers";
 import { NewKitConfirm } from "./ask_help";
@@ -18,6 +21,24 @@ export const KIT_LENGTH = 27;
 /** How many of the kit's characters are still missing; blanks and hyphens do not count. */
 export function kitMissing(text: string): number {
   return Math.max(0, KIT_LENGTH - text.replace(/[\s-]+/g, "").length);
+}
+
+export const KIT_QR_TEXTS = {
+  photo: "Subir foto del QR del kit",
+  scan: "Escanear QR del kit",
+  none: "No encontramos un código de kit en esa imagen.",
+  unreadable: "No pudimos leer esa imagen.",
+} as const;
+
+/** The kit's code when `text` (a QR's content) is one, in its printed groups; null otherwise. */
+export function kitFromQr(text: string | null): string | null {
+  if (text === null) return null;
+  try {
+    parseKitCode(text);
+  } catch {
+    return null;
+  }
+  return text.trim().toUpperCase();
 }
 
 export function kitRecoveryErrorText(e: unknown): string {
@@ -53,6 +74,9 @@ export function KitRecoveryPage() {
   const [again, setAgain] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [camera, setCamera] = useState(false);
+  const [reading, setReading] = useState(false);
+  const [qrProblem, setQrProblem] = useState<string | null>(null);
   const [done, setDone] = useState<Finished | null>(finished);
   const [saved, setSaved] = useState(false);
   useEffect(() => {
@@ -113,6 +137,22 @@ export function KitRecoveryPage() {
     });
   };
   const missing = kitMissing(kit);
+  const fromQr = (text: string | null) => {
+    const read = kitFromQr(text);
+    setQrProblem(read === null ? KIT_QR_TEXTS.none : null);
+    if (read !== null) setKit(read);
+  };
+  const readPhoto = async (file: File) => {
+    setCamera(false);
+    setReading(true);
+    try {
+      fromQr(await readQrFromImage(file));
+    } catch (e) {
+      setQrProblem(e instanceof ImageReadError ? KIT_QR_TEXTS.unreadable : KIT_QR_TEXTS.none);
+    } finally {
+      setReading(false);
+    }
+  };
   const recover = (e: FormEvent) => {
     e.preventDefault();
     if (missing > 0) return setError(`Faltan ${missing} caracteres.`);
@@ -158,6 +198,22 @@ export function KitRecoveryPage() {
             value={kit}
             onChange={(e) => setKit(e.target.value.toUpperCase())}
           />
+          <div className="cd-add__actions">
+            <ImageFileButton label={KIT_QR_TEXTS.photo} accept="image/*" reading={reading} onFile={(f) => void readPhoto(f)} />
+            <Button variant="secondary" icon="camera" aria-pressed={camera} onClick={() => setCamera((on) => !on)}>
+              {KIT_QR_TEXTS.scan}
+            </Button>
+          </div>
+          {camera ? (
+            <QrCameraScanner
+              label={KIT_QR_TEXTS.scan}
+              onResult={(text) => {
+                setCamera(false);
+                fromQr(text);
+              }}
+            />
+          ) : null}
+          {qrProblem ? <NoticeBox tone="warning">{qrProblem}</NoticeBox> : null}
           <PasswordField label="Contraseña maestra nueva" autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
           <PasswordField label="Repite la contraseña" autoComplete="new-password" value={again} onChange={(e) => setAgain(e.target.value)} />
           {error ? <NoticeBox tone="danger">{error}</NoticeBox> : null}
