@@ -60,8 +60,8 @@ export interface ShareLink {
 }
 
 /** What a lying service does to its vault listing (set by the control API). */
-export type ListingLie = "strip_manifest" | "unsigned_member" | "tampered_key";
-export const LISTING_LIES: readonly ListingLie[] = ["strip_manifest", "unsigned_member", "tampered_key"];
+export type ListingLie = "strip_manifest" | "unsigned_member" | "tampered_key" | "hide";
+export const LISTING_LIES: readonly ListingLie[] = ["strip_manifest", "unsigned_member", "tampered_key", "hide"];
 
 export interface StoredVault {
   vaultId: string;

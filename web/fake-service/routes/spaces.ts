@@ -302,7 +302,7 @@ export function registerSpaceRoutes(service: ServiceCore): void {
     const s = granted(ctx);
     const travelMode = travelOn(service, user(ctx) as AccountUser);
     const vaults = spaceVaults(s.userId)
-      .filter((v) => !travelMode || v.safeForTravel)
+      .filter((v) => (!travelMode || v.safeForTravel) && v.listingLie !== "hide")
       .map((v) => {
         const self = v.members.get(s.userId)!;
         const pending = v.rotation?.memberKeys.get(s.userId);

@@ -82,7 +82,7 @@ export function registerVaultRoutes(service: ServiceCore): void {
     const u = vaultUser(service, ctx);
     const travelMode = travelOn(service, u);
     const vaults = [...w.vaults.values()]
-      .filter((v) => v.vaultKind === "codes" && v.members.has(u.userId) && (!travelMode || v.safeForTravel))
+      .filter((v) => v.vaultKind === "codes" && v.members.has(u.userId) && (!travelMode || v.safeForTravel) && v.listingLie !== "hide")
       .map((v) => listed(service, v, u));
     return json({ vaults, travelMode });
   });

@@ -577,6 +577,25 @@ describe("a reset the service claims", () => {
     expect(alerts).toContainEqual({ kind: "rollback", detail: `${a.personal}/${l.itemId}: version 1 < 2` });
     expect(a.space.content.login(a.personal, l.itemId)).toBeNull();
   });
+
+  it("a vault the service leaves out of one listing and then lists again with an older record is refused as a rollback", async () => {
+    const a = await open();
+    const team = await teamVault(a);
+    const l = await writeLogin(a.space, team, login("Nómina"));
+    await writeLogin(a.space, team, login("Nómina", { password: "nueva" }), l.itemId, 1);
+    const alerts: { kind: string; detail?: string }[] = [];
+    a.space.events.on<{ kind: string; detail?: string }>("integrity.alert", (x) => alerts.push(x));
+
+    await service.control("POST", `/__control/vaults/${team}/listing`, { mode: "hide" });
+    await a.space.syncAll();
+    expect(titles(a.space, team)).toEqual([]);
+    // Listed again, with the login's previous version.
+    await service.control("POST", `/__control/vaults/${team}/listing`, { mode: null });
+    await service.control("POST", `/__control/vaults/${team}/hostile`, { mode: "rollback", itemId: l.itemId });
+    await a.space.syncAll();
+    expect(alerts).toContainEqual({ kind: "rollback", detail: `${team}/${l.itemId}: version 1 < 2` });
+    expect(a.space.content.login(team, l.itemId)).toBeNull();
+  });
 });
 
 describe("folders and vaults", () => {

@@ -1271,7 +1271,12 @@ export class SpaceContent {
 
   // ---- forgetting ----
 
-  async forgetVault(vaultId: string, options: { travel?: boolean } = {}): Promise<void> {
+  /**
+   * Drops a vault from this device. Its rollback floors (the highest versions and the signed versions seen)
+   * stay unless the vault is confirmed `gone` (deleted by this device): a vault the service only left out
+   * of a listing, or hid during travel mode, may be listed again, and must not come back older.
+   */
+  async forgetVault(vaultId: string, options: { travel?: boolean; gone?: boolean } = {}): Promise<void> {
     const store = this.host.store;
     const s = this.vaults.get(vaultId);
     const hadLogins = !!s && s.logins.size > 0;
@@ -1280,12 +1285,15 @@ export class SpaceContent {
     this.material.delete(vaultId);
     this.dropKeys(vaultId);
     if (s?.entry.nameBlob) this.names.delete(s.entry.nameBlob);
-    for (const key of [CONTENT_KV.items(vaultId), CONTENT_KV.cursor(vaultId), CONTENT_KV.maxSeen(vaultId)]) await store.deleteKv(key);
+    for (const key of [CONTENT_KV.items(vaultId), CONTENT_KV.cursor(vaultId)]) await store.deleteKv(key);
+    if (options.gone) {
+      await store.deleteKv(CONTENT_KV.maxSeen(vaultId));
+      await forgetItemSignatures(store, vaultId);
+    }
     const list = entries(await store.getKv(CONTENT_KV.vaultList));
     if (list.some((v) => v.vaultId === vaultId)) await store.setKv(CONTENT_KV.vaultList, list.filter((v) => v.vaultId !== vaultId));
     const known = (await store.getKv<string[]>(CONTENT_KV.knownVaults)) ?? [];
     if (known.includes(vaultId)) await store.setKv(CONTENT_KV.knownVaults, known.filter((id) => id !== vaultId));
-    await forgetItemSignatures(store, vaultId);
     if (options.travel) {
       const anchors = (await store.getKv<Record<string, string>>(CONTENT_KV.manifestAnchors)) ?? {};
       if (vaultId in anchors) {

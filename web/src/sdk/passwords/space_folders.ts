@@ -244,7 +244,7 @@ export class SpaceFolders {
     } catch {
       leftover = vaultId;
     }
-    await this.content.forgetVault(vaultId, { travel: true });
+    await this.content.forgetVault(vaultId, { travel: true, gone: leftover === undefined });
     return leftover;
   }
 
@@ -346,7 +346,7 @@ export class SpaceFolders {
     let leftoverVaultId: string | undefined;
     try {
       await this.host.gated("DELETE", `/v1/vaults/${enc(folderVaultId)}`, body);
-      await this.content.forgetVault(folderVaultId, { travel: true });
+      await this.content.forgetVault(folderVaultId, { travel: true, gone: true });
     } catch {
       leftoverVaultId = folderVaultId;
     }

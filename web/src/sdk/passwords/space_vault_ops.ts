@@ -135,7 +135,7 @@ export class SpaceVaultOps {
     const auditLabel = await this.content.auditLabelFor(vaultId, undefined, name ?? "");
     if (auditLabel !== undefined) body.auditLabel = auditLabel;
     await this.host.gated("DELETE", `/v1/vaults/${enc(vaultId)}`, body);
-    await this.content.forgetVault(vaultId);
+    await this.content.forgetVault(vaultId, { gone: true });
     this.host.events.emit("sharing.changed", { vaultId, ...(typeof v.orgId === "string" ? { orgId: v.orgId } : {}) });
     await this.content.syncAll().catch(() => undefined);
     return { moved };
