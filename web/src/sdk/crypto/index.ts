@@ -32,7 +32,7 @@ export {
   type KdfEntry,
   type KdfParams,
 } from "./kdf";
-export { derivePasswordKey, derivePasswordKeyAsync, derivesOffThread, setPasswordHasher, warmPasswordHasher, argon2id13, type PasswordHasher } from "./password_key";
+export { derivePasswordKey, derivePasswordKeyAsync, derivesOffThread, setPasswordHasher, warmPasswordHasher, preparePasswordHash, argon2id13, type PasswordHasher } from "./password_key";
 export {
   deriveMasterKey,
   deriveAuthKey,

@@ -2,13 +2,16 @@ import { assertBytes, utf8Encode } from "./bytes";
 import { CryptoError } from "./errors";
 import { checkKdfParams, type KdfParams } from "./kdf";
 import { initCrypto, memzero, requireSodium } from "./sodium";
-import { argon2idCore } from "./aead_core/core";
+import { argon2idCore, prepareArgon2 } from "./aead_core/core";
 import { rawSodium, withHeap } from "./wasm_heap";
 
 /** Argon2id 1.3 of raw password bytes; gives a fresh buffer and leaves the password to the caller. */
 export type PasswordHasher = ((pw: Uint8Array, salt: Uint8Array, opsLimit: number, memLimitBytes: number, outLength: number) => Promise<Uint8Array>) & {
-  /** Readies the next derivation (a worker started ahead); optional. */
-  warm?: () => void;
+  /**
+   * Readies the next derivation (a worker started ahead); optional. With `soonBytes` the
+   * derivation is about to come (the password is being typed) and will need that much memory.
+   */
+  warm?: (soonBytes?: number) => void;
 };
 
 let hasher: PasswordHasher | null = null;
@@ -27,10 +30,19 @@ export function derivesOffThread(): boolean {
   return hasher !== null;
 }
 
-/** Readies the library and the installed hasher for a derivation soon to come (a lock page is shown). */
-export function warmPasswordHasher(): void {
+/**
+ * Readies the library and the installed hasher for a derivation to come (a lock page is shown);
+ * `typing` once the password is being typed, when the hasher may also ready the derivation's
+ * memory.
+ */
+export function warmPasswordHasher(typing = false): void {
   void initCrypto().catch(() => undefined);
-  hasher?.warm?.();
+  hasher?.warm?.(typing ? checkKdfParams({ kdfVersion: 1 }).memLimitBytes : undefined);
+}
+
+/** Readies this thread's next derivation of `memLimitBytes` (a hasher's worker calls it). */
+export function preparePasswordHash(memLimitBytes: number): void {
+  prepareArgon2(memLimitBytes);
 }
 
 function passwordBytes(password: string, salt: Uint8Array, params: KdfParams) {

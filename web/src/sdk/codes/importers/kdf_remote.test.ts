@@ -8,10 +8,10 @@ type Behaviour = "answers" | "throws on creation" | "fails to load" | "never sta
 
 /** A worker in this thread that copies what crosses, as the real one's messages do. */
 function fakeWorkers(behaviour: Behaviour) {
-  const made: Array<{ terminated: boolean; received: Uint8Array[] }> = [];
+  const made: Array<{ terminated: boolean; received: Uint8Array[]; prepared: number[] }> = [];
   const create = (): WorkerLike => {
     if (behaviour === "throws on creation") throw new DOMException("not allowed", "SecurityError");
-    const me = { terminated: false, received: [] as Uint8Array[] };
+    const me = { terminated: false, received: [] as Uint8Array[], prepared: [] as number[] };
     made.push(me);
     const listeners = { message: [] as Array<(e: never) => void>, error: [] as Array<(e: never) => void> };
     const send = (reply: KdfReply) => {
@@ -21,6 +21,7 @@ function fakeWorkers(behaviour: Behaviour) {
       addEventListener: (type: "message" | "error", listener: (e: never) => void) => void listeners[type].push(listener),
       terminate: () => void (me.terminated = true),
       postMessage(message: unknown) {
+        if (typeof message === "object" && message !== null && "prepare" in message) return void me.prepared.push((message as { prepare: number }).prepare);
         const { id, op } = structuredClone(message) as KdfRequest;
         if (op.kind !== "argon2id") throw new Error("unexpected op");
         me.received.push(op.password);
@@ -81,6 +82,11 @@ describe("the account's Argon2id in a worker", () => {
     expect(workers.made[0]!.terminated).toBe(true);
     expect(await derivePasswordKeyAsync("contraseña larga", salt, { kdfVersion: 1 })).toEqual(expected);
     expect(workers.made.map((w) => w.terminated)).toEqual([true, true]);
+    // Typing has the worker started ahead ready the memory, once; a worker made for a derivation is not asked.
+    warmPasswordHasher(true);
+    warmPasswordHasher(true);
+    expect(workers.made.map((w) => w.prepared)).toEqual([[], [], [67108864]]);
+    expect(await derivePasswordKeyAsync("contraseña larga", salt, { kdfVersion: 1 })).toEqual(expected);
     // A worker that cannot be made ahead leaves the derivation to the page's own hash.
     setPasswordHasher(workerPasswordHasher(fakeWorkers("throws on creation").create, 200));
     warmPasswordHasher();

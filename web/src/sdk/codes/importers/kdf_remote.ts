@@ -12,6 +12,11 @@ export interface KdfRequest {
   op: KdfOp;
 }
 
+/** Asks the worker to ready its memory for an account derivation of `prepare` bytes; no answer. */
+export interface KdfPrepare {
+  prepare: number;
+}
+
 export type KdfReply =
   | { id: number; progress: number }
   | { id: number; key: Uint8Array }
@@ -25,7 +30,7 @@ export interface WorkerLike {
 }
 
 /** A KdfRunner whose work happens in a worker made on first use; each derivation sends a copy of the password. */
-export function remoteKdf(create: () => WorkerLike): KdfRunner & { warm(): void; dispose(): void } {
+export function remoteKdf(create: () => WorkerLike): KdfRunner & { warm(): void; prepare(bytes: number): void; dispose(): void } {
   let worker: WorkerLike | undefined;
   let next = 1;
   const pending = new Map<number, { resolve: (k: Uint8Array) => void; reject: (e: Error) => void; progress?: Progress }>();
@@ -69,6 +74,9 @@ export function remoteKdf(create: () => WorkerLike): KdfRunner & { warm(): void;
     warm() {
       start();
     },
+    prepare(bytes) {
+      start().postMessage({ prepare: bytes } satisfies KdfPrepare);
+    },
     dispose() {
       worker?.terminate();
       worker = undefined;
@@ -109,13 +117,21 @@ export function workerPasswordHasher(create: () => WorkerLike = moduleWorker, st
       runner.dispose();
     }
   };
-  hash.warm = () => {
-    if (spare) return;
-    spare = remoteKdf(create);
-    try {
-      spare.warm();
-    } catch {
-      spare = null;
+  let prepared = false;
+  hash.warm = (soonBytes) => {
+    if (!spare) {
+      prepared = false;
+      spare = remoteKdf(create);
+      try {
+        spare.warm();
+      } catch {
+        spare = null;
+        return;
+      }
+    }
+    if (soonBytes !== undefined && !prepared) {
+      prepared = true;
+      spare.prepare(soonBytes);
     }
   };
   return hash;

@@ -1,14 +1,20 @@
 /// <reference lib="webworker" />
 // Runs the importers' slow key derivations off the page's thread.
-import { initCrypto } from "../../crypto";
+import { initCrypto, preparePasswordHash } from "../../crypto";
 import { inThreadKdf } from "./kdf";
-import type { KdfRequest, KdfReply } from "./kdf_remote";
+import type { KdfPrepare, KdfRequest, KdfReply } from "./kdf_remote";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 // Compiled on load: a worker started ahead of the password has its WASM ready for it.
 void initCrypto().catch(() => undefined);
 
-scope.onmessage = async (event: MessageEvent<KdfRequest>) => {
+scope.onmessage = async (event: MessageEvent<KdfRequest | KdfPrepare>) => {
+  if ("prepare" in event.data) {
+    const bytes = event.data.prepare;
+    // A derivation asked for next waits for the same load, behind this.
+    await initCrypto().then(() => preparePasswordHash(bytes), () => undefined);
+    return;
+  }
   const { id, op } = event.data;
   // A few updates a second are enough for a progress bar and keep the page's thread free.
   let last = 0;

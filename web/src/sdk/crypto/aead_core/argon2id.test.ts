@@ -4,7 +4,7 @@ import sodium from "libsodium-wrappers-sumo";
 import { beforeAll, describe, expect, it } from "vitest";
 import { argon2id13 } from "../password_key";
 import { initCrypto } from "../sodium";
-import { argon2idCore, compileCore } from "./core";
+import { argon2idCore, compileCore, prepareArgon2 } from "./core";
 
 const hex = (b: Uint8Array | undefined) => (b ? Buffer.from(b).toString("hex") : b);
 const random = (n: number) => new Uint8Array(randomBytes(n));
@@ -49,7 +49,8 @@ describe.each(["simd", "scalar"] as const)("our Argon2id core, %s build", (build
     expect(hex(argon2idCore(pw, new TextEncoder().encode(saltText), 3, 67108864, 32, module))).toBe(tool);
   });
 
-  it("leaves nothing in its instance's memory: blocks, password, salt and key are zeroed", () => {
+  // The instances the core makes while `body` runs.
+  const instancesDuring = (body: () => void) => {
     const made: WebAssembly.Instance[] = [];
     const Original = WebAssembly.Instance;
     WebAssembly.Instance = class extends Original {
@@ -59,14 +60,37 @@ describe.each(["simd", "scalar"] as const)("our Argon2id core, %s build", (build
       }
     };
     try {
-      expect(argon2idCore(random(20), random(16), 2, 256 * 1024, 32, module)).toHaveLength(32);
+      body();
     } finally {
       WebAssembly.Instance = Original;
     }
+    return made.map((i) => new Uint8Array((i.exports.memory as WebAssembly.Memory).buffer));
+  };
+  const allZero = (memory: Uint8Array) => memory.every((b) => b === 0);
+
+  it("leaves nothing in its instance's memory: blocks, password, salt and key are zeroed", () => {
+    const made = instancesDuring(() => expect(argon2idCore(random(20), random(16), 2, 256 * 1024, 32, module)).toHaveLength(32));
     expect(made).toHaveLength(1);
-    const memory = new Uint8Array((made[0]!.exports.memory as WebAssembly.Memory).buffer);
-    expect(memory.length).toBeGreaterThan(256 * 1024);
-    expect(memory.every((b) => b === 0)).toBe(true);
+    expect(made[0]!.length).toBeGreaterThan(256 * 1024);
+    expect(allZero(made[0]!)).toBe(true);
+  });
+
+  it("a derivation readied ahead runs in the instance grown for it, once, with the same bytes and nothing left", () => {
+    let made: Uint8Array[] = [];
+    made = instancesDuring(() => prepareArgon2(1 << 20, module));
+    // The small hash that has the engine compile its code, and the instance kept for the derivation.
+    expect(made).toHaveLength(2);
+    const kept = made[1]!;
+    expect(kept.length).toBeGreaterThanOrEqual(1 << 20);
+    const pw = random(12);
+    const salt = random(16);
+    const reference = sodium.crypto_pwhash(32, pw, salt, 2, 1 << 20, ALG());
+    expect(instancesDuring(() => expect(hex(argon2idCore(pw, salt, 2, 1 << 20, 32, module))).toBe(hex(reference)))).toHaveLength(0);
+    expect(allZero(new Uint8Array(kept.buffer))).toBe(true);
+    // The next one makes its own, and grows the kept one's size when a readied one is too small.
+    expect(instancesDuring(() => expect(hex(argon2idCore(pw, salt, 2, 1 << 20, 32, module))).toBe(hex(reference)))).toHaveLength(1);
+    instancesDuring(() => prepareArgon2(64 * 1024, module));
+    expect(hex(argon2idCore(pw, salt, 2, 1 << 20, 32, module))).toBe(hex(reference));
   });
 
   it("leaves to libsodium what libsodium refuses", () => {

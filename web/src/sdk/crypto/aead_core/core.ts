@@ -159,7 +159,7 @@ export function otpCore(): OtpCore | undefined {
 }
 
 /**
- * Argon2id 1.3 with one lane (argon2id.c) in an instance made for one derivation: its memory
+ * Argon2id 1.3 with one lane (argon2id.c) in an instance used for one derivation: its memory
  * grows to the blocks and is zeroed whole once the key is copied out, and the instance is then
  * dropped. Gives undefined (the caller then asks libsodium, which refuses what the core leaves)
  * for parameters outside libsodium's range, before the module is compiled, or when the memory
@@ -178,7 +178,13 @@ export function argon2idCore(
   // libsodium's limits for a 32-bit build: at most 2 GiB, at least 8 KiB, 16 output bytes.
   if (!inRange(outLength, 16, 0xffffffff) || !inRange(opsLimit, 1, 0xffffffff) || !inRange(m, 8, 2 * 1024 * 1024) || salt.length < 8) return undefined;
   if (!module) return undefined;
-  const e = new WebAssembly.Instance(module).exports as unknown as CoreExports;
+  let e: CoreExports;
+  if (prepared && prepared.module === module) {
+    e = prepared.exports;
+    prepared = undefined;
+  } else {
+    e = new WebAssembly.Instance(module).exports as unknown as CoreExports;
+  }
   const base = e.__heap_base.value as number;
   const out = base;
   const p = out + outLength;
@@ -190,21 +196,44 @@ export function argon2idCore(
   } catch {
     return undefined;
   }
-  const heap = new Uint8Array(e.memory.buffer);
+  const h = new Uint8Array(e.memory.buffer);
   try {
-    heap.set(pw, p);
-    heap.set(salt, s);
+    h.set(pw, p);
+    h.set(salt, s);
     if (e.argon2id_hash(out, outLength, p, pw.length, s, salt.length, opsLimit, m, memory) !== 0) return undefined;
-    return heap.slice(out, out + outLength);
+    return h.slice(out, out + outLength);
   } finally {
     // The blocks, the password's copy and the stack are as secret as the key.
-    heap.fill(0);
+    h.fill(0);
   }
 }
 
 let argonModule: WebAssembly.Module | undefined;
+let prepared: { module: WebAssembly.Module; exports: CoreExports } | undefined;
 
 /** Compiles the module for the derivations (the AEAD's compile serves); initCrypto waits for it. */
 export async function loadArgonCore(): Promise<void> {
   argonModule = await compileCore(simdSupported() ? "simd" : "scalar");
+}
+
+/**
+ * Readies the next derivation of `memLimitBytes` while the password is typed: the engine
+ * compiles the hash's optimised code after a small hash of nothing secret, and an instance's
+ * memory is grown and written once (the system's first touch of each page costs a sixth of a
+ * derivation). That instance holds only zeros until the derivation takes it.
+ */
+export function prepareArgon2(memLimitBytes: number, module = argonModule): void {
+  if (!module || prepared) return;
+  argon2idCore(new Uint8Array(8), new Uint8Array(16), 1, 2 * 1024 * 1024, 32, module);
+  const e = new WebAssembly.Instance(module).exports as unknown as CoreExports;
+  try {
+    const base = e.__heap_base.value as number;
+    const end = base + 4096 + Math.floor(memLimitBytes / 4096) * 4096;
+    if (end > e.memory.buffer.byteLength) e.memory.grow(Math.ceil((end - e.memory.buffer.byteLength) / PAGE));
+    // Above the module's own data and stack, which must stay as they are.
+    new Uint8Array(e.memory.buffer).fill(0, base);
+    prepared = { module, exports: e };
+  } catch {
+    // Too large to hold ahead: the derivation makes its own.
+  }
 }

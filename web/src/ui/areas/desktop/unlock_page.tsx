@@ -54,7 +54,7 @@ export function UnlockPage() {
   const [pauseMs, refreshPause] = usePasswordPause(retryAfter);
 
   // The key derivation's worker loads while the password is typed: once this screen is drawn, or
-  // at the first key.
+  // at the first key; the first key also has it ready the derivation's memory.
   const warmUp = useRef<Deferred | null>(null);
   useEffect(() => {
     const deferred = afterFirstPaint(warmPasswordHasher);
@@ -228,6 +228,7 @@ export function UnlockPage() {
                 disabled={paused}
                 onChange={(e) => {
                   warmUp.current?.now();
+                  warmPasswordHasher(true);
                   setPassword(e.target.value);
                 }}
               />
