@@ -207,6 +207,7 @@ const CORE_SLOT = 112;
 let coreUsed = 0;
 let coreSlotOf = new WeakMap<Uint8Array, number>();
 let coreHeap: Uint8Array | null = null;
+let coreHeapOf: OtpCore | null = null;
 
 /** Wipes and forgets every secret's pad states. */
 export function forgetOtpKeys(): void {
@@ -244,7 +245,8 @@ function coreSha1(core: OtpCore, key: Uint8Array, hi: number, lo: number): numbe
   const keyAt = core.base;
   const slotAt = core.base + CORE_KEY + slot * CORE_SLOT;
   let heap = coreHeap;
-  if (!heap || heap.buffer !== core.memory.buffer || slotAt + CORE_SLOT > heap.length) {
+  // Only this function grows the instance's memory, so its view stays valid until it does.
+  if (!heap || coreHeapOf !== core || slotAt + CORE_SLOT > heap.length) {
     const size = core.memory.buffer.byteLength;
     if (slotAt + CORE_SLOT > size) {
       try {
@@ -254,6 +256,7 @@ function coreSha1(core: OtpCore, key: Uint8Array, hi: number, lo: number): numbe
       }
     }
     heap = coreHeap = new Uint8Array(core.memory.buffer);
+    coreHeapOf = core;
   }
   if (slot === coreUsed) {
     coreUsed++;
