@@ -136,3 +136,36 @@ std::string keysym_name(std::string_view key) {
 }
 
 }  // namespace morvalen
+
+namespace morvalen {
+
+std::optional<std::string> accelerator_from_trigger(std::string_view trigger) {
+  // Names of the desktops' shortcut texts ("CTRL+SHIFT+t", "Ctrl+Shift+T", "Meta+PgUp") that
+  // the accelerator grammar spells otherwise.
+  static const std::pair<std::string_view, std::string_view> kSpelling[] = {
+      {"logo", "Super"}, {"prior", "PageUp"}, {"pgup", "PageUp"}, {"next", "PageDown"}, {"pgdown", "PageDown"},
+      {"apostrophe", "Quote"}, {"grave", "Backquote"}, {"ins", "Insert"}};
+  if (trigger.empty() || trigger.size() > 64) return std::nullopt;
+  std::string text;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= trigger.size(); ++i) {
+    if (i < trigger.size() && !(trigger[i] == '+' && i > start)) continue;
+    std::string token = lower(trigger.substr(start, i - start));
+    start = i + 1;
+    for (const auto& [from, to] : kSpelling) {
+      if (token == from) token = std::string(to);
+    }
+    if (token.size() == 4 && token.starts_with("kp_") && token[3] >= '0' && token[3] <= '9') token = "numpad" + token.substr(3);
+    text += (text.empty() ? "" : "+") + token;
+  }
+  const auto parsed = parse_accelerator(text);
+  if (!parsed) return std::nullopt;
+  std::string out;
+  for (const auto& [bit, name] : {std::pair{shell::kHotkeyControl, "Control"}, std::pair{shell::kHotkeySuper, "Super"},
+                                  std::pair{shell::kHotkeyAlt, "Alt"}, std::pair{shell::kHotkeyShift, "Shift"}}) {
+    if (parsed->hotkey.modifiers & bit) out += std::string(name) + "+";
+  }
+  return out + parsed->hotkey.key;
+}
+
+}  // namespace morvalen

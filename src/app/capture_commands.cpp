@@ -7,6 +7,7 @@
 #include "capture/classify.hpp"
 #include "capture/geometry.hpp"
 #include "capture/region_task.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace morvalen {
 namespace {
@@ -15,9 +16,9 @@ constexpr std::string_view kCaptureLabel = "capture";
 
 std::shared_ptr<CaptureScreen> capture_screen(shell::AppHandle& app) {
   if (auto managed = app.states().get<CaptureScreen>()) return managed;
-  static const auto x11 =
-      std::make_shared<CaptureScreen>(CaptureScreen{platform::make_x11_screen()});
-  return x11;
+  static const auto system = std::make_shared<CaptureScreen>(CaptureScreen{
+      platform::wayland_session() ? platform::make_portal_screen() : platform::make_x11_screen()});
+  return system;
 }
 
 // Runs fn on the main thread and resumes the awaiting task with its result. Not a
@@ -45,10 +46,14 @@ void wipe_pending(CaptureState& state) {
 
 // Hides the other windows and puts a new capture window over the monitor, on the
 // main thread: false when it could not be built, placed, sized, shown or focused.
-bool open_capture_window(shell::AppHandle& app, const platform::MonitorArea& monitor) {
+void hide_other_windows(shell::AppHandle& app) {
   if (auto main = app.window("main")) main->hide();
   hide_quick_window(app);
   if (auto old = app.window(kCaptureLabel)) old->destroy();
+}
+
+bool open_capture_window(shell::AppHandle& app, const platform::MonitorArea& monitor) {
+  hide_other_windows(app);
   auto w = app.create_window(capture_window_options());
   if (!w) return false;
   const double scale = w->scale_factor() > 0 ? w->scale_factor() : 1.0;
@@ -93,16 +98,19 @@ asio::awaitable<void> region_body(std::shared_ptr<CommandCall> c,
   if (region.width < capture::kMinRegionSide || region.height < capture::kMinRegionSide) {
     co_return c->fail(ErrorCode::invalid_input);
   }
-  const auto hide = [&app, label] {
-    auto w = app.window(label);
-    return w && w->hide();
-  };
-  const bool hidden = co_await on_main(app, hide);
-  if (!hidden) co_return c->fail(ErrorCode::failed);
-
   auto screen = capture_screen(app);
-  asio::steady_timer settle(co_await asio::this_coro::executor, screen->settle);
-  co_await settle.async_wait(asio::use_awaitable);
+  // A picture taken before the window came shows no window: nothing to hide from it.
+  const bool live = !screen->screen->pictured();
+  if (live) {
+    const auto hide = [&app, label] {
+      auto w = app.window(label);
+      return w && w->hide();
+    };
+    const bool hidden = co_await on_main(app, hide);
+    if (!hidden) co_return c->fail(ErrorCode::failed);
+    asio::steady_timer settle(co_await asio::this_coro::executor, screen->settle);
+    co_await settle.async_wait(asio::use_awaitable);
+  }
   const auto grab = [screen, region]() -> capture::RegionResult {
     try {
       return capture::capture_region_task(*screen->screen, region);
@@ -111,14 +119,16 @@ asio::awaitable<void> region_body(std::shared_ptr<CommandCall> c,
     }
   };
   auto result = co_await app.runtime().run_blocking(grab);
-  const auto show_again = [&app, label] {
-    if (auto w = app.window(label)) {
-      w->show();
-      w->set_focus();
-    }
-    return true;
-  };
-  co_await on_main(app, show_again);
+  if (live) {
+    const auto show_again = [&app, label] {
+      if (auto w = app.window(label)) {
+        w->show();
+        w->set_focus();
+      }
+      return true;
+    };
+    co_await on_main(app, show_again);
+  }
 
   if (std::holds_alternative<std::string>(result)) co_return c->fail(ErrorCode::failed);
   if (std::holds_alternative<capture::NoQr>(result)) co_return c->fail(ErrorCode::no_qr);
@@ -154,6 +164,7 @@ shell::WindowOptions capture_window_options() {
 
 void close_capture_window(shell::AppHandle& app) {
   if (auto w = app.window(kCaptureLabel)) w->destroy();
+  capture_screen(app)->screen->drop_picture();
   show_main_window(app);
 }
 
@@ -172,6 +183,28 @@ void capture_start(const std::shared_ptr<CommandCall>& call) {
       return m;
     };
     const auto monitor = co_await app.runtime().run_blocking(find_monitor);
+    if (monitor && screen->screen->pictured()) {
+      // The desktop pictures the screen without this program's windows on it, after asking
+      // the user where it asks; the capture window then selects from that picture.
+      const auto hide = [&app] {
+        hide_other_windows(app);
+        return true;
+      };
+      co_await on_main(app, hide);
+      asio::steady_timer settle(co_await asio::this_coro::executor, screen->settle);
+      co_await settle.async_wait(asio::use_awaitable);
+      const auto picture = [screen] { return screen->screen->take_picture(); };
+      const auto taken = co_await app.runtime().run_blocking(picture);
+      if (taken != platform::Screen::Picture::taken) {
+        const auto back = [&app] {
+          close_capture_window(app);
+          return true;
+        };
+        co_await on_main(app, back);
+        co_return c->fail(taken == platform::Screen::Picture::refused ? ErrorCode::permission_denied
+                                                                      : ErrorCode::failed);
+      }
+    }
     const auto open = [&app, monitor] {
       if (monitor && open_capture_window(app, *monitor)) return true;
       close_capture_window(app);

@@ -13,20 +13,51 @@ namespace {
 
 std::atomic<std::uint32_t> g_passwords_id{0};
 
-std::optional<Accelerator> parsed(const std::optional<std::string>& text) {
-  return text ? parse_accelerator(*text) : std::nullopt;
+// What each shortcut does, where the desktop lists the program's shortcuts.
+constexpr const char* kMainDescription = "Búsqueda rápida de Códigos";
+constexpr const char* kPasswordsDescription = "Búsqueda rápida de Contraseñas";
+
+std::optional<Accelerator> parsed(const std::optional<std::string>& text, const char* description = kMainDescription) {
+  auto accel = text ? parse_accelerator(*text) : std::nullopt;
+  if (accel) accel->hotkey.description = description;
+  return accel;
+}
+
+std::optional<Accelerator> parsed_passwords(const std::optional<std::string>& text) {
+  return parsed(text, kPasswordsDescription);
 }
 
 shell::Json text_or_null(const std::optional<std::string>& text) {
   return text ? shell::Json(*text) : shell::Json(nullptr);
 }
 
+// How the registered shortcut reaches the user: from every program (said by saying nothing),
+// through the desktop (with the trigger the desktop gave it, in the accelerator grammar where
+// it reads so), or only while a window of this program has the focus.
+void add_reach(shell::AppHandle& app, const std::optional<Accelerator>& registered, shell::Json& out) {
+  const auto status = registered ? app.hotkey_status(registered->hotkey) : shell::HotkeyStatus{};
+  switch (status.reach) {
+    case shell::HotkeyReach::global:
+      return;
+    case shell::HotkeyReach::window:
+      out["reach"] = "window";
+      return;
+    case shell::HotkeyReach::desktop:
+      out["reach"] = "desktop";
+      break;
+  }
+  const auto ours = status.trigger ? accelerator_from_trigger(*status.trigger) : std::nullopt;
+  out["trigger"] = text_or_null(ours);
+  out["triggerText"] = text_or_null(status.trigger);
+}
+
+
 }  // namespace
 
 std::uint32_t passwords_shortcut_id() { return g_passwords_id.load(); }
 
 Status register_shortcut(shell::AppHandle& app, std::string_view text) {
-  const auto accel = parse_accelerator(text);
+  const auto accel = parsed(std::string(text));
   if (!accel) return to_status(ErrorCode::invalid_input);
   return app.register_hotkey(accel->hotkey) ? kStatusOk : to_status(ErrorCode::conflict);
 }
@@ -48,7 +79,9 @@ void shortcut_get(const std::shared_ptr<CommandCall>& call) {
     std::lock_guard lock(holder->main_mutex);
     current = holder->main;
   }
-  call->ok(shell::Json{{"accelerator", text_or_null(current)}, {"preferred", preferred_main_shortcut(load_settings())}});
+  shell::Json out{{"accelerator", text_or_null(current)}, {"preferred", preferred_main_shortcut(load_settings())}};
+  add_reach(call->app(), parsed(current), out);
+  call->ok(std::move(out));
 }
 
 void shortcut_set(const std::shared_ptr<CommandCall>& call) {
@@ -56,7 +89,7 @@ void shortcut_set(const std::shared_ptr<CommandCall>& call) {
   if (!holder) return;
   const auto text = call->args().text("accelerator");
   if (!call->args_ok()) return;
-  const auto wanted = parse_accelerator(*text);
+  const auto wanted = parsed(*text);
   if (!wanted) return call->fail(ErrorCode::invalid_input);
   if (wanted->hotkey.id == passwords_shortcut_id()) return call->fail(ErrorCode::conflict);
   auto& app = call->app();
@@ -86,9 +119,11 @@ void passwords_shortcut_get(const std::shared_ptr<CommandCall>& call) {
     std::lock_guard lock(holder->passwords_mutex);
     current = holder->passwords;
   }
-  call->ok(shell::Json{{"accelerator", text_or_null(current)},
-                       {"preferred", text_or_null(preferred_passwords_shortcut(load_settings()))},
-                       {"available", flag->available.load()}});
+  shell::Json out{{"accelerator", text_or_null(current)},
+                  {"preferred", text_or_null(preferred_passwords_shortcut(load_settings()))},
+                  {"available", flag->available.load()}};
+  add_reach(call->app(), parsed_passwords(current), out);
+  call->ok(std::move(out));
 }
 
 void passwords_shortcut_set(const std::shared_ptr<CommandCall>& call) {
@@ -99,7 +134,7 @@ void passwords_shortcut_set(const std::shared_ptr<CommandCall>& call) {
   if (!call->args_ok()) return;
   std::optional<Accelerator> wanted;
   if (*text && !(*text)->empty()) {
-    wanted = parse_accelerator(**text);
+    wanted = parsed_passwords(**text);
     if (!wanted) return call->fail(ErrorCode::invalid_input);
   }
   auto& app = call->app();
@@ -114,7 +149,7 @@ void passwords_shortcut_set(const std::shared_ptr<CommandCall>& call) {
   }
   if (flag->available.load()) {
     std::lock_guard lock(holder->passwords_mutex);
-    const auto old = parsed(holder->passwords);
+    const auto old = parsed_passwords(holder->passwords);
     bool register_new = false;
     if (!old) {
       if (wanted) {
@@ -177,10 +212,10 @@ void passwords_state(const std::shared_ptr<CommandCall>& call) {
   }
   std::lock_guard lock(holder->passwords_mutex);
   if (wanted_text == holder->passwords) return call->ok();
-  if (const auto old = parsed(holder->passwords)) app.unregister_hotkey(old->hotkey);
+  if (const auto old = parsed_passwords(holder->passwords)) app.unregister_hotkey(old->hotkey);
   holder->passwords.reset();
   g_passwords_id = 0;
-  const auto wanted = parsed(wanted_text);
+  const auto wanted = parsed_passwords(wanted_text);
   const auto main = parsed(main_text);
   if (wanted && !(main && main->same_combination(*wanted)) && app.register_hotkey(wanted->hotkey)) {
     g_passwords_id = wanted->hotkey.id;

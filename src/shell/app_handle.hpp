@@ -35,6 +35,7 @@ class AppHandle {
   virtual Clipboard& clipboard() = 0;
   virtual bool register_hotkey(const Hotkey& hotkey) = 0;  // false: taken
   virtual bool unregister_hotkey(const Hotkey& hotkey) = 0;
+  virtual HotkeyStatus hotkey_status(const Hotkey&) { return {}; }
   virtual bool create_tray(const std::string& id, const std::string& tooltip,
                            const std::vector<TrayItem>& items) = 0;
   virtual std::optional<Monitor> monitor_at_cursor() = 0;

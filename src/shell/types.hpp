@@ -88,6 +88,18 @@ struct Hotkey {
   std::uint32_t modifiers = 0;
   std::string key;
   std::uint32_t id = 0;  // equal for equal combinations
+  std::string description;  // what it does, where the desktop lists the program's shortcuts
+};
+
+// How a registered hotkey reaches the user.
+enum class HotkeyReach {
+  global,   // from every program (a key grab of the X11 session)
+  desktop,  // bound through the desktop, which may have given it another trigger or none
+  window,   // only while one of the program's windows has the focus (no facility for more)
+};
+struct HotkeyStatus {
+  HotkeyReach reach = HotkeyReach::global;
+  std::optional<std::string> trigger;  // desktop: its text for what fires it; none yet or none
 };
 
 struct TrayItem {

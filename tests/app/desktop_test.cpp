@@ -200,6 +200,45 @@ TEST_F(DesktopTest, TheMainShortcutIsRegisteredAtStartAndChangedWithTheFile) {
   EXPECT_EQ(call("shortcut_get").value["accelerator"], "Ctrl+Alt+J");
 }
 
+// The desktop's texts for a trigger, read back into the accelerator grammar where they can be.
+TEST(Accelerators, DesktopTriggersReadBackAsAccelerators) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"CTRL+SHIFT+t", "Control+Shift+T"},         // the form the program asks for
+      {"Ctrl+Shift+T", "Control+Shift+T"},         // as desktops write it
+      {"LOGO+space", "Super+Space"},
+      {"Meta+Alt+PgUp", "Super+Alt+PageUp"},
+      {"CTRL+Prior", "Control+PageUp"},
+      {"SHIFT+ALT+KP_7", "Alt+Shift+Numpad7"},
+      {"CTRL+grave", "Control+Backquote"},
+      {"Ctrl++", "Control+Plus"},
+      {"F9", std::nullopt},                        // no modifier: no accelerator
+      {"Strg+Umschalt+T", std::nullopt},           // in the desktop's language
+      {"", std::nullopt},
+  };
+  for (const auto& [trigger, want] : cases) EXPECT_EQ(accelerator_from_trigger(trigger), want) << trigger;
+}
+
+// Where the desktop binds the shortcuts, the page hears what the desktop made of them; where
+// nothing can bind them beyond the program's own windows, it hears that.
+TEST_F(DesktopTest, TheShortcutsSayHowTheyReachTheUser) {
+  start();
+  ASSERT_EQ(app->hotkeys().size(), 1u);
+  EXPECT_EQ(app->hotkeys()[0].description, "Búsqueda rápida de Códigos");
+  app->set_hotkey_status({shell::HotkeyReach::desktop, "CTRL+ALT+j"});
+  EXPECT_EQ(call("shortcut_get").value.dump(),
+            R"({"accelerator":"CommandOrControl+Shift+T","preferred":"CommandOrControl+Shift+T","reach":"desktop",)"
+            R"("trigger":"Control+Alt+J","triggerText":"CTRL+ALT+j"})");
+  app->set_hotkey_status({shell::HotkeyReach::desktop, std::nullopt});
+  EXPECT_EQ(call("shortcut_get").value["trigger"], nullptr);
+  EXPECT_EQ(call("shortcut_get").value["triggerText"], nullptr);
+  app->set_hotkey_status({shell::HotkeyReach::window, std::nullopt});
+  ASSERT_TRUE(call("passwords_state", {{"available", true}, {"unlocked", true}}).ok);
+  ASSERT_EQ(app->hotkeys().size(), 2u);
+  EXPECT_EQ(app->hotkeys()[1].description, "Búsqueda rápida de Contraseñas");
+  EXPECT_EQ(call("passwords_shortcut_get").value["reach"], "window");
+  EXPECT_FALSE(call("passwords_shortcut_get").value.contains("trigger"));
+}
+
 TEST_F(DesktopTest, AStoredShortcutOwnedElsewhereLeavesTheSlotEmpty) {
   write_settings(R"({"shortcut":"Ctrl+Alt+K"})");
   app->take_hotkey_elsewhere(id_of("Ctrl+Alt+K"));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/secure_buffer.hpp"
+#include "platform/desktop_session.hpp"
 
 namespace morvalen::shell::gtk {
 namespace {
@@ -85,6 +86,10 @@ unsigned x_modifiers(std::uint32_t m) {
 // Caps Lock and Num Lock must not stop a shortcut from working.
 constexpr unsigned kIgnored[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
+}  // namespace
+
+std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<GtkClipboardGuard>(); }
+
 std::string keysym_for(const std::string& key) {
   if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
   static const std::pair<const char*, const char*> kNames[] = {
@@ -101,89 +106,115 @@ std::string keysym_for(const std::string& key) {
   return key;  // digits and F1..F24 are keysym names already
 }
 
-}  // namespace
+std::string portal_trigger(const Hotkey& hotkey) {
+  std::string out;
+  for (const auto& [bit, name] : {std::pair{kHotkeyControl, "CTRL"}, std::pair{kHotkeyAlt, "ALT"},
+                                  std::pair{kHotkeyShift, "SHIFT"}, std::pair{kHotkeySuper, "LOGO"}}) {
+    if (hotkey.modifiers & bit) out += std::string(name) + "+";
+  }
+  return out + keysym_for(hotkey.key);
+}
 
-std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<GtkClipboardGuard>(); }
+namespace {
 
-struct Hotkeys::Impl {
+class X11Hotkeys final : public Hotkeys {
+ public:
+  X11Hotkeys(HotkeyHandler on_key, HotkeyReach reach) : on_key_(std::move(on_key)), reach_(reach) {
+    GdkDisplay* gd = gdk_display_get_default();
+    if (gd && GDK_IS_X11_DISPLAY(gd)) {
+      display_ = GDK_DISPLAY_XDISPLAY(gd);
+      root_ = gdk_get_default_root_window();
+      gdk_window_add_filter(root_, filter, this);
+    }
+  }
+  ~X11Hotkeys() override {
+    if (root_) gdk_window_remove_filter(root_, filter, this);
+  }
+
+  bool grab(const Hotkey& hotkey) override;
+  bool release(const Hotkey& hotkey) override;
+  HotkeyStatus status(const Hotkey&) const override { return {reach_, std::nullopt}; }
+
+ private:
   struct Grab {
     std::uint32_t id;
     KeyCode code;
     unsigned mods;
   };
-  std::function<void(std::uint32_t, bool)> on_key;
-  std::vector<Grab> grabs;
-  Display* display = nullptr;
-  GdkWindow* root = nullptr;
 
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
+    auto* hotkeys = static_cast<X11Hotkeys*>(self);
     const XEvent* ev = static_cast<XEvent*>(xevent);
     if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
     const unsigned state = ev->xkey.state & ~(LockMask | Mod2Mask);
-    for (const auto& g : impl->grabs) {
+    for (const auto& g : hotkeys->grabs_) {
       if (g.code == ev->xkey.keycode && g.mods == state) {
-        impl->on_key(g.id, ev->type == KeyPress);
+        hotkeys->on_key_(g.id, ev->type == KeyPress);
         return GDK_FILTER_REMOVE;
       }
     }
     return GDK_FILTER_CONTINUE;
   }
+
+  HotkeyHandler on_key_;
+  HotkeyReach reach_;
+  std::vector<Grab> grabs_;
+  Display* display_ = nullptr;
+  GdkWindow* root_ = nullptr;
 };
 
-Hotkeys::Hotkeys(std::function<void(std::uint32_t, bool)> on_key) : impl_(std::make_unique<Impl>()) {
-  impl_->on_key = std::move(on_key);
-  GdkDisplay* gd = gdk_display_get_default();
-  if (gd && GDK_IS_X11_DISPLAY(gd)) {
-    impl_->display = GDK_DISPLAY_XDISPLAY(gd);
-    impl_->root = gdk_get_default_root_window();
-    gdk_window_add_filter(impl_->root, Impl::filter, impl_.get());
-  }
-}
+}  // namespace
 
-Hotkeys::~Hotkeys() {
-  if (impl_->root) gdk_window_remove_filter(impl_->root, Impl::filter, impl_.get());
-}
-
-bool Hotkeys::grab(const Hotkey& hotkey) {
-  if (!impl_->display) return false;
-  for (const auto& g : impl_->grabs) {
+bool X11Hotkeys::grab(const Hotkey& hotkey) {
+  if (!display_) return false;
+  for (const auto& g : grabs_) {
     if (g.id == hotkey.id) return false;  // this program holds it already
   }
   const KeySym sym = XStringToKeysym(keysym_for(hotkey.key).c_str());
-  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(impl_->display, sym);
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
   if (code == 0) return false;
   const unsigned mods = x_modifiers(hotkey.modifiers);
-  const ::Window root = DefaultRootWindow(impl_->display);
+  const ::Window root = DefaultRootWindow(display_);
   GdkDisplay* gd = gdk_display_get_default();
   // Another client's grab shows up as BadAccess; trap it instead of dying.
   gdk_x11_display_error_trap_push(gd);
-  for (unsigned extra : kIgnored) XGrabKey(impl_->display, code, mods | extra, root, False, GrabModeAsync, GrabModeAsync);
-  XSync(impl_->display, False);
+  for (unsigned extra : kIgnored) XGrabKey(display_, code, mods | extra, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display_, False);
   if (gdk_x11_display_error_trap_pop(gd) != 0) {
     gdk_x11_display_error_trap_push(gd);
-    for (unsigned extra : kIgnored) XUngrabKey(impl_->display, code, mods | extra, root);
-    XSync(impl_->display, False);
+    for (unsigned extra : kIgnored) XUngrabKey(display_, code, mods | extra, root);
+    XSync(display_, False);
     gdk_x11_display_error_trap_pop_ignored(gd);
     return false;
   }
-  impl_->grabs.push_back({hotkey.id, code, mods});
+  grabs_.push_back({hotkey.id, code, mods});
   return true;
 }
 
-bool Hotkeys::release(const Hotkey& hotkey) {
-  for (auto it = impl_->grabs.begin(); it != impl_->grabs.end(); ++it) {
+bool X11Hotkeys::release(const Hotkey& hotkey) {
+  for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
     if (it->id != hotkey.id) continue;
-    const ::Window root = DefaultRootWindow(impl_->display);
+    const ::Window root = DefaultRootWindow(display_);
     GdkDisplay* gd = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gd);
-    for (unsigned extra : kIgnored) XUngrabKey(impl_->display, it->code, it->mods | extra, root);
-    XSync(impl_->display, False);
+    for (unsigned extra : kIgnored) XUngrabKey(display_, it->code, it->mods | extra, root);
+    XSync(display_, False);
     gdk_x11_display_error_trap_pop_ignored(gd);
-    impl_->grabs.erase(it);
+    grabs_.erase(it);
     return true;
   }
   return false;
+}
+
+std::unique_ptr<Hotkeys> make_x11_hotkeys(HotkeyHandler on_key, HotkeyReach reach) {
+  return std::make_unique<X11Hotkeys>(std::move(on_key), reach);
+}
+
+std::unique_ptr<Hotkeys> make_hotkeys(HotkeyHandler on_key, const std::string& app_id) {
+  if (!platform::wayland_session()) return make_x11_hotkeys(std::move(on_key), HotkeyReach::global);
+  if (auto portal = make_portal_hotkeys(on_key, app_id)) return portal;
+  // XWayland hands a grab only the keys typed into this program's own windows.
+  return make_x11_hotkeys(std::move(on_key), HotkeyReach::window);
 }
 
 // ---- tray ----
@@ -191,69 +222,77 @@ bool Hotkeys::release(const Hotkey& hotkey) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-struct Tray::Impl {
-  GtkStatusIcon* icon = nullptr;
-  GtkWidget* menu = nullptr;
-  std::function<void(const std::string&)> on_item;
-  std::function<void(TrayIconEvent)> on_icon;
-  std::vector<std::unique_ptr<std::string>> ids;
+namespace {
+
+class StatusIcon final : public Tray {
+ public:
+  explicit StatusIcon(TraySpec spec) : spec_(std::move(spec)) {
+    menu_ = gtk_menu_new();
+    g_object_ref_sink(menu_);
+    for (const auto& item : spec_.items) {
+      GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
+      if (!item.separator) {
+        ids_.push_back(std::make_unique<std::string>(item.id));
+        g_object_set_data(G_OBJECT(w), "morvalen-tray", this);
+        g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer id) {
+                           auto* self = static_cast<StatusIcon*>(g_object_get_data(G_OBJECT(mi), "morvalen-tray"));
+                           self->spec_.on_item(*static_cast<std::string*>(id));
+                         }),
+                         ids_.back().get());
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+    }
+    gtk_widget_show_all(menu_);
+
+    GdkPixbuf* pixbuf = nullptr;
+    if (!spec_.icon_png.empty()) {
+      GInputStream* in = g_memory_input_stream_new_from_data(spec_.icon_png.data(),
+                                                             static_cast<gssize>(spec_.icon_png.size()), nullptr);
+      pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+      g_object_unref(in);
+    }
+    icon_ = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
+    if (pixbuf) g_object_unref(pixbuf);
+    if (!icon_) return;
+    gtk_status_icon_set_name(icon_, spec_.id.c_str());
+    gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
+    gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
+    g_signal_connect(icon_, "button-release-event",
+                     G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* ev, gpointer self) -> gboolean {
+                       static_cast<StatusIcon*>(self)->spec_.on_icon(ev->button == 1 ? TrayIconEvent::left_click_up
+                                                                                     : TrayIconEvent::other);
+                       return FALSE;
+                     }),
+                     this);
+    // The menu opens on a right click only.
+    g_signal_connect(icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
+                       gtk_menu_popup_at_pointer(GTK_MENU(static_cast<StatusIcon*>(self)->menu_), nullptr);
+                     }),
+                     this);
+  }
+
+  ~StatusIcon() override {
+    if (icon_) g_object_unref(icon_);
+    if (menu_) g_object_unref(menu_);
+  }
+
+  bool ok() const override { return icon_ != nullptr && menu_ != nullptr; }
+
+ private:
+  TraySpec spec_;
+  GtkStatusIcon* icon_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::vector<std::unique_ptr<std::string>> ids_;
 };
 
-Tray::Tray(const std::string& tooltip, const std::vector<TrayItem>& items, const std::vector<std::uint8_t>& icon_png,
-           std::function<void(const std::string&)> on_item, std::function<void(TrayIconEvent)> on_icon)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->on_item = std::move(on_item);
-  impl_->on_icon = std::move(on_icon);
-  impl_->menu = gtk_menu_new();
-  g_object_ref_sink(impl_->menu);
-  for (const auto& item : items) {
-    GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
-    if (!item.separator) {
-      impl_->ids.push_back(std::make_unique<std::string>(item.id));
-      g_object_set_data(G_OBJECT(w), "morvalen-tray", impl_.get());
-      g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer id) {
-                         auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(mi), "morvalen-tray"));
-                         impl->on_item(*static_cast<std::string*>(id));
-                       }),
-                       impl_->ids.back().get());
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), w);
-  }
-  gtk_widget_show_all(impl_->menu);
+}  // namespace
 
-  GdkPixbuf* pixbuf = nullptr;
-  if (!icon_png.empty()) {
-    GInputStream* in = g_memory_input_stream_new_from_data(icon_png.data(), static_cast<gssize>(icon_png.size()), nullptr);
-    pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
-    g_object_unref(in);
-  }
-  impl_->icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
-  if (pixbuf) g_object_unref(pixbuf);
-  if (!impl_->icon) return;
-  gtk_status_icon_set_name(impl_->icon, "morvalen");
-  gtk_status_icon_set_tooltip_text(impl_->icon, tooltip.c_str());
-  gtk_status_icon_set_title(impl_->icon, tooltip.c_str());
-  g_signal_connect(impl_->icon, "button-release-event",
-                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* ev, gpointer self) -> gboolean {
-                     auto* impl = static_cast<Impl*>(self);
-                     impl->on_icon(ev->button == 1 ? TrayIconEvent::left_click_up : TrayIconEvent::other);
-                     return FALSE;
-                   }),
-                   impl_.get());
-  // The menu opens on a right click only.
-  g_signal_connect(impl_->icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer self) {
-                     auto* impl = static_cast<Impl*>(self);
-                     gtk_menu_popup_at_pointer(GTK_MENU(impl->menu), nullptr);
-                   }),
-                   impl_.get());
+std::unique_ptr<Tray> make_status_icon(TraySpec spec) { return std::make_unique<StatusIcon>(std::move(spec)); }
+
+std::unique_ptr<Tray> make_tray(TraySpec spec) {
+  if (auto item = make_status_notifier_item(spec)) return item;
+  return make_status_icon(std::move(spec));
 }
-
-Tray::~Tray() {
-  if (impl_->icon) g_object_unref(impl_->icon);
-  if (impl_->menu) g_object_unref(impl_->menu);
-}
-
-bool Tray::ok() const { return impl_->icon != nullptr && impl_->menu != nullptr; }
 
 #pragma GCC diagnostic pop
 

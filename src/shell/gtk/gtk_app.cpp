@@ -512,6 +512,9 @@ std::unique_ptr<GtkApp> GtkAppBuilder::build(AppContext context, std::string& er
         });
     if (single->role() == platform::SingleInstance::Role::secondary) std::exit(0);
   }
+  // The windows run on X11, XWayland in a Wayland session: focus, placement and the clipboard
+  // behave there as the program needs.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     error = "cannot open the display";
     return nullptr;
@@ -595,24 +598,30 @@ Clipboard& GtkApp::clipboard() {
 
 bool GtkApp::register_hotkey(const Hotkey& hotkey) {
   if (!hotkeys_) {
-    hotkeys_ = std::make_unique<gtk::Hotkeys>([this](std::uint32_t id, bool pressed) {
-      if (handlers_.on_global_shortcut) handlers_.on_global_shortcut(*this, id, pressed);
-    });
+    hotkeys_ = gtk::make_hotkeys(
+        [this](std::uint32_t id, bool pressed) {
+          if (handlers_.on_global_shortcut) handlers_.on_global_shortcut(*this, id, pressed);
+        },
+        context_.identifier);
   }
   return hotkeys_->grab(hotkey);
 }
 
 bool GtkApp::unregister_hotkey(const Hotkey& hotkey) { return hotkeys_ && hotkeys_->release(hotkey); }
 
-bool GtkApp::create_tray(const std::string&, const std::string& tooltip, const std::vector<TrayItem>& items) {
-  tray_ = std::make_unique<gtk::Tray>(
-      tooltip, items, context_.default_icon_png,
-      [this](const std::string& id) {
-        if (handlers_.on_tray_menu) handlers_.on_tray_menu(*this, id);
+HotkeyStatus GtkApp::hotkey_status(const Hotkey& hotkey) {
+  return hotkeys_ ? hotkeys_->status(hotkey) : HotkeyStatus{};
+}
+
+bool GtkApp::create_tray(const std::string& id, const std::string& tooltip, const std::vector<TrayItem>& items) {
+  tray_ = gtk::make_tray(gtk::TraySpec{
+      id, tooltip, items, context_.default_icon_png,
+      [this](const std::string& item) {
+        if (handlers_.on_tray_menu) handlers_.on_tray_menu(*this, item);
       },
       [this](TrayIconEvent e) {
         if (handlers_.on_tray_icon) handlers_.on_tray_icon(*this, e);
-      });
+      }});
   return tray_->ok();
 }
 

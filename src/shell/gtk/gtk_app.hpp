@@ -50,6 +50,7 @@ class GtkApp final : public AppHandle {
   Clipboard& clipboard() override;
   bool register_hotkey(const Hotkey& hotkey) override;
   bool unregister_hotkey(const Hotkey& hotkey) override;
+  HotkeyStatus hotkey_status(const Hotkey& hotkey) override;
   bool create_tray(const std::string& id, const std::string& tooltip, const std::vector<TrayItem>& items) override;
   std::optional<Monitor> monitor_at_cursor() override;
   std::optional<Monitor> primary_monitor() override;

@@ -128,6 +128,7 @@ class HeadlessApp final : public AppHandle {
   Clipboard& clipboard() override;
   bool register_hotkey(const Hotkey& hotkey) override;
   bool unregister_hotkey(const Hotkey& hotkey) override;
+  HotkeyStatus hotkey_status(const Hotkey&) override { return hotkey_status_; }
   bool create_tray(const std::string& id, const std::string& tooltip,
                    const std::vector<TrayItem>& items) override;
   std::optional<Monitor> monitor_at_cursor() override { return cursor_monitor_; }
@@ -155,6 +156,7 @@ class HeadlessApp final : public AppHandle {
   std::vector<Hotkey> hotkeys() const { return hotkeys_; }
   void take_hotkey_elsewhere(std::uint32_t id) { taken_.push_back(id); }
   void press_hotkey(std::uint32_t id, bool pressed = true);
+  void set_hotkey_status(HotkeyStatus status) { hotkey_status_ = std::move(status); }
   void tray_menu(const std::string& item) {
     if (handlers_.on_tray_menu) handlers_.on_tray_menu(*this, item);
   }
@@ -188,6 +190,7 @@ class HeadlessApp final : public AppHandle {
   FakeClipboard clipboard_;
   std::vector<Hotkey> hotkeys_;
   std::vector<std::uint32_t> taken_;
+  HotkeyStatus hotkey_status_;
   std::optional<Tray> tray_;
   std::optional<Monitor> cursor_monitor_ = Monitor{0, 0, 1920, 1080, 1.0};
   std::optional<Monitor> primary_monitor_ = Monitor{0, 0, 1920, 1080, 1.0};

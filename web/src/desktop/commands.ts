@@ -51,12 +51,22 @@ export function answeredPlatformInfo(): PlatformInfo | null {
   return answered;
 }
 
-export interface CodesShortcut {
+/** How a registered shortcut reaches the user: from every app; through the desktop, which
+ * binds it with a trigger of its choosing (`trigger` in the accelerator grammar where it reads
+ * so, `triggerText` as the desktop says it; none while unassigned); or only while a window of
+ * the app has the focus, where the desktop offers no global shortcuts. Absent: from every app. */
+export interface ShortcutReach {
+  reach?: "global" | "desktop" | "window";
+  trigger?: string | null;
+  triggerText?: string | null;
+}
+
+export interface CodesShortcut extends ShortcutReach {
   accelerator: string | null;
   preferred: string;
 }
 
-export interface PasswordsShortcut {
+export interface PasswordsShortcut extends ShortcutReach {
   accelerator: string | null;
   preferred: string | null;
   available: boolean;

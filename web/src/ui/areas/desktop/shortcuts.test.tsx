@@ -15,10 +15,14 @@ afterEach(() => {
   uninstall = null;
 });
 
-function shellWith(passwords: { accelerator: string | null; preferred: string | null; available: boolean }, setCodes: (a: Record<string, unknown>) => unknown = () => null) {
+function shellWith(
+  passwords: { accelerator: string | null; preferred: string | null; available: boolean },
+  setCodes: (a: Record<string, unknown>) => unknown = () => null,
+  codes: Record<string, unknown> = {},
+) {
   const shell = new FakeShell("main")
     .handle("platform_info", () => ({ os: "windows", version: "1.0.0" }))
-    .handle("shortcut_get", () => ({ accelerator: "CommandOrControl+Shift+T", preferred: "CommandOrControl+Shift+T" }))
+    .handle("shortcut_get", () => ({ accelerator: "CommandOrControl+Shift+T", preferred: "CommandOrControl+Shift+T", ...codes }))
     .handle("passwords_shortcut_get", () => passwords)
     .handle("shortcut_set", setCodes)
     .handle("passwords_shortcut_set", () => null);
@@ -81,5 +85,24 @@ describe("the global shortcuts", () => {
     });
     expect(await within(codes).findByText("Otra app ya usa esa combinación. Elige otra.")).toBeTruthy();
     expect(sets(shell)).toEqual([{ command: "shortcut_set", args: { accelerator: "CommandOrControl+Alt+K" } }]);
+  });
+
+  // Where the desktop binds the shortcuts (its portal), the row shows what the desktop gave; where
+  // nothing binds them beyond the app's own windows, the row says so.
+  it.each([
+    [{ reach: "global" }, "Ctrl + Shift + T", "Abre la búsqueda desde cualquier app"],
+    [{ reach: "desktop", trigger: "Control+Alt+K", triggerText: "Ctrl+Alt+K" }, "Ctrl + Alt + K", "Abre la búsqueda desde cualquier app"],
+    [{ reach: "desktop", trigger: null, triggerText: "Strg+Umschalt+T" }, "Strg+Umschalt+T", "Abre la búsqueda desde cualquier app"],
+    [{ reach: "desktop", trigger: null, triggerText: null }, "Sin asignar en el escritorio", "Abre la búsqueda desde cualquier app"],
+    [
+      { reach: "window" },
+      "Ctrl + Shift + T",
+      "Este escritorio no ofrece atajos globales: el atajo solo funciona con Morvalen en primer plano.",
+    ],
+  ])("with %o shows %s", async (reach, shown, line) => {
+    shellWith({ accelerator: null, preferred: "CommandOrControl+Shift+Space", available: false }, () => null, reach);
+    await show();
+    expect(await screen.findByText(line)).toBeTruthy();
+    expect(screen.queryByLabelText(shown) ?? screen.queryByText(shown)).toBeTruthy();
   });
 });

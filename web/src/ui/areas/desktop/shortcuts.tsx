@@ -9,6 +9,7 @@ import {
   type CodesShortcut,
   type PasswordsShortcut,
   type PlatformOs,
+  type ShortcutReach,
 } from "../../../desktop/commands";
 import { isNativeError } from "../../../desktop/native";
 import { Button, Card, Dialog, List, ListRow } from "../../kit";
@@ -40,7 +41,22 @@ export const SHORTCUT_TEXTS = {
   conflictPasswords: "Otra app (o el atajo de Códigos) ya usa esa combinación. Elige otra.",
   invalid: "Esa combinación no es válida.",
   failed: "No pudimos guardar el atajo.",
+  windowOnly: "Este escritorio no ofrece atajos globales: el atajo solo funciona con Morvalen en primer plano.",
+  unassigned: "Sin asignar en el escritorio",
 } as const;
+
+/** What fires a registered shortcut, where the desktop binds it: the trigger it gave (as keys when
+ * it reads as an accelerator, else in the desktop's words), or none yet. */
+export function desktopTrigger(s: ShortcutReach): { keys: string } | { text: string } {
+  if (s.trigger) return { keys: s.trigger };
+  if (s.triggerText) return { text: s.triggerText };
+  return { text: SHORTCUT_TEXTS.unassigned };
+}
+
+/** The row's line under its title: a shortcut that only works inside the app says so. */
+export function reachDescription(s: ShortcutReach | null): string {
+  return s?.reach === "window" ? SHORTCUT_TEXTS.windowOnly : SHORTCUT_TEXTS.description;
+}
 
 export function captureHint(os: PlatformOs): string {
   return `Usa al menos una tecla modificadora (${os === "macos" ? "⌘, Option o Shift" : "Ctrl, Alt o Shift"}) más una letra, número o F1–F12.`;
@@ -189,7 +205,12 @@ export function GlobalShortcutsSection() {
   useEffect(() => {
     reload();
     window.addEventListener(PASSWORDS_SHORTCUT_EVENT, reload);
-    return () => window.removeEventListener(PASSWORDS_SHORTCUT_EVENT, reload);
+    // The desktop confirms a shortcut in a dialog of its own: coming back shows what it gave.
+    window.addEventListener("focus", reload);
+    return () => {
+      window.removeEventListener(PASSWORDS_SHORTCUT_EVENT, reload);
+      window.removeEventListener("focus", reload);
+    };
   }, [reload]);
 
   const pwState = passwords ? passwordsShortcutState(passwords) : "unavailable";
@@ -197,6 +218,13 @@ export function GlobalShortcutsSection() {
   const codesTitle = pwAvailable ? "Códigos" : "Atajo global";
   const codesAccel = codes?.accelerator ?? null;
   const pwAccel = passwords?.accelerator ?? passwords?.preferred ?? null;
+
+  // A shortcut the desktop binds shows what the desktop made of it.
+  const registered = (s: ShortcutReach, accelerator: string) => {
+    if (s.reach !== "desktop") return <Keys accelerator={accelerator} os={os} />;
+    const shown = desktopTrigger(s);
+    return "keys" in shown ? <Keys accelerator={shown.keys} os={os} /> : <span className="dk-shortcuts__none">{shown.text}</span>;
+  };
 
   const change = (kind: ShortcutKind, title: string) => (
     <Button size="sm" variant="secondary" aria-label={`Cambiar el atajo de ${title}`} onClick={() => setEditing(kind)}>
@@ -209,10 +237,10 @@ export function GlobalShortcutsSection() {
       <List label={SHORTCUT_TEXTS.section}>
         <ListRow
           title={codesTitle}
-          subtitle={SHORTCUT_TEXTS.description}
+          subtitle={reachDescription(codes)}
           trailing={
             <span className="dk-shortcuts__value">
-              {codes === null ? null : codesAccel ? <Keys accelerator={codesAccel} os={os} /> : <span className="dk-shortcuts__conflict">{SHORTCUT_TEXTS.conflict}</span>}
+              {codes === null ? null : codesAccel ? registered(codes, codesAccel) : <span className="dk-shortcuts__conflict">{SHORTCUT_TEXTS.conflict}</span>}
               {change("codes", codesTitle)}
             </span>
           }
@@ -220,11 +248,11 @@ export function GlobalShortcutsSection() {
         {pwAvailable ? (
           <ListRow
             title="Contraseñas"
-            subtitle={SHORTCUT_TEXTS.description}
+            subtitle={reachDescription(passwords)}
             trailing={
               <span className="dk-shortcuts__value">
                 {pwState === "active" && passwords?.accelerator ? (
-                  <Keys accelerator={passwords.accelerator} os={os} />
+                  registered(passwords, passwords.accelerator)
                 ) : pwState === "conflict" ? (
                   <span className="dk-shortcuts__conflict">{SHORTCUT_TEXTS.conflict}</span>
                 ) : (
