@@ -424,6 +424,40 @@ TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
 // The SSH agent as ssh and git meet it: a key made in the passwords space, the agent switched on
 // from its settings page, OpenSSH's own programs on its socket with each signature approved in the
 // window, and nothing listed once the space is locked. Then the extension page over the real bridge.
+// As in a Wayland session (desktop_portal_test.sh: the desktop's stand-ins on the bus): the desktop
+// pictures the screen, and the capture window selects the QR from that picture into the list.
+TEST_F(DesktopPages, F_CaptureFromThePortalsPicture) {
+  ASSERT_STREQ(std::getenv("XDG_SESSION_TYPE"), "wayland");
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear' && !!document.querySelector('.dk-gate__title')"));
+  focus("Morvalen");
+  type_into("main", "input[type=password]", kPassword);
+  x("xdotool key Return");
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/codigos'", 400)) << hash();
+
+  const std::string link = "otpauth://totp/Retrato:ana?secret=MFRGGZDFMZTWQ2LK&issuer=Retrato";
+  const fs::path qr = work_ / "portal-qr.png";
+  const fs::path picture = work_ / "portal-screen.png";
+  ASSERT_EQ(std::system(("qrencode -s 8 -m 2 -o '" + qr.string() + "' " + Json(link).dump()).c_str()), 0);
+  const auto monitor = app_->primary_monitor();
+  ASSERT_TRUE(monitor.has_value());
+  ASSERT_EQ(std::system(("convert -size " + std::to_string(monitor->width) + "x" + std::to_string(monitor->height) + " xc:#d0d0d0 '" +
+                         qr.string() + "' -geometry +1250+150 -composite '" + picture.string() + "'")
+                            .c_str()),
+            0);
+  x("gdbus call --session --dest org.morvalen.StandIn --object-path /StandIn --method org.morvalen.StandIn.NextScreenshot '" +
+    picture.string() + "' 0");
+  ASSERT_EQ(run("main", "return await window.__app.startCapture()"), "started");
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") && app_->window("capture")->is_visible(); }, 5000));
+  ASSERT_TRUE(wait_for("capture", "return document.body.innerText.includes('Arrastra para seleccionar el QR · Esc para cancelar')"));
+  x("xdotool mousemove --sync 1230 130 mousedown 1 mousemove --sync 1300 200 mousemove --sync 1560 480 mouseup 1");
+  ASSERT_TRUE(has_text("capture", "QR detectado: Retrato · Enter para guardar")) << text_of("capture", ".dk-capture");
+  focus("Capturar QR de la pantalla");
+  x("xdotool key Return");
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") == nullptr; }, 5000)) << "Enter closes the capture";
+  ASSERT_TRUE(wait_for("main", "return (await window.__app.codes()).some(c => c.issuer === 'Retrato')"));
+  EXPECT_TRUE(wait_for("main", "return window.__app.notices().includes('Retrato agregado y cifrado en Personal.')"));
+}
+
 TEST_F(DesktopPages, E_SshAgentAndExtensionPages) {
   ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
   unlock_by_page();

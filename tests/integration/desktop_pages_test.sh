@@ -35,7 +35,7 @@ status=0
 run_phase() {  # name
   dbus-run-session -- sh -c '
     printf %s morvalen-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec "$1" --gtest_filter="DesktopPages*.$2"' sh "$bin" "$1" >"$work/$1.log" 2>&1
+    exec ${MORVALEN_PHASE_WRAP:-} "$1" --gtest_filter="DesktopPages*.$2"' sh "$bin" "$1" >"$work/$1.log" 2>&1
 }
 phase() {  # name, then the expected exit status
   local name=$1 want=${2:-0} rc
@@ -71,6 +71,9 @@ if [ "$a" != 0 ]; then
 fi
 phase B_StartsLockedThenTheQuickWindow
 phase C_ARefusedUpdateShowsTheBlockAndNoBanner
+
+# The capture as in a Wayland session, from the picture of the desktop portal's stand-in.
+MORVALEN_PHASE_WRAP="$(cd "$(dirname "$0")" && pwd)/desktop_portal_test.sh" phase F_CaptureFromThePortalsPicture || exit 1
 
 # A local sshd on the loopback address for the agent's phase, key-only; the phase writes the key it
 # may log in with.
