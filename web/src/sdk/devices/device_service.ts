@@ -88,8 +88,10 @@ export class DeviceService {
 
   /** Registers the device when a sign-in could not; a failure waits for the next try. */
   async retryRegistration(): Promise<void> {
-    if ((await this.w.store.getKv<boolean>(KV.deviceRegistrationPending)) !== true) return;
     try {
+      // Run at the end of each unlock's background work: a store that cannot be read (closed
+      // meanwhile) also waits for the next try, rather than leaving a rejection no one handles.
+      if ((await this.w.store.getKv<boolean>(KV.deviceRegistrationPending)) !== true) return;
       await this.registerCurrent();
       await this.w.store.deleteKv(KV.deviceRegistrationPending);
     } catch {

@@ -518,6 +518,13 @@ describe("devices", () => {
     expect([await r.store.getAccount(), await r.store.listVaults(), await r.store.getKv(KV.unlockDevice), r.tokens.tokens]).toEqual([null, [], null, null]);
   });
 
+  it("a registration retried after the store was closed waits for the next try instead of rejecting", { timeout: 30_000 }, async () => {
+    const r = await secondDevice();
+    r.client.dispose();
+    r.store.close();
+    await expect(r.client.devices.retryRegistration()).resolves.toBeUndefined();
+  });
+
   it("a device revoking itself takes its unlock record along and signs out at once", { timeout: 60_000 }, async () => {
     const r = await secondDevice();
     const id = idOf(r);
