@@ -337,7 +337,7 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await s.t.waitHash("/iniciar-sesion");
       await s.page.getByLabel("Correo", { exact: true }).waitFor({ timeout: 15_000 });
     };
-    const wrongText = (n) => `No coincide. Te quedan ${n} ${n === 1 ? "intento" : "intentos"} antes de una pausa. Revisa Bloq Mayús.`;
+    const wrongText = (n) => `No coincide. ${n === 1 ? "Te queda 1 intento" : `Te quedan ${n} intentos`} antes de una pausa. Revisa Bloq Mayús.`;
 
     await check("wrong passwords count per e-mail; the fifth pauses for the service's wait with the buttons disabled", s.errors, async () => {
       await signUpOut(accounts.a);
@@ -352,13 +352,17 @@ export async function runPublicSuite(chromium, executablePath, baseUrl, artifact
       await fillSignIn(accounts.a, "not the password at all");
       await s.t.text("Pausa por intentos");
       await s.t.text("Intenta de nuevo en 1:00");
+      // From here the page's clock moves only when told, so the screenshot and a slow moment of the
+      // machine take nothing off the pause.
+      await s.page.clock.pauseAt((await s.page.evaluate(() => Date.now())) + 100);
       if (!(await s.page.getByRole("button", { name: "Entrar", exact: true }).isDisabled())) throw new Error("Entrar is enabled during the pause");
       await s.t.shoot("10-sign-in-pause");
       await s.page.clock.fastForward(30_000);
-      // Real time runs on beside the jump: about half the pause is left.
+      // About half the pause is left.
       await s.page.getByText(/Intenta de nuevo en 0:(2\d|30)$/).waitFor({ timeout: 5_000 });
       await s.page.clock.fastForward(31_000);
       await s.page.getByRole("button", { name: "Entrar", exact: true }).and(s.page.locator(":enabled")).waitFor({ timeout: 5_000 });
+      await s.page.clock.resume();
       await control("POST", "/__control/clock", { advanceMs: 61_000 });
       await fillSignIn(accounts.a, PASSWORD);
       await s.t.waitHash("/codigos", 60_000);
