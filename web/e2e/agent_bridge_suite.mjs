@@ -1,7 +1,7 @@
 // The desktop window's SSH agent and extension pages in Debian's Chromium, from the keyboard, over
 // the scripted native side: the agent page switched on, an approval answered with "Recordar", the
-// extension page's switches and "Quitar", and a pairing prompt; each checked with axe and shot in
-// both themes.
+// extension page's switches and "Quitar", a pairing prompt, and the shortcut rows as a Wayland
+// session shows them; each checked with axe and shot in both themes.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -115,6 +115,43 @@ export async function runAgentBridgeSuite(chromium, executablePath, baseUrl, art
       await page.keyboard.press("Enter");
       await page.getByRole("dialog").waitFor({ state: "detached", timeout: 15_000 });
       if (JSON.stringify(await sent("ext_pair_answer")) !== JSON.stringify([{ requestId: 3, allow: true }])) throw new Error("answer not sent");
+    });
+
+    await check("shortcuts in a Wayland session: what the desktop bound, unassigned, or only in Morvalen's windows", async () => {
+      const shortcuts = page.locator(".dk-shortcuts");
+      const rows = () => shortcuts.locator("li").allInnerTexts();
+      await page.evaluate(() =>
+        window.__shell.setShortcuts(
+          { accelerator: "CommandOrControl+Shift+T", preferred: "CommandOrControl+Shift+T", reach: "desktop", trigger: "Control+Alt+J", triggerText: "Ctrl+Alt+J" },
+          { accelerator: "CommandOrControl+Shift+Space", preferred: "CommandOrControl+Shift+Space", available: true, reach: "desktop", trigger: null, triggerText: null },
+        ),
+      );
+      await go("/ajustes/dispositivos");
+      await shortcuts.getByText("Sin asignar en el escritorio").waitFor({ timeout: 15_000 });
+      await shortcuts.locator('[aria-label="Ctrl + Alt + J"]').waitFor({ timeout: 15_000 });
+      // The earlier pages' notices would cover the rows in the pictures.
+      await page.waitForFunction(() => document.querySelectorAll(".mv-toast").length === 0, null, { timeout: 20_000 });
+      await t.axe("shortcuts bound by the desktop");
+      await t.shoot("shortcuts-desktop");
+
+      // The desktop offers no shortcuts: the app's own windows still hear them, and the rows say so.
+      await page.evaluate(() =>
+        window.__shell.setShortcuts(
+          { accelerator: "CommandOrControl+Shift+T", preferred: "CommandOrControl+Shift+T", reach: "window" },
+          { accelerator: "CommandOrControl+Shift+Space", preferred: "CommandOrControl+Shift+Space", available: true, reach: "window" },
+        ),
+      );
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await page.waitForFunction(
+        () => document.querySelectorAll(".dk-shortcuts li").length === 2 && [...document.querySelectorAll(".dk-shortcuts li")].every((li) => li.innerText.includes("Este escritorio no ofrece atajos globales")),
+        null,
+        { timeout: 15_000 },
+      );
+      await t.text("Este escritorio no ofrece atajos globales: el atajo solo funciona con Morvalen en primer plano.");
+      if ((await rows()).some((r) => r.includes("Sin asignar"))) throw new Error("a window-only shortcut reads as unassigned");
+      await t.axe("shortcuts without the desktop's");
+      await t.shoot("shortcuts-window");
+      await page.evaluate(() => window.__shell.setShortcuts(null, null));
     });
   } catch (e) {
     out.push({ name: "the agent and bridge pages did not run", ok: false, error: e instanceof Error ? e.message : String(e) });

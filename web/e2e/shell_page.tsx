@@ -7,6 +7,9 @@ import { installDefaultTrustedTypesPolicy } from "../src/ui/trusted_types";
 
 installDefaultTrustedTypesPolicy();
 
+/** The two shortcuts as the runner sets them (a desktop's own binding, or only the app's windows), else the scripted defaults. */
+const shortcutAnswers: Record<"shortcut_get" | "passwords_shortcut_get", unknown> = { shortcut_get: null, passwords_shortcut_get: null };
+
 // "?shell=scripted": the desktop window's pages in a browser, over a scripted native side (its stores
 // in memory, an SSH agent that starts, a bridge with one pairing), installed before the app starts.
 const scripted = new URLSearchParams(location.search).get("shell") === "scripted" ? await scriptedNative() : null;
@@ -30,7 +33,9 @@ async function scriptedNative() {
     .handle("ext_unlock_set_enabled", (a) => ((bridge.enabled = a.enabled === true), null))
     .handle("ext_signin_set_enabled", (a) => ((bridge.signinEnabled = a.enabled === true), null))
     .handle("ext_pairing_revoke", (a) => ((bridge.pairings = bridge.pairings.filter((p) => p.id !== a.id)), null))
-    .handle("ext_pair_answer", () => true);
+    .handle("ext_pair_answer", () => true)
+    .handle("shortcut_get", () => shortcutAnswers.shortcut_get ?? { accelerator: "CommandOrControl+Shift+T", preferred: "CommandOrControl+Shift+T" })
+    .handle("passwords_shortcut_get", () => shortcutAnswers.passwords_shortcut_get ?? { accelerator: null, preferred: "CommandOrControl+Shift+Space", available: false });
   if (new URLSearchParams(location.search).get("hello") === "1") await withScriptedHello(shell, disk);
   shell.install();
   return shell;
@@ -452,6 +457,7 @@ const handle = {
   dispatch: (event: string, payload: unknown) => scripted?.dispatch(event, payload),
   /** With "&hello=1": how the scripted user answers the system's next checks, and what it was asked. */
   hello,
+  setShortcuts: (codes: unknown, passwords: unknown) => Object.assign(shortcutAnswers, { shortcut_get: codes, passwords_shortcut_get: passwords }),
   sent: (command: string) => scripted?.calls.filter((c) => c.command === command).map((c) => c.args) ?? [],
 };
 let held: Uint8Array[] = [];

@@ -85,9 +85,10 @@ export async function saveShortcut(
   }
 }
 
+// The key caps are drawn for the eye; the combination is read out once, by its name.
 function Keys(props: { accelerator: string; os: PlatformOs }) {
   return (
-    <span className="dk-keys" aria-label={acceleratorText(props.accelerator, props.os)}>
+    <span className="dk-keys" role="img" aria-label={acceleratorText(props.accelerator, props.os)}>
       {acceleratorKeys(props.accelerator, props.os).map((k, i) => (
         <kbd key={i} className="mv-kbd" aria-hidden="true">
           {k}
