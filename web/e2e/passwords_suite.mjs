@@ -6,10 +6,29 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { hits, pageTools } from "./public_suite.mjs";
+import { control, hits, pageTools } from "./public_suite.mjs";
 
 const PASSWORD = "correct horse battery staple";
 const SECOND = "otra clave larga para contraseñas 2026";
+const NEW = "una segunda clave nueva y larga 2026";
+
+/**
+ * The page's requests to the service go through a network that goes down the moment an answer is
+ * lost (the service applied the request and closed the connection), until `down` is set false.
+ */
+async function lossyNetwork(page) {
+  const net = { down: false };
+  await page.route("http://localhost:8787/v1/**", async (route) => {
+    if (net.down) return route.abort("internetdisconnected");
+    const answer = await route.fetch().catch(() => null);
+    if (!answer) {
+      net.down = true;
+      return route.abort("connectionclosed");
+    }
+    return route.fulfill({ response: answer });
+  });
+  return net;
+}
 
 /** Moves the focus to the control named `label`, back through the form first, then forward. */
 async function reach(page, t, label) {
@@ -235,6 +254,66 @@ export async function runPasswordsSuite(chromium, executablePath, baseUrl, artif
       if (!(await combined.page.getByRole("button", { name: "Separar Contraseñas" }).isDisabled())) throw new Error("the split goes without the acknowledgement");
       await c.axe("split");
       await c.shoot("13-split");
+    });
+
+    const ctype = (label, text) => fill(combined.page, c, label, text);
+    await step("a split whose commit answer is lost stops with a way on; the other pages lead back to it, and «Continuar» shows the kit the service took", combined.errors, async () => {
+      const net = await lossyNetwork(combined.page);
+      await control("POST", "/__control/drop-answers", { method: "POST", path: "/v1/spaces/*/migrations/*/commit", nth: 1, times: 1 });
+      await c.tabTo("Entiendo lo que cambia");
+      await combined.page.keyboard.press("Space");
+      await ctype("Nueva segunda contraseña maestra", NEW);
+      await ctype("Repite la contraseña", NEW);
+      await ctype("Contraseña maestra de Códigos", PASSWORD);
+      await c.press("Separar Contraseñas");
+      await c.text("La separación no terminó. Tu modo anterior sigue funcionando: puedes continuar o cancelar.", 60_000);
+      await c.axe("split stopped");
+      await c.shoot("14-split-stopped");
+      net.down = false;
+      await cgo("#/contrasenas/bovedas");
+      await c.text("Tienes una separación sin terminar", 30_000);
+      await c.axe("pending split banner");
+      await c.shoot("15-split-pending-banner");
+      await c.press("Continuar");
+      await c.waitHash("/contrasenas/separar");
+      await c.text("Escribe otra vez la nueva segunda contraseña maestra para continuar.");
+      await ctype("Segunda contraseña maestra", NEW);
+      await c.press("Continuar");
+      await c.text("Para confirmar, escribe el último bloque del kit", 60_000);
+      const last = await combined.page.locator(".mv-kit__group").last().innerText();
+      await ctype("Para confirmar, escribe el último bloque del kit", last.trim());
+      await combined.page.keyboard.press("Enter");
+      await c.text("Contraseñas ya tiene su propia contraseña maestra", 30_000);
+      await combined.page.unroute("http://localhost:8787/v1/**");
+    });
+
+    await step("a merge keeping the second password whose codes password change lost its answer asks both passwords again and goes on to a new codes kit", combined.errors, async () => {
+      const net = await lossyNetwork(combined.page);
+      await cgo("#/contrasenas/unir");
+      await c.text("¿Qué contraseña maestra quieres conservar?", 30_000);
+      for (let i = 0; i < 20 && !(await combined.page.evaluate(() => document.activeElement?.getAttribute("type") === "radio")); i++) await combined.page.keyboard.press("Tab");
+      await combined.page.keyboard.press("ArrowDown");
+      if (!(await combined.page.getByRole("radio", { name: /La de Contraseñas/ }).isChecked())) throw new Error("the second password is not chosen");
+      await c.tabTo("Entiendo el riesgo de usar un solo acceso");
+      await combined.page.keyboard.press("Space");
+      await ctype("Contraseña maestra de Códigos", PASSWORD);
+      await ctype("Segunda contraseña maestra", NEW);
+      await control("POST", "/__control/drop-answers", { method: "POST", path: "/v1/account/password", nth: 1, times: 1 });
+      await c.press("Unir en un solo acceso");
+      await c.text("Escribe otra vez tus dos contraseñas maestras para continuar o cancelar", 60_000);
+      await c.axe("merge asks both passwords");
+      await c.shoot("16-merge-both-passwords");
+      net.down = false;
+      await ctype("Contraseña maestra de Códigos", PASSWORD);
+      await ctype("Segunda contraseña maestra", NEW);
+      await c.press("Continuar");
+      await c.text("Genera un kit nuevo de Códigos para que también recupere Contraseñas.", 60_000);
+      await ctype("Contraseña maestra (la que conservaste)", NEW);
+      await combined.page.keyboard.press("Enter");
+      await c.text("Tu kit nuevo cubre Códigos y Contraseñas. Los anteriores ya no sirven.", 60_000);
+      await c.press("Ya guardé mi kit");
+      await c.text("Listo: un solo acceso para Códigos y Contraseñas", 30_000);
+      await combined.page.unroute("http://localhost:8787/v1/**");
     });
   } catch (e) {
     out.push({ name: "the passwords suite ran to its end", ok: false, error: e instanceof Error ? e.message : String(e) });

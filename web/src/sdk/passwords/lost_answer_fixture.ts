@@ -5,7 +5,6 @@ import { startTestService, type LostAnswer, type TestService } from "../../../fa
 import type { FetchFn } from "../api/api_client";
 import { base64urlDecode, base64urlEncode } from "../crypto";
 import { toHex } from "../crypto/bytes";
-import { peer } from "../crypto/fixtures/peer_client";
 import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
 import { device, registerAccount, PASSWORD, type Device, type TestAccount } from "../sync/fixture";
 import type { PasswordsSpace } from "./space";
@@ -100,6 +99,8 @@ type Secret = { password: string } | { kit: string };
  * the proof the service asks for, then the root the blob holds. The result is the auth key of that root, or why not.
  */
 export async function independentOpen(space: PasswordsSpace, d: Device, wrapperId: string, secret: Secret): Promise<string> {
+  // Loaded here: the page tests' window has no file paths to find the second client by.
+  const { peer } = await import("../crypto/fixtures/peer_client");
   const me = await description(space);
   const w = me.wrappers.find((x) => x.wrapperId === wrapperId)!;
   const { spaceId, userId, spaceSalt } = me.space as Record<string, string>;

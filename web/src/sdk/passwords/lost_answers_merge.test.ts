@@ -46,6 +46,45 @@ async function userGoesOn(dev: LossyDevice, keep: Keep, codesKitCode: string): P
 }
 
 describe("a merge whose answers are lost one at a time", () => {
+  it.each(["passwords", "codes"] as const)("cancelled after a restart (keeping the %s password), leaves two spaces that open, or takes up a merge the service holds", async (keep) => {
+    const service = serviceNow();
+    const probe = await world(service, "separated");
+    const cases = await callsOf(service, () => merge(probe.space, keep, newKitCode().code));
+    probe.d.client.dispose();
+    const labels = cases.map((c) => c.label);
+    const commit = labels.indexOf("POST /v1/spaces/{spaceId}/migrations/{migrationId}/commit");
+    const changed = keep === "passwords" ? labels.indexOf("POST /v1/account/password") : Infinity;
+
+    const rows: Record<string, unknown>[] = [];
+    const expected: Record<string, unknown>[] = [];
+    for (const [i, lost] of cases.entries()) {
+      const w = await world(service, "separated");
+      await service.dropAnswer(lost);
+      await outcome(merge(w.space, keep, newKitCode().code));
+      w.net.down = false;
+      const dev = await restart(service, w, { unlock: false });
+      await unlockCodes(dev);
+      const { space, d } = dev;
+      await space.whenOpenedFromCodes();
+      await space.whenSynced();
+      // The page asks both passwords again while the codes password change is unconfirmed.
+      const then = await outcome(space.pendingMigration()?.kind === "merge" ? space.cancelMigration({ spacePassword: SPACE_PASSWORD }) : Promise.resolve());
+      d.client.session.lock("manual");
+      const codesPassword = await unlockCodes(dev);
+      await space.refresh();
+      const mode = space.currentMode();
+      const reopened = await outcome(mode === "combined" ? space.unlockFromCodes() : space.unlockWithPassword(SPACE_PASSWORD));
+      if (space.unlocked) await space.syncAll();
+      const second = await secondDevice(service, w.acct, codesPassword, SPACE_PASSWORD);
+      rows.push({ lost: lost.label, then, codesPassword, mode, pending: space.pendingMigration(), reopened, logins: titles(space), second });
+      const kept = i >= commit ? "combined" : "separated";
+      const codes = i >= changed ? SPACE_PASSWORD : PASSWORD;
+      expected.push({ lost: lost.label, then: "ok", codesPassword: codes, mode: kept, pending: null, reopened: "ok", logins: ["Banco"], second: { codes: ["Correo"], logins: ["Banco"], mode: kept } });
+      d.client.dispose();
+    }
+    expect(rows).toEqual(expected);
+  });
+
   const variants = (["passwords", "codes"] as const).flatMap((keep) => ["the same app goes on", "the app restarts"].map((next) => [keep, next] as const));
   it.each(variants)("keeping the %s password ends combined, opened by that password alone, with every code and login (%s)", async (keep, next) => {
     const service = serviceNow();

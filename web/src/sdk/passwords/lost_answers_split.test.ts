@@ -38,7 +38,61 @@ async function userGoesOn(dev: LossyDevice): Promise<string | null> {
   return null;
 }
 
+/** The user presses "Cancelar" on the split page instead; a split the service already holds is taken up, with its kit. */
+async function userCancels(dev: LossyDevice): Promise<string | null> {
+  const { space } = dev;
+  await space.whenOpenedFromCodes();
+  await space.whenSynced();
+  if (space.pendingMigration()?.kind === "split") {
+    const made = await space.cancelMigration();
+    if (made && "kitCode" in made) return made.kitCode;
+  }
+  if (!space.unlocked) {
+    await space.refresh();
+    if (space.currentMode() === "separated") await space.unlockWithPassword(NEW_PASSWORD);
+    else await space.unlockFromCodes();
+  }
+  const unseen = space.unseenKit();
+  if (!unseen) return null;
+  await space.kitSeen();
+  return unseen.kitCode;
+}
+
 describe("a split whose answers are lost one at a time", () => {
+  it("cancelled after the lost answer, is undone before the commit and taken up with its kit after it", async () => {
+    const service = serviceNow();
+    const probe = await world(service, "combined");
+    const cases = await callsOf(service, () => split(probe.space));
+    probe.d.client.dispose();
+    const commit = cases.findIndex((c) => c.label.endsWith("/migrations/{migrationId}/commit"));
+
+    const rows: Record<string, unknown>[] = [];
+    const expected: Record<string, unknown>[] = [];
+    for (const [i, lost] of cases.entries()) {
+      const w = await world(service, "combined");
+      await service.dropAnswer(lost);
+      const shown: string[] = [];
+      await outcome(split(w.space).then((k) => shown.push(k.kitCode)));
+      w.net.down = false;
+      const dev = await restart(service, w);
+      const then = await outcome(userCancels(dev).then((k) => k && shown.push(k)));
+      const { space, d } = dev;
+      space.lockSpace();
+      await space.refresh();
+      const mode = space.currentMode();
+      const unlock = await outcome(mode === "separated" ? space.unlockWithPassword(NEW_PASSWORD) : space.unlockFromCodes());
+      if (space.unlocked) await space.syncAll();
+      const kit = mode === "separated" ? shown.length === 1 && (await kitAccepted(space, d, shown[0]!)) : shown.length === 0;
+      const second = await secondDevice(service, w.acct, PASSWORD, NEW_PASSWORD);
+      rows.push({ lost: lost.label, then, mode, pending: space.pendingMigration(), unlock, kit, logins: titles(space), second });
+      const kept = i >= commit ? "separated" : "combined";
+      expected.push({ lost: lost.label, then: "ok", mode: kept, pending: null, unlock: "ok", kit: true, logins: ["Banco"], second: { codes: ["Correo"], logins: ["Banco"], mode: kept } });
+      d.client.dispose();
+    }
+    expect(rows).toEqual(expected);
+  });
+
+
   it.each(["the same app goes on", "the app restarts"])("ends separated with the new password, a kit the user saw, and every code and login (%s)", async (next) => {
     const service = serviceNow();
     const probe = await world(service, "combined");

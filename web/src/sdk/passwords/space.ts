@@ -285,7 +285,8 @@ export class PasswordsSpace {
       migration: m ? { ...m, byThisDevice: m.startedBy === this.deps.deviceId() } : null,
       retryAfterMs: this.lock.retryAfterMs(),
     };
-    if (this.unlocks.isOpeningFromCodes()) status.opening = true;
+    // A mode change of this device locks the space on its way to the new root: no unlock to ask for meanwhile.
+    if (this.unlocks.isOpeningFromCodes() || (!this.s.lock.unlocked && this.migrations.busy)) status.opening = true;
     return status;
   }
 
@@ -583,8 +584,13 @@ export class PasswordsSpace {
     return this.migrations.resumeMigration(input);
   }
 
-  cancelMigration(): Promise<void> {
-    return this.migrations.cancelMigration();
+  /** A mode change (or the take-up of one) runs on this device now. */
+  modeChangeRunning(): boolean {
+    return this.migrations.busy;
+  }
+
+  cancelMigration(input: { spacePassword?: string } = {}) {
+    return this.migrations.cancelMigration(input);
   }
 
   rotateAdministeredVaults() {

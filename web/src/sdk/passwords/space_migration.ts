@@ -700,7 +700,7 @@ export class SpaceMigrations {
   }
 
   /** A root migration the service committed though this device never heard: it opens the new root and hands on the kit made for it. */
-  private async rootCommitted(j: MigrationJournal, root: Uint8Array | null, input: ResumeInput): Promise<NewKit | { needsCodesKit: boolean } | null> {
+  private async rootCommitted(j: MigrationJournal, root: Uint8Array | null, input: ResumeInput, handOn = true): Promise<NewKit | { needsCodesKit: boolean } | null> {
     const T = j.targetKeysVersion;
     const combined = j.combined === true;
     const onNewRoot = () => !!this.host.secrets() && this.host.rootVersion() === T;
@@ -718,7 +718,7 @@ export class SpaceMigrations {
     const me = this.host.meta();
     const kit = held ? this.host.kits.live(held.root, me, T) : null;
     if (kit) {
-      await this.host.kits.seen(j.spaceId, T, me);
+      if (handOn) await this.host.kits.seen(j.spaceId, T, me);
       return kit;
     }
     // A journal from before kits were kept here: a new kit replaces the one nobody saw.
@@ -752,6 +752,30 @@ export class SpaceMigrations {
     return (await this.runRootMigration(j.kind, { newPassword: input.newPassword, rotateIdentity: false }, j))!;
   }
 
+  /**
+   * The service moved to `version`, and it is a split or separated rotation of this device whose
+   * answer was lost, learnt while the old root is still open: the new root is taken up at once, with
+   * no password asked, and its kit left for the gate to show. False when there is none to take up.
+   */
+  canTakeUp(version: number): boolean {
+    const j = this.journal;
+    return !!j && !this.busy && j.kind !== "merge" && !j.combined && !!j.newRootSealed && j.targetKeysVersion === version && !!this.host.secrets();
+  }
+
+  async takeUpCommitted(version: number): Promise<boolean> {
+    const j = this.journal;
+    if (!j || !this.canTakeUp(version)) return false;
+    return this.guard(async () => {
+      const { standing, root } = await this.settle(j);
+      if (standing !== "committed" || !root) {
+        memzero(root);
+        return false;
+      }
+      await this.rootCommitted(j, root, {}, false);
+      return true;
+    });
+  }
+
   private async dropJournal(j: MigrationJournal): Promise<void> {
     await this.writeJournal(null);
     await this.host.kits.drop(j.spaceId, j.targetKeysVersion);
@@ -764,23 +788,29 @@ export class SpaceMigrations {
     await this.writeJournal(null);
   }
 
-  cancelMigration(): Promise<void> {
-    return this.guard(() => this.runCancel());
+  /** Undoes the change; one the service already holds is taken up instead, with what its resume would hand back. */
+  cancelMigration(input: Pick<ResumeInput, "spacePassword"> = {}): Promise<{ needsCodesKit: boolean } | NewKit | null> {
+    return this.guard(() => this.runCancel(input));
   }
 
-  private async runCancel(): Promise<void> {
+  private async runCancel(input: Pick<ResumeInput, "spacePassword">): Promise<{ needsCodesKit: boolean } | NewKit | null> {
     await this.host.whenSynced();
     const j = this.journal;
+    if (j?.kind === "merge" && j.keep === "passwords" && j.step === "started" && input.spacePassword) {
+      // The codes password may have become the kept one though its answer was lost: this device learns which opens the account.
+      const adopted = await this.host.adoptCodesKeys(input.spacePassword);
+      if (adopted === "offline") throw new SdkError("NETWORK", "The service could not be reached");
+      if (adopted === "secret_key_required") throw new SdkError("INVALID_CREDENTIALS", "The account's keys no longer open with the kept password");
+    }
     if (j) {
       const settled = await this.settle(j).catch(() => null);
       if (settled?.standing === "committed") {
-        // Too late to undo: the service holds the change, so this device takes it up; a kit made for it stays to be shown.
-        if (j.kind === "merge") await this.mergeCommitted(j, settled.root, {});
-        else {
+        if (j.kind === "merge") return this.mergeCommitted(j, settled.root, {});
+        // Without the old root here the new password opens the space later, and the gate shows its kit then.
+        return this.rootCommitted(j, settled.root, {}).catch(async () => {
           await this.writeJournal(null);
-          if (settled.root) await this.adoptNewRoot(settled.root, j.targetKeysVersion, j.combined ? "codes" : "password").catch(() => undefined);
-        }
-        return;
+          return null;
+        });
       }
       memzero(settled?.root ?? null);
     } else {
@@ -795,6 +825,7 @@ export class SpaceMigrations {
     if (j) await this.dropJournal(j);
     else await this.writeJournal(null);
     await this.host.refresh().catch(() => false);
+    return null;
   }
 
   /** Every shared vault this user administers, rotated; the ones that failed with their codes. */

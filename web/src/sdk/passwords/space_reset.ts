@@ -13,9 +13,24 @@ export class SpaceReset {
     private readonly migrations: () => SpaceMigrations,
   ) {}
 
-  async onModeChanged(mode: SpaceMode, spaceKeysVersion: number): Promise<void> {
+  async onModeChanged(mode: SpaceMode, spaceKeysVersion: number, takeUp = true): Promise<void> {
     const described = this.s.meta?.space.spaceKeysVersion ?? 0;
     if (this.s.lock.unlocked && this.s.rootVersion === spaceKeysVersion && described >= spaceKeysVersion) return;
+    const migrations = this.migrations();
+    // A mode change this device is making settles the space itself, with the roots it holds.
+    if (migrations.busy) return;
+    // A split or rotation of this device that the service took though its answer was lost: the old root
+    // still open takes it up. Not awaited: the sync that learnt of it is one the take-up waits for.
+    if (takeUp && this.s.lock.unlocked && migrations.canTakeUp(spaceKeysVersion)) {
+      void migrations
+        .takeUpCommitted(spaceKeysVersion)
+        .then(
+          (done) => (done ? this.s.events.emit("space.modeChanged", { mode, spaceKeysVersion }) : this.onModeChanged(mode, spaceKeysVersion, false)),
+          () => this.onModeChanged(mode, spaceKeysVersion, false),
+        )
+        .catch(() => undefined);
+      return;
+    }
     await this.content.parkOutbox().catch(() => undefined);
     this.locking.lockSpace("mode-changed");
     const spaceId = this.s.currentSpaceId();

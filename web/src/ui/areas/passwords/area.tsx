@@ -1,16 +1,17 @@
 // What every passwords route runs inside: the space's idle lock follows this device's choice and the
 // user's activity, and a lock clears the clipboard. Around the content pages: the gate and the lock
 // button.
-import { useEffect, type ReactNode } from "react";
-import { Navigate, Outlet, useLocation } from "react-router";
+import { useEffect, useState, type ReactNode } from "react";
+import { Link, Navigate, Outlet, useLocation } from "react-router";
 
-import { Button, Skeleton, Spinner, useToast } from "../../kit";
+import { Banner, Button, Skeleton, Spinner, useToast } from "../../kit";
 import { placeOf } from "../../shell/paths";
 import { useClient, useClientKind, useSession } from "../../shell/providers";
 import { useScreenFocus } from "./focus";
 import { useSpace, useSpaceStatus } from "./space_hooks";
 import { getSpacePrefs, subscribeSpacePrefs } from "./space_prefs";
-import { LOCK_TEXTS, SPACE_TEXTS, writeRejectedText } from "./texts";
+import { KitConfirmation } from "./kit_confirmation";
+import { LOCK_TEXTS, MERGE_TEXTS, MIGRATION_TEXTS, SPACE_TEXTS, SPLIT_TEXTS, writeRejectedText } from "./texts";
 import { SpaceUnlockScreen } from "./unlock_page";
 import { RepromptProvider } from "./widgets";
 
@@ -122,6 +123,51 @@ function PasswordsLayout(props: { children: ReactNode }) {
   );
 }
 
+const CHANGE_PAGES = { split: ["/contrasenas/separar", SPLIT_TEXTS.pending], merge: ["/contrasenas/unir", MERGE_TEXTS.pending] } as const;
+
+/** A mode change of this device left half-way leads back to its page from every other one. */
+function PendingChange() {
+  const space = useSpace();
+  const location = useLocation();
+  const pending = space.pendingMigration();
+  const page = pending && (pending.kind === "split" || pending.kind === "merge") ? CHANGE_PAGES[pending.kind] : null;
+  if (!page || location.pathname === page[0]) return null;
+  return (
+    <Banner
+      tone="warning"
+      icon="alert-triangle"
+      title={page[1]}
+      actions={
+        <Link className="mv-btn mv-btn--secondary mv-btn--sm" to={page[0]}>
+          {MIGRATION_TEXTS.continue}
+        </Link>
+      }
+    />
+  );
+}
+
+/**
+ * A passwords kit made here that the service took while its answer was lost (a set-up, a split, a
+ * new kit): shown, and its last block typed back, before anything else of the space.
+ */
+function UnseenKit(props: { children: ReactNode }) {
+  const space = useSpace();
+  const session = useSession();
+  const [, seen] = useState(0);
+  const kit = space.unseenKit();
+  return (
+    <>
+      {kit ? (
+        <section className="pw-page">
+          <KitConfirmation code={kit.kitCode} email={session.email ?? ""} onDone={() => void space.kitSeen().finally(() => seen((n) => n + 1))} />
+        </section>
+      ) : null}
+      {/* Kept mounted under the kit: the page's own state (a change it ran) is still there after it. */}
+      <div hidden={!!kit}>{props.children}</div>
+    </>
+  );
+}
+
 /**
  * Around every content page: the page when unlocked; while the codes unlock opens the space, a wait;
  * not set up, the set-up; combined with the codes session locked, the codes lock screen; else the
@@ -135,9 +181,12 @@ export function SpaceGate() {
   if (space.unlocked) {
     return (
       <PasswordsLayout>
-        <RepromptProvider>
-          <Outlet />
-        </RepromptProvider>
+        <UnseenKit>
+          <PendingChange />
+          <RepromptProvider>
+            <Outlet />
+          </RepromptProvider>
+        </UnseenKit>
       </PasswordsLayout>
     );
   }

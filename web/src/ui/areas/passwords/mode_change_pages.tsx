@@ -68,15 +68,22 @@ function useModeChange(space: PasswordsSpace, kind: Kind) {
     }
     after?.();
   };
-  // A failure's text belongs to the visit that saw it.
+  // A failure's text belongs to the visit that saw it; the gate hiding the page while the app takes the
+  // change up, or shows its kit, does not end the visit.
   useEffect(
     () => () => {
-      if (runOf(space, kind)?.phase === "failed") hold(space, kind, null);
+      if (runOf(space, kind)?.phase === "failed" && !space.modeChangeRunning() && !space.unseenKit()) hold(space, kind, null);
     },
     [space, kind],
   );
   const forget = useCallback(() => hold(space, kind, null), [space, kind]);
-  return { run, start, forget, busy: run?.phase === "running", set: (next: Run | null) => hold(space, kind, next) };
+  // A change the service already holds is taken up by the cancel: its end is shown as a resume's would be.
+  const cancel = (input: { spacePassword?: string }, finished: (made: Awaited<ReturnType<PasswordsSpace["cancelMigration"]>>) => Run | null, after: () => void) =>
+    void start(async () => {
+      const made = finished(await space.cancelMigration(input));
+      return made ?? (space.currentMode() === (kind === "split" ? "separated" : "combined") ? { phase: "done" } : null);
+    }, after);
+  return { run, start, cancel, forget, busy: run?.phase === "running", set: (next: Run | null) => hold(space, kind, next) };
 }
 
 function Page(props: { title: string; phase: string; children: ReactNode }) {
@@ -111,8 +118,18 @@ function Progress(props: { text: string }) {
   );
 }
 
-/** A change of this device left half-way: go on with it or undo it. */
-function Pending(props: { title: string; text: string; busy: boolean; error: string | null; children?: ReactNode; canContinue: boolean; onContinue: () => void; onCancel: () => void }) {
+/** A change of this device left half-way: go on with it or, while the service has not taken it, undo it. */
+function Pending(props: {
+  title: string;
+  text: string;
+  busy: boolean;
+  error: string | null;
+  children?: ReactNode;
+  canContinue: boolean;
+  onContinue: () => void;
+  onCancel: (() => void) | null;
+  canCancel?: boolean;
+}) {
   return (
     <form
       className="pw-step__form"
@@ -134,9 +151,11 @@ function Pending(props: { title: string; text: string; busy: boolean; error: str
       <Button type="submit" variant="primary" size="lg" block loading={props.busy} disabled={!props.canContinue}>
         {MIGRATION_TEXTS.continue}
       </Button>
-      <Button variant="secondary" block disabled={props.busy} onClick={props.onCancel}>
-        {MIGRATION_TEXTS.cancel}
-      </Button>
+      {props.onCancel ? (
+        <Button variant="secondary" block disabled={props.busy || props.canCancel === false} onClick={props.onCancel}>
+          {MIGRATION_TEXTS.cancel}
+        </Button>
+      ) : null}
     </form>
   );
 }
@@ -145,7 +164,7 @@ export function SplitPage() {
   const space = useSpace();
   const session = useSession();
   const [status, reread] = useSpaceStatus(space);
-  const { run, start, forget, busy, set } = useModeChange(space, "split");
+  const { run, start, cancel, forget, busy, set } = useModeChange(space, "split");
   const [understood, setUnderstood] = useState(false);
   const [next, setNext] = useState<NewPassword>(EMPTY_NEW_PASSWORD);
   const [codesPassword, setCodesPassword] = useState("");
@@ -183,23 +202,20 @@ export function SplitPage() {
   }
   const pending = space.pendingMigration();
   if (pending?.kind === "split") {
+    // The service took the split though its answer was lost: nothing to undo, only its kit to show.
+    const committed = pending.step === "committed";
     return (
       <Page title={SPLIT_TEXTS.title} phase="pending">
         <Pending
           title={SPLIT_TEXTS.pending}
-          text={failed?.stopped ? SPLIT_TEXTS.stopped : SPLIT_TEXTS.again}
+          text={committed ? SPLIT_TEXTS.committed : failed?.stopped ? SPLIT_TEXTS.stopped : SPLIT_TEXTS.again}
           busy={busy}
           error={failed && !failed.stopped ? failed.error : null}
-          canContinue={again !== ""}
-          onContinue={() => void start(async () => finished(await space.resumeMigration({ newPassword: again })), reread)}
-          onCancel={() =>
-            void start(async () => {
-              await space.cancelMigration();
-              return null;
-            }, reread)
-          }
+          canContinue={committed || again !== ""}
+          onContinue={() => void start(async () => finished(await space.resumeMigration(committed ? {} : { newPassword: again })), reread)}
+          onCancel={committed ? null : () => cancel({}, finished, reread)}
         >
-          <PasswordField label={UNLOCK_TEXTS.field} autoComplete="new-password" value={again} onChange={(e) => setAgain(e.target.value)} />
+          {committed ? null : <PasswordField label={UNLOCK_TEXTS.field} autoComplete="new-password" value={again} onChange={(e) => setAgain(e.target.value)} />}
         </Pending>
       </Page>
     );
@@ -214,6 +230,14 @@ export function SplitPage() {
     );
   }
   if (status?.mode === "separated") {
+    // This visit's split stopped, and the app then found it in and took it up.
+    if (failed) {
+      return (
+        <Page title={SPLIT_TEXTS.title} phase="done">
+          <Done title={SPLIT_TEXTS.done} onLeave={forget} />
+        </Page>
+      );
+    }
     return (
       <Page title={SPLIT_TEXTS.title} phase="nothing">
         <p className="pw-step__lead">{SPLIT_TEXTS.nothing}</p>
@@ -256,7 +280,7 @@ export function MergePage() {
   const space = useSpace();
   const session = useSession();
   const [status, reread] = useSpaceStatus(space);
-  const { run, start, forget, busy, set } = useModeChange(space, "merge");
+  const { run, start, cancel, forget, busy, set } = useModeChange(space, "merge");
   const [keep, setKeep] = useState<"codes" | "passwords">("codes");
   const [accepted, setAccepted] = useState(false);
   const [codesPassword, setCodesPassword] = useState("");
@@ -295,7 +319,19 @@ export function MergePage() {
   }
   const pending = space.pendingMigration();
   if (pending?.kind === "merge") {
-    const text = failed?.stopped ? MERGE_TEXTS.stopped : pending.step === "password-changed" ? MERGE_TEXTS.pendingChanged : MERGE_TEXTS.pendingText;
+    const committed = pending.step === "committed";
+    // Whether the codes password already became the second one is asked of the service, with both passwords.
+    const asksBoth = pending.keep === "passwords" && pending.step === "started";
+    const text = committed
+      ? MERGE_TEXTS.committed
+      : asksBoth
+        ? MERGE_TEXTS.againBoth
+        : failed?.stopped
+          ? MERGE_TEXTS.stopped
+          : pending.step === "password-changed"
+            ? MERGE_TEXTS.pendingChanged
+            : MERGE_TEXTS.pendingText;
+    const kit = codesKit.trim();
     return (
       <Page title={MERGE_TEXTS.title} phase="pending">
         <Pending
@@ -303,15 +339,19 @@ export function MergePage() {
           text={text}
           busy={busy}
           error={failed && !failed.stopped ? failed.error : null}
-          canContinue
-          onContinue={() => void start(async () => finished(await space.resumeMigration(codesKit.trim() ? { codesKitCode: codesKit.trim() } : {})), reread)}
-          onCancel={() =>
-            void start(async () => {
-              await space.cancelMigration();
-              return null;
-            }, reread)
+          canContinue={!asksBoth || (codesPassword !== "" && spacePassword !== "")}
+          onContinue={() =>
+            void start(async () => finished(await space.resumeMigration({ ...(kit ? { codesKitCode: kit } : {}), ...(asksBoth ? { codesPassword, spacePassword } : {}) })), reread)
           }
+          onCancel={committed ? null : () => cancel(asksBoth ? { spacePassword } : {}, finished, reread)}
+          canCancel={!asksBoth || spacePassword !== ""}
         >
+          {asksBoth ? (
+            <>
+              <PasswordField label={SETUP_TEXTS.codesPassword} value={codesPassword} onChange={(e) => setCodesPassword(e.target.value)} />
+              <PasswordField label={UNLOCK_TEXTS.field} value={spacePassword} onChange={(e) => setSpacePassword(e.target.value)} />
+            </>
+          ) : null}
           <TextField label={MERGE_TEXTS.codesKit} hint={MERGE_TEXTS.codesKitHint} mono autoComplete="off" spellCheck={false} value={codesKit} onChange={(e) => setCodesKit(e.target.value.toUpperCase())} />
         </Pending>
       </Page>

@@ -12,7 +12,7 @@ import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import type { RecoveryService } from "../../../sdk/recovery/recovery_service";
 import { device, PASSWORD, registerAccount } from "../../../sdk/sync/fixture";
 import type { DesktopRun } from "../desktop/desktop_fixture";
-import { SECOND, spaceOf, startPasswordsWindow, unlockCodes, passwordsSuite } from "./passwords_fixture";
+import { SECOND, field, go, press, spaceOf, startPasswordsWindow, submitWith, type, unlockCodes, passwordsSuite } from "./passwords_fixture";
 import { base64ToBytes } from "../../../desktop/native";
 import { loginName } from "../../../desktop/passwords_quick";
 import { returnInsidePasswords, unlockFailureText } from "./unlock_page";
@@ -26,25 +26,6 @@ import { ClientProvider, PrefsProvider } from "../../shell/providers";
 
 const suite = passwordsSuite({ "flags.passwords.desktopQuickSearch.enabled": true });
 
-const field = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
-const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
-const press = async (name: string) => {
-  await act(async () => {
-    fireEvent.click(screen.getByRole("button", { name }));
-  });
-};
-/** The hash router follows history events, as a browser sends them when the address changes. */
-const go = async (hash: string) => {
-  await act(async () => {
-    window.location.hash = hash;
-    window.dispatchEvent(new PopStateEvent("popstate"));
-  });
-};
-const submitWith = async (label: string) => {
-  await act(async () => {
-    fireEvent.submit(field(label).closest("form")!);
-  });
-};
 
 const start = (hash: string) => startPasswordsWindow(suite.service, hash).then((started) => {
   suite.run = started.run;

@@ -47,6 +47,8 @@ export function SetupPage() {
 function SetupWizard(props: { onStart: () => void }) {
   const space = useSpace();
   const session = useSession();
+  // The space opening after the set-up (its first sync done elsewhere) shows the quick unlock too.
+  useSpaceStatus(space);
   const combinedAllowed = space.flags().combinedMode;
   const [mode, setMode] = useState<Mode>("separated");
   const [step, setStep] = useState<Step>("mode");
@@ -93,7 +95,7 @@ function SetupWizard(props: { onStart: () => void }) {
       {step === "done" ? (
         <section className="pw-step">
           <h2 className="pw-step__title">{SETUP_TEXTS.done}</h2>
-          {mode === "separated" ? <QuickUnlockOffer /> : null}
+          {mode === "separated" && space.unlocked ? <QuickUnlockOffer /> : null}
           <GoToPasswordsButton />
         </section>
       ) : null}
@@ -229,12 +231,19 @@ export function CodesKitRenewal(props: { lead: string; passwordLabel: string; sh
   const session = useSession();
   const [password, setPassword] = useState("");
   const [code, setCode] = useState<string | null>(null);
+  const [uncovered, setUncovered] = useState<string | null>(null);
   const { busy, error, run } = useAction();
   const screen = useScreenFocus<HTMLElement>(code === null ? "password" : "kit");
   if (code) {
     return (
       <section ref={screen} tabIndex={-1} className="pw-step">
-        <p className="pw-step__lead">{props.shown}</p>
+        {uncovered ? (
+          <NoticeBox tone="danger" icon="alert-circle">
+            {uncovered}
+          </NoticeBox>
+        ) : (
+          <p className="pw-step__lead">{props.shown}</p>
+        )}
         <KitPanel code={code} email={session.email ?? ""} variant="codes" />
         <Button variant="primary" size="lg" block onClick={props.onDone}>
           {SETUP_TEXTS.savedKit}
@@ -246,9 +255,15 @@ export function CodesKitRenewal(props: { lead: string; passwordLabel: string; sh
     e.preventDefault();
     if (!password) return;
     void run(async () => {
+      // A space whose first sync did not go through opens from the codes first: the new kit must cover it.
+      if (!space.unlocked && space.currentMode() === "combined") await space.unlockFromCodes();
       const { recoveryKitCode } = await (client.account as unknown as Account).regenerateRecoveryKit(password);
       setPassword("");
-      await space.coverWithCodesKit(recoveryKitCode);
+      // From here the account takes only this kit: it is shown whatever the cover does.
+      await space.coverWithCodesKit(recoveryKitCode).then(
+        () => setUncovered(null),
+        () => setUncovered(SETUP_TEXTS.newCodesKitUncovered),
+      );
       setCode(recoveryKitCode);
     }, SETUP_TEXTS.newCodesKitFailed);
   };

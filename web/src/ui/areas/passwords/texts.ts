@@ -27,6 +27,7 @@ export const ERROR_TEXTS: Readonly<Record<string, string>> = {
   ITEM_TOO_LARGE: "El elemento es demasiado grande",
   MIGRATION_IN_PROGRESS: "Ya hay un cambio de modo en curso en otro dispositivo.",
   MIGRATION_INCOMPLETE: "El cambio de modo no terminó. Continúa o cancélalo.",
+  MIGRATION_CANCELLED: "Ese cambio de modo se canceló. Puedes empezarlo otra vez.",
   INVALID_CREDENTIALS: "La contraseña de Códigos no es correcta.",
   NETWORK: "Necesitas conexión para hacer esto.",
   KEY_EPOCH_REGRESSED: "Los datos del servidor no pasaron la verificación. No usamos nada.",
@@ -107,6 +108,7 @@ export const SETUP_TEXTS = {
   needsCodesKit: "Genera un kit nuevo de Códigos para que también recupere Contraseñas.",
   newCodesKitFailed: "No pudimos generar el kit nuevo.",
   newCodesKitShown: "Este es tu kit nuevo de Códigos: ahora también cubre Contraseñas. El anterior ya no sirve.",
+  newCodesKitUncovered: "Este es tu kit nuevo de Códigos y el anterior ya no sirve, pero no pudimos hacer que cubra también Contraseñas. Guárdalo; más tarde genera otro para cubrirlas.",
   savedKit: "Ya guardé mi kit",
 } as const;
 
@@ -161,6 +163,7 @@ export const SPLIT_TEXTS = {
   pending: "Tienes una separación sin terminar",
   again: "Escribe otra vez la nueva segunda contraseña maestra para continuar.",
   stopped: "La separación no terminó. Tu modo anterior sigue funcionando: puedes continuar o cancelar.",
+  committed: "La separación ya se aplicó, pero falta que guardes el kit nuevo de Contraseñas. Continúa para verlo.",
 } as const;
 
 export const MERGE_TEXTS = {
@@ -184,6 +187,8 @@ export const MERGE_TEXTS = {
   pendingChanged:
     "Tu contraseña de Códigos ya cambió, pero la unión no terminó. Continúa para terminarla o cancela para quedarte con dos contraseñas.",
   stopped: "La unión no terminó. Puedes continuar o cancelar.",
+  againBoth: "Escribe otra vez tus dos contraseñas maestras para continuar o cancelar: así sabemos cuál abre ahora Códigos.",
+  committed: "La unión ya se aplicó: Códigos y Contraseñas se abren con la misma contraseña maestra. Continúa para terminar.",
 } as const;
 
 export const RECOVERY_TEXTS = {

@@ -24,8 +24,12 @@ const ACTION_TITLES: Record<Action, string> = {
 
 const OFFLINE = "Necesitas conexión a internet para esto. No cambiamos nada.";
 
+/** An activation that waits for a mode change of Contraseñas this device left half-way. */
+export const WAITS_FOR_MODE_CHANGE = "Tienes un cambio de modo de Contraseñas sin terminar. Termínalo o cancélalo y vuelve a continuar aquí.";
+
 export function secretKeyFailure(e: unknown): { text: string; onPassword: boolean } {
   const code = errorCode(e);
+  if (code === "MIGRATION_INCOMPLETE") return { text: WAITS_FOR_MODE_CHANGE, onPassword: false };
   const status = (e as { status?: unknown } | null)?.status;
   if (code === "INVALID_CREDENTIALS" || code === "WRONG_PASSWORD") return { text: "La contraseña no coincide.", onPassword: true };
   if (code === "RATE_LIMITED" || status === 429) return { text: "Demasiados intentos. Espera unos minutos.", onPassword: false };
@@ -155,7 +159,20 @@ export function SecretKeyPage() {
   return (
     <SettingsLayout title="Secret Key">
       <div className="mv-settings__stack">
-        {error && stage.kind === "overview" ? <NoticeBox tone="danger">{error}</NoticeBox> : null}
+        {error && stage.kind === "overview" ? (
+          <NoticeBox
+            tone="danger"
+            actions={
+              error === WAITS_FOR_MODE_CHANGE ? (
+                <Link className="mv-btn mv-btn--secondary mv-btn--sm" to="/contrasenas/separar">
+                  Ir a Contraseñas
+                </Link>
+              ) : undefined
+            }
+          >
+            {error}
+          </NoticeBox>
+        ) : null}
         {body}
       </div>
     </SettingsLayout>
