@@ -64,6 +64,11 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
     const anaEmail = `ana.garcia@${stamp}.example.com`;
     const beaEmail = `bea.lopez@${stamp}.example.com`;
     let beaNumber = null;
+    /** Focuses the link and follows it with Enter. */
+    const enter = async (p, name) => {
+      await p.page.getByRole("link", { name, exact: true }).focus();
+      await p.page.keyboard.press("Enter");
+    };
     const check = async (name, body) => {
       try {
         await body();
@@ -87,15 +92,31 @@ export async function runOrgsSuite(chromium, executablePath, baseUrl, artifacts)
       await ana.button("Enviar invitación").click();
       await ana.t.text(`Invitación enviada a ${beaEmail}`);
 
-      const [inv] = await bea.page.evaluate(() => window.__shell.team.invitations());
-      await bea.go(`/invitations/${inv.inviteId}`);
+      // The invitation shows above the member's codes and opens from there by keyboard.
+      await bea.go("/codigos");
+      await bea.t.text("Te invitaron a «Los García»", 30_000);
+      await bea.t.axe("the codes list with an invitation");
+      await bea.t.shoot("notice-invited");
+      await enter(bea, "Ver invitación");
       await bea.t.text("Compartirán una bóveda para cuentas de la casa.");
       await bea.button("Verificar a Ana Garcia").click();
       const seenByBea = await bea.digits();
       beaNumber = seenByBea;
       await bea.button("Coinciden, aceptar").click();
       await bea.t.text("Aceptaste. Falta un paso");
+      await bea.go("/codigos");
+      await bea.t.text("Falta que te confirmen en «Los García»", 30_000);
+      await enter(bea, "Mostrar mi número");
+      await bea.t.text("Muéstrale este número a Ana Garcia");
+      if ((await bea.digits()) !== seenByBea) throw new Error("the waiting page shows another number");
+      await bea.t.axe("the member's number while waiting");
+      await bea.t.shoot("notice-awaiting-number");
 
+      await ana.go("/codigos");
+      await ana.t.text("Bea espera que confirmes su acceso a «Los García»", 30_000);
+      await ana.t.shoot("notice-member-waits");
+      await enter(ana, "Confirmar");
+      await ana.t.waitHash("/familia/administrar");
       await ana.go("/familia/miembros");
       await ana.button("Verificar a Bea Lopez para darle acceso").click();
       if ((await ana.digits()) !== seenByBea) throw new Error("the two screens show different numbers");

@@ -1,13 +1,16 @@
 // Recovery nudges: people asking this user for help, contacts whose key changed, the user's own recovery still
-// to finish, and people who chose this user as their contact. Each can be put away for the rest of the tab.
-import { useCallback, useEffect, useRef, useState } from "react";
+// to finish, and people who chose this user as their contact; on the lists, the organisation notices too.
+// Each can be put away for the rest of the tab.
+import { useState } from "react";
 import { Link, useLocation } from "react-router";
 
 import type { Client } from "../../sdk/client";
 import { SESSION_STORAGE } from "../../sdk/store/keys";
 import { awaitsMyHelp, shortName } from "../areas/recovery/texts";
-import { Banner, type IconName, type NoticeTone } from "../kit";
-import { useClient, useSession } from "./providers";
+import { Banner } from "../kit";
+import { useOrgNotices } from "./org_notices";
+import { useUnlockedFacts, type Nudge } from "./unlocked_facts";
+import { useClient } from "./providers";
 import { recoveryOf, useRecoveryReload } from "./recovery_watch";
 
 /** "lists": the codes and passwords lists; "elsewhere": any other framed page; "security": the security page's own. */
@@ -20,15 +23,6 @@ export interface NudgeFacts {
   guarding: readonly { userId: string; email?: string | null; ownerTrust?: string }[];
 }
 
-export interface Nudge {
-  /** Changes when what the nudge is about changes, so a put-away nudge comes back for something new. */
-  id: string;
-  tone: NoticeTone;
-  icon: IconName;
-  title: string;
-  text?: string;
-  action?: { label: string; to: string };
-}
 
 const enc = encodeURIComponent;
 
@@ -131,27 +125,12 @@ async function loadFacts(client: Client, scope: NudgeScope): Promise<NudgeFacts>
 
 export function RecoveryNudges(props: { scope: NudgeScope }) {
   const client = useClient();
-  const unlocked = useSession().status === "unlocked";
-  const [facts, setFacts] = useState<NudgeFacts | null>(null);
   const [dismissed, setDismissed] = useState(dismissedNudges);
-  const latest = useRef(0);
-  const reload = useCallback(() => {
-    const run = ++latest.current;
-    if (!unlocked) {
-      setFacts(null);
-      return;
-    }
-    loadFacts(client, props.scope).then((f) => run === latest.current && setFacts(f), () => undefined);
-  }, [client, unlocked, props.scope]);
-  useEffect(() => {
-    reload();
-    return () => {
-      latest.current++;
-    };
-  }, [reload]);
+  const { facts, reload } = useUnlockedFacts(() => loadFacts(client, props.scope), true, [client, props.scope]);
   useRecoveryReload(client, 60_000, reload);
 
-  const shown = facts ? recoveryNudges(facts, props.scope).filter((n) => !dismissed.includes(n.id)) : [];
+  const org = useOrgNotices(props.scope === "lists");
+  const shown = [...(facts ? recoveryNudges(facts, props.scope) : []), ...org].filter((n) => !dismissed.includes(n.id));
   if (!shown.length) return null;
   return (
     <>

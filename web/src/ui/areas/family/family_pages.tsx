@@ -7,8 +7,7 @@ import { Navigate, useLocation, useNavigate, useParams } from "react-router";
 import type { Client } from "../../../sdk/client";
 import type { PublicIdentity } from "../../../sdk/crypto";
 import type { OrgMemberView, OrgView } from "../../../sdk/orgs";
-import { safetyNumber } from "../../../sdk/trust";
-import { Avatar, Badge, Button, Card, ConfirmDialog, EmptyState, ErrorState, List, ListRow, NoticeBox, PageHead, ProgressBar, SafetyNumber, SecurityAlert, Skeleton, TextField, useToast } from "../../kit";
+import { Avatar, Badge, Button, Card, ConfirmDialog, EmptyState, ErrorState, List, ListRow, NoticeBox, PageHead, ProgressBar, SecurityAlert, Skeleton, TextField, useToast } from "../../kit";
 import { PageLayout } from "../../shell/frame";
 import { useClient, useSession } from "../../shell/providers";
 import { SafetyCheckPanel, type VerifyMethod } from "../../trust/safety_check";
@@ -16,6 +15,7 @@ import { errorCode, errorText } from "../codes/texts";
 import { memberIdentity, memberPub, orgsOf, selfMember, useOrgLoad } from "./org_data";
 import { changedMembers, firstName, initials, personName, plural, rotationProgress } from "./people";
 import { VaultCodes } from "./vault_codes";
+import { OwnNumberCards } from "./awaiting";
 import { useCodesData } from "../codes/data";
 import { useSpace } from "../passwords/space_hooks";
 import { CodesVaultPolicy } from "../codes/vault_settings";
@@ -67,22 +67,6 @@ function Loading(props: { title: string }) {
   );
 }
 
-/** Own safety number with one other person, as the shared panels show it. */
-function OwnNumber(props: { other: PublicIdentity | null }) {
-  const client = useClient();
-  const [digits, setDigits] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    void client.trust.self().then((self) => {
-      if (live && self && props.other) setDigits(safetyNumber(self, props.other));
-    });
-    return () => {
-      live = false;
-    };
-  }, [client, props.other]);
-  return digits ? <SafetyNumber digits={digits} /> : <Skeleton rows={2} />;
-}
-
 // ---- /familia ----
 
 export function FamilyHomePage() {
@@ -119,15 +103,7 @@ export function FamilyHomePage() {
     return (
       <Page title="Ya casi.">
         <p>Tu organizador debe verificarte comparando su número de seguridad contigo. Después verás la bóveda familiar aquí.</p>
-        {owners.length > 1 ? <p className="mv-muted">¿Quién te va a verificar?</p> : null}
-        {owners.map((o) => (
-          <Card key={o.userId} title="Tu número de seguridad">
-            <p>{"Muéstrale este número a " + nameOf(o)}</p>
-            <OwnNumber other={memberPub(o)} />
-            <p className="mv-muted">{nameOf(o) + " ve exactamente lo mismo cuando te confirma."}</p>
-            <p className="mv-muted">Háganlo en persona o en una llamada, nunca por chat o correo.</p>
-          </Card>
-        ))}
+        <OwnNumberCards verifiers={owners} />
       </Page>
     );
   }

@@ -1,15 +1,16 @@
 // An invitation to a family or a team: accepted only after the user compared the inviter's safety number.
 import { useEffect, useMemo, useState } from "react";
-import { useParams } from "react-router";
+import { Link, useParams } from "react-router";
 
 import type { PublicIdentity } from "../../../sdk/crypto";
 import type { InvitationView } from "../../../sdk/orgs";
 import { Button, Card, EmptyState, ErrorState, NoticeBox, PageHead, Skeleton } from "../../kit";
 import { PageLayout } from "../../shell/frame";
-import { useClient } from "../../shell/providers";
+import { useClient, useSession } from "../../shell/providers";
 import { SafetyCheckPanel, type VerifyMethod } from "../../trust/safety_check";
 import { errorText } from "../codes/texts";
-import { memberIdentity, memberPub, useOrgLoad } from "./org_data";
+import { OwnNumberCards } from "./awaiting";
+import { memberIdentity, memberPub, orgsOf, useOrgLoad } from "./org_data";
 import { firstName, personName } from "./people";
 
 import "./family.css";
@@ -17,8 +18,65 @@ import "./family.css";
 type Step = "look" | "verify" | "mismatch" | "accepted" | "declined";
 
 export function InvitationPage() {
-  const client = useClient();
   const { inviteId = "" } = useParams();
+  // The frame's «Falta que te confirmen» notice opens this path: no invitation id has this form.
+  return inviteId === "pendiente" ? <AwaitingConfirmation /> : <Invitation inviteId={inviteId} />;
+}
+
+const frame = (children: React.ReactNode) => (
+  <PageLayout>
+    <section className="fm-page" aria-label="Invitación">
+      <PageHead title="Invitación" />
+      {children}
+    </section>
+  </PageLayout>
+);
+
+/** Who can confirm the user in each organisation that still has to: its active owners (and a team's admins). */
+async function awaitedBy(client: ReturnType<typeof useClient>, userId: string | null) {
+  const pending = (await orgsOf(client)).filter((o) => o.memberStatus === "pending_confirmation");
+  const orgs = await Promise.all(pending.map((o) => (o.kind === "family" ? client.family.get(o.orgId) : client.teams.get(o.orgId))));
+  return orgs.map((org) => ({
+    orgId: org.orgId,
+    verifiers: org.members.filter((m) => m.userId !== userId && m.status === "active" && (m.orgRole === "owner" || (org.kind === "team" && m.orgRole === "admin"))),
+  }));
+}
+
+function AwaitingConfirmation() {
+  const client = useClient();
+  const { userId } = useSession();
+  const found = useOrgLoad(client, () => awaitedBy(client, userId), [userId]);
+  if (found.loading && !found.data) return frame(<Skeleton rows={3} />);
+  if (found.error && !found.data) return frame(<ErrorState text={errorText(found.error)} onRetry={() => void found.reload()} />);
+  const waiting = found.data ?? [];
+  if (!waiting.length) {
+    return frame(
+      <EmptyState
+        icon="check"
+        title="Ya no está pendiente."
+        actions={
+          <Link className="mv-btn mv-btn--secondary" to="/ajustes/personas">
+            Personas y plan
+          </Link>
+        }
+      />,
+    );
+  }
+  return frame(
+    <>
+      <NoticeBox tone="info" title="Aceptaste. Falta un paso">
+        Quien te invitó debe verificarte comparando su número de seguridad contigo. Después verás la bóveda compartida.
+      </NoticeBox>
+      {waiting.map((w) => (
+        <OwnNumberCards key={w.orgId} verifiers={w.verifiers} />
+      ))}
+    </>,
+  );
+}
+
+function Invitation(props: { inviteId: string }) {
+  const client = useClient();
+  const { inviteId } = props;
   const found = useOrgLoad(client, async () => (await client.family.invitations()).find((i) => i.inviteId === inviteId) ?? null, [inviteId]);
   const [step, setStep] = useState<Step>("look");
   const [self, setSelf] = useState<PublicIdentity | null>(null);
@@ -33,14 +91,6 @@ export function InvitationPage() {
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const pub = useMemo(() => (inviter ? memberPub(inviter) : null), [pkKey]);
 
-  const frame = (children: React.ReactNode) => (
-    <PageLayout>
-      <section className="fm-page" aria-label="Invitación">
-        <PageHead title="Invitación" />
-        {children}
-      </section>
-    </PageLayout>
-  );
   if (step === "accepted") {
     return frame(
       <NoticeBox tone="success" title="Aceptaste. Falta un paso">
