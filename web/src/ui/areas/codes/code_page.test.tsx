@@ -3,7 +3,7 @@
 // The page of one code: the line its signature verdict gives, and moving the code from its page and
 // from its editor, over a real client and the local service.
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { MemoryRouter, Route, Routes } from "react-router";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { Client } from "../../../sdk/client";
@@ -65,6 +65,10 @@ describe("the signature line", () => {
   });
 });
 
+function Where() {
+  return <output data-testid="where">{useLocation().pathname}</output>;
+}
+
 const page = (client: Client, path: string) => (
   <ClientProvider client={client}>
     <PrefsProvider store={createPrefsStore()}>
@@ -74,6 +78,7 @@ const page = (client: Client, path: string) => (
             <Route path="/codigos/item/:vaultId/:itemId" element={<CodePage />} />
             <Route path="/codigos/item/:vaultId/:itemId/editar" element={<EditPage />} />
           </Routes>
+          <Where />
         </MemoryRouter>
       </ToastProvider>
     </PrefsProvider>
@@ -138,13 +143,17 @@ describe("a code's page", () => {
     });
     // A team vault asks first: its people will see the code.
     const confirm = await screen.findByRole("alertdialog", { name: "¿Mover el código a «Clientes»?" });
+    // The editor follows the code to its new place instead of saying it is gone, even for a moment.
+    let gone = false;
+    const watch = new MutationObserver(() => (gone ||= document.body.textContent?.includes("No encontramos este código") ?? false));
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
     await act(async () => {
       fireEvent.click(within(confirm).getByRole("button", { name: "Mover" }));
     });
     await waitFor(async () => expect((await client.vaults.listItems(teamVault)).map((e) => e.item.issuer)).toEqual(["Banco"]));
-    // The editor follows the code to its new place instead of saying it is gone.
-    await screen.findByRole("heading", { name: /Editar/ });
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toMatch(new RegExp(`^/codigos/item/${teamVault}/[^/]+/editar$`)));
     await waitFor(() => expect(screen.getByLabelText("Servicio", { selector: "input" })).toBeTruthy());
-    expect(screen.queryByText("No encontramos este código")).toBeNull();
+    watch.disconnect();
+    expect(gone).toBe(false);
   });
 });

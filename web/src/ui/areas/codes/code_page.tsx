@@ -49,7 +49,8 @@ export function useEntry(): { entry: CodeEntry | null; loading: boolean } {
   const data = useCodesData(client);
   const { vaultId = "", itemId = "" } = useParams();
   const entry = data.entries.find((e) => e.ref.vaultId === vaultId && e.ref.itemId === itemId) ?? null;
-  return { entry, loading: data.status === "loading" };
+  // A code followed to its new vault is read by the reload its move asked for: until then it is not gone.
+  return { entry, loading: data.status === "loading" || (!entry && codesCache(client).settling()) };
 }
 
 export function NotFound() {

@@ -129,6 +129,11 @@ export class CodesCache {
     return this.running > 0;
   }
 
+  /** Whether a reload is under way or asked for: a code just written elsewhere may not be in the data yet. */
+  settling(): boolean {
+    return this.running > 0 || this.timer !== null;
+  }
+
   /**
    * Loads everything again. An older reload that ends first is still applied: waiting for the newest
    * would show nothing while changes keep coming faster than a big vault opens.
@@ -160,11 +165,10 @@ export class CodesCache {
       this.tell();
     } catch {
       if (seq <= this.applied) return;
-      // What was shown stays; an error only when nothing was ever loaded.
-      if (this.data.loads === 0 && this.data.status !== "error") {
-        this.data = { ...this.data, status: "error" };
-        this.tell();
-      }
+      // What was shown stays; an error only when nothing was ever loaded. A page waiting for this reload
+      // (settling) is told it ended all the same.
+      this.data = this.data.loads === 0 ? { ...this.data, status: "error" } : { ...this.data };
+      this.tell();
     } finally {
       this.running--;
     }
