@@ -205,6 +205,15 @@ class DesktopPages : public ::testing::Test {
     run("main", "window.__app.setPrefs({ theme: 'system' }); return 'ok';");
   }
 
+  // The devices settings scrolled to the shortcuts, from the page's own navigation.
+  void show_shortcut_settings() {
+    run("main", "location.hash = '#/ajustes/dispositivos'; return 'ok';");
+    ASSERT_TRUE(wait_for("main", "return !!document.querySelector('.dk-shortcuts .dk-shortcuts__value')"));
+    run("main", "document.querySelector('.dk-shortcuts').scrollIntoView({ block: 'center' }); return 'ok';");
+    // The earlier notices would cover the rows in the pictures.
+    EXPECT_TRUE(wait_for("main", "return document.querySelectorAll('.mv-toast').length === 0", 400));
+  }
+
   void unlock_by_page() {
     ASSERT_EQ(run("main", "return await window.__app.unlock(" + Json(kPassword).dump() + ")"), "unlocked");
   }
@@ -421,9 +430,6 @@ TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
   ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
 }
 
-// The SSH agent as ssh and git meet it: a key made in the passwords space, the agent switched on
-// from its settings page, OpenSSH's own programs on its socket with each signature approved in the
-// window, and nothing listed once the space is locked. Then the extension page over the real bridge.
 // As in a Wayland session (desktop_portal_test.sh: the desktop's stand-ins on the bus): the desktop
 // pictures the screen, and the capture window selects the QR from that picture into the list.
 TEST_F(DesktopPages, F_CaptureFromThePortalsPicture) {
@@ -456,8 +462,32 @@ TEST_F(DesktopPages, F_CaptureFromThePortalsPicture) {
   ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") == nullptr; }, 5000)) << "Enter closes the capture";
   ASSERT_TRUE(wait_for("main", "return (await window.__app.codes()).some(c => c.issuer === 'Retrato')"));
   EXPECT_TRUE(wait_for("main", "return window.__app.notices().includes('Retrato agregado y cifrado en Personal.')"));
+
+  // The settings show the trigger the desktop gave the shortcut.
+  show_shortcut_settings();
+  EXPECT_TRUE(wait_for("main", "return document.querySelector('.dk-shortcuts .dk-keys')?.getAttribute('aria-label') === 'Ctrl + Alt + K'"))
+      << text_of("main", ".dk-shortcuts");
+  EXPECT_TRUE(has_text("main", "Abre la búsqueda desde cualquier app"));
+  shoot_themes("shortcuts-wayland-portal");
 }
 
+// A Wayland session whose desktop offers no GlobalShortcuts: the settings say that the shortcut
+// works only with the program in front, instead of showing one that never fires elsewhere.
+TEST_F(DesktopPages, G_ShortcutsWithoutThePortal) {
+  ASSERT_STREQ(std::getenv("XDG_SESSION_TYPE"), "wayland");
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
+  unlock_by_page();
+  show_shortcut_settings();
+  const std::string window_only = "Este escritorio no ofrece atajos globales: el atajo solo funciona con Morvalen en primer plano.";
+  ASSERT_TRUE(has_text("main", window_only)) << text_of("main", ".dk-shortcuts");
+  EXPECT_EQ(run("main", "return String(document.querySelector('.dk-shortcuts').innerText.includes('Sin asignar'))"), "false");
+  EXPECT_EQ(run("main", "return document.querySelector('.dk-shortcuts .dk-keys')?.getAttribute('aria-label') ?? ''"), "Ctrl + Alt + K");
+  shoot_themes("shortcuts-wayland-window");
+}
+
+// The SSH agent as ssh and git meet it: a key made in the passwords space, the agent switched on
+// from its settings page, OpenSSH's own programs on its socket with each signature approved in the
+// window, and nothing listed once the space is locked. Then the extension page over the real bridge.
 TEST_F(DesktopPages, E_SshAgentAndExtensionPages) {
   ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
   unlock_by_page();

@@ -13,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "app/accelerator.hpp"
 #include "app/app.hpp"
 #include "app/states.hpp"
+#include "shell/gtk/desktop_services.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace morvalen {
@@ -130,6 +133,38 @@ class DesktopPortalTest : public ::testing::Test {
 
   static inline shell::GtkApp* app_ = nullptr;
 };
+
+// The settings' accelerators in the portal's trigger form, and the desktop's triggers read back:
+// a key the desktop hands back as it was asked for must come back as the same combination.
+TEST(PortalTriggers, AcceleratorsTranslateToTheDesktopsFormAndBack) {
+  const std::array<std::array<const char*, 3>, 14> cases = {{
+      // settings' text, asked for as, read back as
+      {"CommandOrControl+Shift+T", "CTRL+SHIFT+t", "Control+Shift+T"},
+      {"CommandOrControl+Shift+Space", "CTRL+SHIFT+space", "Control+Shift+Space"},
+      {"Super+Alt+K", "ALT+LOGO+k", "Super+Alt+K"},
+      {"Shift+Ctrl+Alt+Super+F12", "CTRL+ALT+SHIFT+LOGO+F12", "Control+Super+Alt+Shift+F12"},
+      {"Ctrl+PageUp", "CTRL+Prior", "Control+PageUp"},
+      {"Ctrl+PageDown", "CTRL+Next", "Control+PageDown"},
+      {"Alt+Numpad7", "ALT+KP_7", "Alt+Numpad7"},
+      {"Ctrl++", "CTRL+plus", "Control+Plus"},
+      {"Ctrl+Enter", "CTRL+Return", "Control+Enter"},
+      {"Ctrl+Backspace", "CTRL+BackSpace", "Control+Backspace"},
+      {"Ctrl+'", "CTRL+apostrophe", "Control+Quote"},
+      {"Ctrl+`", "CTRL+grave", "Control+Backquote"},
+      {"Ctrl+[", "CTRL+bracketleft", "Control+BracketLeft"},
+      {"Alt+7", "ALT+7", "Alt+7"},
+  }};
+  for (const auto& [text, trigger, back] : cases) {
+    const auto asked = parse_accelerator(text);
+    ASSERT_TRUE(asked.has_value()) << text;
+    EXPECT_EQ(shell::gtk::portal_trigger(asked->hotkey), trigger) << text;
+    const auto read = accelerator_from_trigger(trigger);
+    ASSERT_EQ(read, std::optional<std::string>(back)) << trigger;
+    const auto again = parse_accelerator(*read);
+    ASSERT_TRUE(again.has_value()) << *read;
+    EXPECT_EQ(again->hotkey.id, asked->hotkey.id) << text << " came back as another combination";
+  }
+}
 
 TEST_F(DesktopPortalTest, TheTrayIsAStatusNotifierItemWithThePartsMenu) {
   ASSERT_TRUE(app_->iterate_until([] { return stand_in().value("items", nlohmann::json()) == nlohmann::json::array({item()}); }, 10000))
