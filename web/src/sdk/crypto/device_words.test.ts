@@ -1,5 +1,4 @@
 import { createHash } from "node:crypto";
-import sodium from "libsodium-wrappers-sumo";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { base64urlEncode } from "./base64url";
 import { encodeContext } from "./context";
@@ -92,12 +91,13 @@ describe("verification words", () => {
     const correct = Array(6).fill(SPANISH_WORDLIST[0]!);
     // Zero draws would reproduce the correct list; the next draws give index 1, then 2.
     let call = 0;
-    vi.spyOn(sodium, "randombytes_buf").mockImplementation(((n: number) => {
-      const out = new Uint8Array(n);
+    vi.spyOn(globalThis.crypto, "getRandomValues").mockImplementation(<T extends ArrayBufferView | null>(a: T): T => {
+      const out = a as unknown as Uint8Array;
+      out.fill(0);
       const k = Math.floor(call++ / 6);
-      out[n - 1] = k < 1 ? 0 : k < 2 ? 1 : k < 3 ? 1 : 2;
-      return out;
-    }) as never);
+      out[out.length - 1] = k < 1 ? 0 : k < 2 ? 1 : k < 3 ? 1 : 2;
+      return a;
+    });
     const { sets, correct: at } = signinWordChoices(correct);
     expect(sets).toHaveLength(3);
     expect(sets[at]).toEqual(correct);

@@ -1,4 +1,3 @@
-import sodium from "libsodium-wrappers-sumo";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { randomBelow, shuffleInPlace } from "./random_draw";
 import { initCrypto } from "./sodium";
@@ -11,8 +10,11 @@ describe("unbiased draws", () => {
 
   it("throws away draws above the last whole multiple of the bound", () => {
     // For n = 3 the last accepted value is 4294967294; 4294967295 would favour 0.
-    const spy = vi.spyOn(sodium, "randombytes_buf");
-    spy.mockReturnValueOnce(u32(0xffffffff) as never).mockReturnValueOnce(u32(0xfffffffe) as never);
+    const draws = [u32(0xffffffff), u32(0xfffffffe)];
+    const spy = vi.spyOn(globalThis.crypto, "getRandomValues").mockImplementation(<T extends ArrayBufferView | null>(a: T): T => {
+      (a as unknown as Uint8Array).set(draws.shift()!);
+      return a;
+    });
     expect(randomBelow(3)).toBe(0xfffffffe % 3);
     expect(spy).toHaveBeenCalledTimes(2);
   });

@@ -1,4 +1,3 @@
-import sodium from "libsodium-wrappers-sumo";
 import { describe, expect, it, vi } from "vitest";
 import { derivePasswordKey } from "./password_key";
 import { sealBlob } from "./envelope";
@@ -38,13 +37,16 @@ describe("readiness", () => {
     expect([...wiped]).toEqual([0, 0]);
   });
 
-  it("refuses a random source that returns the wrong length", async () => {
+  it("fills every byte of a draw larger than the generator gives in one call, and refuses a length that is not one", async () => {
     await initCrypto();
-    const spy = vi.spyOn(sodium, "randombytes_buf").mockReturnValue(new Uint8Array(3) as never);
+    const spy = vi.spyOn(globalThis.crypto, "getRandomValues");
     try {
-      expect(() => randomBytes(4)).toThrow(
-        expect.objectContaining({ code: "INVALID_INPUT", message: "random source returned wrong length" }),
-      );
+      const r = randomBytes(65536 * 2 + 5);
+      expect(spy.mock.calls.map(([a]) => (a as Uint8Array).length)).toEqual([65536, 65536, 5]);
+      // Each stretch holds draws, not the zeros it started with.
+      for (const at of [0, 65536, 131072]) expect(r.subarray(at, at + 5).some((b) => b !== 0)).toBe(true);
+      expect(randomBytes(0)).toHaveLength(0);
+      for (const n of [-1, 1.5, Number.NaN]) expect(() => randomBytes(n)).toThrow(expect.objectContaining({ code: "INVALID_INPUT" }));
     } finally {
       spy.mockRestore();
     }

@@ -57,11 +57,14 @@ export function memzero(...buffers: Array<Uint8Array | null | undefined>): void 
   for (const b of buffers) b?.fill(0);
 }
 
+/**
+ * Bytes of the system's generator through WebCrypto, at most 64 KiB a call (its limit). The library's own
+ * draw asks the page for four bytes at a time, which was a third of the time spent sealing a record.
+ */
 export function randomBytes(n: number): Uint8Array {
-  const s = requireSodium();
-  const out = s.randombytes_buf(n);
-  if (!(out instanceof Uint8Array) || out.length !== n) {
-    throw new CryptoError("INVALID_INPUT", "random source returned wrong length");
-  }
+  requireSodium();
+  if (!Number.isSafeInteger(n) || n < 0) throw new CryptoError("INVALID_INPUT", "random length must be a whole number of bytes");
+  const out = new Uint8Array(n);
+  for (let at = 0; at < n; at += 65536) globalThis.crypto.getRandomValues(out.subarray(at, Math.min(n, at + 65536)));
   return out;
 }
