@@ -255,12 +255,25 @@ export function carriedSignature(
   return undefined;
 }
 
+/** Each attestation object's canonical text (null when it has none), worked out once: a sync compares every held one. */
+const canonicalTexts = new WeakMap<object, string | null>();
+
+function canonicalOf(x: unknown): string | null {
+  const cached = typeof x === "object" && x !== null ? canonicalTexts.get(x) : undefined;
+  if (cached !== undefined) return cached;
+  let text: string | null;
+  try {
+    text = canonicalJson(x);
+  } catch {
+    text = null;
+  }
+  if (typeof x === "object" && x !== null) canonicalTexts.set(x, text);
+  return text;
+}
+
 export function sameAttestation(a: unknown, b: unknown): boolean {
   const absent = (x: unknown) => x === undefined || x === null;
   if (absent(a) || absent(b)) return absent(a) && absent(b);
-  try {
-    return canonicalJson(a) === canonicalJson(b);
-  } catch {
-    return false;
-  }
+  const ta = canonicalOf(a);
+  return ta !== null && ta === canonicalOf(b);
 }
