@@ -39,6 +39,8 @@ import type { AccountRecord } from "../store/records";
 import { disposeKitKeys, formatKitCode, kitChallengeMessage, kitKeys, kitMaterial, newKitCode, parseKitCode } from "../recovery/kit";
 import { DeviceSigninRequest, startDeviceSignin } from "./device_signin";
 import { PendingKeys, type PendingKeyChange } from "./pending_keys";
+import { SpaceFollow } from "./space_follow";
+import type { CodesFollowResult, KeptPrimary } from "../passwords/space_codes_follow";
 import { RegistrationFlow, type PendingRegistration } from "./registration";
 import type { BootstrapInput, GateProofs, SignedIn } from "./account_types";
 import type { SignInResult } from "./sign_in_result";
@@ -73,6 +75,8 @@ export class AccountService {
   onKeyChangeSettled: ((change: PendingKeyChange) => Promise<void>) | null = null;
   /** A change of the account keys sent but not known to be applied, and what it made. */
   readonly pendingKeys: PendingKeys;
+  /** What a combined passwords space still owes a change of the codes keys or kit. */
+  readonly spaceFollow: SpaceFollow;
   private readonly derive: Deriver;
   /** Unlocks made by a kit recovery's sign-in: the codes keys are new, a combined space is still under the old ones. */
   private kitUnlocks = 0;
@@ -84,6 +88,7 @@ export class AccountService {
     this.twoFactor = new TwoFactorService(w.api);
     this.derive = options.derive ?? deriveAccountKeysAsync;
     this.pendingKeys = new PendingKeys(() => w.store, () => w.session.secretKeys);
+    this.spaceFollow = new SpaceFollow(w, this.pendingKeys);
   }
 
   get wiring(): ClientWiring {
@@ -233,7 +238,10 @@ export class AccountService {
       if (during !== "kit-recovery") return this.completeSignIn(password);
       this.kitUnlocks++;
       try {
-        return await this.completeSignIn(password);
+        const signedIn = await this.completeSignIn(password);
+        // The codes keys are new: a combined space follows them now, else when it next opens.
+        await this.followSpace().catch(() => "none");
+        return signedIn;
       } finally {
         this.kitUnlocks--;
       }
@@ -569,9 +577,13 @@ export class AccountService {
     if (!personal || !session.core.getVaultKey(account.personalVaultId, personalEpoch)) {
       throw new SdkError("VAULT_NOT_FOUND", "The personal vault key is not open");
     }
-    await this.reauthenticate(input.currentPassword);
     const api = this.w.api;
     const email = normalizeAccountEmail(account.email);
+    // A change this device sent before that took effect (its answer lost, or the sign-in after it): it is finished, not made again.
+    const earlier = await this.earlierPasswordChange(email);
+    if (earlier) return this.finishPasswordChange(earlier, input.newPassword);
+    await this.reauthenticate(input.currentPassword);
+    const space = await this.spaceForNewCodesKeys();
     const salt = newKdfSalt();
     let secretKey: Uint8Array | null = null;
     let keys: AccountKeys | null = null;
@@ -588,35 +600,148 @@ export class AccountService {
       const wrappedVaultKey = base64urlEncode(
         wrapVaultKey(keys.wrapKey, vaultKey, { userId: account.userId, vaultId: account.personalVaultId, keyEpoch: personalEpoch }),
       );
-      answer = await api.changePassword({
-        keysVersion: account.keysVersion,
-        newAuthKey: encodeAuthKey(keys.authKey),
-        salt: base64urlEncode(salt),
-        kdfVersion: account.kdfVersion,
-        wrappedVaultKey,
-        wrappedIdentity,
-      });
+      // Kept before it is sent: a change the service applies unanswered is recognised by its salt, and a
+      // combined space, sealed under the new keys beforehand, opens with them after a restart too.
+      const saltText = base64urlEncode(salt);
+      await this.pendingKeys.keep({ flow: "password_change", email, salt: saltText, kdfVersion: account.kdfVersion, secretKeyVersion: null, at: this.now() });
+      const kept = space?.keptPrimaryFor(keys.wrapKey) ?? null;
+      if (kept) await this.spaceFollow.keep({ userId: account.userId, salt: saltText, wrapKey: keys.wrapKey, kept });
+      try {
+        answer = await api.changePassword({
+          keysVersion: account.keysVersion,
+          newAuthKey: encodeAuthKey(keys.authKey),
+          salt: saltText,
+          kdfVersion: account.kdfVersion,
+          wrappedVaultKey,
+          wrappedIdentity,
+        });
+      } catch (e) {
+        if (e instanceof ApiError && (await this.changeRefused(email))) throw answerLost(e);
+        if (e instanceof ApiError && kept) await this.spaceFollow.drop();
+        throw e;
+      }
       // Stored before signing in again: if that fails, this device must still open with the new password.
-      await this.w.store.putAccount({ ...account, salt: base64urlEncode(salt), keysVersion: answer.keysVersion, wrappedIdentity });
+      await this.w.store.putAccount({ ...account, salt: saltText, keysVersion: answer.keysVersion, wrappedIdentity });
       await this.w.store.putVault({ ...personal, wrappedVaultKey });
       await session.disableBiometric();
       const authKey = encodeAuthKey(keys.authKey);
       session.core.replaceWrapKey(keys.wrapKey, keys.masterKey);
-      const previous = await api.getTokens();
       keys = { ...keys, masterKey: new Uint8Array(0), wrapKey: new Uint8Array(0) };
-      const transport = await this.transport();
-      const tokens = await transport.login(email, authKey, await this.w.ensureDeviceId(), api.clientKind);
-      if ((await this.runGate(email, tokens, { previousAccessToken: previous?.accessToken })) !== "pass") {
-        if (tokens.refreshToken) await transport.logout(tokens.refreshToken).catch(() => undefined);
-        throw new ApiError(403, "TWO_FACTOR_REQUIRED", "Sign in again with your authenticator code");
-      }
-      await api.setTokens(tokens);
+      await this.signInWithNewKey(email, authKey);
+      await this.pendingKeys.drop();
     } finally {
       wipeAccountKeys(keys);
       memzero(secretKey ?? undefined);
     }
     await session.unlockWithPassword(input.newPassword);
+    await this.followSpace().catch(() => "none");
     return { passkeysRemoved: answer.passkeysRemoved ?? 0 };
+  }
+
+  /** Fresh tokens for the new auth key; the second factor is the old session's. */
+  private async signInWithNewKey(email: string, authKey: string): Promise<void> {
+    const api = this.w.api;
+    const previous = await api.getTokens();
+    const transport = await this.transport();
+    const tokens = await transport.login(email, authKey, await this.w.ensureDeviceId(), api.clientKind);
+    if ((await this.runGate(email, tokens, { previousAccessToken: previous?.accessToken })) !== "pass") {
+      if (tokens.refreshToken) await transport.logout(tokens.refreshToken).catch(() => undefined);
+      throw new ApiError(403, "TWO_FACTOR_REQUIRED", "Sign in again with your authenticator code");
+    }
+    await api.setTokens(tokens);
+  }
+
+  /**
+   * A combined passwords space is sealed again under the new codes keys, so it has to be open before they
+   * replace the current ones, and owe nothing to an earlier change. Null when there is no combined space.
+   */
+  private async spaceForNewCodesKeys(): Promise<{ keptPrimaryFor(wrapKey: Uint8Array): KeptPrimary | null } | null> {
+    const space = this.w.slots.peek<{
+      currentMode?(): string | null;
+      refresh?(): Promise<boolean>;
+      readonly unlocked?: boolean;
+      openFromCodes?(): Promise<boolean>;
+      keptPrimaryFor?(wrapKey: Uint8Array): KeptPrimary | null;
+    }>("passwords");
+    if (!space?.keptPrimaryFor || !space.currentMode) return null;
+    if (space.currentMode() === null && space.refresh) await space.refresh();
+    if (space.currentMode() !== "combined") return null;
+    await this.followSpace();
+    if (space.unlocked !== true) await space.openFromCodes?.();
+    if (space.unlocked !== true) throw new SdkError("LOCKED", "Contraseñas did not open; the password was not changed");
+    return space as { keptPrimaryFor(wrapKey: Uint8Array): KeptPrimary | null };
+  }
+
+  /** A password change of this device the account shows applied (it carries its salt), or null. */
+  private async earlierPasswordChange(email: string): Promise<PendingKeyChange | null> {
+    const p = await this.pendingKeys.of(email);
+    if (!p || p.applied || p.flow !== "password_change") return null;
+    return this.pendingKeys.against(email, (await this.w.api.prelogin(email)).salt);
+  }
+
+  /**
+   * Finishes a password change that took effect: the new password must open the account's keys now; this
+   * device takes them up (a combined space opened first with the keys it still holds), signs in with them
+   * and the space follows.
+   */
+  private async finishPasswordChange(change: PendingKeyChange, newPassword: string): Promise<{ passkeysRemoved: number }> {
+    const { session, store } = this.w;
+    const remote = accountRecordOf(await this.w.api.getAccount());
+    const local = await this.requireLocalAccount();
+    let secretKey: Uint8Array | null = null;
+    let keys: AccountKeys | null = null;
+    let identity: Identity | null = null;
+    try {
+      if (requiresSecretKey(remote.kdfVersion)) {
+        secretKey = (await this.secretKeys.get(change.email))?.secretKey ?? null;
+        if (!secretKey) throw new SdkError("SECRET_KEY_REQUIRED", "This account needs its Secret Key on this device");
+      }
+      keys = await this.deriveKeys(newPassword, base64urlDecode(remote.salt), remote.kdfVersion, secretKey ?? undefined);
+      try {
+        identity = unwrapIdentity(keys.wrapKey, base64urlDecode(remote.wrappedIdentity), remote.userId, remote.identityVersion);
+      } catch {
+        throw new SdkError(PASSWORD_CHANGE_DONE_OTHER, "The password already changed to the new one chosen then");
+      }
+      const authKey = encodeAuthKey(keys.authKey);
+      if (local.salt !== remote.salt) {
+        // The session still holds the keys from before, which open a combined space once more for its follow.
+        await this.w.slots.peek<{ openFromCodes?(): Promise<boolean> }>("passwords")?.openFromCodes?.().catch(() => false);
+        await store.putAccount(remote);
+        await this.w.directory.refresh();
+        await session.disableBiometric();
+        session.core.replaceWrapKey(keys.wrapKey, keys.masterKey);
+        keys = { ...keys, masterKey: new Uint8Array(0), wrapKey: new Uint8Array(0) };
+      }
+      await this.signInWithNewKey(change.email, authKey);
+      await this.pendingKeys.drop();
+    } finally {
+      wipeAccountKeys(keys);
+      disposeIdentity(identity);
+      memzero(secretKey ?? undefined);
+    }
+    await session.unlockWithPassword(newPassword);
+    await this.followSpace().catch(() => "none");
+    return { passkeysRemoved: 0 };
+  }
+
+  /**
+   * Before a password unlock: a password change this device sent, found applied, gives the lock screen
+   * the account's new keys, so the password the user chose opens it (also after a restart).
+   */
+  async beforePasswordUnlock(): Promise<void> {
+    const local = await this.w.store.getAccount();
+    if (!local) return;
+    const p = await this.pendingKeys.of(local.email);
+    if (!p || p.applied || p.flow !== "password_change" || p.salt === local.salt) return;
+    let remote: AccountRecord;
+    try {
+      remote = accountRecordOf(await this.w.api.getAccount());
+    } catch {
+      return;
+    }
+    if (remote.userId !== local.userId || !(await this.pendingKeys.against(local.email, remote.salt))) return;
+    await this.w.store.putAccount(remote);
+    await this.w.directory.refresh().catch(() => undefined);
   }
 
   // ---- passkeys: a web-client facility ----
@@ -662,6 +787,7 @@ export class AccountService {
     if (!vaultKey) throw new SdkError("VAULT_NOT_FOUND", "The personal vault key is not open");
     const current = (await this.w.api.getAccount()).kitVersion;
     const kit = newKitCode();
+    let made: { recoveryKitCode: string; kitVersion: number };
     try {
       const material = kitMaterial(kit.bytes, {
         userId: account.userId,
@@ -671,11 +797,25 @@ export class AccountService {
         keyEpoch,
       });
       const kitVersion = (typeof current === "number" ? current : 0) + 1;
+      // A combined passwords space is covered with the new kit once the account holds it.
+      await this.spaceFollow.keep({ userId: account.userId, salt: account.salt, wrapKey: session.core.getWrapKey(), newKit: kit.bytes, kitPending: true });
       const answer = await this.w.api.putRecoveryKit({ kitVersion, ...material });
-      return { recoveryKitCode: kit.code, kitVersion: answer.kitVersion };
+      await this.spaceFollow.kitTaken();
+      made = { recoveryKitCode: kit.code, kitVersion: answer.kitVersion };
     } finally {
       memzero(kit.bytes);
     }
+    // The account takes the kit whatever the space does: a follow cut short runs when the space next opens.
+    await this.followSpace().catch(() => "none");
+    return made;
+  }
+
+  /**
+   * Runs what a combined passwords space still owes a change of the codes keys or kit made on this device
+   * (kept until done): "none" when it owes nothing now.
+   */
+  followSpace(): Promise<CodesFollowResult> {
+    return this.spaceFollow.run();
   }
 
   async markRecoveryKitSaved(version?: number): Promise<RecoveryKitStatus> {
@@ -724,7 +864,6 @@ export class AccountService {
     if (again) return again;
     const code = parseKitCode(input.recoveryKitCode);
     const kit = kitKeys(code);
-    memzero(code);
     const failed = () => new SdkError("KIT_RECOVERY_FAILED", "Kit does not open this account");
     let vaultKey: Uint8Array | null = null;
     let identity: Identity | null = null;
@@ -773,6 +912,8 @@ export class AccountService {
         { flow: "kit_recovery", email, salt: base64urlEncode(salt), kdfVersion, secretKeyVersion: secretKey ? secretKeyVersion : null, at: this.now() },
         { secretKey, kit: next.bytes },
       );
+      // A combined passwords space is still sealed for the codes keys and kit from before: it opens with the old kit.
+      await this.spaceFollow.keep({ userId, salt: base64urlEncode(salt), wrapKey: keys.wrapKey, oldKit: code, newKit: next.bytes });
       try {
         await api.completeKitRecovery({
           newAuthKey: encodeAuthKey(keys.authKey),
@@ -800,7 +941,7 @@ export class AccountService {
     } finally {
       api.setRecoveryToken(null);
       disposeKitKeys(kit);
-      memzero(vaultKey ?? undefined, secretKey ?? undefined, next?.bytes);
+      memzero(code, vaultKey ?? undefined, secretKey ?? undefined, next?.bytes);
       disposeIdentity(identity);
       wipeAccountKeys(keys);
     }
@@ -865,7 +1006,7 @@ export class AccountService {
   /** The sign-in that follows a recovery found done: a password the account refuses is not the one chosen then. */
   async signInRecovered(email: string, newPassword: string, change: PendingKeyChange, secretKeyText: string | null): Promise<SignInResult> {
     try {
-      return await this.login({ email, password: newPassword, ...(secretKeyText ? { secretKey: secretKeyText } : {}) });
+      return await this.login({ email, password: newPassword, ...(secretKeyText ? { secretKey: secretKeyText } : {}) }, change.flow === "kit_recovery" ? "kit-recovery" : undefined);
     } catch (e) {
       if (isApiError(e, "INVALID_CREDENTIALS")) {
         throw new SdkError(RECOVERY_DONE_OTHER_PASSWORD, "The recovery finished with the new password chosen then", { cause: e, details: { flow: change.flow } });
@@ -883,6 +1024,9 @@ export class AccountService {
 
 /** An error answer to a change the account shows applied: to the user, the answer was lost. */
 export const answerLost = (cause: unknown) => new SdkError("NETWORK", "The change took effect but its answer was lost", { cause });
+
+/** A password change found already done takes only the new password chosen when it was sent. */
+export const PASSWORD_CHANGE_DONE_OTHER = "PASSWORD_CHANGE_DONE_OTHER";
 
 /** A recovery found already done takes only the new password chosen when it was sent. */
 export const RECOVERY_DONE_OTHER_PASSWORD = "RECOVERY_DONE_OTHER_PASSWORD";

@@ -1,6 +1,6 @@
 import "fake-indexeddb/auto";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { startTestService, type TestService } from "../../../fake-service/testing";
+import { startTestService, type LostAnswer, type TestService } from "../../../fake-service/testing";
 import { KV } from "../store/keys";
 import { PASSWORD, device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
 import { BOTH, LostAnswers, SECRET, SPACE_FLAGS, keptStore, resending } from "./lost_answers_fixture";
@@ -106,8 +106,8 @@ async function world() {
   const acct = await registerAccount(svc);
   const secretKeys = keptStore();
   const d = await device(svc, acct, { secretKeys, config: SPACE_FLAGS });
-  await lost.furnish(acct, d, "combined");
-  return { acct, d, secretKeys };
+  const { kit } = await lost.furnish(acct, d, "combined");
+  return { acct, d, secretKeys, kit };
 }
 
 type Switch = "enable" | "regenerate" | "disable";
@@ -233,5 +233,100 @@ describe("a switch the transport sent again", () => {
     } finally {
       d.client.dispose();
     }
+  });
+});
+
+// ---- the kit regeneration and the password change, which a combined space follows ----
+
+const NEW_PASSWORD = "another long master password";
+
+/** A restart of the app on the lock screen: the device's stores are all that is left of the run. */
+async function restarted(w: Awaited<ReturnType<typeof world>>, d: Device): Promise<Device> {
+  const tokens = (await d.client.api.getTokens())!;
+  d.client.dispose();
+  return device(svc, { ...w.acct, tokens }, { reopen: w.d, secretKeys: w.secretKeys, config: SPACE_FLAGS, unlock: false });
+}
+
+/** The cases of a flow: every write once, and the flow's own call once more before a restart of the app. */
+const casesOf = (writes: LostAnswer[], main: string) => writes.flatMap((c) => (c.label === main ? (["retry", "restart"] as const) : (["retry"] as const)).map((next) => ({ c, next, label: `${c.label} (${next})` })));
+
+describe("a new recovery kit", () => {
+  it("with each write's answer lost in turn, the kit shown after a retry is the account's and the only one that opens the combined space", { timeout: 900_000 }, async () => {
+    const honest = await world();
+    const writes = await lost.writesOf(() => honest.d.client.account.regenerateRecoveryKit(PASSWORD));
+    honest.d.client.dispose();
+    expect(writes.map((c) => c.label)).toEqual(expect.arrayContaining(["PUT /v1/account/recovery-kit", "PUT /v1/spaces/{spaceId}/wrappers/{wrapperId}"]));
+    const failed = await lost.failingCases(casesOf(writes, "PUT /v1/account/recovery-kit"), (x) => x.label, async ({ c, next, label }) => {
+      const w = await world();
+      const old = w.kit;
+      let d = w.d;
+      try {
+        await svc.dropAnswer(c);
+        await svc.forgetCalls();
+        let kit = await d.client.account.regenerateRecoveryKit(PASSWORD).then((k) => k.recoveryKitCode, (e: { code?: string }) => e.code ?? "failed");
+        await lost.expectLost(c);
+        if (!kit.includes("-")) {
+          expect(kit, label).toBe("NETWORK");
+          if (next === "restart") {
+            d = await restarted(w, d);
+            await d.client.session.unlockWithPassword(PASSWORD);
+            await d.client.wiring.afterUnlock();
+          }
+          // The page offers «Generar kit nuevo» again.
+          kit = (await d.client.account.regenerateRecoveryKit(PASSWORD)).recoveryKitCode;
+        }
+        expect(lost.accountTakesKit(w.acct, kit), label).toBe(true);
+        d.client.session.lock("manual");
+        await d.client.session.unlockWithPassword(PASSWORD);
+        await d.client.wiring.afterUnlock();
+        expect(await lost.readBoth(d), label).toEqual(BOTH);
+        expect(lost.kitOpensSpace(w.acct, kit), label).toBe(true);
+        expect(lost.kitOpensSpace(w.acct, old), label).toBe(false);
+        expect(await d.client.account.spaceFollow.get(), label).toBeNull();
+        expect(await lost.secondDevice(w.acct, PASSWORD, null), label).toEqual(BOTH);
+      } finally {
+        d.client.dispose();
+      }
+    });
+    expect(failed).toEqual([]);
+  });
+});
+
+describe("changing the master password", () => {
+  it("with each write's answer lost in turn, a retry (or a restart) ends with the new password opening both spaces here and on a new device", { timeout: 900_000 }, async () => {
+    const change = (d: Device) => d.client.account.changePassword({ currentPassword: PASSWORD, newPassword: NEW_PASSWORD });
+    const honest = await world();
+    const writes = await lost.writesOf(() => change(honest.d));
+    honest.d.client.dispose();
+    expect(writes.map((c) => c.label)).toEqual(expect.arrayContaining(["POST /v1/account/password", "PUT /v1/spaces/{spaceId}/wrappers/{wrapperId}"]));
+    const failed = await lost.failingCases(casesOf(writes, "POST /v1/account/password"), (x) => x.label, async ({ c, next, label }) => {
+      const w = await world();
+      const kit = w.kit;
+      let d = w.d;
+      try {
+        await svc.dropAnswer(c);
+        await svc.forgetCalls();
+        const first = await change(d).then(() => "done", (e: { code?: string }) => e.code ?? "failed");
+        await lost.expectLost(c);
+        if (first !== "done") {
+          expect(first, label).toBe("NETWORK");
+          // The page keeps both fields for «Cambiar y cerrar otras sesiones»; or the app is closed and opened again.
+          if (next === "retry") await change(d);
+          else d = await restarted(w, d);
+        }
+        d.client.session.lock("manual");
+        await d.client.session.unlockWithPassword(NEW_PASSWORD);
+        await d.client.wiring.afterUnlock();
+        expect(await lost.readBoth(d), label).toEqual(BOTH);
+        expect(await d.client.account.pendingKeys.get(), label).toBeNull();
+        expect(await d.client.account.spaceFollow.get(), label).toBeNull();
+        expect(lost.accountTakesKit(w.acct, kit), label).toBe(true);
+        expect(lost.kitOpensSpace(w.acct, kit), label).toBe(true);
+        expect(await lost.secondDevice(w.acct, NEW_PASSWORD, null), label).toEqual(BOTH);
+      } finally {
+        d.client.dispose();
+      }
+    });
+    expect(failed).toEqual([]);
   });
 });

@@ -1,7 +1,8 @@
 import { expect } from "vitest";
 import type { LostAnswer, TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
-import { base64urlEncode } from "../crypto";
+import { spacesOf } from "../../../fake-service/space_world";
+import { base64urlDecode, base64urlEncode, openRootWrapper } from "../crypto";
 import type { PasswordsSpace } from "../passwords/space";
 import { disposeKitKeys, kitKeys, parseKitCode } from "../recovery/kit";
 import { MemorySecretKeyStore, type SecretKeyStore } from "../session/adapters";
@@ -75,6 +76,26 @@ export class LostAnswers {
     const keys = kitKeys(parseKitCode(code));
     try {
       return held.kitAuthPublicKey === base64urlEncode(keys.authPublicKey);
+    } finally {
+      disposeKitKeys(keys);
+    }
+  }
+
+  /** Whether this codes kit opens the account's combined passwords space (the kit-primary wrapper of its current root). */
+  kitOpensSpace(acct: { userId: string }, code: string): boolean {
+    const s = spacesOf(this.svc().service).get(acct.userId)!;
+    const keys = kitKeys(parseKitCode(code));
+    try {
+      return [...s.wrappers.values()].some((w) => {
+        if (w.wrapperKind !== "kit-primary" || w.spaceKeysVersion !== s.spaceKeysVersion || !w.blob) return false;
+        try {
+          const ctx = { userId: acct.userId, spaceId: s.spaceId, wrapperKind: "kit-primary" as const, wrapperId: w.wrapperId, spaceKeysVersion: w.spaceKeysVersion };
+          openRootWrapper(keys.kitKey, base64urlDecode(w.blob), ctx);
+          return true;
+        } catch {
+          return false;
+        }
+      });
     } finally {
       disposeKitKeys(keys);
     }

@@ -7,7 +7,7 @@ import { KV } from "../store/keys";
 // Secret Key lives, under names no account has. The account shows the change's new salt once the
 // service applied it, which is how a retry, a resume or the next start tells whether it did.
 
-export type KeyChangeFlow = "enable" | "regenerate" | "disable" | "kit_recovery" | "social_recovery";
+export type KeyChangeFlow = "enable" | "regenerate" | "disable" | "kit_recovery" | "social_recovery" | "password_change";
 
 export interface PendingKeyChange {
   flow: KeyChangeFlow;

@@ -80,7 +80,6 @@ interface SpaceKeyChange {
   rotateCombinedRoot?(): Promise<unknown>;
   openFromCodes?(): Promise<boolean>;
   rotateAdministeredVaults?(): Promise<RefusedVault[] | { failures?: RefusedVault[] } | void>;
-  coverWithCodesKit?(code: string): Promise<unknown>;
 }
 
 const ADMIN_ROLES = new Set(["owner", "admin"]);
@@ -230,9 +229,7 @@ export class SecretKeyService {
         // Kept before the kit is made: a kit whose answer is lost is made again on the next try.
         await this.saveJournal({ step: "kit", startedAt: this.w.now(), refused: [], kitPending: true });
       }
-      const kit = await this.newKit();
-      await this.coverSpace(kit.recoveryKitCode);
-      return kit;
+      return this.newKit();
     });
   }
 
@@ -439,8 +436,8 @@ export class SecretKeyService {
       await advance("contacts");
     }
     report(journal.step === "kit" ? "kit" : "contacts");
+    // The account's new kit covers a combined space too (the account service's follow).
     const kit = await this.newKit();
-    await this.coverSpace(kit.recoveryKitCode);
     journal.kitPending = true;
     await advance("kit");
     progress?.({ step: "done", fraction: 1 });
@@ -486,12 +483,6 @@ export class SecretKeyService {
     const answer = await space.rotateAdministeredVaults();
     const failures = Array.isArray(answer) ? answer : (answer?.failures ?? []);
     return failures.map((f) => ({ vaultId: f.vaultId, code: f.code || "ROTATION_FAILED" }));
-  }
-
-  private async coverSpace(kitCode: string): Promise<void> {
-    const space = this.space();
-    if (space?.currentMode?.() !== "combined" || space.unlocked !== true || !space.coverWithCodesKit) return;
-    await space.coverWithCodesKit(kitCode).catch(() => undefined);
   }
 
   // ---- helpers ----

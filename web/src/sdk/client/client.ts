@@ -246,8 +246,8 @@ export async function createClient(options: ClientOptions): Promise<Client> {
     session.core.lock(reason === "device_revoked" ? "revoked" : "manual");
     // Another account on this device keeps the device id, in the same transaction as the wipe.
     // A key change whose answer was lost keeps its record (its new key lives beside the Secret Keys):
-    // signing in again must still find the key the account now needs.
-    const keepPending = reason === "account_deleted" ? [] : [KV.pendingKeyChange];
+    // signing in again must still find the key the account now needs, and a combined space what opens it.
+    const keepPending = reason === "account_deleted" ? [] : [KV.pendingKeyChange, KV.spaceFollow];
     if (reason === "other_account") {
       await store.clear([KV.deviceId, ...keepPending]);
       return;
@@ -304,6 +304,7 @@ export async function createClient(options: ClientOptions): Promise<Client> {
       .then(() => deviceApprovals.ensureEnrolled())
       .then(() => undefined);
   };
+  session.beforePasswordUnlock = () => account.beforePasswordUnlock();
   session.afterPasswordUnlock = async (password) => {
     if ((await account.adoptRemoteKeys(password)) === "secret_key_required") events.emit("secretKeyRequired");
   };

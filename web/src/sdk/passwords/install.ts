@@ -53,6 +53,8 @@ export async function installPasswordsSpace(w: SpaceWiring): Promise<PasswordsSp
     },
     adoptCodesKeys: (password) =>
       w.slots.get<{ adoptRemoteKeys(password: string): Promise<"unchanged" | "offline" | "secret_key_required" | "updated"> }>("account").adoptRemoteKeys(password),
+    // A kit recovery, new codes kit or password change made here that the space has yet to follow.
+    followCodes: async () => (await w.slots.peek<{ followSpace?(): Promise<"followed" | "none" | "lost"> }>("account")?.followSpace?.()) ?? "none",
   });
   await space.init();
   w.slots.fill("passwords", space);

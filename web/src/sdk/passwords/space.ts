@@ -21,6 +21,7 @@ import { outsideServices } from "./outside_services";
 import { MaskedEmail } from "./masked_email";
 import { SpaceMigrations, type MigrationJournal, type ResumeInput } from "./space_migration";
 import type { NewKit } from "./unseen_kit";
+import type { CodesFollowInput, CodesFollowResult, KeptPrimary } from "./space_codes_follow";
 import { SpaceRecovery, type SpaceRecoveryState } from "./space_recovery";
 import type { HealthIssue } from "./health";
 import { SpaceTransfer, type CommitOptions, type CommitResult } from "../transfer/space_transfer";
@@ -554,6 +555,16 @@ export class PasswordsSpace {
 
   afterCodesKeysChanged(): Promise<void> {
     return this.migrations.afterCodesKeysChanged();
+  }
+
+  /** Opens a combined space with what still opens it after a change of the codes keys or kit, and seals it for the new ones. */
+  followCodesKeys(input: CodesFollowInput): Promise<CodesFollowResult> {
+    return this.migrations.followCodesKeys(input);
+  }
+
+  /** The open root sealed as the primary wrapper under codes keys about to replace the current ones. */
+  keptPrimaryFor(wrapKey: Uint8Array): KeptPrimary | null {
+    return this.migrations.keptPrimaryFor(wrapKey);
   }
 
   resetSpace(input: { confirmation: string; codesPassword: string }): Promise<void> {

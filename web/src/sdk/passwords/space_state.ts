@@ -76,6 +76,8 @@ export interface PasswordsSpaceDeps {
   changeCodesPassword?: (currentPassword: string, newPassword: string) => Promise<void>;
   /** The account keys the service holds, taken up when the password opens them (a codes password change whose answer was lost). */
   adoptCodesKeys?: (password: string) => Promise<"unchanged" | "offline" | "secret_key_required" | "updated">;
+  /** A change of the codes keys or kit the space has yet to follow, run when there is one; "none" otherwise. */
+  followCodes?: () => Promise<"followed" | "none" | "lost">;
 }
 
 export interface SetupMark {

@@ -236,6 +236,8 @@ export class SpaceUnlock {
   }
 
   async unlockFromCodes(options: { metaFresh?: boolean } = {}): Promise<void> {
+    // After a change of the codes keys the space has yet to follow, the primary wrapper is still under the old ones.
+    if (this.s.deps.followCodes && (await this.s.deps.followCodes()) === "followed" && this.s.lock.unlocked) return;
     if (!(options.metaFresh && this.s.meta)) await this.s.refresh();
     const me = this.s.meta;
     if (!me) throw new SdkError("VAULT_NOT_FOUND", "Contraseñas is not set up");

@@ -71,6 +71,7 @@ async function expectWhole(label: string, acct: TestAccount, d: Device, shown: {
   expect(await lost.readBoth(d, mode), label).toEqual(BOTH);
   expect(await lost.secondDevice(acct, NEW_PASSWORD, shown.secretKey, mode), label).toEqual(BOTH);
   expect(await d.client.account.pendingKeys.get(), label).toBeNull();
+  expect(await d.client.account.spaceFollow.get(), label).toBeNull();
 }
 
 describe("recovery with the kit", () => {
@@ -83,41 +84,50 @@ describe("recovery with the kit", () => {
     await d.client.account.markRecoveryKitSaved().catch(() => undefined);
     return { kit: r.recoveryKitCode, secretKey: r.secretKeyText };
   };
-  const world = async () => {
+  const world = async (mode: SpaceMode = "separated") => {
     const acct = await registerAccount(svc);
     const owner = { acct, dev: await device(svc, acct, { secretKeys: keptStore(), config: SPACE_FLAGS }) };
-    const made = await ownerWorld(owner, "separated");
+    const made = await ownerWorld(owner, mode);
     owner.dev.client.dispose();
     const secretKeys = keptStore();
     return { acct: owner.acct, kit: made.kit, secretKeys, d: await device(svc, null, { secretKeys, config: SPACE_FLAGS }) };
   };
 
-  it("with each write's answer lost in turn, trying again (or after a restart) ends in an account the new password and the shown kit open", async () => {
-    const honest = await world();
-    const writes = await lost.writesOf(() => recover(honest.d, honest.acct, honest.kit));
-    honest.d.client.dispose();
-    expect(writes.map((c) => c.label)).toContain("POST /v1/account/recovery/kit/complete");
-    const failed = await lost.failingCases(casesOf(writes, "POST /v1/account/recovery/kit/complete"), (x) => x.label, async ({ c, next, label }) => {
-      const w = await world();
-      let d = w.d;
-      try {
-        await svc.dropAnswer(c);
-        await svc.forgetCalls();
-        let shown = await recover(d, w.acct, w.kit).catch((e: { code?: string }) => e.code ?? "failed");
-        await lost.expectLost(c);
-        if (typeof shown === "string") {
-          expect(shown, label).toBe("NETWORK");
-          if (next === "restart") d = await restart(d, w.secretKeys);
-          // The page keeps what was typed; a used e-mail code is asked for again.
-          shown = await recover(d, w.acct, w.kit);
+  // A combined space is still sealed for the codes keys and kit from before: it follows the recovery, and
+  // the old kit opens it no more.
+  for (const mode of ["separated", "combined"] as const) {
+    it(`${mode}: with each write's answer lost in turn, trying again (or after a restart) ends in an account the new password and the shown kit open`, async () => {
+      const honest = await world(mode);
+      const writes = await lost.writesOf(() => recover(honest.d, honest.acct, honest.kit));
+      honest.d.client.dispose();
+      expect(writes.map((c) => c.label)).toContain("POST /v1/account/recovery/kit/complete");
+      if (mode === "combined") expect(writes.map((c) => c.label)).toEqual(expect.arrayContaining(["PUT /v1/spaces/{spaceId}/wrappers/{wrapperId}", "PUT /v1/spaces/{spaceId}/wrappers/{wrapperId} #2"]));
+      const failed = await lost.failingCases(casesOf(writes, "POST /v1/account/recovery/kit/complete"), (x) => x.label, async ({ c, next, label }) => {
+        const w = await world(mode);
+        let d = w.d;
+        try {
+          await svc.dropAnswer(c);
+          await svc.forgetCalls();
+          let shown = await recover(d, w.acct, w.kit).catch((e: { code?: string }) => e.code ?? "failed");
+          await lost.expectLost(c);
+          if (typeof shown === "string") {
+            expect(shown, label).toBe("NETWORK");
+            if (next === "restart") d = await restart(d, w.secretKeys);
+            // The page keeps what was typed; a used e-mail code is asked for again.
+            shown = await recover(d, w.acct, w.kit);
+          }
+          await expectWhole(label, w.acct, d, shown, mode);
+          if (mode === "combined") {
+            expect(lost.kitOpensSpace(w.acct, shown.kit!), label).toBe(true);
+            expect(lost.kitOpensSpace(w.acct, w.kit), label).toBe(false);
+          }
+        } finally {
+          d.client.dispose();
         }
-        await expectWhole(label, w.acct, d, shown, "separated");
-      } finally {
-        d.client.dispose();
-      }
+      });
+      expect(failed).toEqual([]);
     });
-    expect(failed).toEqual([]);
-  });
+  }
 
   it("a completion the transport sent again, refused the second time, is still recognised on the retry", async () => {
     const w = await world();

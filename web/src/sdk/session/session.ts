@@ -59,6 +59,8 @@ export class Session {
   onUnlocked: ((result: UnlockResult) => unknown) | null = null;
   onLocked: ((reason: LockReason) => unknown) | null = null;
   afterPasswordUnlock: ((password: string) => unknown) | null = null;
+  /** Runs before a password unlock reads the local account (a key change of this device may have taken effect). */
+  beforePasswordUnlock: (() => Promise<unknown>) | null = null;
   unlockFromDevice: (() => Promise<unknown>) | null = null;
 
   private snapshot: SessionSnapshot = initialSnapshot();
@@ -153,6 +155,7 @@ export class Session {
     let ok = false;
     let result: UnlockResult | undefined;
     let prepared: PreparedUnlock | undefined;
+    await this.beforePasswordUnlock?.().catch(() => undefined);
     try {
       prepared = await this.prepareUnlock();
       const { account } = prepared;

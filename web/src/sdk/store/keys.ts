@@ -10,6 +10,7 @@ export const KV = {
   cognitoDevice: "cognito.device",
   pendingRegistration: "account.pendingRegistration",
   pendingKeyChange: "account.pendingKeyChange",
+  spaceFollow: "account.spaceFollow",
   twoFactorDevice: "twoFactor.device",
   unlockDevice: "unlock.device",
   deviceRegistrationPending: "devices.registrationPending",

@@ -47,6 +47,11 @@ export function KitSettingsPage() {
       setPassword("");
     } catch (e2) {
       setError(errorCode(e2) === "INVALID_CREDENTIALS" ? "La contraseña no coincide." : "No pudimos generar el kit. Revisa tu conexión e inténtalo de nuevo.");
+      // A kit the service took unanswered counts: the number shown is the account's.
+      client.account.recoveryKitStatus().then(
+        (s) => setVersion(s.kitVersion),
+        () => undefined,
+      );
     } finally {
       setBusy(false);
     }

@@ -56,6 +56,8 @@ export function changePasswordFailure(e: unknown): { text: string; onCurrent: bo
   if (code === "INVALID_CREDENTIALS" || code === "WRONG_PASSWORD") return { text: "La contraseña actual no coincide.", onCurrent: true };
   if (code === "RATE_LIMITED" || code === "ACCOUNT_LOCKED" || status === 429) return { text: "Demasiados intentos. Espera unos minutos.", onCurrent: false };
   if (code === "KEYS_VERSION_CONFLICT") return { text: "Tu contraseña cambió en otro dispositivo. Vuelve a entrar.", onCurrent: false };
+  // A change this device made before whose answer was lost took effect with the new password typed then.
+  if (code === "PASSWORD_CHANGE_DONE_OTHER") return { text: "Tu contraseña ya cambió a la nueva que escribiste antes. Escríbela otra vez en «Nueva contraseña» para terminar.", onCurrent: false };
   return { text: "No pudimos cambiar la contraseña. Revisa tu conexión e inténtalo de nuevo.", onCurrent: false };
 }
 
