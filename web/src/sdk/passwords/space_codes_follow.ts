@@ -3,7 +3,6 @@ import { base64urlDecode, base64urlEncode, memzero, openRootWrapper, sealRootWra
 import { disposeKitKeys, formatKitCode, kitKeys } from "../recovery/kit";
 import type { SpaceUnlockMethod } from "./space_lock";
 import { wrapperOf, type SpaceDescription } from "./space_meta";
-import type { MigrationHost, SpaceMigrations } from "./space_migration";
 
 // A combined space follows a change of the codes keys or kit: it is opened with whichever key still
 // opens it, sealed again under the codes wrap key the session holds now and covered with the new
@@ -27,6 +26,19 @@ export interface CodesFollowInput {
 
 /** "none": no combined space to follow; "lost": nothing the device holds opens it any more. */
 export type CodesFollowResult = "followed" | "none" | "lost";
+
+/** What the follow needs of the space. */
+export interface FollowHost {
+  codes: { isUnlocked(): boolean; wrapKey(): Uint8Array };
+  meta(): SpaceDescription | null;
+  refresh(): Promise<boolean>;
+  secrets(): { root: Uint8Array } | null;
+  rootVersion(): number | null;
+  adoptRoot(root: Uint8Array, version: number, method: SpaceUnlockMethod): Promise<void>;
+  /** The primary wrapper sealed again under the current codes wrap key. */
+  afterCodesKeysChanged(): Promise<void>;
+  coverWithCodesKit(code: string): Promise<void>;
+}
 
 type Context = { userId: string; spaceId: string; wrapperKind: WrapperKind; wrapperId: string; spaceKeysVersion: number };
 
@@ -53,7 +65,7 @@ function opens(me: SpaceDescription, kind: "primary" | "kit-primary", key: Uint8
 }
 
 /** The held root sealed as the primary wrapper would be under `wrapKey`; null unless open in combined mode. */
-export function keptPrimaryFor(host: MigrationHost, wrapKey: Uint8Array): KeptPrimary | null {
+export function keptPrimaryFor(host: FollowHost, wrapKey: Uint8Array): KeptPrimary | null {
   const secrets = host.secrets();
   const me = host.meta();
   if (!secrets || me?.space.mode !== "combined") return null;
@@ -63,7 +75,7 @@ export function keptPrimaryFor(host: MigrationHost, wrapKey: Uint8Array): KeptPr
   return { spaceId: me.space.spaceId, wrapperId, spaceKeysVersion, blob: base64urlEncode(blob) };
 }
 
-export async function followCodesKeys(host: MigrationHost, migrations: SpaceMigrations, input: CodesFollowInput): Promise<CodesFollowResult> {
+export async function followCodesKeys(host: FollowHost, input: CodesFollowInput): Promise<CodesFollowResult> {
   if (!(await host.refresh())) return "none";
   const me = host.meta();
   if (!me || me.space.mode !== "combined") return "none";
@@ -104,7 +116,7 @@ export async function followCodesKeys(host: MigrationHost, migrations: SpaceMigr
     await host.adoptRoot(opened.root, version, opened.method);
   }
   const now = host.meta() ?? me;
-  if (!opens(now, "primary", codesKey)) await migrations.afterCodesKeysChanged();
+  if (!opens(now, "primary", codesKey)) await host.afterCodesKeysChanged();
   if (input.newKit) {
     const keys = kitKeys(input.newKit);
     let covered: boolean;
@@ -113,7 +125,7 @@ export async function followCodesKeys(host: MigrationHost, migrations: SpaceMigr
     } finally {
       disposeKitKeys(keys);
     }
-    if (!covered) await migrations.coverWithCodesKit(formatKitCode(input.newKit));
+    if (!covered) await host.coverWithCodesKit(formatKitCode(input.newKit));
   }
   return "followed";
 }

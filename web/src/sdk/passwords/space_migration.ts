@@ -28,7 +28,7 @@ import { disposeKitKeys, kitKeys, parseKitCode } from "../recovery/kit";
 import type { LocalStore } from "../store/local_store";
 import type { SpaceContent } from "./space_content";
 import type { SpaceLockReason, SpaceSecrets, SpaceUnlockMethod } from "./space_lock";
-import { followCodesKeys, keptPrimaryFor, type CodesFollowInput, type CodesFollowResult, type KeptPrimary } from "./space_codes_follow";
+import { followCodesKeys, keptPrimaryFor, type CodesFollowInput, type CodesFollowResult, type FollowHost, type KeptPrimary } from "./space_codes_follow";
 import { chainEntry, wrapperOf, type SpaceDescription, type SpaceWrapperEntry } from "./space_meta";
 import type { SpaceSharing } from "./space_sharing";
 import { newKit, type NewKit, type UnseenKits } from "./unseen_kit";
@@ -291,11 +291,25 @@ export class SpaceMigrations {
 
   /** A combined space follows a kit recovery, a new codes kit or a password change of the codes (see space_codes_follow). */
   followCodesKeys(input: CodesFollowInput): Promise<CodesFollowResult> {
-    return followCodesKeys(this.host, this, input);
+    return followCodesKeys(this.followHost(), input);
   }
 
   keptPrimaryFor(wrapKey: Uint8Array): KeptPrimary | null {
-    return keptPrimaryFor(this.host, wrapKey);
+    return keptPrimaryFor(this.followHost(), wrapKey);
+  }
+
+  private followHost(): FollowHost {
+    const h = this.host;
+    return {
+      codes: h.codes,
+      meta: () => h.meta(),
+      refresh: () => h.refresh(),
+      secrets: () => h.secrets(),
+      rootVersion: () => h.rootVersion(),
+      adoptRoot: (root, version, method) => h.adoptRoot(root, version, method),
+      afterCodesKeysChanged: () => this.afterCodesKeysChanged(),
+      coverWithCodesKit: (code) => this.coverWithCodesKit(code),
+    };
   }
 
   /** A changed codes password or Secret Key keeps opening a combined space. */
