@@ -148,6 +148,67 @@ export async function runSettingsSuite(chromium, executablePath, baseUrl, artifa
       await page.waitForFunction(() => !decodeURIComponent(location.hash).startsWith("#/desbloquear"), null, { timeout: 30_000 });
     });
 
+    await check("a lost answer: the new kit and the password change each say so, the same button finishes them, and the passwords space opens with the new password", async () => {
+      const lostEmail = `perdida-${Date.now()}@example.com`;
+      await signUp(lostEmail);
+      // A passwords space that opens with the codes unlock: each change must carry it along.
+      await page.evaluate(() => window.__shell.refreshConfig());
+      await page.evaluate(() => window.__shell.setUpPasswords([{ title: "Correo", password: "s3cret-del-correo" }]));
+      const lose = async (method, path) => {
+        await control("DELETE", "/__control/calls");
+        await control("POST", "/__control/drop-answers", { method, path });
+      };
+      const appliedUnanswered = async (method, path) => {
+        const { calls } = await control("GET", "/__control/calls");
+        const sent = calls.filter((c) => c.method === method && c.path === path);
+        if (sent.length !== 1 || !sent[0].dropped || sent[0].status >= 300) throw new Error(`${path}: ${JSON.stringify(sent)}`);
+      };
+      await go("/ajustes/kit");
+      await field("Contraseña maestra").focus();
+      await page.keyboard.type(PASSWORD);
+      await lose("PUT", "/v1/account/recovery-kit");
+      await page.keyboard.press("Enter");
+      await t.text("No pudimos generar el kit. Revisa tu conexión e inténtalo de nuevo.", 30_000);
+      await appliedUnanswered("PUT", "/v1/account/recovery-kit");
+      await t.axe("new kit after a lost answer");
+      await t.shoot("kit-lost-answer");
+      await page.getByRole("button", { name: "Generar kit nuevo" }).focus();
+      await page.keyboard.press("Enter");
+      await t.text("El anterior ya no sirve. Imprime este y guárdalo como un pasaporte.", 60_000);
+
+      await go("/ajustes/contrasena");
+      for (const [label, value] of [["Contraseña actual", PASSWORD], ["Nueva contraseña", NEW_PASSWORD], ["Repite la nueva", NEW_PASSWORD]]) {
+        await field(label).focus();
+        await page.keyboard.type(value);
+      }
+      await lose("POST", "/v1/account/password");
+      await page.keyboard.press("Enter");
+      await t.text("No pudimos cambiar la contraseña. Revisa tu conexión e inténtalo de nuevo.", 60_000);
+      await appliedUnanswered("POST", "/v1/account/password");
+      await t.axe("password change after a lost answer");
+      await t.shoot("password-lost-answer");
+      await page.getByRole("button", { name: "Cambiar y cerrar otras sesiones" }).focus();
+      await page.keyboard.press("Enter");
+      await t.waitHash("/ajustes", 60_000);
+      await page.keyboard.press("Control+l");
+      await t.waitHash("/desbloquear");
+      await field("Contraseña maestra").fill(NEW_PASSWORD);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => window.__shell.status() === "unlocked", null, { timeout: 60_000 });
+      await page.waitForFunction(() => !decodeURIComponent(location.hash).startsWith("#/desbloquear"), null, { timeout: 30_000 });
+      await page.waitForFunction(
+        () => {
+          try {
+            return window.__shell.logins().some((l) => l.title === "Correo");
+          } catch {
+            return false;
+          }
+        },
+        null,
+        { timeout: 30_000 },
+      );
+    });
+
     await check("every settings page and the public documents, light and dark, without serious accessibility findings", async () => {
       for (const [hash, title, name] of [
         ["/ajustes/seguridad", "Cómo entras", "security"],
