@@ -62,6 +62,8 @@ export interface DroppedAnswer {
   nth: number;
   /** How many matching calls from the nth on lose their answer. */
   times: number;
+  /** The request is lost instead: the connection closes before anything is applied, as if it never arrived. */
+  unapplied?: boolean;
   /** Matching calls seen so far. */
   seen: number;
 }
@@ -194,13 +196,13 @@ export class ServiceCore {
     return samePath(rule.path, ctx.path) && (!rule.method || rule.method === ctx.method) && (!rule.target || rule.target === targetOf(ctx));
   }
 
-  /** Counts the call against every drop rule it matches; true when one of them loses its answer. */
-  private dropsAnswer(ctx: RequestContext): boolean {
-    let drop = false;
+  /** Counts the call against every drop rule it matches; what one of them loses, if any. */
+  private dropsAnswer(ctx: RequestContext): "answer" | "request" | null {
+    let drop: "answer" | "request" | null = null;
     for (const d of this.drops) {
       if (!this.matches(d, ctx)) continue;
       d.seen++;
-      if (d.seen >= d.nth && d.seen < d.nth + d.times) drop = true;
+      if (d.seen >= d.nth && d.seen < d.nth + d.times) drop = d.unapplied ? "request" : (drop ?? "answer");
     }
     this.drops = this.drops.filter((d) => d.seen < d.nth + d.times - 1);
     return drop;
@@ -232,7 +234,7 @@ export class ServiceCore {
       return;
     }
     let reply: Reply;
-    let drop = false;
+    let drop: "answer" | "request" | null = null;
     let route: string | null = null;
     let target: string | undefined;
     const outside = !url.pathname.startsWith("/__control/");
@@ -253,9 +255,15 @@ export class ServiceCore {
         target = targetOf(ctx) || undefined;
         drop = this.dropsAnswer(ctx);
       }
-      const scripted = outside ? this.scripted(ctx) : null;
       const found = this.router.find(method, url.pathname);
       route = found.route ?? null;
+      if (drop === "request") {
+        this.calls.push({ method, path: url.pathname, route, ...(target ? { target } : {}), status: 0, dropped: true });
+        if (this.calls.length > CALLS_KEPT) this.calls.splice(0, this.calls.length - CALLS_KEPT);
+        res.destroy();
+        return;
+      }
+      const scripted = outside ? this.scripted(ctx) : null;
       if (scripted) reply = scripted;
       else {
         if (!found.handler) {
@@ -280,7 +288,7 @@ export class ServiceCore {
       }
     }
     if (outside) {
-      this.calls.push({ method, path: url.pathname, route, ...(target ? { target } : {}), status: reply.status, dropped: drop });
+      this.calls.push({ method, path: url.pathname, route, ...(target ? { target } : {}), status: reply.status, dropped: drop !== null });
       if (this.calls.length > CALLS_KEPT) this.calls.splice(0, this.calls.length - CALLS_KEPT);
     }
     if (drop) {

@@ -96,19 +96,23 @@ describe("lost answers", () => {
   const register = (email: string) => post(svc.url, "/v1/auth/register", { email, authKey: key() });
   const outcome = (p: Promise<Response>) => p.then((r) => r.status, () => "lost");
 
-  it("applies the nth matching call and closes its connection unanswered, then answers again", async () => {
+  it.each([
+    ["applies the nth matching call and closes its connection unanswered", false],
+    ["closes the nth matching call's connection before applying it (the request never arrived)", true],
+  ] as const)("%s, then answers again", async (_, unapplied) => {
     await svc.forgetCalls();
-    await svc.dropAnswer({ method: "POST", path: "/v1/auth/register", nth: 2 });
+    const who = unapplied ? "u" : "l";
+    await svc.dropAnswer({ method: "POST", path: "/v1/auth/register", nth: 2, ...(unapplied ? { unapplied } : {}) });
     const seen = [];
-    for (const who of ["l1", "l2", "l3"]) seen.push(await outcome(register(`${who}@example.com`)));
+    for (const n of [1, 2, 3]) seen.push(await outcome(register(`${who}${n}@example.com`)));
     expect(seen).toEqual([204, "lost", 204]);
-    // The lost one was applied: its account exists and was mailed a code.
-    const code = await svc.lastCode("l2@example.com");
-    expect((await post(svc.url, "/v1/auth/verify-email", { email: "l2@example.com", code })).status).toBe(204);
+    // Only a lost answer was applied: its account exists and was mailed a code.
+    const mailed = await svc.lastCode(`${who}2@example.com`).then(() => true, () => false);
+    expect(mailed).toBe(!unapplied);
     const calls = (await svc.calls()).filter((c) => c.path === "/v1/auth/register");
-    expect(calls.map((c) => [c.route, c.status, c.dropped])).toEqual([
+    expect(calls.slice(0, 3).map((c) => [c.route, c.status, c.dropped])).toEqual([
       ["/v1/auth/register", 204, false],
-      ["/v1/auth/register", 204, true],
+      ["/v1/auth/register", unapplied ? 0 : 204, true],
       ["/v1/auth/register", 204, false],
     ]);
   });
@@ -168,7 +172,7 @@ describe("lost answers", () => {
   });
 
   it("refuses a rule it could not follow", async () => {
-    for (const body of [{ path: "/v1/x", nth: 0 }, { path: "/v1/x", times: 1.5 }, { nth: 1 }]) {
+    for (const body of [{ path: "/v1/x", nth: 0 }, { path: "/v1/x", times: 1.5 }, { nth: 1 }, { path: "/v1/x", unapplied: "yes" }]) {
       expect((await post(svc.url, "/__control/drop-answers", body)).status).toBe(400);
     }
     await svc.dropAnswer({ path: "/v1/never" });

@@ -48,6 +48,10 @@ export function registerControlRoutes(service: ServiceCore): void {
     const rule: DroppedAnswer = { path: str(body, "path", 1024), nth: count("nth"), times: count("times"), seen: 0 };
     if (body.method !== undefined) rule.method = str(body, "method", 16).toUpperCase();
     if (body.target !== undefined) rule.target = str(body, "target", 128);
+    if (body.unapplied !== undefined) {
+      if (typeof body.unapplied !== "boolean") throw new HttpError(400, "VALIDATION_ERROR", "unapplied must be true or false");
+      rule.unapplied = body.unapplied;
+    }
     service.drops.push(rule);
     service.closeIdleConnections();
     // Answered once the clients in this process have seen those connections end, so that none sends

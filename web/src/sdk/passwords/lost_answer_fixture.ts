@@ -80,6 +80,18 @@ export async function world(service: TestService, mode: "separated" | "combined"
   return { acct, ...dev };
 }
 
+/** What a case loses: the answer of a call the service applied, or the request itself before it arrived. */
+export type Loss = "answer" | "request";
+
+export function lose(service: TestService, call: LostAnswer, loss: Loss = "answer"): Promise<void> {
+  return service.dropAnswer(loss === "request" ? { ...call, unapplied: true } : call);
+}
+
+/** Loss rules no call met yet: a case whose rule is still armed lost nothing. */
+export async function armed(service: TestService): Promise<number> {
+  return (await service.control<{ pending: unknown[] }>("GET", "/__control/drop-answers")).pending.length;
+}
+
 /** The state-changing calls of a flow, each as the rule that loses its answer alone. */
 export async function callsOf(service: TestService, flow: () => Promise<unknown>): Promise<LostAnswer[]> {
   await service.forgetCalls();

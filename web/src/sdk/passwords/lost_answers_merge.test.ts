@@ -2,7 +2,7 @@ import "fake-indexeddb/auto";
 import { describe, expect, it, vi } from "vitest";
 import { newKitCode } from "../recovery/kit";
 import { PASSWORD, failure } from "../sync/fixture";
-import { callsOf, restart, outcome, secondDevice, SPACE_PASSWORD, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
+import { armed, callsOf, lose, restart, type Loss, outcome, secondDevice, SPACE_PASSWORD, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
 import type { PasswordsSpace } from "./space";
 
 // Each case makes an account, sets up a separated space and merges it; a second device signs in after each.
@@ -76,17 +76,21 @@ describe("a merge whose answers are lost one at a time", () => {
       const reopened = await outcome(mode === "combined" ? space.unlockFromCodes() : space.unlockWithPassword(SPACE_PASSWORD));
       if (space.unlocked) await space.syncAll();
       const second = await secondDevice(service, w.acct, codesPassword, SPACE_PASSWORD);
-      rows.push({ lost: lost.label, then, codesPassword, mode, pending: space.pendingMigration(), reopened, logins: titles(space), second });
+      rows.push({ lost: lost.label, armed: await armed(service), then, codesPassword, mode, pending: space.pendingMigration(), reopened, logins: titles(space), second });
       const kept = i >= commit ? "combined" : "separated";
       const codes = i >= changed ? SPACE_PASSWORD : PASSWORD;
-      expected.push({ lost: lost.label, then: "ok", codesPassword: codes, mode: kept, pending: null, reopened: "ok", logins: ["Banco"], second: { codes: ["Correo"], logins: ["Banco"], mode: kept } });
+      expected.push({ lost: lost.label, armed: 0, then: "ok", codesPassword: codes, mode: kept, pending: null, reopened: "ok", logins: ["Banco"], second: { codes: ["Correo"], logins: ["Banco"], mode: kept } });
       d.client.dispose();
     }
     expect(rows).toEqual(expected);
   });
 
-  const variants = (["passwords", "codes"] as const).flatMap((keep) => ["the same app goes on", "the app restarts"].map((next) => [keep, next] as const));
-  it.each(variants)("keeping the %s password ends combined, opened by that password alone, with every code and login (%s)", async (keep, next) => {
+  const variants = (["passwords", "codes"] as const).flatMap((keep) => [
+    [keep, "answer", "the same app goes on"],
+    [keep, "answer", "the app restarts"],
+    [keep, "request", "the same app goes on"],
+  ] as [Keep, Loss, string][]);
+  it.each(variants)("keeping the %s password, losing each %s, ends combined, opened by that password alone, with every code and login (%s)", async (keep, loss, next) => {
     const service = serviceNow();
     const kept = keep === "passwords" ? SPACE_PASSWORD : PASSWORD;
     const dropped = keep === "passwords" ? PASSWORD : SPACE_PASSWORD;
@@ -100,7 +104,7 @@ describe("a merge whose answers are lost one at a time", () => {
     for (const lost of cases) {
       const w = await world(service, "separated");
       const codesKit = newKitCode().code;
-      await service.dropAnswer(lost);
+      await lose(service, lost, loss);
       const first = await outcome(merge(w.space, keep, codesKit));
       w.net.down = false;
       let dev: LossyDevice = w;
@@ -121,11 +125,12 @@ describe("a merge whose answers are lost one at a time", () => {
       const codesKitOpens = await outcome(space.unlockWithCodesKit(codesKit));
       const second = await secondDevice(service, w.acct, kept, null);
       const refused = (await failure(secondDevice(service, w.acct, dropped, null).then((r) => (r.codes[0]?.startsWith("status") ? Promise.reject({ code: r.codes[0] }) : r)))).code;
-      rows.push({ lost: lost.label, first: first === "ok" ? "ok" : "failed", then, after, mode: space.currentMode(), pending: space.pendingMigration(), reopened, logins, codesKitOpens, second, refused });
+      rows.push({ lost: lost.label, armed: await armed(service), first: first === "ok" ? "ok" : "failed", then, after, mode: space.currentMode(), pending: space.pendingMigration(), reopened, logins, codesKitOpens, second, refused });
       d.client.dispose();
     }
     const expected = rows.map((r) => ({
       ...r,
+      armed: 0,
       then: "ok",
       after: "ok",
       mode: "combined",

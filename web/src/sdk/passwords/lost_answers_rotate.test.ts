@@ -1,7 +1,7 @@
 import "fake-indexeddb/auto";
 import { describe, expect, it, vi } from "vitest";
 import { PASSWORD, failure } from "../sync/fixture";
-import { callsOf, keptSecretKeys, NEW_PASSWORD, outcome, restart, secondDevice, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
+import { armed, callsOf, keptSecretKeys, lose, type Loss, NEW_PASSWORD, outcome, restart, secondDevice, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
 import type { PasswordsSpace } from "./space";
 
 // Each case makes an account with a combined space and changes its root; a second device signs in after each.
@@ -25,7 +25,11 @@ async function goOn(dev: LossyDevice): Promise<void> {
 }
 
 describe("a combined root rotation whose answers are lost one at a time", () => {
-  it.each(["the same app goes on", "the app restarts"])("ends on a new root the codes unlock opens on every device, with every code and login (%s)", async (next) => {
+  it.each([
+    ["answer", "the same app goes on"],
+    ["answer", "the app restarts"],
+    ["request", "the app restarts"],
+  ] as [Loss, string][])("losing each %s, ends on a new root the codes unlock opens on every device, with every code and login (%s)", async (loss, next) => {
     const service = serviceNow();
     const probe = await world(service, "combined");
     const cases = await callsOf(service, () => probe.space.rotateCombinedRoot());
@@ -36,7 +40,7 @@ describe("a combined root rotation whose answers are lost one at a time", () => 
     for (const lost of cases) {
       const w = await world(service, "combined");
       const before = (await auth(w.space)).spaceAuthPub;
-      await service.dropAnswer(lost);
+      await lose(service, lost, loss);
       const first = await outcome(w.space.rotateCombinedRoot());
       w.net.down = false;
       const dev = next === "the app restarts" ? await restart(service, w) : w;
@@ -47,10 +51,10 @@ describe("a combined root rotation whose answers are lost one at a time", () => 
       const reopened = await outcome(space.unlockFromCodes());
       if (space.unlocked) await space.syncAll();
       const second = await secondDevice(service, w.acct, PASSWORD, null);
-      rows.push({ lost: lost.label, first: first === "ok" ? "ok" : "failed", then, moved: now.spaceAuthPub !== before, pending: space.pendingMigration(), reopened, logins: titles(space), second });
+      rows.push({ lost: lost.label, armed: await armed(service), first: first === "ok" ? "ok" : "failed", then, moved: now.spaceAuthPub !== before, pending: space.pendingMigration(), reopened, logins: titles(space), second });
       d.client.dispose();
     }
-    expect(rows).toEqual(rows.map((r) => ({ ...r, then: "ok", moved: true, pending: null, reopened: "ok", logins: ["Banco"], second: { codes: ["Correo"], logins: ["Banco"], mode: "combined" } })));
+    expect(rows).toEqual(rows.map((r) => ({ ...r, armed: 0, then: "ok", moved: true, pending: null, reopened: "ok", logins: ["Banco"], second: { codes: ["Correo"], logins: ["Banco"], mode: "combined" } })));
   });
 });
 

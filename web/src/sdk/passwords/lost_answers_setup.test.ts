@@ -1,7 +1,7 @@
 import "fake-indexeddb/auto";
 import { describe, expect, it, vi } from "vitest";
 import { PASSWORD } from "../sync/fixture";
-import { callsOf, kitAccepted, outcome, restart, secondDevice, SPACE_PASSWORD, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
+import { armed, callsOf, kitAccepted, lose, type Loss, outcome, restart, secondDevice, SPACE_PASSWORD, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
 import type { PasswordsSpace } from "./space";
 
 // Each case makes an account and sets up its space; a second device signs in after each.
@@ -37,8 +37,12 @@ async function userGoesOn(dev: LossyDevice, mode: Mode, retry: boolean): Promise
 }
 
 describe("a set-up whose answers are lost one at a time", () => {
-  const variants = (["separated", "combined"] as const).flatMap((mode) => ["the form is sent again", "the app restarts"].map((next) => [mode, next] as const));
-  it.each(variants)("a %s space ends open, with a kit the user saw, and codes and logins on every device (%s)", async (mode, next) => {
+  const variants = (["separated", "combined"] as const).flatMap((mode) => [
+    [mode, "answer", "the form is sent again"],
+    [mode, "answer", "the app restarts"],
+    [mode, "request", "the form is sent again"],
+  ] as [Mode, Loss, string][]);
+  it.each(variants)("a %s space, losing each %s, ends open, with a kit the user saw, and codes and logins on every device (%s)", async (mode, loss, next) => {
     const service = serviceNow();
     const probe = await world(service, null);
     const cases = await callsOf(service, () => setUp(probe.space, mode));
@@ -48,7 +52,7 @@ describe("a set-up whose answers are lost one at a time", () => {
     const rows: Record<string, unknown>[] = [];
     for (const lost of cases) {
       const w = await world(service, null);
-      await service.dropAnswer(lost);
+      await lose(service, lost, loss);
       const shown: string[] = [];
       const first = await outcome(setUp(w.space, mode).then((k) => k && shown.push(k)));
       w.net.down = false;
@@ -64,12 +68,13 @@ describe("a set-up whose answers are lost one at a time", () => {
       if (space.unlocked) await space.syncAll();
       const kit = mode === "combined" || (shown.length > 0 && (await kitAccepted(space, d, shown[shown.length - 1]!)));
       const second = await secondDevice(service, w.acct, PASSWORD, SPACE_PASSWORD);
-      rows.push({ lost: lost.label, first: first === "ok" ? "ok" : "failed", then, after, shown: shown.length, write, unlock, kit, logins: titles(space), second });
+      rows.push({ lost: lost.label, armed: await armed(service), first: first === "ok" ? "ok" : "failed", then, after, shown: shown.length, write, unlock, kit, logins: titles(space), second });
       d.client.dispose();
     }
     expect(rows).toEqual(
       rows.map((r) => ({
         ...r,
+        armed: 0,
         then: "ok",
         after: "ok",
         shown: mode === "separated" ? 1 : 0,

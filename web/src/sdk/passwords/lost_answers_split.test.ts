@@ -1,7 +1,7 @@
 import "fake-indexeddb/auto";
 import { describe, expect, it, vi } from "vitest";
 import { PASSWORD } from "../sync/fixture";
-import { callsOf, kitAccepted, NEW_PASSWORD, outcome, restart, secondDevice, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
+import { armed, callsOf, kitAccepted, lose, type Loss, NEW_PASSWORD, outcome, restart, secondDevice, titles, world, serviceOfFile, type LossyDevice } from "./lost_answer_fixture";
 import type { PasswordsSpace } from "./space";
 
 // Each case makes an account, sets up its space and splits it; a second device signs in after each.
@@ -84,16 +84,20 @@ describe("a split whose answers are lost one at a time", () => {
       if (space.unlocked) await space.syncAll();
       const kit = mode === "separated" ? shown.length === 1 && (await kitAccepted(space, d, shown[0]!)) : shown.length === 0;
       const second = await secondDevice(service, w.acct, PASSWORD, NEW_PASSWORD);
-      rows.push({ lost: lost.label, then, mode, pending: space.pendingMigration(), unlock, kit, logins: titles(space), second });
+      rows.push({ lost: lost.label, armed: await armed(service), then, mode, pending: space.pendingMigration(), unlock, kit, logins: titles(space), second });
       const kept = i >= commit ? "separated" : "combined";
-      expected.push({ lost: lost.label, then: "ok", mode: kept, pending: null, unlock: "ok", kit: true, logins: ["Banco"], second: { codes: ["Correo"], logins: ["Banco"], mode: kept } });
+      expected.push({ lost: lost.label, armed: 0, then: "ok", mode: kept, pending: null, unlock: "ok", kit: true, logins: ["Banco"], second: { codes: ["Correo"], logins: ["Banco"], mode: kept } });
       d.client.dispose();
     }
     expect(rows).toEqual(expected);
   });
 
 
-  it.each(["the same app goes on", "the app restarts"])("ends separated with the new password, a kit the user saw, and every code and login (%s)", async (next) => {
+  it.each([
+    ["answer", "the same app goes on"],
+    ["answer", "the app restarts"],
+    ["request", "the app restarts"],
+  ] as [Loss, string][])("losing each %s, ends separated with the new password, a kit the user saw, and every code and login (%s)", async (loss, next) => {
     const service = serviceNow();
     const probe = await world(service, "combined");
     const cases = await callsOf(service, () => split(probe.space));
@@ -103,7 +107,7 @@ describe("a split whose answers are lost one at a time", () => {
     const rows: Record<string, unknown>[] = [];
     for (const lost of cases) {
       const w = await world(service, "combined");
-      await service.dropAnswer(lost);
+      await lose(service, lost, loss);
       const shown: string[] = [];
       const first = await outcome(split(w.space).then((k) => shown.push(k.kitCode)));
       w.net.down = false;
@@ -122,6 +126,7 @@ describe("a split whose answers are lost one at a time", () => {
       const second = await secondDevice(service, w.acct, PASSWORD, NEW_PASSWORD);
       rows.push({
         lost: lost.label,
+        armed: await armed(service),
         first: first === "ok" ? "ok" : "failed",
         then,
         after,
@@ -137,6 +142,7 @@ describe("a split whose answers are lost one at a time", () => {
     }
     const expected = rows.map((r) => ({
       ...r,
+      armed: 0,
       then: "ok",
       after: "ok",
       shown: 1,
