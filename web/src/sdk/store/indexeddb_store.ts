@@ -32,17 +32,39 @@ function stored(item: StoredItem): StoredItem {
   return rest as StoredItem;
 }
 
-/** Rows queued on the raw store (no promise per row), all or none: a row refused as it is queued
- * takes back the ones before it. */
-async function writeItems(tx: { abort(): void; done: Promise<void> }, raw: IDBObjectStore, items: readonly StoredItem[]): Promise<void> {
+/** Rows queued between two turns of the page: a few hundred puts, not the thousands of an import at once. */
+const ROWS_PER_SLICE = 250;
+
+/**
+ * Rows queued on the raw store (no promise per row), all or none: a row refused as it is queued takes back
+ * the ones before it. Each slice is queued from the answer to the one before, so the transaction stays one
+ * while the page gets its turn between slices.
+ */
+async function writeRows<T>(tx: { abort(): void; done: Promise<void> }, raw: IDBObjectStore, rows: readonly T[], put: (row: T) => IDBRequest): Promise<void> {
+  const refusal: { error?: unknown } = {};
+  let at = 0;
+  const slice = () => {
+    const end = Math.min(rows.length, at + ROWS_PER_SLICE);
+    let last: IDBRequest | null = null;
+    try {
+      for (; at < end; at++) last = put(rows[at]!);
+    } catch (e) {
+      refusal.error = e;
+      tx.abort();
+      return;
+    }
+    if (at < rows.length && last) last.onsuccess = slice;
+  };
+  slice();
   try {
-    for (const item of items) raw.put(stored(item));
+    await tx.done;
   } catch (e) {
-    tx.abort();
-    await tx.done.catch(() => undefined);
-    throw e;
+    throw "error" in refusal ? refusal.error : e;
   }
-  await tx.done;
+}
+
+function writeItems(tx: { abort(): void; done: Promise<void> }, raw: IDBObjectStore, items: readonly StoredItem[]): Promise<void> {
+  return writeRows(tx, raw, items, (item) => raw.put(stored(item)));
 }
 
 function read(item: StoredItem | undefined): StoredItem | undefined {
@@ -255,7 +277,8 @@ export class IndexedDbStore implements LocalStore {
   async putOutboxEntries(entries: readonly OutboxEntry[]): Promise<void> {
     if (entries.length === 0) return;
     const tx = this.db.transaction("outbox", "readwrite");
-    await Promise.all([...entries.map((e) => tx.store.put(e)), tx.done]);
+    const raw = unwrap(tx.store);
+    await writeRows(tx, raw, entries, (e) => raw.put(e));
   }
   async deleteOutbox(id: string): Promise<void> {
     await this.db.delete("outbox", id);

@@ -247,6 +247,29 @@ export const STORE_CASES: StoreCase[] = [
       }),
   },
   {
+    name: "a write of many rows lands whole or not at all, and a reader meanwhile sees none or all of it",
+    run: (open) =>
+      withStore(open, async (s) => {
+        const many = Array.from({ length: 700 }, (_, i) => item("big", `i${i}`));
+        const write = s.putItems(many);
+        const seen = await s.listItems("big");
+        await write;
+        check(seen.length === 0 || seen.length === 700, `a reader saw ${seen.length} of 700 rows`);
+        same((await s.listItems("big")).length, 700, "every row");
+        let refused = false;
+        await s.putItems([...Array.from({ length: 650 }, (_, i) => item("bad", `i${i}`)), { vaultId: "bad" } as StoredItem]).catch(() => (refused = true));
+        check(refused, "a late row without an item id is refused");
+        same(await s.listItems("bad"), [], "nothing of the refused rows, however many came before");
+        const entries = Array.from({ length: 600 }, (_, i) => outbox(`o${i}`, "v", `2026-01-01T00:00:${String(i % 60).padStart(2, "0")}.000Z`));
+        await s.putOutboxEntries(entries);
+        same((await s.listOutbox()).length, 600, "every outbox entry");
+        refused = false;
+        await s.putOutboxEntries([...entries.map((e) => ({ ...e, id: `n${e.id}` })), { vaultId: "v" } as OutboxEntry]).catch(() => (refused = true));
+        check(refused, "an entry without an id is refused");
+        same((await s.listOutbox()).length, 600, "nothing of the refused entries");
+      }),
+  },
+  {
     name: "the outbox lists oldest first whatever the order of writes",
     run: (open) =>
       withStore(open, async (s) => {
