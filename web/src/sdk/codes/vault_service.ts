@@ -135,6 +135,9 @@ function folderError(e: unknown): never {
 export class CodesVaultService {
   auditLabels: AuditLabelSealer | null = null;
   private readonly repairedThisSession = new Set<string>();
+  /** Writes the service took that no look at the pending moves has seen yet, and that look while it runs. */
+  private readonly writtenSince: { vaultId: string; itemId: string }[] = [];
+  private completing: Promise<void> | null = null;
   private readonly now: () => number;
 
   private readonly rotation: KeyRotation;
@@ -170,7 +173,7 @@ export class CodesVaultService {
     this.rotation = new KeyRotation(ctx, (ref) => this.itemSignature(ref));
     this.shared = new SharedVaults(ctx, this.rotation);
     this.restricted = new RestrictedFolders(ctx, this.shared, this.rotation);
-    options.engine.events.on<{ vaultId: string; itemId: string }>("itemWritten", (w) => void this.completeMoves(w).catch(() => undefined));
+    options.engine.events.on<{ vaultId: string; itemId: string }>("itemWritten", (w) => this.written(w));
     options.engine.events.on<{ vaultId: string; itemId: string; code: string }>("writeRejected", (w) => void this.dropMoves(w).catch(() => undefined));
   }
 
@@ -217,7 +220,10 @@ export class CodesVaultService {
 
   async loadVault(vaultId: string): Promise<LoadedVault> {
     const out: LoadedVault = { codes: [], folders: [], tombstones: [] };
+    // Opening thousands of codes is more than a frame: the page gets its turn in between.
+    const pause = pacer();
     for (const e of await this.engine.effectiveItems(vaultId)) {
+      await pause();
       const rec = this.decodeEffective(e);
       if (!rec) continue;
       if (rec.kind === "otp" && !e.deleted) out.codes.push({ itemId: e.itemId, item: rec.item, version: e.version, pending: e.pending });
@@ -600,9 +606,27 @@ export class CodesVaultService {
     return Array.isArray(raw) ? raw : [];
   }
 
-  private async completeMoves(w: { vaultId: string; itemId: string }): Promise<void> {
+  /**
+   * The pending moves are read once for all the writes taken meanwhile, not once per write: a flush of an import
+   * takes thousands.
+   */
+  private written(w: { vaultId: string; itemId: string }): void {
+    this.writtenSince.push(w);
+    if (this.completing) return;
+    this.completing = (async () => {
+      try {
+        while (this.writtenSince.length > 0) await this.completeMoves(this.writtenSince.splice(0)).catch(() => undefined);
+      } finally {
+        this.completing = null;
+      }
+    })();
+  }
+
+  private async completeMoves(written: readonly { vaultId: string; itemId: string }[]): Promise<void> {
     const moves = await this.pendingMoves();
-    const done = moves.filter((m) => m.to.vaultId === w.vaultId && m.to.itemId === w.itemId);
+    if (moves.length === 0) return;
+    const keys = new Set(written.map((w) => `${w.vaultId}\n${w.itemId}`));
+    const done = moves.filter((m) => keys.has(`${m.to.vaultId}\n${m.to.itemId}`));
     if (!done.length) return;
     await this.store.setKv(PENDING_MOVES_KV, moves.filter((m) => !done.includes(m)));
     for (const m of done) {
@@ -805,7 +829,11 @@ export class CodesVaultService {
   async moveItemsToFolder(refs: readonly ItemRef[], folderId: string | null): Promise<{ moves: { ref: ItemRef; from: string | null }[] }> {
     if (!this.foldersEnabled()) throw err("FOLDERS_DISABLED", "Folders are not enabled");
     const byVault = new Map<string, ItemRef[]>();
-    for (const r of refs) byVault.set(r.vaultId, [...(byVault.get(r.vaultId) ?? []), r]);
+    for (const r of refs) {
+      const list = byVault.get(r.vaultId);
+      if (list) list.push(r);
+      else byVault.set(r.vaultId, [r]);
+    }
     if (folderId !== null && byVault.size > 1) throw err("INVALID_INPUT", "A folder belongs to a single vault");
     const moves: { ref: ItemRef; from: string | null }[] = [];
     for (const [vaultId, list] of byVault) {

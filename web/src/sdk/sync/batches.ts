@@ -44,13 +44,15 @@ export function batchStatusCode(status: string, code?: unknown): string {
 
 /**
  * For long loops on the page's thread: the returned function yields to the event loop once `sliceMs` have
- * passed since the last yield, so input and painting get their turn between slices of the work.
+ * passed since the last yield, so input and painting get their turn between slices of the work; it answers
+ * whether it yielded.
  */
-export function pacer(sliceMs = 30, now: () => number = () => performance.now()): () => Promise<void> {
+export function pacer(sliceMs = 30, now: () => number = () => performance.now()): () => Promise<boolean> {
   let since = now();
   return async () => {
-    if (now() - since < sliceMs) return;
+    if (now() - since < sliceMs) return false;
     await new Promise<void>((resolve) => setTimeout(resolve, 0));
     since = now();
+    return true;
   };
 }

@@ -627,7 +627,11 @@ export class SyncEngine {
       if (due.length === 0) break;
       let again = false;
       const byVault = new Map<string, string[]>();
-      for (const e of due) byVault.set(e.vaultId, [...(byVault.get(e.vaultId) ?? []), e.id]);
+      for (const e of due) {
+        const ids = byVault.get(e.vaultId);
+        if (ids) ids.push(e.id);
+        else byVault.set(e.vaultId, [e.id]);
+      }
       for (const [vaultId, ids] of byVault) {
         if (await this.flushVault(vaultId, ids, result, changed)) again = true;
       }
