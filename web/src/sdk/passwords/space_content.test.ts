@@ -307,6 +307,39 @@ describe("writing", () => {
     expect(await served(team)).toHaveLength(60);
   });
 
+  it("logins written and deleted while a pull opens the vault stay as written: the pull read the store before them", async () => {
+    const a = await open();
+    const gone = await writeLogin(a.space, a.personal, login("Viejo"));
+    const b = await open({ setup: false });
+    await writeLogin(b.space, a.personal, login("Donaciones"));
+    // The pass over the pulled vault waits at its read of the signed versions, once it has read the records.
+    let reached!: () => void;
+    const atRead = new Promise<void>((r) => (reached = r));
+    let resume!: () => void;
+    const resumed = new Promise<void>((r) => (resume = r));
+    const getKv = a.d.store.getKv.bind(a.d.store);
+    const spy = vi.spyOn(a.d.store, "getKv").mockImplementation(async (key: string) => {
+      if (key === `itemsig.signed.${a.personal}` && new Error().stack?.includes("decryptInto")) {
+        spy.mockImplementation(getKv as never);
+        reached();
+        await resumed;
+      }
+      return getKv(key);
+    });
+    const synced = a.space.syncAll();
+    await atRead;
+    // An import's batch: written, then held and the deleted login let go.
+    const record = login("Importado");
+    const itemId = randomId();
+    const [r] = await a.space.content.putRecords(a.personal, [{ itemId, baseVersion: 0, deleted: false, seal: { kind: "login", record } }]);
+    if (!r?.ok) throw new Error("the batch was refused");
+    a.space.content.holdLogins(a.personal, [{ vaultId: a.personal, itemId, version: r.version, keyEpoch: r.keyEpoch, login: record, pending: r.pending, signature: gone.signature }], [gone.itemId]);
+    resume();
+    await synced;
+    spy.mockRestore();
+    expect(titles(a.space, a.personal)).toEqual(["Donaciones", "Importado"]);
+  });
+
   it("a write queued while a flush is at the service is not lost, and an edit made meanwhile goes on top", async () => {
     const a = await open();
     a.d.net.offline = true;

@@ -25,7 +25,7 @@ import {
 import { checkBlobHeader } from "../crypto/blob_header";
 import { vaultKeyId } from "../session/core";
 import type { LocalStore } from "../store/local_store";
-import { batchStatusCode, cutBatches, inFlight, BATCHES_IN_FLIGHT } from "../sync/batches";
+import { batchStatusCode, cutBatches, inFlight, pacer, BATCHES_IN_FLIGHT } from "../sync/batches";
 import { pagesSince } from "../sync/pages";
 import { judgeReceived } from "../sync/received";
 import { OutboxCore, type QueuedBody, type WriteAnswer } from "../sync/outbox_core";
@@ -170,6 +170,12 @@ interface VaultState {
   folders: Map<string, FolderEntry>;
 }
 
+/** The logins and folders of a vault this device changed in its held view while a pass over the vault ran. */
+interface HeldChanges {
+  logins: Set<string>;
+  folders: Set<string>;
+}
+
 export const CONTENT_KV = {
   vaultList: "space.vaultList",
   knownVaults: "space.knownVaults",
@@ -181,7 +187,6 @@ export const CONTENT_KV = {
   maxSeen: (vaultId: string) => `space.maxSeen.${vaultId}`,
 } as const;
 
-const YIELD_EVERY = 100;
 const MAX_FLUSH_PASSES = 5;
 const enc = encodeURIComponent;
 const err = (code: string, message: string, details?: Record<string, unknown>) => new SdkError(code, message, details ? { details } : {});
@@ -191,7 +196,6 @@ const codeOf = (e: unknown): string => {
   const code = (e as { code?: unknown } | null)?.code;
   return typeof code === "string" && code !== "" ? code : "ERROR";
 };
-const yieldToLoop = () => new Promise<void>((r) => setTimeout(r, 0));
 const epochOf = (v: SpaceVaultEntry) => (typeof v.keyEpoch === "number" ? v.keyEpoch : 1);
 const isWrapped = (blob: Uint8Array) => {
   try {
@@ -766,6 +770,25 @@ export class SpaceContent {
   private async decryptPass(vaultId: string, secrets: SpaceSecrets, pageHadRecords: boolean, local = false): Promise<void> {
     const s = this.vaults.get(vaultId);
     if (!s) return;
+    const changes: HeldChanges = { logins: new Set(), folders: new Set() };
+    const passes = this.passes.get(vaultId) ?? new Set<HeldChanges>();
+    this.passes.set(vaultId, passes.add(changes));
+    try {
+      await this.decryptInto(vaultId, s, changes, secrets, pageHadRecords, local);
+    } finally {
+      passes.delete(changes);
+      if (passes.size === 0 && this.passes.get(vaultId) === passes) this.passes.delete(vaultId);
+    }
+  }
+
+  /** Per vault, what this device wrote to the held view while a pass over it runs: the pass read the store before. */
+  private readonly passes = new Map<string, Set<HeldChanges>>();
+
+  private heldChanged(vaultId: string, kind: keyof HeldChanges, id: string): void {
+    for (const c of this.passes.get(vaultId) ?? []) c[kind].add(id);
+  }
+
+  private async decryptInto(vaultId: string, s: VaultState, changes: HeldChanges, secrets: SpaceSecrets, pageHadRecords: boolean, local: boolean): Promise<void> {
     const records = await this.effective(vaultId);
     const signed = await signedVersions(this.host.store, vaultId);
     const role = await this.roleReader(vaultId);
@@ -786,10 +809,10 @@ export class SpaceContent {
     const folders = new Map(s.folders);
     let changed = false;
     let folderChanged = false;
-    let n = 0;
+    // Opening and checking thousands of logins is more than a frame: the page gets its turn in between.
+    const pause = pacer();
     for (const { item, pending } of records) {
-      if (++n % YIELD_EVERY === 0) {
-        await yieldToLoop();
+      if (await pause()) {
         if (!this.stillHeld(secrets)) return;
       }
       const id = item.itemId;
@@ -836,6 +859,17 @@ export class SpaceContent {
       }
     }
     if (!this.stillHeld(secrets)) return;
+    // A login or folder written meanwhile is newer than what the pass read.
+    for (const id of changes.logins) {
+      const now = s.logins.get(id);
+      if (now) logins.set(id, now);
+      else logins.delete(id);
+    }
+    for (const id of changes.folders) {
+      const now = s.folders.get(id);
+      if (now) folders.set(id, now);
+      else folders.delete(id);
+    }
     for (const id of s.logins.keys()) if (!logins.has(id)) changed = true;
     for (const id of s.folders.keys()) if (!folders.has(id)) folderChanged = true;
     s.logins = logins;
@@ -938,11 +972,30 @@ export class SpaceContent {
     const s = this.vaults.get(entry.vaultId);
     if (!s) return;
     s.logins.set(entry.itemId, entry);
+    this.heldChanged(entry.vaultId, "logins", entry.itemId);
     this.host.events.emit("logins.changed", { vaultId: entry.vaultId });
   }
 
   releaseLogin(vaultId: string, itemId: string): void {
+    this.heldChanged(vaultId, "logins", itemId);
     if (this.vaults.get(vaultId)?.logins.delete(itemId)) this.host.events.emit("logins.changed", { vaultId });
+  }
+
+  /** A batch's written logins held and its deleted ones let go, told once: a page reads the vault again per event. */
+  holdLogins(vaultId: string, held: readonly LoginEntry[], released: readonly string[]): void {
+    const s = this.vaults.get(vaultId);
+    if (!s) return;
+    let changed = false;
+    for (const entry of held) {
+      s.logins.set(entry.itemId, entry);
+      this.heldChanged(vaultId, "logins", entry.itemId);
+      changed = true;
+    }
+    for (const itemId of released) {
+      this.heldChanged(vaultId, "logins", itemId);
+      if (s.logins.delete(itemId)) changed = true;
+    }
+    if (changed) this.host.events.emit("logins.changed", { vaultId });
   }
 
   holdFolder(vaultId: string, folderId: string, entry: FolderEntry | null): void {
@@ -950,6 +1003,7 @@ export class SpaceContent {
     if (!s) return;
     if (entry) s.folders.set(folderId, entry);
     else s.folders.delete(folderId);
+    this.heldChanged(vaultId, "folders", folderId);
     this.host.events.emit("folders.changed", { vaultId });
     this.host.events.emit("logins.changed", { vaultId });
   }
@@ -1039,7 +1093,10 @@ export class SpaceContent {
       return writes.map(() => ({ ok: false as const, code: v ? "LOCKED" : "VAULT_NOT_FOUND" }));
     }
     const sealed: (RecordWrite & { itemId: string })[] = [];
+    // Sealing and signing a batch is tens of milliseconds: the page gets its turn in between.
+    const pause = pacer();
     for (const w of writes) {
+      await pause();
       const body = this.sealWrite(v, w.itemId, w.baseVersion, w.deleted, w.seal);
       const label = w.label === undefined ? undefined : await this.auditLabelFor(vaultId, w.itemId, w.label);
       if (label !== undefined) body.auditLabel = label;

@@ -351,9 +351,10 @@ export class SpaceLogins {
     const ok: LoginEntry[] = [];
     const failed: LoginFailure[] = [];
     const sealed: (BatchWrite & { record: LoginRecord })[] = [];
+    const blobMax = this.host.blobMax();
     for (const w of writes) {
       try {
-        const fitted = fitLoginSize(w.record, this.host.blobMax());
+        const fitted = fitLoginSize(w.record, blobMax);
         const plain = loginPlaintext(fitted);
         sealed.push({ itemId: w.itemId, baseVersion: w.baseVersion, deleted: fitted.deleted === true, seal: { kind: "login", record: plain }, label: loginLabel(plain), record: fitted });
       } catch (e) {
@@ -371,6 +372,8 @@ export class SpaceLogins {
       signal,
     );
     for (; last < sealed.length; last++) progress();
+    const hold: LoginEntry[] = [];
+    const release: string[] = [];
     results.forEach((r, i) => {
       const w = sealed[i]!;
       if (!r.ok) {
@@ -379,14 +382,15 @@ export class SpaceLogins {
       }
       const entry: LoginEntry = { vaultId, itemId: w.itemId, version: r.version, keyEpoch: r.keyEpoch, login: w.seal.record, pending: r.pending, signature: ownVerdict(this.host.place()?.userId ?? "", this.iso()) };
       const held = this.content.login(vaultId, w.itemId);
-      if (w.deleted) this.content.releaseLogin(vaultId, w.itemId);
+      if (w.deleted) release.push(w.itemId);
       else {
         if (held) entry.signature = held.signature;
         this.parsed.set(w.seal.record, w.record);
-        this.content.holdLogin(entry);
+        hold.push(entry);
       }
       ok.push(entry);
     });
+    this.content.holdLogins(vaultId, hold, release);
     return { ok, failed };
   }
 
