@@ -6,4 +6,4 @@ export { CATEGORY_NAMES, ONEPUX_CAPS, readOnePux, type OnePuxRead } from "./onep
 export { ZIP_LIMITS } from "./zip";
 export { CSV_SOURCES, detectCsvSource, readPasswordCsv, splitUrlCell, type CsvMapping, type CsvReadResult, type CsvSource, type MappingKey } from "./password_csv";
 export { PLAIN_CSV_FILE, PLAIN_EXPORT_WORD, writePlainCsv } from "./plain_csv";
-export { IMPORT_BATCH, SpaceTransfer, totpUri, type CommitOptions, type CommitResult, type ImportPreview, type TotpChoice } from "./space_transfer";
+export { IMPORT_BATCH, SpaceTransfer, totpUri, type CommitOptions, type CommitResult, type EncryptedImportResult, type ImportPreview, type TotpChoice } from "./space_transfer";

@@ -248,7 +248,8 @@ describe("exports", () => {
 
     // Back in as new logins at the root: folders are not restored.
     const r = await a.space.importEncrypted(file.bytes, "exportar con calma", a.personal);
-    expect(r).toEqual({ created: 2, invalid: 0 });
+    expect(r).toMatchObject({ created: 2, invalid: 0, failed: [] });
+    expect(r.items.map((i) => i.row).sort()).toEqual([1, 2]);
     const copies = a.space.listLogins({ vaultId: a.personal }).filter((e) => !a.made.some((m) => m.itemId === e.itemId));
     expect(copies.map((e) => [e.login.title, e.login.folderId])).toEqual(expect.arrayContaining([["Correo", null], ["Raíz", null]]));
     expect(copies.find((e) => e.login.title === "Correo")!.login).toMatchObject({ notes: "dos\nlíneas", deviceId: a.space.writerDeviceId() });
@@ -266,8 +267,29 @@ describe("exports", () => {
     expect(await failure(a.space.importEncrypted(codesExport.bytes, "clave", a.personal))).toMatchObject({ code: "INVALID_FORMAT", message: "Not a Contraseñas export" });
     expect(await failure(a.space.importEncrypted(codesExport.bytes, "otra", a.personal))).toMatchObject({ code: "TAMPERED" });
     expect(await failure(a.space.exportEncrypted({ password: SPACE_PASSWORD, exportPassword: "" }))).toMatchObject({ code: "PASSWORD_REQUIRED", message: "An export password is required" });
-    expect(await a.space.importEncrypted(withBad.bytes, "clave", a.personal)).toEqual({ created: 1, invalid: 2 });
+    expect(await a.space.importEncrypted(withBad.bytes, "clave", a.personal)).toMatchObject({
+      created: 1,
+      invalid: 2,
+      failed: [{ row: 2, code: "INVALID" }, { row: 3, code: "INVALID" }],
+      items: [{ row: 1 }],
+    });
     expect(a.space.listLogins({ vaultId: a.personal }).map((e) => [e.login.title, e.login.folderId])).toEqual([["Bien", null]]);
+  });
+
+  it("an encrypted export is written in batches, and a login the service refuses partway is named with its reason while the others stay saved", async () => {
+    const a = await open();
+    const login = (i: number) => ({ title: `Cuenta ${i}`, type: "login", schema: 1, username: `u${i}`, password: `p${i}`, urls: [], notes: "", fields: [], totp: null, passwordHistory: [], passwordChangedAt: null, folderId: null, tags: [], favorite: false, mobileOnly: false, reprompt: false, icon: null, androidApps: [], createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z", deviceId: "otro", folderPath: [] });
+    const file = await sealExportFile({ schema: 3, logins: Array.from({ length: 80 }, (_, i) => login(i + 1)) }, "clave");
+    a.batches.length = 0;
+    await service.control("POST", `/__control/vaults/${a.personal}/reject`, { status: "limit_reached", times: 1 });
+    const r = await a.space.importEncrypted(file.bytes, "clave", a.personal);
+    expect(r).toMatchObject({ created: 79, invalid: 0, failed: [{ code: "LIMIT_REACHED" }] });
+    const refused = r.failed[0]!.row;
+    expect(r.items.map((i) => i.row).sort((x, y) => x - y)).toEqual(Array.from({ length: 80 }, (_, i) => i + 1).filter((n) => n !== refused));
+    expect(a.batches.every((n) => n > 1) && a.batches.reduce((x, y) => x + y, 0)).toBe(80);
+    const titles = a.space.listLogins({ vaultId: a.personal }).map((e) => e.login.title);
+    expect(titles).toHaveLength(79);
+    expect(titles).not.toContain(`Cuenta ${refused}`);
   });
 
   it("the plain CSV needs the typed word and the password, and re-imports through the generic reader to the same logins", async () => {

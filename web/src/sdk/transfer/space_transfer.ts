@@ -42,6 +42,14 @@ export interface CommitResult {
   privateFolders?: { created: number; grantsFailed: number };
 }
 
+/** An encrypted export's import: `created` and `invalid` as counts, and each login by its place in the file. */
+export interface EncryptedImportResult {
+  created: number;
+  invalid: number;
+  failed: { row: number; code: string }[];
+  items: { row: number; itemId: string }[];
+}
+
 /** Where a row's login goes: a vault (the target or a private folder vault of it) and a folder in it. */
 interface Place {
   vaultId: string;
@@ -65,7 +73,7 @@ export function totpUri(code: string, title: string, username: string): string {
 /** What the transfers use of the passwords space. */
 export interface TransferSpace {
   readonly content: { newId(): string; bulkWrites<T>(run: () => Promise<T>): Promise<T> };
-  readonly logins: Pick<SpaceLogins, "writeBatch" | "record" | "writeRecord" | "codes">;
+  readonly logins: Pick<SpaceLogins, "writeBatch" | "record" | "codes">;
   listLogins(opts: { vaultId?: string; mobile?: boolean }): LoginEntry[];
   listFolders(vaultId: string): { folderId: string; name: string; parentId: string | null }[];
   listVaults(): { vaultId: string; type: string; role: string; blocked: boolean; name: string | null; parentVaultId: string | null; parentFolderId: string | null; newFoldersPrivate: boolean }[];
@@ -334,7 +342,16 @@ export class SpaceTransfer {
     return writePlainCsv(logins, { confirmation: options.confirmation, reauthenticated: true });
   }
 
-  async importEncrypted(file: string | Uint8Array, exportPassword: string, vaultId: string): Promise<{ created: number; invalid: number }> {
+  /**
+   * The logins of an encrypted export, each a new login at the vault's root, written in batches as the CSV
+   * import writes its rows. `row` is the login's place in the file, from 1: what was saved, and what was not
+   * and why (INVALID for a login that does not read as one; `invalid` counts those).
+   */
+  importEncrypted(file: string | Uint8Array, exportPassword: string, vaultId: string): Promise<EncryptedImportResult> {
+    return this.space.content.bulkWrites(() => this.importEncryptedLogins(file, exportPassword, vaultId));
+  }
+
+  private async importEncryptedLogins(file: string | Uint8Array, exportPassword: string, vaultId: string): Promise<EncryptedImportResult> {
     const notExport = () => new OtpError("INVALID_FORMAT", "Not a .tavimoro export");
     let parsed: unknown;
     try {
@@ -347,22 +364,38 @@ export class SpaceTransfer {
     if (!isObject(plain) || plain.schema !== ENCRYPTED_EXPORT_SCHEMA || !Array.isArray(plain.logins)) throw new OtpError("INVALID_FORMAT", "Not a Contraseñas export");
     this.space.writableVault(vaultId);
     const device = this.space.writerDeviceId();
-    let created = 0;
-    let invalid = 0;
+    const result: EncryptedImportResult = { created: 0, invalid: 0, failed: [], items: [] };
+    let batch: { row: number; itemId: string; record: LoginRecord }[] = [];
+    const flush = async () => {
+      const writes = batch;
+      batch = [];
+      if (writes.length === 0) return;
+      const rowOf = new Map(writes.map((w) => [w.itemId, w.row]));
+      const r = await this.space.logins.writeBatch(vaultId, writes.map((w) => ({ itemId: w.itemId, baseVersion: 0, record: w.record })), () => undefined);
+      for (const ok of r.ok) {
+        result.created++;
+        result.items.push({ row: rowOf.get(ok.itemId)!, itemId: ok.itemId });
+      }
+      for (const f of r.failed) result.failed.push({ row: rowOf.get(f.itemId)!, code: f.code });
+    };
+    let row = 0;
     for (const raw of plain.logins) {
-      let record: LoginRecord;
+      row++;
       try {
         if (!isObject(raw)) throw new Error("not a login");
         const { folderPath: _path, attachments: _files, ...rest } = raw;
-        record = parseLoginRecord({ ...rest, folderId: null, deviceId: device });
+        const record = parseLoginRecord({ ...rest, folderId: null, deviceId: device });
         if (record.deleted) throw new Error("a deleted login");
+        batch.push({ row, itemId: this.space.content.newId(), record });
       } catch {
-        invalid++;
+        result.invalid++;
+        result.failed.push({ row, code: "INVALID" });
         continue;
       }
-      await this.space.logins.writeRecord(vaultId, this.space.content.newId(), 0, record);
-      created++;
+      if (batch.length >= IMPORT_BATCH) await flush();
     }
-    return { created, invalid };
+    await flush();
+    result.failed.sort((a, b) => a.row - b.row);
+    return result;
   }
 }

@@ -270,7 +270,7 @@ export function PasswordImportPage() {
     try {
       const done = await space.importEncrypted(file.bytes, filePassword, target);
       setFilePassword("");
-      setResult({ created: done.created, failed: done.invalid, failedRows: [], grantsFailed: 0, attached: 0, attachFailed: [] });
+      setResult({ created: done.created, failed: done.failed.length, failedRows: done.failed, grantsFailed: 0, attached: 0, attachFailed: [] });
       setFile(null);
     } catch (e) {
       setError(encryptedErrorText(e));

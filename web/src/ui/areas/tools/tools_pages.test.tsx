@@ -578,6 +578,25 @@ describe("password import and export", () => {
     expect(titles(space)).toEqual([]);
   });
 
+  it("names each login of an encrypted file that was not saved, with its place in the file and why, and keeps the others", async () => {
+    const run = await openAt("#/herramientas/importar-exportar/contrasenas");
+    const space = spaceOf(run);
+    await screen.findByLabelText("Elegir archivo", { selector: "input" });
+    const login = (title: string) => ({ title, type: "login", schema: 1, username: "ana", password: `clave ${title}`, urls: [], notes: "", fields: [], totp: null, passwordHistory: [], passwordChangedAt: null, folderId: null, tags: [], favorite: false, mobileOnly: false, reprompt: false, icon: null, androidApps: [], createdAt: "2026-01-01T00:00:00.000Z", updatedAt: "2026-01-01T00:00:00.000Z", deviceId: "otro", folderPath: [] });
+    const file = await sealExportFile({ schema: 3, logins: [login("Uno"), { title: 5 }, login("Tres"), login("Cuatro")] }, "archivo-largo-1");
+    // The service refuses the first write for room.
+    await suite.service.control("POST", `/__control/vaults/${space.personalVaultId()}/reject`, { status: "limit_reached", times: 1 });
+    await chooseFile(new File([new Uint8Array(file.bytes)], "copia.tavimoro"));
+    await typeInto("Contraseña del archivo", "archivo-largo-1");
+    await press("Importar");
+    expect(await screen.findByText("Importamos 2 contraseñas")).toBeTruthy();
+    expect(screen.getByText("2 no se pudieron guardar.")).toBeTruthy();
+    const rows = within(screen.getByRole("list", { name: "2 no se pudieron guardar." })).getAllByRole("listitem").map((li) => li.textContent);
+    expect(rows[0]).toBe("Fila 1: la bóveda llegó a su límite de elementos");
+    expect(rows[1]).toBe("Fila 2: tiene datos que no son válidos");
+    expect(titles(space)).toEqual(["Cuatro", "Tres"]);
+  });
+
   it("shows a large file's rows over a few frames, the first ones at once", async () => {
     await openAt("#/herramientas/importar-exportar/contrasenas");
     await screen.findByLabelText("Elegir archivo", { selector: "input" });
