@@ -1,10 +1,11 @@
 // Reviewing what was read, planning its groups into folders or tags, writing it, and the outcome.
-import { useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
 
-import { planImportFolders, type FolderRef, type ImportFolderPlan, type OtpItem, type OtpItemInit } from "../../../sdk/codes";
+import { planImportFolders, type FolderRef, type ImportFolderPlan, type OtpItem, type OtpItemInit, type PreviewEntry } from "../../../sdk/codes";
 import type { VaultSummary } from "../../../sdk/codes/vault_service";
 import { Badge, Button, Checkbox, NoticeBox, PageHead, SegmentedControl, Select } from "../../kit";
+import { useDrain } from "../../shell/long_list";
 import { useClient } from "../../shell/providers";
 import { useCodesData } from "./data";
 import { resetGoogleBatch } from "./handover";
@@ -45,6 +46,8 @@ export function ImportReviewPage() {
   const [mode, setMode] = useState<"folders" | "tags">("folders");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const leaving = useDrain(state);
+  const toggle = useCallback((index: number, on: boolean) => setSelected((s) => s.map((v, j) => (j === index ? on : v))), []);
 
   const vaults = writable(data.vaults);
   const targetId = chosenVault ?? (vaults.some((v) => v.vaultId === state?.preview.targetVaultId) ? state!.preview.targetVaultId : (vaults[0]?.vaultId ?? null));
@@ -117,7 +120,10 @@ export function ImportReviewPage() {
         const { schema: _schema, folderId: _f, ...item } = chosen[i]!.item as OtpItem;
         const tags = [...new Set([...item.tags, ...(plan.addTags[i] ?? [])])];
         const vaultId = dest?.vaultId ?? target.vaultId;
-        batches.set(vaultId, [...(batches.get(vaultId) ?? []), { ...item, tags, folderId: dest?.folderId ?? undefined }]);
+        const init = { ...item, tags, folderId: dest?.folderId ?? undefined };
+        const batch = batches.get(vaultId);
+        if (batch) batch.push(init);
+        else batches.set(vaultId, [init]);
       }
       let imported = 0;
       let failed = entryErrors.length;
@@ -159,6 +165,7 @@ export function ImportReviewPage() {
       });
       clearImportPreview();
       resetGoogleBatch();
+      await leaving.drain(entries.length, document.getElementById("cd-review-title"));
       navigate("/codigos/importar/resultado");
     } catch {
       setError(REVIEW_TEXTS.failed);
@@ -189,25 +196,8 @@ export function ImportReviewPage() {
       {state.preview.skippedDuplicates > 0 ? <p className="cd-hint">{REVIEW_TEXTS.identical(state.preview.skippedDuplicates)}</p> : null}
 
       <ul className="cd-import__entries" aria-label="Códigos encontrados">
-        {entries.map((e, i) => (
-          <li key={i} className="cd-import__entry">
-            <Checkbox
-              label={`Importar ${displayName({ issuer: e.item.issuer, account: "" })}`}
-              checked={!!selected[i]}
-              onChange={(on) => setSelected((s) => s.map((v, j) => (j === i ? on : v)))}
-              hint={
-                <>
-                  {[e.item.account, typeDescription(e.item), groupLabel(i)].filter(Boolean).join(" · ")}
-                  {e.status === "possible-duplicate" ? (
-                    <>
-                      {" "}
-                      <Badge tone="warning">Duplicado</Badge>
-                    </>
-                  ) : null}
-                </>
-              }
-            />
-          </li>
+        {(leaving.end === null ? entries : entries.slice(0, leaving.end)).map((e, i) => (
+          <ReviewEntry key={i} entry={e} index={i} checked={!!selected[i]} group={groupLabel(i)} onToggle={toggle} />
         ))}
         {entryErrors.map((e) => (
           <li key={`error-${e.index}`} className="cd-import__entry cd-import__entry--error">
@@ -280,6 +270,31 @@ export const RESULT_TEXTS = {
   offline: "Sin conexión: se guardaron en este dispositivo y se sincronizan cifrados al volver la red.",
   cleanUp: "Al terminar, borra la exportación de la otra app: quien la tenga puede generar tus códigos.",
 } as const;
+
+/** One entry of the review, drawn again only when its own props change (not while the import writes). */
+const ReviewEntry = memo(function ReviewEntry(props: { entry: PreviewEntry; index: number; checked: boolean; group: string | null; onToggle: (index: number, on: boolean) => void }) {
+  const e = props.entry;
+  return (
+    <li className="cd-import__entry">
+      <Checkbox
+        label={`Importar ${displayName({ issuer: e.item.issuer, account: "" })}`}
+        checked={props.checked}
+        onChange={(on) => props.onToggle(props.index, on)}
+        hint={
+          <>
+            {[e.item.account, typeDescription(e.item), props.group].filter(Boolean).join(" · ")}
+            {e.status === "possible-duplicate" ? (
+              <>
+                {" "}
+                <Badge tone="warning">Duplicado</Badge>
+              </>
+            ) : null}
+          </>
+        }
+      />
+    </li>
+  );
+});
 
 export function ImportResultPage() {
   const client = useClient();

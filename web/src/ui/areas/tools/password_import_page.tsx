@@ -1,6 +1,6 @@
 // Logins from another manager: a CSV (with a column mapping when its layout is unknown), a .1pux
 // archive or an encrypted .tavimoro file, previewed on this device before anything is written.
-import { useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { CSV_SOURCES, detectCsvSource, readCsv, ZIP_LIMITS, type CsvMapping, type ImportPreview, type ImportRow, type MappingKey, type SkipReason, type TotpChoice } from "../../../sdk/transfer";
@@ -12,6 +12,7 @@ import { writableVaults } from "../passwords/login_data";
 import { vaultLabel } from "../passwords/list_model";
 import { useProgressive } from "../passwords/list_page";
 import { useSpace } from "../passwords/space_hooks";
+import { useDrain } from "../../shell/long_list";
 import { spaceErrorText } from "../passwords/texts";
 import { errorCode } from "../../errors";
 
@@ -171,6 +172,8 @@ export function PasswordImportPage() {
   const input = useRef<HTMLInputElement>(null);
   // A large file's rows come in over a few frames, the first ones at once.
   const shownRows = useProgressive(preview?.rows.length ?? 0, preview);
+  // ... and leave it a slice at a time once imported.
+  const rowsLeaving = useDrain(preview);
   const target = vaultId ?? vaults[0]?.vaultId ?? null;
   const codesOpen = client.session.isUnlocked();
   const codesVault = codes.vaults.find((v) => v.type === "personal") ?? codes.vaults[0];
@@ -252,6 +255,7 @@ export function PasswordImportPage() {
         attached = files.attached;
         attachFailed = files.failed.map((f) => f.name);
       }
+      await rowsLeaving.drain(preview.rows.length, document.getElementById("tl-import-title"));
       setResult({ created: done.created, failed: done.failed.length, failedRows: done.failed, grantsFailed: done.privateFolders?.grantsFailed ?? 0, attached, attachFailed });
       setPreview(null);
       setFile(null);
@@ -278,6 +282,17 @@ export function PasswordImportPage() {
       setBusy(false);
     }
   };
+
+  // One function for every row, so a row whose own props stay the same is not drawn again while the commit
+  // reports its progress.
+  const toggleRow = useCallback((row: number, on: boolean) => {
+    setExcluded((x) => {
+      const next = new Set(x);
+      if (on) next.delete(row);
+      else next.add(row);
+      return next;
+    });
+  }, []);
 
   const step = result ? 2 : preview || file?.kind === "tavimoro" ? 1 : 0;
   const T = IMPORT_TEXTS;
@@ -372,21 +387,8 @@ export function PasswordImportPage() {
           {preview.attachmentsToImport ? <p>{P.attachments(preview.attachmentsToImport)}</p> : null}
           {preview.attachmentsSkipped ? <p>{P.attachmentsSkipped(preview.attachmentsSkipped)}</p> : null}
           <List>
-            {preview.rows.slice(0, shownRows).map((r) => (
-              <PreviewRow
-                key={r.row}
-                row={r}
-                exists={duplicates.has(r.row)}
-                checked={!excluded.has(r.row)}
-                onChange={(on) =>
-                  setExcluded((x) => {
-                    const next = new Set(x);
-                    if (on) next.delete(r.row);
-                    else next.add(r.row);
-                    return next;
-                  })
-                }
-              />
+            {preview.rows.slice(0, Math.min(shownRows, rowsLeaving.end ?? shownRows)).map((r) => (
+              <PreviewRow key={r.row} row={r} exists={duplicates.has(r.row)} checked={!excluded.has(r.row)} onToggle={toggleRow} />
             ))}
           </List>
           {hasCodes ? (
@@ -435,7 +437,7 @@ export function PasswordImportPage() {
   );
 }
 
-function PreviewRow(props: { row: ImportRow; exists: boolean; checked: boolean; onChange: (on: boolean) => void }) {
+const PreviewRow = memo(function PreviewRow(props: { row: ImportRow; exists: boolean; checked: boolean; onToggle: (row: number, on: boolean) => void }) {
   const r = props.row;
   const notes = r.warnings.map((w) => IMPORT_TEXTS.warnings[w]).filter((w): w is string => !!w);
   return (
@@ -454,9 +456,9 @@ function PreviewRow(props: { row: ImportRow; exists: boolean; checked: boolean; 
         }
         hint={[r.username, ...notes].filter((x) => x !== "").join(" · ") || undefined}
         checked={props.checked}
-        onChange={props.onChange}
+        onChange={(on) => props.onToggle(r.row, on)}
       />
     </li>
   );
-}
+});
 
