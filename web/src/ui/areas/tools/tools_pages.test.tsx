@@ -578,6 +578,49 @@ describe("password import and export", () => {
     expect(titles(space)).toEqual([]);
   });
 
+  it("says new folders will be private for a team vault whose new folders are, and not for the personal vault or a team vault whose folders are shared", async () => {
+    const run = await openAt("#/herramientas");
+    const space = spaceOf(run);
+    let privateFirst = "";
+    await act(async () => {
+      const { orgId } = await run.client.teams.create("Equipo");
+      privateFirst = await space.createSharedVault({ type: "team", orgId, nameBlobItem: "Claves privadas", newFoldersPrivate: true });
+      await space.createSharedVault({ type: "team", orgId, nameBlobItem: "Claves abiertas", newFoldersPrivate: false });
+    });
+    const note = "Las carpetas nuevas serán privadas: las verán tú y los administradores.";
+    const withGroups =
+      "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n" +
+      ",,login,Sin grupo,,,0,https://raiz.example,ana,clave-1,\n" +
+      "Bancos,,login,Banorte,,,0,https://banorte.example,ana,clave-2,\n";
+    const previewIn = async (vault: string | null) => {
+      await go("#/herramientas");
+      await go("#/herramientas/importar-exportar/contrasenas");
+      await screen.findByLabelText("Elegir archivo", { selector: "input" });
+      if (vault) await pick(/Guardar en/, vault);
+      await chooseFile(new File([withGroups], "bitwarden.csv"));
+      await screen.findByText("2 para importar");
+    };
+    for (const vault of [null, "Claves abiertas"]) {
+      await previewIn(vault);
+      expect([vault, screen.queryByText(note)]).toEqual([vault, null]);
+    }
+    await previewIn("Claves privadas");
+    expect(screen.getByText(note)).toBeTruthy();
+    // Without a group in the rows there is no folder to make, and no note.
+    await act(async () => {
+      fireEvent.click(screen.getByRole("checkbox", { name: /Banorte/ }));
+    });
+    expect(screen.queryByText(note)).toBeNull();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("checkbox", { name: /Banorte/ }));
+    });
+    await press("Importar 2 contraseñas");
+    expect(await screen.findByText("Importamos 2 contraseñas")).toBeTruthy();
+    expect(screen.queryByText(/no se pudo guardar/)).toBeNull();
+    const folder = space.listVaults().find((v) => v.parentVaultId === privateFirst);
+    expect([folder?.name, space.listLogins({ vaultId: folder?.vaultId }).map((e) => e.login.title)]).toEqual(["Bancos", ["Banorte"]]);
+  }, 90_000);
+
   it("names each login of an encrypted file that was not saved, with its place in the file and why, and keeps the others", async () => {
     const run = await openAt("#/herramientas/importar-exportar/contrasenas");
     const space = spaceOf(run);
