@@ -198,6 +198,9 @@ class DesktopPages : public ::testing::Test {
 
   // The main window shot as `<name>-light.png` and `<name>-dark.png`.
   void shoot_themes(const std::string& name) {
+    // A theme left by the previous run's last picture may still be stored.
+    run("main", "window.__app.setPrefs({ theme: 'light' }); return 'ok';");
+    ASSERT_TRUE(wait_for("main", "return document.documentElement.getAttribute('data-theme') === 'light'"));
     shoot(name + "-light.png", "main", "1200x800+0+0");
     run("main", "window.__app.setPrefs({ theme: 'dark' }); return 'ok';");
     ASSERT_TRUE(wait_for("main", "return document.documentElement.getAttribute('data-theme') === 'dark'"));
