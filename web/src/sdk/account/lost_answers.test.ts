@@ -3,7 +3,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { startTestService, type LostAnswer, type TestService } from "../../../fake-service/testing";
 import { KV } from "../store/keys";
 import { PASSWORD, device, failure, registerAccount, type Device, type TestAccount } from "../sync/fixture";
-import { BOTH, LostAnswers, SECRET, SPACE_FLAGS, keptStore, resending } from "./lost_answers_fixture";
+import type { FetchFn } from "../api/api_client";
+import { BOTH, Killer, LostAnswers, SECRET, SPACE_FLAGS, keptStore, resending, type KillAt } from "./lost_answers_fixture";
 
 let svc: TestService;
 const lost = new LostAnswers(() => svc);
@@ -102,10 +103,10 @@ describe("signing in", () => {
 // ---- the Secret Key switch ----
 
 /** An account with a code and a combined passwords space with a login, on a device whose store outlives the page. */
-async function world() {
+async function world(fetch?: FetchFn) {
   const acct = await registerAccount(svc);
   const secretKeys = keptStore();
-  const d = await device(svc, acct, { secretKeys, config: SPACE_FLAGS });
+  const d = await device(svc, acct, { secretKeys, config: SPACE_FLAGS, ...(fetch ? { fetch } : {}) });
   const { kit } = await lost.furnish(acct, d, "combined");
   return { acct, d, secretKeys, kit };
 }
@@ -250,20 +251,67 @@ async function restarted(w: Awaited<ReturnType<typeof world>>, d: Device): Promi
 /** The cases of a flow: every write once, and the flow's own call once more before a restart of the app. */
 const casesOf = (writes: LostAnswer[], main: string) => writes.flatMap((c) => (c.label === main ? (["retry", "restart"] as const) : (["retry"] as const)).map((next) => ({ c, next, label: `${c.label} (${next})` })));
 
+/** The app killed just before each write is sent, and once its answer came. */
+const killsOf = (writes: LostAnswer[]) => writes.flatMap((c) => (["before", "after"] as KillAt[]).map((at) => ({ c, at, label: `${c.label} (killed ${at})` })));
+
+/** A world whose app is killed at call `c` while `flow` runs, then started again on the lock screen. */
+async function killedIn(c: LostAnswer, at: KillAt, label: string, flow: (d: Device) => Promise<unknown>) {
+  const killer = new Killer();
+  const w = await world(killer.fetch);
+  try {
+    killer.arm(c, at);
+    await killer.cut(() => flow(w.d), label);
+  } catch (e) {
+    w.d.client.dispose();
+    throw e;
+  }
+  return { w, d: await restarted(w, w.d) };
+}
+
+/** After a new kit: it is the account's, it alone of the two opens the combined space, and both spaces open here and anywhere. */
+async function expectNewKit(label: string, w: Awaited<ReturnType<typeof world>>, d: Device, kit: string) {
+  expect(lost.accountTakesKit(w.acct, kit), label).toBe(true);
+  d.client.session.lock("manual");
+  await d.client.session.unlockWithPassword(PASSWORD);
+  await d.client.wiring.afterUnlock();
+  expect(await lost.readBoth(d), label).toEqual(BOTH);
+  expect(lost.kitOpensSpace(w.acct, kit), label).toBe(true);
+  expect(lost.kitOpensSpace(w.acct, w.kit), label).toBe(false);
+  expect(await d.client.account.spaceFollow.get(), label).toBeNull();
+  expect(await lost.secondDevice(w.acct, PASSWORD, null), label).toEqual(BOTH);
+}
+
+/** After a password change: the new password opens both spaces here and anywhere, the kit still opens the space, nothing is owed. */
+async function expectNewPassword(label: string, w: Awaited<ReturnType<typeof world>>, d: Device) {
+  d.client.session.lock("manual");
+  await d.client.session.unlockWithPassword(NEW_PASSWORD);
+  await d.client.wiring.afterUnlock();
+  expect(await lost.readBoth(d), label).toEqual(BOTH);
+  expect(await d.client.account.pendingKeys.get(), label).toBeNull();
+  expect(await d.client.account.spaceFollow.get(), label).toBeNull();
+  expect(lost.accountTakesKit(w.acct, w.kit), label).toBe(true);
+  expect(lost.kitOpensSpace(w.acct, w.kit), label).toBe(true);
+  expect(await lost.secondDevice(w.acct, NEW_PASSWORD, null), label).toEqual(BOTH);
+}
+
 describe("a new recovery kit", () => {
-  it("with each write's answer lost in turn, the kit shown after a retry is the account's and the only one that opens the combined space", { timeout: 900_000 }, async () => {
+  const regenerate = (d: Device) => d.client.account.regenerateRecoveryKit(PASSWORD);
+  let writes: LostAnswer[] = [];
+  beforeAll(async () => {
     const honest = await world();
-    const writes = await lost.writesOf(() => honest.d.client.account.regenerateRecoveryKit(PASSWORD));
+    writes = await lost.writesOf(() => regenerate(honest.d));
     honest.d.client.dispose();
+  });
+
+  it("with each write's answer lost in turn, the kit shown after a retry is the account's and the only one that opens the combined space", { timeout: 900_000 }, async () => {
     expect(writes.map((c) => c.label)).toEqual(expect.arrayContaining(["PUT /v1/account/recovery-kit", "PUT /v1/spaces/{spaceId}/wrappers/{wrapperId}"]));
     const failed = await lost.failingCases(casesOf(writes, "PUT /v1/account/recovery-kit"), (x) => x.label, async ({ c, next, label }) => {
       const w = await world();
-      const old = w.kit;
       let d = w.d;
       try {
         await svc.dropAnswer(c);
         await svc.forgetCalls();
-        let kit = await d.client.account.regenerateRecoveryKit(PASSWORD).then((k) => k.recoveryKitCode, (e: { code?: string }) => e.code ?? "failed");
+        let kit = await regenerate(d).then((k) => k.recoveryKitCode, (e: { code?: string }) => e.code ?? "failed");
         await lost.expectLost(c);
         if (!kit.includes("-")) {
           expect(kit, label).toBe("NETWORK");
@@ -273,17 +321,24 @@ describe("a new recovery kit", () => {
             await d.client.wiring.afterUnlock();
           }
           // The page offers «Generar kit nuevo» again.
-          kit = (await d.client.account.regenerateRecoveryKit(PASSWORD)).recoveryKitCode;
+          kit = (await regenerate(d)).recoveryKitCode;
         }
-        expect(lost.accountTakesKit(w.acct, kit), label).toBe(true);
-        d.client.session.lock("manual");
+        await expectNewKit(label, w, d, kit);
+      } finally {
+        d.client.dispose();
+      }
+    });
+    expect(failed).toEqual([]);
+  });
+
+  it("killed before or after each write, the app started again and a kit made again is the account's and the only one that opens the combined space", { timeout: 900_000 }, async () => {
+    const failed = await lost.failingCases(killsOf(writes), (x) => x.label, async ({ c, at, label }) => {
+      const { w, d } = await killedIn(c, at, label, regenerate);
+      try {
         await d.client.session.unlockWithPassword(PASSWORD);
         await d.client.wiring.afterUnlock();
-        expect(await lost.readBoth(d), label).toEqual(BOTH);
-        expect(lost.kitOpensSpace(w.acct, kit), label).toBe(true);
-        expect(lost.kitOpensSpace(w.acct, old), label).toBe(false);
-        expect(await d.client.account.spaceFollow.get(), label).toBeNull();
-        expect(await lost.secondDevice(w.acct, PASSWORD, null), label).toEqual(BOTH);
+        // No kit was shown: the user makes one again.
+        await expectNewKit(label, w, d, (await regenerate(d)).recoveryKitCode);
       } finally {
         d.client.dispose();
       }
@@ -293,15 +348,19 @@ describe("a new recovery kit", () => {
 });
 
 describe("changing the master password", () => {
-  it("with each write's answer lost in turn, a retry (or a restart) ends with the new password opening both spaces here and on a new device", { timeout: 900_000 }, async () => {
-    const change = (d: Device) => d.client.account.changePassword({ currentPassword: PASSWORD, newPassword: NEW_PASSWORD });
+  const MAIN = "POST /v1/account/password";
+  const change = (d: Device) => d.client.account.changePassword({ currentPassword: PASSWORD, newPassword: NEW_PASSWORD });
+  let writes: LostAnswer[] = [];
+  beforeAll(async () => {
     const honest = await world();
-    const writes = await lost.writesOf(() => change(honest.d));
+    writes = await lost.writesOf(() => change(honest.d));
     honest.d.client.dispose();
-    expect(writes.map((c) => c.label)).toEqual(expect.arrayContaining(["POST /v1/account/password", "PUT /v1/spaces/{spaceId}/wrappers/{wrapperId}"]));
-    const failed = await lost.failingCases(casesOf(writes, "POST /v1/account/password"), (x) => x.label, async ({ c, next, label }) => {
+  });
+
+  it("with each write's answer lost in turn, a retry (or a restart) ends with the new password opening both spaces here and on a new device", { timeout: 900_000 }, async () => {
+    expect(writes.map((c) => c.label)).toEqual(expect.arrayContaining([MAIN, "PUT /v1/spaces/{spaceId}/wrappers/{wrapperId}"]));
+    const failed = await lost.failingCases(casesOf(writes, MAIN), (x) => x.label, async ({ c, next, label }) => {
       const w = await world();
-      const kit = w.kit;
       let d = w.d;
       try {
         await svc.dropAnswer(c);
@@ -314,15 +373,29 @@ describe("changing the master password", () => {
           if (next === "retry") await change(d);
           else d = await restarted(w, d);
         }
-        d.client.session.lock("manual");
-        await d.client.session.unlockWithPassword(NEW_PASSWORD);
-        await d.client.wiring.afterUnlock();
-        expect(await lost.readBoth(d), label).toEqual(BOTH);
-        expect(await d.client.account.pendingKeys.get(), label).toBeNull();
-        expect(await d.client.account.spaceFollow.get(), label).toBeNull();
-        expect(lost.accountTakesKit(w.acct, kit), label).toBe(true);
-        expect(lost.kitOpensSpace(w.acct, kit), label).toBe(true);
-        expect(await lost.secondDevice(w.acct, NEW_PASSWORD, null), label).toEqual(BOTH);
+        await expectNewPassword(label, w, d);
+      } finally {
+        d.client.dispose();
+      }
+    });
+    expect(failed).toEqual([]);
+  });
+
+  it("killed before or after each write, the lock screen then opens with the password the account has, and the change ends with the new one opening both spaces", { timeout: 900_000 }, async () => {
+    const main = writes.findIndex((c) => c.label === MAIN);
+    const failed = await lost.failingCases(killsOf(writes), (x) => x.label, async ({ c, at, label }) => {
+      const { w, d } = await killedIn(c, at, label, change);
+      try {
+        const applied = writes.indexOf(c) > main || (writes.indexOf(c) === main && at === "after");
+        // The user tries the new password first; the old one still opens a change that never reached the service.
+        const opened = await d.client.session.unlockWithPassword(NEW_PASSWORD).then(() => true, () => false);
+        expect(opened, label).toBe(applied);
+        if (!opened) {
+          await d.client.session.unlockWithPassword(PASSWORD);
+          await d.client.wiring.afterUnlock();
+          await change(d);
+        }
+        await expectNewPassword(label, w, d);
       } finally {
         d.client.dispose();
       }

@@ -40,6 +40,60 @@ export const resending: FetchFn = async (input, init) => {
   }
 };
 
+/** Where the app is killed: just before the call is sent, or once the service answered it. */
+export type KillAt = "before" | "after";
+
+function samePath(pattern: string, path: string): boolean {
+  const a = pattern.split("/");
+  const b = path.split("/");
+  return a.length === b.length && a.every((seg, i) => /^\{[a-zA-Z]+\}$/.test(seg) || seg === b[i]);
+}
+
+/**
+ * A transport a test cuts as a kill of the app would: at the armed call (matched as the service's rules
+ * match it) nothing more comes back, then or ever, so no code of the flow runs past that point.
+ */
+export class Killer {
+  private rule: { c: LostAnswer; at: KillAt; seen: number } | null = null;
+  private dead = false;
+  private onKill: () => void = () => undefined;
+  /** Settles once the armed call is reached. */
+  killed: Promise<void> = Promise.resolve();
+
+  arm(c: LostAnswer, at: KillAt): void {
+    this.rule = { c, at, seen: 0 };
+    this.dead = false;
+    this.killed = new Promise((resolve) => (this.onKill = resolve));
+  }
+
+  /** Runs `flow` until the kill; fails when the flow ends without reaching the armed call. */
+  async cut(flow: () => Promise<unknown>, label: string): Promise<void> {
+    const ended = flow().then(
+      () => "finished",
+      (e: { code?: string }) => `failed with ${e?.code ?? String(e)}`,
+    );
+    expect(await Promise.race([this.killed.then(() => "killed"), ended]), label).toBe("killed");
+  }
+
+  readonly fetch: FetchFn = async (input, init) => {
+    const never = new Promise<Response>(() => undefined);
+    if (this.dead) return never;
+    const r = this.rule;
+    const method = (init?.method ?? "GET").toUpperCase();
+    const hit =
+      r &&
+      method === r.c.method &&
+      samePath(r.c.path, new URL(input).pathname) &&
+      (!r.c.target || new Headers(init?.headers).get("x-amz-target")?.endsWith(r.c.target)) &&
+      ++r.seen === r.c.nth;
+    if (!hit) return fetch(input, init);
+    if (r.at === "after") await (await fetch(input, init)).arrayBuffer();
+    this.dead = true;
+    this.onKill();
+    return never;
+  };
+}
+
 export class LostAnswers {
   constructor(private readonly svc: () => TestService) {}
 
