@@ -726,11 +726,14 @@ export class AccountService {
 
   /**
    * Before a password unlock: a password change this device sent, found applied, gives the lock screen
-   * the account's new keys, so the password the user chose opens it (also after a restart).
+   * the account's new keys, so the password the user chose opens it (also after a restart); a device whose
+   * sign-in stopped before its vaults were read reads them now.
    */
   async beforePasswordUnlock(): Promise<void> {
     const local = await this.w.store.getAccount();
     if (!local) return;
+    // A sign-in cut short after storing the account left no vaults here: the unlock would open no codes.
+    if (!(await this.w.store.getVault(local.personalVaultId))) await this.w.directory.refresh().catch(() => undefined);
     const p = await this.pendingKeys.of(local.email);
     if (!p || p.applied || p.flow !== "password_change" || p.salt === local.salt) return;
     let remote: AccountRecord;

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { startTestService, type LostAnswer, type TestService } from "../../../fake-service/testing";
 import type { FetchFn } from "../api/api_client";
 import { spacesOf } from "../../../fake-service/space_world";
-import { BOTH, LostAnswers, SPACE_FLAGS, SPACE_PASSWORD, keptStore, resending, spaceOf, type SpaceMode } from "../account/lost_answers_fixture";
+import { BOTH, Killer, LostAnswers, SPACE_FLAGS, SPACE_PASSWORD, keptStore, resending, spaceOf, type KillAt, type SpaceMode } from "../account/lost_answers_fixture";
 import { base64urlDecode, base64urlEncode, disposeSpaceWrapper, kitWrapper, recoveryCodeWords } from "../crypto";
 import type { SecretKeyStore } from "../session/adapters";
 import { PASSWORD, device, registerAccount, type Device, type TestAccount } from "../sync/fixture";
@@ -84,13 +84,13 @@ describe("recovery with the kit", () => {
     await d.client.account.markRecoveryKitSaved().catch(() => undefined);
     return { kit: r.recoveryKitCode, secretKey: r.secretKeyText };
   };
-  const world = async (mode: SpaceMode = "separated") => {
+  const world = async (mode: SpaceMode = "separated", fetch?: FetchFn) => {
     const acct = await registerAccount(svc);
     const owner = { acct, dev: await device(svc, acct, { secretKeys: keptStore(), config: SPACE_FLAGS }) };
     const made = await ownerWorld(owner, mode);
     owner.dev.client.dispose();
     const secretKeys = keptStore();
-    return { acct: owner.acct, kit: made.kit, secretKeys, d: await device(svc, null, { secretKeys, config: SPACE_FLAGS }) };
+    return { acct: owner.acct, kit: made.kit, secretKeys, d: await device(svc, null, { secretKeys, config: SPACE_FLAGS, ...(fetch ? { fetch } : {}) }) };
   };
 
   // A combined space is still sealed for the codes keys and kit from before: it follows the recovery, and
@@ -128,6 +128,40 @@ describe("recovery with the kit", () => {
       expect(failed).toEqual([]);
     });
   }
+
+  it("combined: killed before or after each write, the app started again leads on to an account the new password and a kit the user saw open, the space following", async () => {
+    const honest = await world("combined");
+    const writes = await lost.writesOf(() => recover(honest.d, honest.acct, honest.kit));
+    honest.d.client.dispose();
+    const kills = writes.flatMap((c) => (["before", "after"] as KillAt[]).map((at) => ({ c, at, label: `${c.label} (killed ${at})` })));
+    const failed = await lost.failingCases(kills, (x) => x.label, async ({ c, at, label }) => {
+      const killer = new Killer();
+      const w = await world("combined", killer.fetch);
+      let d = w.d;
+      try {
+        killer.arm(c, at);
+        await killer.cut(() => recover(d, w.acct, w.kit), label);
+        d = await restart(d, w.secretKeys, w.acct);
+        let shown: { kit: string | null; secretKey: string | null };
+        if (d.client.session.getSnapshot().status === "locked") {
+          // Signed in before the kill: the lock screen takes the new password, and a kit is made anew in the settings.
+          await d.client.session.unlockWithPassword(NEW_PASSWORD);
+          await d.client.wiring.afterUnlock();
+          const made = await d.client.secretKey.newKit();
+          await d.client.account.markRecoveryKitSaved().catch(() => undefined);
+          shown = { kit: made.recoveryKitCode, secretKey: made.secretKeyText };
+        } else {
+          shown = await recover(d, w.acct, w.kit);
+        }
+        await expectWhole(label, w.acct, d, shown, "combined");
+        expect(lost.kitOpensSpace(w.acct, shown.kit!), label).toBe(true);
+        expect(lost.kitOpensSpace(w.acct, w.kit), label).toBe(false);
+      } finally {
+        d.client.dispose();
+      }
+    });
+    expect(failed).toEqual([]);
+  });
 
   it("a completion the transport sent again, refused the second time, is still recognised on the retry", async () => {
     const w = await world();
