@@ -10,10 +10,13 @@ import { base64urlDecode, base64urlEncode, recoveryCodeWords } from "../../../sd
 import { approveAfterWords, recoveryOf, verifiedCircle } from "../../../sdk/recovery/contacts_fixture";
 import { kitKeys, parseKitCode } from "../../../sdk/recovery/kit";
 import { PASSWORD, device, registerAccount } from "../../../sdk/sync/fixture";
-import { desktopShell, desktopSuite, newDisk, press, startDesktop } from "../desktop/desktop_fixture";
+import { LostAnswers, SPACE_FLAGS } from "../../../sdk/account/lost_answers_fixture";
+import { createConfigVerifier } from "../../../sdk/platform/config_verifier";
+import { desktopShell, desktopSuite, goTo, newDisk, press, startDesktop } from "../desktop/desktop_fixture";
 import { PENDING_KEY } from "./ask_help";
 
 const suite = desktopSuite();
+const lost = new LostAnswers(() => suite.service);
 const NEW_PASSWORD = "a brand new master password";
 
 const field = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
@@ -24,30 +27,44 @@ const accountTakes = (userId: string, code: string) =>
   suite.service.service.state.users.get(userId)!.kit!.kitAuthPublicKey === base64urlEncode(kitKeys(parseKitCode(code)).authPublicKey);
 
 describe("after a recovery's lost answer", () => {
-  it("«Recuperar mi cuenta» with the kit again signs in and shows the kit the account now takes", async () => {
-    const acct = await registerAccount(suite.service);
-    const owner = await device(suite.service, acct);
-    const kit = (await owner.client.account.regenerateRecoveryKit(PASSWORD)).recoveryKitCode;
-    owner.client.dispose();
+  // A passwords space that opens with the codes unlock follows the recovery: its page opens on the recovered account.
+  for (const mode of ["codes", "combined"] as const) {
+    it(`${mode}: «Recuperar mi cuenta» with the kit again signs in and shows the kit the account now takes`, async () => {
+      const acct = await registerAccount(suite.service);
+      const owner = await device(suite.service, acct, mode === "combined" ? { config: SPACE_FLAGS } : {});
+      const kit = mode === "combined" ? (await lost.furnish(acct, owner, "combined")).kit : (await owner.client.account.regenerateRecoveryKit(PASSWORD)).recoveryKitCode;
+      owner.client.dispose();
 
-    suite.run = await startDesktop(suite.service, desktopShell(newDisk()), new IDBFactory(), "#/recuperar-kit");
-    await screen.findByLabelText("Correo", { selector: "input" });
-    type("Correo", acct.email);
-    await press("Enviar código");
-    await screen.findByLabelText("Código del correo", { selector: "input" });
-    type("Código del correo", await suite.service.lastCode(acct.email, "recovery"));
-    type("Kit de recuperación", kit);
-    type("Contraseña maestra nueva", NEW_PASSWORD);
-    type("Repite la contraseña", NEW_PASSWORD);
-    await suite.service.dropAnswer({ method: "POST", path: "/v1/account/recovery/kit/complete" });
-    await press("Recuperar mi cuenta");
-    await screen.findByText("No pudimos completar la recuperación. Revisa tu conexión e inténtalo de nuevo.", undefined, { timeout: 60_000 });
-    // The old kit no longer opens the account, and the code was used; what the page kept is enough.
-    await press("Recuperar mi cuenta");
-    await screen.findByText("El anterior ya no sirve. Imprime este y guárdalo como un pasaporte.", undefined, { timeout: 60_000 });
-    expect(accountTakes(acct.userId, kitShown())).toBe(true);
-    await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
-  }, 120_000);
+      const adapters = mode === "combined" ? { configVerifier: createConfigVerifier({ pinnedKeys: [suite.service.configKey] }) } : undefined;
+      suite.run = await startDesktop(suite.service, desktopShell(newDisk()), new IDBFactory(), "#/recuperar-kit", adapters);
+      await screen.findByLabelText("Correo", { selector: "input" });
+      type("Correo", acct.email);
+      await press("Enviar código");
+      await screen.findByLabelText("Código del correo", { selector: "input" });
+      type("Código del correo", await suite.service.lastCode(acct.email, "recovery"));
+      type("Kit de recuperación", kit);
+      type("Contraseña maestra nueva", NEW_PASSWORD);
+      type("Repite la contraseña", NEW_PASSWORD);
+      await suite.service.dropAnswer({ method: "POST", path: "/v1/account/recovery/kit/complete" });
+      await press("Recuperar mi cuenta");
+      await screen.findByText("No pudimos completar la recuperación. Revisa tu conexión e inténtalo de nuevo.", undefined, { timeout: 60_000 });
+      // The old kit no longer opens the account, and the code was used; what the page kept is enough.
+      await press("Recuperar mi cuenta");
+      await screen.findByText("El anterior ya no sirve. Imprime este y guárdalo como un pasaporte.", undefined, { timeout: 60_000 });
+      expect(accountTakes(acct.userId, kitShown())).toBe(true);
+      await waitFor(() => expect(suite.run!.client.session.getSnapshot().status).toBe("unlocked"));
+      const shown = kitShown();
+      type("Escribe los últimos 4 caracteres de tu código para confirmar que lo guardaste.", shown.replace(/-/g, "").slice(-4));
+      await press("Ya lo guardé");
+      await screen.findByText("¡Estás de vuelta!");
+      if (mode === "combined") {
+        expect(lost.kitOpensSpace(acct, shown)).toBe(true);
+        expect(lost.kitOpensSpace(acct, kit)).toBe(false);
+        await goTo("#/contrasenas");
+        await screen.findByText("Correo", undefined, { timeout: 30_000 });
+      }
+    }, 120_000);
+  }
 
   it("the request reads as completed after a restart, and the new password finishes it with the kit it made", async () => {
     const { owner, contacts, ordered } = await verifiedCircle(suite.service, 1);
