@@ -187,8 +187,20 @@ export async function runSettingsSuite(chromium, executablePath, baseUrl, artifa
       await appliedUnanswered("POST", "/v1/account/password");
       await t.axe("password change after a lost answer");
       await t.shoot("password-lost-answer");
-      await page.getByRole("button", { name: "Cambiar y cerrar otras sesiones" }).focus();
-      await page.keyboard.press("Enter");
+      const retype = async (value) => {
+        for (const label of ["Nueva contraseña", "Repite la nueva"]) {
+          await field(label).focus();
+          await t.clearField();
+          await page.keyboard.type(value);
+        }
+        await page.keyboard.press("Enter");
+      };
+      // Another new password is told that the one typed then took effect.
+      await retype("una tercera frase larga para la bóveda");
+      await t.text("Tu contraseña ya cambió a la nueva que escribiste antes. Escríbela otra vez en «Nueva contraseña» para terminar.", 60_000);
+      await t.axe("password change done with another new password");
+      await t.shoot("password-changed-before");
+      await retype(NEW_PASSWORD);
       await t.waitHash("/ajustes", 60_000);
       await page.keyboard.press("Control+l");
       await t.waitHash("/desbloquear");

@@ -49,7 +49,7 @@ async function readAfterUnlock(client: Awaited<ReturnType<typeof combinedAt>>["c
 }
 
 describe("after a lost answer in «Seguridad y recuperación»", () => {
-  it("«Cambiar y cerrar otras sesiones» again finishes the change instead of calling the current password wrong", async () => {
+  it("«Cambiar y cerrar otras sesiones» again finishes the change with the new password typed then, instead of calling the current password wrong", async () => {
     const { acct, client } = await combinedAt("#/ajustes/contrasena");
     await screen.findByLabelText("Contraseña actual", { selector: "input" });
     type("Contraseña actual", PASSWORD);
@@ -58,7 +58,15 @@ describe("after a lost answer in «Seguridad y recuperación»", () => {
     await suite.service.dropAnswer({ method: "POST", path: "/v1/account/password" });
     await press("Cambiar y cerrar otras sesiones");
     await screen.findByText("No pudimos cambiar la contraseña. Revisa tu conexión e inténtalo de nuevo.", undefined, { timeout: 60_000 });
-    // The fields keep what was typed; the same button goes on from where the change stopped.
+    // Another new password now is told that the one typed then took effect, and nothing changes.
+    type("Nueva contraseña", "una tercera contraseña bien larga");
+    type("Repite la nueva", "una tercera contraseña bien larga");
+    await press("Cambiar y cerrar otras sesiones");
+    await screen.findByText("Tu contraseña ya cambió a la nueva que escribiste antes. Escríbela otra vez en «Nueva contraseña» para terminar.", undefined, { timeout: 60_000 });
+    expect(window.location.hash).toBe("#/ajustes/contrasena");
+    // With the one typed then, the same button goes on from where the change stopped.
+    type("Nueva contraseña", NEW_PASSWORD);
+    type("Repite la nueva", NEW_PASSWORD);
     await press("Cambiar y cerrar otras sesiones");
     await waitFor(() => expect(window.location.hash).toBe("#/ajustes"), { timeout: 60_000 });
     expect(await readAfterUnlock(client, NEW_PASSWORD)).toEqual(BOTH);
