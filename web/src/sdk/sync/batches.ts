@@ -42,6 +42,32 @@ export function batchStatusCode(status: string, code?: unknown): string {
   return STATUS_CODES[status] ?? (typeof code === "string" && code !== "" ? code : status.toUpperCase());
 }
 
+let channel: MessageChannel | undefined;
+const waiting: (() => void)[] = [];
+
+/**
+ * The next turn of the event loop, with input and painting given theirs first. Not a timer: a
+ * browser makes a timer set from a timer's callback wait at least 4 ms once five are nested,
+ * which a long loop yielding every slice pays at each slice.
+ */
+export function nextTask(): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const immediate = (globalThis as { setImmediate?: (run: () => void) => unknown }).setImmediate;
+    if (immediate) {
+      immediate(resolve);
+    } else if (typeof MessageChannel === "function") {
+      if (!channel) {
+        channel = new MessageChannel();
+        channel.port1.onmessage = () => waiting.shift()?.();
+      }
+      waiting.push(resolve);
+      channel.port2.postMessage(null);
+    } else {
+      setTimeout(resolve, 0);
+    }
+  });
+}
+
 /**
  * For long loops on the page's thread: the returned function yields to the event loop once `sliceMs` have
  * passed since the last yield, so input and painting get their turn between slices of the work; it answers
@@ -51,7 +77,7 @@ export function pacer(sliceMs = 30, now: () => number = () => performance.now())
   let since = now();
   return async () => {
     if (now() - since < sliceMs) return false;
-    await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    await nextTask();
     since = now();
     return true;
   };
