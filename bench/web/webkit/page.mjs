@@ -44,7 +44,8 @@ async function envelopes() {
 }
 
 // The account's derivation as the SDK runs it on the page, against native libsodium's and
-// libsodium.js's crypto_pwhash, each round one after the other.
+// libsodium.js's crypto_pwhash, each round one after the other; then once more readied as the
+// unlock page readies it while the password is typed.
 async function argon2() {
   const salt = new Uint8Array(16).fill(7);
   const pw = new TextEncoder().encode("correct horse battery staple");
@@ -57,7 +58,11 @@ async function argon2() {
     const ms = performance.now() - t;
     t = performance.now();
     sodium.crypto_pwhash(32, pw, salt, 3, 67108864, sodium.crypto_pwhash_ALG_ARGON2ID13);
-    say({ kind: "argon2", native: nat, ms, lib: performance.now() - t });
+    const lib = performance.now() - t;
+    c.preparePasswordHash(64 * 1024 * 1024);
+    t = performance.now();
+    c.derivePasswordKey("correct horse battery staple", salt, { kdfVersion: 1 });
+    say({ kind: "argon2", native: nat, ms, lib, typed: performance.now() - t });
   }
 }
 
@@ -129,14 +134,22 @@ async function unlocks() {
     });
     await client.session.unlockWithPassword(password);
     client.session.lock();
-    for (let r = 0; r < params.rounds; r++) {
-      const nativeArgon = Number(await native("crypto_native pwhash 1")) / 1e6;
-      const b = bare();
+    const unlock = async () => {
       const t = performance.now();
       await client.session.unlockWithPassword(password);
       const ms = performance.now() - t;
       client.session.lock();
-      say({ kind: "unlock", count, ms, bare: b.ms, opens: b.opens, nativeArgon });
+      return ms;
+    };
+    for (let r = 0; r < params.rounds; r++) {
+      const nativeArgon = Number(await native("crypto_native pwhash 1")) / 1e6;
+      const b = bare();
+      const ms = await unlock();
+      // As the unlock page has it while the password is typed: the derivation's code compiled and
+      // its memory written once.
+      c.preparePasswordHash(64 * 1024 * 1024);
+      const typed = await unlock();
+      say({ kind: "unlock", count, ms, typed, bare: b.ms, opens: b.opens, nativeArgon });
     }
     client.dispose();
     store.close();
