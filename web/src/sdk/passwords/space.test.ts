@@ -19,7 +19,7 @@ import {
   signWrapperProof,
   spaceAuthKeys,
 } from "../crypto";
-import { LostAnswers } from "../account/lost_answers_fixture";
+import { LostAnswers, keptStore } from "../account/lost_answers_fixture";
 import { parseOtpauthUri } from "../codes/otpauth_uri";
 import { totpCode } from "../codes/otp_codes";
 import { newKitCode } from "../recovery/kit";
@@ -350,39 +350,56 @@ describe("a combined space", () => {
     expect(seen).toEqual([]);
   });
 
-  it("a codes kit recovery behind its two-factor step opens it with the old codes kit, then the new kit covers it and the old one no more", async () => {
-    const own = await registerAccount(service);
-    const first = await device(service, own, { config: ON, session: { idleTimeoutMs: 0 } });
-    devices.push(first);
-    const { recoveryKitCode: oldKit } = await first.client.account.regenerateRecoveryKit(CODES_PASSWORD);
-    const firstSpace = first.client.passwords as PasswordsSpace;
-    await firstSpace.setupCombined({ warningAccepted: true, codesKitCode: oldKit });
-    await firstSpace.createLogin(firstSpace.personalVaultId()!, { title: "Correo", password: "s3cret" });
-    await firstSpace.syncAll();
-    const totp = await first.client.account.startTotpSetup(CODES_PASSWORD);
-    const now = (await service.control<{ now: number }>("POST", "/__control/clock", {})).now;
-    const { recoveryCodes } = await first.client.account.enableTotp(totpCode(parseOtpauthUri(totp.otpauthUri).item.secret, Math.floor(now / 1000)));
+  // The completion's answer lost: the user recovers again (or after a restart), and the space follows once the second factor passes.
+  for (const next of ["answered", "retry", "restart"] as const) {
+    it(`a codes kit recovery behind its two-factor step opens it with the old codes kit, then the new kit covers it and the old one no more (${next})`, async () => {
+      const own = await registerAccount(service);
+      const first = await device(service, own, { config: ON, session: { idleTimeoutMs: 0 } });
+      devices.push(first);
+      const { recoveryKitCode: oldKit } = await first.client.account.regenerateRecoveryKit(CODES_PASSWORD);
+      const firstSpace = first.client.passwords as PasswordsSpace;
+      await firstSpace.setupCombined({ warningAccepted: true, codesKitCode: oldKit });
+      await firstSpace.createLogin(firstSpace.personalVaultId()!, { title: "Correo", password: "s3cret" });
+      await firstSpace.syncAll();
+      const totp = await first.client.account.startTotpSetup(CODES_PASSWORD);
+      const now = (await service.control<{ now: number }>("POST", "/__control/clock", {})).now;
+      const { recoveryCodes } = await first.client.account.enableTotp(totpCode(parseOtpauthUri(totp.otpauthUri).item.secret, Math.floor(now / 1000)));
 
-    const d = await device(service, null, { config: ON, session: { idleTimeoutMs: 0 } });
-    devices.push(d);
-    await d.client.account.startKitRecovery(own.email);
-    const emailCode = await service.lastCode(own.email, "recovery");
-    const recovered = await d.client.account.completeKitRecovery({ email: own.email, emailCode, recoveryKitCode: oldKit, newPassword: "una contraseña recuperada" });
-    if (recovered.status !== "two_factor") throw new Error("expected the two-factor step");
-    const space = d.client.passwords as PasswordsSpace;
-    expect(space.unlocked).toBe(false);
-    await recovered.challenge.submit(recoveryCodes[0]!);
-    expect(space.unlocked).toBe(true);
-    expect(space.listLogins().map((l) => l.login.title)).toEqual(["Correo"]);
-    const kits = new LostAnswers(() => service);
-    expect(kits.kitOpensSpace(own, recovered.recoveryKitCode)).toBe(true);
-    expect(kits.kitOpensSpace(own, oldKit)).toBe(false);
-    expect(await d.client.account.spaceFollow.get()).toBeNull();
-    // The codes keys it follows open it anywhere.
-    d.client.session.lock("manual");
-    await d.client.session.unlockWithPassword("una contraseña recuperada");
-    expect(await space.openFromCodes()).toBe(true);
-  });
+      const secretKeys = keptStore();
+      let d = await device(service, null, { config: ON, session: { idleTimeoutMs: 0 }, secretKeys });
+      devices.push(d);
+      const recover = async () => {
+        await d.client.account.startKitRecovery(own.email);
+        const emailCode = await service.lastCode(own.email, "recovery");
+        return d.client.account.completeKitRecovery({ email: own.email, emailCode, recoveryKitCode: oldKit, newPassword: "una contraseña recuperada" });
+      };
+      if (next !== "answered") {
+        await service.dropAnswer({ method: "POST", path: "/v1/account/recovery/kit/complete" });
+        await expect(recover()).rejects.toMatchObject({ code: "NETWORK" });
+        if (next === "restart") {
+          d.client.dispose();
+          d = await device(service, null, { reopen: d, config: ON, session: { idleTimeoutMs: 0 }, secretKeys });
+          devices.push(d);
+        }
+      }
+      const recovered = await recover();
+      if (recovered.status !== "two_factor") throw new Error("expected the two-factor step");
+      const space = d.client.passwords as PasswordsSpace;
+      expect(space.unlocked).toBe(false);
+      await recovered.challenge.submit(recoveryCodes[0]!);
+      expect(space.unlocked).toBe(true);
+      expect(space.listLogins().map((l) => l.login.title)).toEqual(["Correo"]);
+      const kits = new LostAnswers(() => service);
+      expect(kits.accountTakesKit(own, recovered.recoveryKitCode)).toBe(true);
+      expect(kits.kitOpensSpace(own, recovered.recoveryKitCode)).toBe(true);
+      expect(kits.kitOpensSpace(own, oldKit)).toBe(false);
+      expect(await d.client.account.spaceFollow.get()).toBeNull();
+      // The codes keys it follows open it anywhere.
+      d.client.session.lock("manual");
+      await d.client.session.unlockWithPassword("una contraseña recuperada");
+      expect(await space.openFromCodes()).toBe(true);
+    });
+  }
 
   it("a codes kit given at set-up becomes a second wrapper the codes kit opens", async () => {
     const { space } = await open();
