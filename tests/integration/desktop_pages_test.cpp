@@ -643,6 +643,68 @@ TEST_F(DesktopPages, E_SshAgentAndExtensionPages) {
   shoot_themes("extension-page");
 }
 
+// The answers of a new kit and of a password change lost (the service applied each, the window saw a
+// network error): what each settings page says then, and the same button finishing it. The password
+// is set back at the end for the phases after this one.
+TEST_F(DesktopPages, H_SettingsAfterLostAnswers) {
+  const std::string kNewPassword = "otra frase larga para la caja 2026";
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/desbloquear'"));
+  unlock_by_page();
+  const auto lose = [this](const std::string& method, const std::string& path) {
+    x("curl -s -o /dev/null -X POST -H 'content-type: application/json' -d '" + Json{{"method", method}, {"path", path}}.dump() + "' " +
+      env("MORVALEN_TEST_SERVICE") + "/__control/drop-answers");
+  };
+  // The field of this label emptied and typed into through X.
+  const auto fill = [this](const std::string& label, const std::string& text) {
+    ASSERT_EQ(run("main", "const l = [...document.querySelectorAll('label')].find(l => l.textContent.trim() === " + Json(label).dump() +
+                              "); const el = l && document.getElementById(l.htmlFor); if (!el) return 'missing'; el.focus(); return 'ok';"),
+              "ok")
+        << label;
+    x("xdotool key --delay 40 ctrl+a BackSpace");
+    x("xdotool type --delay 30 " + Json(text).dump());
+    settle(150);
+  };
+  const auto shows = [this](const std::string& text) {
+    return wait_for("main", "return document.body.innerText.includes(" + Json(text).dump() + ")", 1200);
+  };
+  const auto change_password = [&](const std::string& current, const std::string& next) {
+    fill("Contrase\u00f1a actual", current);
+    fill("Nueva contrase\u00f1a", next);
+    fill("Repite la nueva", next);
+    x("xdotool key Return");
+  };
+  focus("Morvalen");
+
+  run("main", "location.hash = '#/ajustes/kit'; return 'ok';");
+  ASSERT_TRUE(shows("Generar kit nuevo"));
+  fill("Contrase\u00f1a maestra", kPassword);
+  lose("PUT", "/v1/account/recovery-kit");
+  x("xdotool key Return");
+  ASSERT_TRUE(shows("No pudimos generar el kit. Revisa tu conexi\u00f3n e int\u00e9ntalo de nuevo.")) << run("main", "return document.body.innerText");
+  shoot_themes("kit-lost-answer");
+  fill("Contrase\u00f1a maestra", kPassword);
+  x("xdotool key Return");
+  EXPECT_TRUE(shows("El anterior ya no sirve. Imprime este y gu\u00e1rdalo como un pasaporte.")) << run("main", "return document.body.innerText");
+
+  run("main", "location.hash = '#/ajustes/contrasena'; return 'ok';");
+  ASSERT_TRUE(shows("Cambiar y cerrar otras sesiones"));
+  lose("POST", "/v1/account/password");
+  change_password(kPassword, kNewPassword);
+  ASSERT_TRUE(shows("No pudimos cambiar la contrase\u00f1a. Revisa tu conexi\u00f3n e int\u00e9ntalo de nuevo.")) << run("main", "return document.body.innerText");
+  shoot_themes("password-lost-answer");
+  // Another new password is told that the one typed then took effect; that one finishes the change.
+  change_password(kPassword, "una tercera frase larga para la caja");
+  ASSERT_TRUE(shows("Tu contrase\u00f1a ya cambi\u00f3 a la nueva que escribiste antes.")) << run("main", "return document.body.innerText");
+  shoot_themes("password-changed-before");
+  change_password(kPassword, kNewPassword);
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/ajustes'", 1200)) << run("main", "return document.body.innerText");
+
+  run("main", "location.hash = '#/ajustes/contrasena'; return 'ok';");
+  ASSERT_TRUE(shows("Cambiar y cerrar otras sesiones"));
+  change_password(kNewPassword, kPassword);
+  ASSERT_TRUE(wait_for("main", "return location.hash === '#/ajustes'", 1200)) << run("main", "return document.body.innerText");
+}
+
 TEST_F(DesktopPagesUpdate, C_ARefusedUpdateShowsTheBlockAndNoBanner) {
   // A package whose signature is not from the update key.
   serve_release(testing::make_minisign_key(work_, "stranger"), "package-refused", "new program");

@@ -91,6 +91,9 @@ else
   kill "$sshd_pid" 2>/dev/null
 fi
 
+# Lost answers in the settings; the password is set back at its end.
+phase H_SettingsAfterLostAnswers
+
 # The install ends the program with status 0 from inside the test; it runs last, as it replaces
 # the program file.
 d_checks() {
