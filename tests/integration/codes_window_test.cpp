@@ -589,5 +589,34 @@ TEST_F(CodesWindowTest, AnEncryptedFileOfAnotherAppIsImportedAndOurExportIsSaved
   std::filesystem::remove_all(downloads, ec);
 }
 
+// The passwords tools pages, once the space (opened with the codes) holds a few logins: last, since it
+// adds a passwords space to the account the other cases share.
+TEST_F(CodesWindowTest, ThePasswordsToolsPagesShowInTheWindow) {
+  ASSERT_EQ(run("try { await window.__shell.setUpPasswords(["
+                " { title: 'Banco', password: 'Tr0mbón-azul-del-norte', url: 'https://banco.example' },"
+                " { title: 'Correo', password: 'Tr0mbón-azul-del-norte' }, { title: 'Foro', password: 'hola123' }]); return 'ok'; }"
+                " catch (e) { return 'error: ' + e.message; }"),
+            "ok");
+  const auto heading = [](const std::string& text) { return "return [...document.querySelectorAll('h1')].some(h => h.textContent === " + std::string(Json(text).dump()) + ")"; };
+  struct Page {
+    std::string hash, ready, name;
+  };
+  const std::vector<Page> pages = {
+      {"#/herramientas/generador", "return document.body.textContent.includes('Muy fuerte')", "tools-generator"},
+      {"#/herramientas/salud", "return document.body.textContent.includes('Cambia primero las repetidas')", "tools-health"},
+      {"#/herramientas/correos-enmascarados", "return document.body.textContent.includes('Aún no tienes correos.')", "tools-masked-email"},
+      {"#/herramientas/importar-exportar/contrasenas", heading("Importar contraseñas"), "tools-password-import"},
+      {"#/herramientas/importar-exportar/exportar-contrasenas", heading("Exportar contraseñas"), "tools-password-export"},
+  };
+  for (const std::string theme : {"light", "dark"}) {
+    for (const auto& p : pages) {
+      run("window.__shell.setPrefs({ theme: '" + theme + "' }); location.hash = '" + p.hash + "'; return 'ok';");
+      ASSERT_TRUE(wait_for("return document.documentElement.getAttribute('data-theme') === '" + theme + "' && (() => { " + p.ready + " })()")) << p.hash;
+      shoot(p.name + "-webkit-" + theme + ".png");
+    }
+  }
+  run("window.__shell.setPrefs({ theme: 'system' }); location.hash = '#/codigos'; return 'ok';");
+}
+
 }  // namespace
 }  // namespace morvalen

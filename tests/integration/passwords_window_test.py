@@ -109,7 +109,7 @@ def first_login(wid, home, shoot):
     writes = r"PUT /v1/vaults/[^/]+/items/[^/]+"
     moves = r"POST /v1/vaults/[^/]+/items:batch"
     started = time.time()
-    keys(*["Tab"] * 5, "Return")  # «Bloquear Contraseñas», «Todas», «Favoritas», the tree, «Nueva carpeta en Personal»
+    keys(*["Tab"] * 4, "Return")  # «Todas», «Favoritas», the tree, «Nueva carpeta en Personal»
     time.sleep(0.8)
     typed("Trabajo")
     before = hits_like(writes)
@@ -117,7 +117,9 @@ def first_login(wid, home, shoot):
     # The dialog gives the focus back to its button once the folder is written.
     wait("the folder is saved", lambda: hits_like(writes) > before, 30)
     time.sleep(1)
-    keys(*["Tab"] * 5, "Return")  # from the new-folder button: «Ajustes de Contraseñas», «Generador», «Salud», «Selección», «Agregar contraseña»
+    # From the new-folder button: «Ajustes de Contraseñas», then the head's «Bloquear Contraseñas», «Generador», «Salud»,
+    # «Selección», «Agregar contraseña».
+    keys(*["Tab"] * 6, "Return")
     time.sleep(1)
     typed("Correo de trabajo")  # the name takes the focus
     keys("Tab")
@@ -132,9 +134,9 @@ def first_login(wid, home, shoot):
     shoot("11-detail")
 
     # The list's search, then the row.
-    keys("Tab", "Tab", "Return")  # «Bloquear Contraseñas», back to «Contraseñas»
+    keys("Tab", "Return")  # back to «Contraseñas»
     time.sleep(2)
-    # «Bloquear Contraseñas», the sidebar (now with «Accesos»), the list's actions, «Buscar contraseñas».
+    # The sidebar (now with «Accesos»), the head's «Bloquear Contraseñas» and the list's actions, «Buscar contraseñas».
     keys(*["Tab"] * 13)
     typed("trabajo")
     shoot("12-list", 0.8)
@@ -156,7 +158,7 @@ def first_login(wid, home, shoot):
     time.sleep(0.8)
     keys("Return")
     time.sleep(1.5)
-    keys(*["Tab"] * 8, "Return")  # «Bloquear», back, the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
+    keys(*["Tab"] * 8, "Return")  # back, «Bloquear», the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
     if wait("the frame's search opens the login", lambda: clipboard(), 30) != generated:
         raise SystemExit("FAIL: the frame's search opened another page")
     print("ok - the frame's search finds and opens the login")
@@ -229,7 +231,7 @@ def first_login(wid, home, shoot):
     deleting = time.time()
     go_by_search("seguridad y recuperacion")
     go_by_search("correo de trabajo")
-    # «Bloquear», back, the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»,
+    # Back, «Bloquear», the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»,
     # «Historial (1)», «Revisar filtraciones», the file's «Descargar» and «Eliminar», «Adjuntar
     # archivo», «Mover a…», «Eliminar contraseña».
     keys(*["Tab"] * 15, "Return")
@@ -271,9 +273,9 @@ def recovery_pages(shoot, logins):
     de Contraseñas», its «Recuperación de Contraseñas», then «Personas de confianza de Contraseñas».
     A page that replaces the one holding the focus starts with the focus before its content."""
     list_from_elsewhere()
-    # «Bloquear», the sidebar's «Todas», «Favoritas» and, with a login, «Accesos», «Personal» with its
-    # two, «Ajustes de Contraseñas».
-    keys(*["Tab"] * (8 if logins else 7), "Return")
+    # The sidebar's «Todas», «Favoritas» and, with a login, «Accesos», «Personal» with its two, «Ajustes
+    # de Contraseñas».
+    keys(*["Tab"] * (7 if logins else 6), "Return")
     time.sleep(1.5)
     before = hit_count("/v1/recovery/passwords/config")
     # The settings' ten sections, «Atrás», «Contraseña maestra», «Secret Key», «Verificación en dos
@@ -282,7 +284,7 @@ def recovery_pages(shoot, logins):
     keys(*["Tab"] * 18, "Return")
     wait("the recovery settings read the space's contacts", lambda: hit_count("/v1/recovery/passwords/config") > before, 20)
     shoot("14-recovery-settings")
-    keys(*["Tab"] * 14, "Return")  # «Bloquear», the ten sections, «Atrás», «Crear un kit nuevo», «Personas de confianza de Contraseñas»
+    keys(*["Tab"] * 14, "Return")  # the ten sections, «Atrás», «Bloquear», «Crear un kit nuevo», «Personas de confianza de Contraseñas»
     shoot("15-recovery-contacts", 2)
     print("ok - the recovery settings and the contacts' set-up of the space")
 
@@ -293,7 +295,7 @@ def restricted_folder(shoot):
     another device of the account; opening the space again reads it."""
     peers("teamVault", "separated", password=SECOND, vault="Oficina", folder="Proyectos", title="Servidor")
     started = time.time()
-    keys("Tab", "Return")  # «Bloquear Contraseñas», from the set-up page's start
+    keys("Tab", "Tab", "Return")  # from the set-up page's start: back, «Bloquear Contraseñas»
     time.sleep(1)
     opened = hit_count("/wrappers/w_password/open")
     typed(SECOND)
@@ -301,9 +303,9 @@ def restricted_folder(shoot):
     wait("the space opens again", lambda: hit_count("/wrappers/w_password/open") > opened, 60)
     time.sleep(2)
     list_from_elsewhere()
-    # «Bloquear», «Todas», «Favoritas», «Accesos», the tree of «Personal», its folder's actions, «Nueva
-    # carpeta en Personal», the tree of «Oficina»; its folder and the folder's menu.
-    keys(*["Tab"] * 8, "Down", "shift+F10")
+    # «Todas», «Favoritas», «Accesos», the tree of «Personal», its folder's actions, «Nueva carpeta en
+    # Personal», the tree of «Oficina»; its folder and the folder's menu.
+    keys(*["Tab"] * 7, "Down", "shift+F10")
     time.sleep(0.5)
     keys("Down", "Down", "Down", "Return")  # «Renombrar…», «Mover a…», «Restringir acceso…»
     time.sleep(2)  # the vault's people are read
@@ -314,10 +316,10 @@ def restricted_folder(shoot):
     shoot("17-restricted", 3)
     # The dialog took the focus with it (and the frame's search field opens the search when the Tab
     # reaches it), so the list is opened again from another screen, with the focus at its start:
-    # «Bloquear», the sidebar's three, «Personal» with its two, «Oficina» with its two, the restricted
-    # folder's tree and its «Acciones de la bóveda Proyectos (restringida)».
+    # The sidebar's three, «Personal» with its two, «Oficina» with its two, the restricted folder's tree
+    # and its «Acciones de la bóveda Proyectos (restringida)».
     list_from_elsewhere()
-    keys(*["Tab"] * 12, "Return")
+    keys(*["Tab"] * 11, "Return")
     time.sleep(0.5)
     keys("Down", "Return")  # «Quién puede verla»
     shoot("18-people", 2)
@@ -390,7 +392,8 @@ try:
     shoot("6-ready")
     keys("Tab", "Return")  # «Ir a Contraseñas»
     shoot("7-passwords")
-    keys("Tab", "Return")  # «Bloquear Contraseñas»
+    # «Todas», «Favoritas», the tree, «Nueva carpeta en Personal», «Ajustes de Contraseñas», then the head's lock.
+    keys(*["Tab"] * 6, "Return")
     shoot("8-unlock")
     opened = hit_count("/wrappers/w_password/open")
     typed(SECOND)
@@ -431,7 +434,7 @@ try:
     shoot("2-ready", 3)
     keys("Tab", "Return")  # «Ir a Contraseñas»
     shoot("3-passwords")
-    keys("Tab", "Return")  # «Bloquear Contraseñas»: the codes lock with it
+    keys(*["Tab"] * 6, "Return")  # the list's sidebar, then «Bloquear Contraseñas»: the codes lock with it
     shoot("4-lock-screen")
     grants = hit_count("/grant")
     typed(PASSWORD)

@@ -72,7 +72,7 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
   const shoot = async (name) => {
     mkdirSync(artifacts, { recursive: true });
     await page.evaluate(() => document.fonts.ready);
-    writeFileSync(join(artifacts, name), await page.screenshot({ fullPage: true }));
+    writeFileSync(join(artifacts, name), await page.screenshot({ fullPage: true, animations: "disabled" }));
   };
   const filePage = async (source, title) => {
     await go(`#/codigos/importar/archivo/${source}`);

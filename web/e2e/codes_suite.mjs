@@ -103,7 +103,7 @@ async function runPages(browser, out, work, baseUrl, artifacts) {
   const shoot = async (name) => {
     mkdirSync(artifacts, { recursive: true });
     await page.evaluate(() => document.fonts.ready);
-    writeFileSync(join(artifacts, name), await page.screenshot());
+    writeFileSync(join(artifacts, name), await page.screenshot({ animations: "disabled" }));
   };
   const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
 

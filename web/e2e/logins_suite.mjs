@@ -52,6 +52,11 @@ export async function runLoginsSuite(chromium, executablePath, baseUrl, artifact
     await step("the editor takes a name, generates the password with Alt+G in its field and saves from the keyboard", errors, async () => {
       await go("#/contrasenas/nueva");
       await t.text("Nueva contraseña");
+      // The save buttons stay in view over the long form, at the window's height of 800.
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const saveBox = await page.getByRole("button", { name: "Guardar contraseña" }).boundingBox();
+      if (!saveBox || saveBox.y + saveBox.height > 800) throw new Error(`the save button ends at ${saveBox && saveBox.y + saveBox.height} of 800`);
+      await page.setViewportSize({ width: 1280, height: 860 });
       await t.tabTo("Nombre");
       await page.keyboard.type("Correo de trabajo");
       await t.tabTo("Usuario o correo");

@@ -121,6 +121,9 @@ export async function runPasswordsSuite(chromium, executablePath, baseUrl, artif
       const groups = await page.locator(".mv-kit__group").allTextContents();
       last = groups[groups.length - 1];
       if (!/^[0-9A-Z*~$=]{3,4}$/.test(last ?? "")) throw new Error(`kit groups ${groups.join("-")}`);
+      // The blocks never leave one alone on a row of its own.
+      const rows = await page.locator(".mv-kit__group").evaluateAll((els) => Object.values(els.reduce((m, e) => ({ ...m, [e.offsetTop]: (m[e.offsetTop] ?? 0) + 1 }), {})));
+      if (rows.length > 1 && rows.includes(1)) throw new Error(`the kit's blocks in rows of ${rows.join(", ")}`);
       await t.axe("kit");
       await t.shoot("3-setup-kit");
       await typeIn("Para confirmar, escribe el último bloque del kit", last === "AAA" ? "bbb" : "aaa");

@@ -114,7 +114,8 @@ export function pageTools(page, artifacts, errors, prefix = "public") {
         await page.evaluate((x) => window.__shell.setPrefs({ theme: x }), theme);
         await page.evaluate(() => document.fonts.ready);
         await page.waitForTimeout(80);
-        writeFileSync(join(artifacts, `${prefix}-chromium-${name}-${theme}.png`), await page.screenshot({ fullPage: true }));
+        // A dialog or notice is drawn as it ends up, not mid fade-in.
+        writeFileSync(join(artifacts, `${prefix}-chromium-${name}-${theme}.png`), await page.screenshot({ fullPage: true, animations: "disabled" }));
       }
       await page.evaluate(() => window.__shell.setPrefs({ theme: "system" }));
     },

@@ -60,7 +60,7 @@ export async function runShellSuite(context, baseUrl, artifacts) {
   const shoot = async (name) => {
     mkdirSync(artifacts, { recursive: true });
     await page.evaluate(() => document.fonts.ready);
-    writeFileSync(join(artifacts, name), await page.screenshot());
+    writeFileSync(join(artifacts, name), await page.screenshot({ animations: "disabled" }));
   };
 
   await page.setViewportSize({ width: 1280, height: 800 });

@@ -117,7 +117,7 @@ export async function runTrustSuite(chromium, executablePath, baseUrl, artifacts
       for (const theme of ["light", "dark"]) {
         await ana.page.evaluate((t) => window.__trust.theme(t), theme);
         await ana.page.evaluate(() => document.fonts.ready);
-        writeFileSync(join(artifacts, `trust-member-dialog-${theme}.png`), await ana.page.screenshot({ fullPage: true }));
+        writeFileSync(join(artifacts, `trust-member-dialog-${theme}.png`), await ana.page.screenshot({ fullPage: true, animations: "disabled" }));
       }
       await ana.page.evaluate(() => window.__trust.theme("light"));
     });
@@ -133,7 +133,7 @@ export async function runTrustSuite(chromium, executablePath, baseUrl, artifacts
     await check("a wrong QR counts as a mismatch and restarts the reader, which then reads the right one", async () => {
       await ana.page.getByRole("button", { name: "Escanear el código de Bruno" }).click();
       await ana.page.getByText("Los números no coinciden").waitFor({ timeout: 30_000 });
-      writeFileSync(join(artifacts, "trust-member-dialog-mismatch.png"), await ana.page.screenshot({ fullPage: true }));
+      writeFileSync(join(artifacts, "trust-member-dialog-mismatch.png"), await ana.page.screenshot({ fullPage: true, animations: "disabled" }));
       const before = await ana.page.evaluate((id) => window.__trust.pin(id), bruno.identity.userId);
       if (before?.verified) throw new Error("verified by a wrong QR");
       // The reader keeps reading: the right code in front of the camera now verifies.

@@ -79,8 +79,8 @@ describe("avatar", () => {
 });
 
 describe("icons", () => {
-  it("has the 55 names; a titled icon is announced, an untitled one hidden", () => {
-    expect(ICON_NAMES).toHaveLength(55);
+  it("has the 56 names; a titled icon is announced, an untitled one hidden", () => {
+    expect(ICON_NAMES).toHaveLength(56);
     render(
       <>
         <Icon name="shield" title="Protegido" />
@@ -152,7 +152,7 @@ describe("OTP code card", () => {
   ])("%s", (_name, extra, codeLabel, hint, action) => {
     render(<OtpCodeCard {...base} {...extra} />);
     expect(document.querySelector(".mv-code")!.getAttribute("aria-label")).toBe(codeLabel);
-    expect(document.querySelector(".mv-otp__hint")?.textContent ?? null).toBe(hint);
+    expect(document.querySelector(".mv-otp__hint:not(.mv-otp__hint--empty)")?.textContent ?? null).toBe(hint);
     const buttons = screen.queryAllByRole("button");
     expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual(action ? [action] : []);
   });
@@ -163,6 +163,16 @@ describe("OTP code card", () => {
     cleanup();
     render(<OtpCodeCard {...base} hidden mode="compact" />);
     expect(document.querySelector(".mv-otp__hint")!.textContent).toBe("Toca para mostrar");
+  });
+
+  it.each(["grid", "expanded"] as const)("a %s card has the same lines with the next code as without it, so the grid does not move", (mode) => {
+    const lines = (extra: object) => {
+      render(<OtpCodeCard {...base} {...extra} mode={mode} />);
+      const out = [...document.querySelector(".mv-otp__codecol")!.children].map((c) => c.tagName);
+      cleanup();
+      return out;
+    };
+    expect(lines({})).toEqual(lines({ nextCode: "654321" }));
   });
 
   it("the alert line, the HOTP counter line, badges and at most three tags", () => {

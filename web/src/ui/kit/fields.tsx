@@ -142,7 +142,7 @@ export const PasswordField = forwardRef<HTMLInputElement, PasswordFieldProps>(fu
             aria-pressed={shown}
             onClick={() => setShown((s) => !s)}
           >
-            <Icon name={shown ? "eye" : "lock"} size={16} />
+            <Icon name={shown ? "eye-off" : "eye"} size={16} />
           </button>
         }
       />

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { OtpInput, SegmentedControl, Select, SortableTable, StrengthMeter, SyncPill, checklistCount, sortRows } from ".";
+import { Icon, OtpInput, PasswordField, SegmentedControl, Select, SortableTable, StrengthMeter, SyncPill, checklistCount, sortRows } from ".";
 
 afterEach(() => {
   cleanup();
@@ -153,6 +153,18 @@ describe("small components", () => {
     expect(tres!.getAttribute("aria-checked")).toBe("true");
     expect(document.activeElement).toBe(tres);
     expect(screen.getAllByRole("radio").map((r) => r.tabIndex)).toEqual([-1, -1, 0]);
+  });
+
+  it("the password field's reveal button draws an eye, crossed out while the password shows", () => {
+    const drawn = (name: "eye" | "eye-off") => render(<Icon name={name} size={16} />).container.innerHTML;
+    const eye = drawn("eye");
+    const crossed = drawn("eye-off");
+    cleanup();
+    render(<PasswordField label="Contraseña" />);
+    const reveal = screen.getByRole("button", { name: "Mostrar contraseña" });
+    expect(reveal.innerHTML).toBe(eye);
+    fireEvent.click(reveal);
+    expect(screen.getByRole("button", { name: "Ocultar contraseña" }).innerHTML).toBe(crossed);
   });
 
   it("the checklist counts what is done", () => {

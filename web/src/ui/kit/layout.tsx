@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { createContext, useContext, useLayoutEffect, type ReactNode } from "react";
 import { Link } from "react-router";
 
 import { cx } from "./classes";
@@ -86,9 +86,25 @@ export function KeyValueList(props: { items: { key: ReactNode; value: ReactNode;
   );
 }
 
+/**
+ * An action that a layout adds to the head of every page it holds (the passwords space's lock): the page's
+ * own head shows it beside the page's actions and `claim`s it, so the layout shows it itself only when no
+ * head took it.
+ */
+export interface PageHeadExtra {
+  action: ReactNode;
+  claim(): () => void;
+}
+const HeadExtra = createContext<PageHeadExtra | null>(null);
+export const PageHeadExtraProvider = HeadExtra.Provider;
+
 /** `level` 2 heads a pane inside a page that has its own title. */
 export function PageHead(props: { title: ReactNode; back?: { to: string; label?: string }; actions?: ReactNode; subtitle?: ReactNode; level?: 1 | 2 }) {
   const Title = props.level === 2 ? "h2" : "h1";
+  // A section's head (level 2) is not the page's.
+  const extra = useContext(HeadExtra);
+  const own = props.level === 2 ? null : extra;
+  useLayoutEffect(() => own?.claim(), [own]);
   return (
     <header className="mv-pagehead">
       {props.back ? (
@@ -102,7 +118,12 @@ export function PageHead(props: { title: ReactNode; back?: { to: string; label?:
           <Title className="mv-pagehead__title">{props.title}</Title>
           {props.subtitle ? <p className="mv-pagehead__sub">{props.subtitle}</p> : null}
         </div>
-        {props.actions ? <div className="mv-pagehead__actions">{props.actions}</div> : null}
+        {props.actions || own ? (
+          <div className="mv-pagehead__actions">
+            {own?.action}
+            {props.actions}
+          </div>
+        ) : null}
       </div>
     </header>
   );
@@ -129,6 +150,8 @@ export interface SideNavItem {
   to: string;
   label: ReactNode;
   hint?: ReactNode;
+  /** How many things the item holds, on the item's line at its end (as the folder tree shows them). */
+  count?: number;
   icon?: IconName;
   current?: boolean;
   children?: SideNavItem[];
@@ -145,6 +168,7 @@ export function SideNav(props: { label: string; title?: ReactNode; items: SideNa
               <span className="mv-sidenav__label">{it.label}</span>
               {it.hint ? <span className="mv-sidenav__hint">{it.hint}</span> : null}
             </span>
+            {it.count !== undefined ? <span className="mv-sidenav__count">{it.count}</span> : null}
           </Link>
           {it.children && it.children.length > 0 ? render(it.children, depth + 1) : null}
         </li>

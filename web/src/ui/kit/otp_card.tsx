@@ -275,7 +275,12 @@ export function OtpCodeCard(props: OtpCardProps) {
       <div className="mv-otp__body">
         <div className="mv-otp__codecol">
           <CodeDisplay code={props.code} masked={masked} maskText={maskText} maskLabel={maskLabel} size={codeSize} />
-          {hint && mode !== "mini" ? <span className="mv-otp__hint">{hint}</span> : null}
+          {hint && mode !== "mini" ? (
+            <span className="mv-otp__hint">{hint}</span>
+          ) : mode === "grid" || mode === "expanded" ? (
+            // The next code's line is kept while it is empty: a card that grew near the end of each period moved the grid.
+            <span className="mv-otp__hint mv-otp__hint--empty" aria-hidden="true" />
+          ) : null}
         </div>
         {showRing ? (
           props.liveTimer ? (

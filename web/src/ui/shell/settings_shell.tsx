@@ -34,18 +34,13 @@ const SECURITY_LINKS = [
   { label: "Modo viaje", to: "/ajustes/seguridad/modo-viaje" },
 ];
 
+/** The group of the page stays marked on its sub-pages, unless one of its own links is the page. */
 export function settingsNav(path: string, hash: string): SideNavItem[] {
   const current = settingsGroupOf(path);
-  return GROUPS.map((g) => ({
-    to: g.to,
-    label: g.label,
-    hint: g.hint,
-    current: g.group === current && path === g.to && hash === "",
-    children:
-      g.group === "security" && current === "security"
-        ? SECURITY_LINKS.map((l) => ({ ...l, current: `${path}${hash}` === l.to }))
-        : undefined,
-  }));
+  return GROUPS.map((g) => {
+    const children = g.group === "security" && current === "security" ? SECURITY_LINKS.map((l) => ({ ...l, current: `${path}${hash}` === l.to })) : undefined;
+    return { to: g.to, label: g.label, hint: g.hint, current: g.group === current && !children?.some((c) => c.current), children };
+  });
 }
 
 /** Settings pages: the back link to their group (or the settings home) and, wide, the group navigation. */

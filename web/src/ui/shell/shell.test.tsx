@@ -9,7 +9,7 @@ import { formatPasswordsFilter, isPublicPath, lockedStartHash, parsePasswordsFil
 import { applyTheme, clipboardDelayMs, createPrefsStore, idleTimeoutMs, normalizePrefs, readPrefs } from "./prefs";
 import { useClient } from "./providers";
 import { MAX_SCREENS, SCREENS, isLockShortcut, isSearchShortcut, matchCodes, matchScreens, shortcutHint } from "./search_index";
-import { settingsGroupOf } from "./settings_shell";
+import { settingsGroupOf, settingsNav } from "./settings_shell";
 
 afterEach(() => {
   cleanup();
@@ -214,6 +214,21 @@ describe("frame pieces", () => {
     ["/ajustes/apoyar", null],
   ])("settings group of %s is %s", (path, group) => {
     expect(settingsGroupOf(path)).toBe(group);
+  });
+
+  it.each([
+    ["/ajustes/dispositivos", "", ["Dispositivos"]],
+    ["/ajustes/ssh", "", ["Dispositivos"]],
+    ["/ajustes/extension", "", ["Dispositivos"]],
+    ["/ajustes/datos/codigos/v", "", ["Datos y bóvedas"]],
+    ["/ajustes/seguridad", "", ["Seguridad y recuperación"]],
+    ["/ajustes/contrasena", "", ["Seguridad y recuperación"]],
+    ["/ajustes/seguridad", "#bloqueo", ["Bloqueo"]],
+    ["/ajustes/kit", "", ["Kit de recuperación"]],
+    ["/ajustes/apoyar", "", []],
+  ])("the settings navigation on %s%s marks %j", (path, hash, want) => {
+    const marked = settingsNav(path, hash).flatMap((g) => [g, ...(g.children ?? [])]).filter((i) => i.current);
+    expect(marked.map((i) => i.label)).toEqual(want);
   });
 
   it("useClient outside its provider fails plainly", () => {

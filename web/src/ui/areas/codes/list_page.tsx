@@ -353,19 +353,19 @@ export function CodeListPage() {
   );
 
   const sideItems: SideNavItem[] = [
-    { to: "/codigos", label: "Todos", hint: String(data.entries.length), current: filter.kind === "all", icon: "shield" },
-    { to: "/codigos?f=fav", label: "Favoritos", hint: String(favCount), current: filter.kind === "fav", icon: "star" },
+    { to: "/codigos", label: "Todos", count: data.entries.length, current: filter.kind === "all", icon: "shield" },
+    { to: "/codigos?f=fav", label: "Favoritos", count: favCount, current: filter.kind === "fav", icon: "star" },
   ];
   const vaultItems: SideNavItem[] = vaults.map((v) => ({
     to: listUrl(v.vaultId),
     label: vaultOptionLabel(v),
-    hint: String(data.entries.filter((e) => e.ref.vaultId === v.vaultId).length),
+    count: data.entries.filter((e) => e.ref.vaultId === v.vaultId).length,
     current: filter.kind === "vault" && filter.vaultId === v.vaultId && !folderId,
     children: data.foldersEnabled
       ? (data.folderTrees.find((t) => t.vaultId === v.vaultId)?.folders ?? []).map((f) => ({
           to: listUrl(v.vaultId, f.id),
           label: `${"· ".repeat(Math.max(0, f.depth - 1))}${f.name}`,
-          hint: String(f.totalItemCount),
+          count: f.totalItemCount,
           current: folderId === f.id,
         }))
       : undefined,

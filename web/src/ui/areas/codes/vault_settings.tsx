@@ -3,7 +3,7 @@ import { useCallback, useState } from "react";
 import { Link, useParams } from "react-router";
 
 import type { VaultSummary } from "../../../sdk/codes/vault_service";
-import { EmptyState, IconButton, List, ListRow, Menu, NoticeBox, Toggle, useToast, type Point } from "../../kit";
+import { Card, EmptyState, IconButton, List, ListRow, Menu, NoticeBox, Toggle, useToast, type Point } from "../../kit";
 import { urls } from "../../shell/paths";
 import { usePasswordsView } from "../../shell/passwords_view";
 import { useClient } from "../../shell/providers";
@@ -76,48 +76,43 @@ export function DataSettingsPage() {
   };
   return (
     <SettingsLayout title="Datos y bóvedas">
-      <section className="cd-settings" aria-labelledby="cd-codes-vaults">
-        <div className="cd-settings__head">
-          <h2 id="cd-codes-vaults" className="cd-subtitle">
-            Bóvedas de Códigos
-          </h2>
-          <Link className="mv-btn mv-btn--secondary" to="/codigos/bovedas">
-            Nueva bóveda
+      <div className="mv-settings__stack">
+        <Card
+          title="Bóvedas de Códigos"
+          actions={
+            <Link className="mv-btn mv-btn--secondary mv-btn--sm" to="/codigos/bovedas">
+              Nueva bóveda
+            </Link>
+          }
+        >
+          <List label="Bóvedas de Códigos">{top.flatMap((v) => [row(v), ...children(v.vaultId).map((c) => row(c, true))])}</List>
+          {menu ? (
+            <Menu
+              at={menu.at}
+              label={`Acciones de ${vaultLabel(menu.vault)}`}
+              items={[{ label: menu.vault.parentVaultId || menu.vault.restricted ? "Eliminar carpeta" : "Eliminar bóveda", icon: "trash", danger: true, onSelect: () => setDeleting(menu.vault) }]}
+              onClose={() => setMenu(null)}
+            />
+          ) : null}
+          {deleting ? <VaultDeleteDialog space={space} vault={deleting} onClose={() => setDeleting(null)} /> : null}
+        </Card>
+        <Card title="Bóvedas de Contraseñas">
+          <PasswordsModeList view={passwords} />
+          {passwords.enabled && passwords.unlocked ? (
+            <>
+              <PasswordsVaultList />
+              <Link to="/contrasenas/bovedas">Bóvedas de Contraseñas</Link>
+            </>
+          ) : (
+            <p className="cd-hint">Aparecen aquí cuando abres Contraseñas.</p>
+          )}
+        </Card>
+        <Card title="Zona de peligro">
+          <Link className="cd-danger-link" to="/ajustes/eliminar-cuenta">
+            Eliminar mi cuenta y todos mis datos
           </Link>
-        </div>
-        <List label="Bóvedas de Códigos">{top.flatMap((v) => [row(v), ...children(v.vaultId).map((c) => row(c, true))])}</List>
-        {menu ? (
-          <Menu
-            at={menu.at}
-            label={`Acciones de ${vaultLabel(menu.vault)}`}
-            items={[{ label: menu.vault.parentVaultId || menu.vault.restricted ? "Eliminar carpeta" : "Eliminar bóveda", icon: "trash", danger: true, onSelect: () => setDeleting(menu.vault) }]}
-            onClose={() => setMenu(null)}
-          />
-        ) : null}
-        {deleting ? <VaultDeleteDialog space={space} vault={deleting} onClose={() => setDeleting(null)} /> : null}
-      </section>
-      <section className="cd-settings" aria-labelledby="cd-pw-vaults">
-        <h2 id="cd-pw-vaults" className="cd-subtitle">
-          Bóvedas de Contraseñas
-        </h2>
-        <PasswordsModeList view={passwords} />
-        {passwords.enabled && passwords.unlocked ? (
-          <>
-            <PasswordsVaultList />
-            <Link to="/contrasenas/bovedas">Bóvedas de Contraseñas</Link>
-          </>
-        ) : (
-          <p className="cd-hint">Aparecen aquí cuando abres Contraseñas.</p>
-        )}
-      </section>
-      <section className="cd-settings" aria-labelledby="cd-danger">
-        <h2 id="cd-danger" className="cd-subtitle">
-          Zona de peligro
-        </h2>
-        <Link className="cd-danger-link" to="/ajustes/eliminar-cuenta">
-          Eliminar mi cuenta y todos mis datos
-        </Link>
-      </section>
+        </Card>
+      </div>
     </SettingsLayout>
   );
 }
@@ -153,51 +148,44 @@ export function CodesVaultSettingsPage() {
   };
   return (
     <SettingsLayout title={`Ajustes de la bóveda «${name}»`}>
-      <nav className="cd-hint" aria-label="Ruta">
-        <Link to="/ajustes/datos">Datos y bóvedas</Link> › {name}
-      </nav>
-      <p className="cd-hint">
-        {KIND_LABEL[vault.type] ?? "Bóveda"} · {count(people, "persona", "personas")} · Códigos · {count(codes, "código", "códigos")}
-      </p>
-      {shared ? (
-        <section className="cd-settings" aria-labelledby="cd-folders-group">
-          <h2 id="cd-folders-group" className="cd-subtitle">
-            Carpetas
-          </h2>
-          {admin ? (
-            <Toggle
-              label="Carpetas nuevas privadas"
-              description="Solo quien crea la carpeta y los administradores la verán. Da acceso a otros desde la carpeta."
-              checked={vault.newFoldersPrivate}
-              onChange={(on) => void setPrivate(on)}
-            />
-          ) : (
-            <p>
-              Carpetas nuevas privadas: <strong>{vault.newFoldersPrivate ? "Activado" : "Desactivado"}</strong>
-            </p>
-          )}
-          <p className="cd-hint">Activado por defecto en bóvedas compartidas. Cambiarlo no afecta a las carpetas que ya existen.</p>
-        </section>
-      ) : null}
-      {shared ? (
-        <section className="cd-settings" aria-labelledby="cd-sharing-group">
-          <h2 id="cd-sharing-group" className="cd-subtitle">
-            Compartir
-          </h2>
-          <CodesVaultPolicy vaultId={vaultId} admin={admin} />
-        </section>
-      ) : null}
-      <section className="cd-settings" aria-labelledby="cd-more">
-        <h2 id="cd-more" className="cd-subtitle">
-          Más ajustes
-        </h2>
-        <List label="Más ajustes">
-          {shared ? <ListRow title="Personas y permisos" subtitle={count(people, "persona", "personas")} to="/codigos/bovedas" chevron /> : null}
-          <ListRow title="Nombre y color" to="/codigos/bovedas" chevron />
-          {admin && vault.type !== "personal" ? <ListRow title="Eliminar bóveda" to="/codigos/bovedas" chevron /> : null}
-        </List>
-      </section>
-      {!admin ? <NoticeBox tone="neutral">Solo los administradores de la bóveda pueden cambiar estos ajustes.</NoticeBox> : null}
+      <div className="mv-settings__stack">
+        <nav className="cd-hint" aria-label="Ruta">
+          <Link to="/ajustes/datos">Datos y bóvedas</Link> › {name}
+        </nav>
+        <p className="cd-hint">
+          {KIND_LABEL[vault.type] ?? "Bóveda"} · {count(people, "persona", "personas")} · Códigos · {count(codes, "código", "códigos")}
+        </p>
+        {shared ? (
+          <Card title="Carpetas">
+            {admin ? (
+              <Toggle
+                label="Carpetas nuevas privadas"
+                description="Solo quien crea la carpeta y los administradores la verán. Da acceso a otros desde la carpeta."
+                checked={vault.newFoldersPrivate}
+                onChange={(on) => void setPrivate(on)}
+              />
+            ) : (
+              <p>
+                Carpetas nuevas privadas: <strong>{vault.newFoldersPrivate ? "Activado" : "Desactivado"}</strong>
+              </p>
+            )}
+            <p className="cd-hint">Activado por defecto en bóvedas compartidas. Cambiarlo no afecta a las carpetas que ya existen.</p>
+          </Card>
+        ) : null}
+        {shared ? (
+          <Card title="Compartir">
+            <CodesVaultPolicy vaultId={vaultId} admin={admin} />
+          </Card>
+        ) : null}
+        <Card title="Más ajustes">
+          <List label="Más ajustes">
+            {shared ? <ListRow title="Personas y permisos" subtitle={count(people, "persona", "personas")} to="/codigos/bovedas" chevron /> : null}
+            <ListRow title="Nombre y color" to="/codigos/bovedas" chevron />
+            {admin && vault.type !== "personal" ? <ListRow title="Eliminar bóveda" to="/codigos/bovedas" chevron /> : null}
+          </List>
+        </Card>
+        {!admin ? <NoticeBox tone="neutral">Solo los administradores de la bóveda pueden cambiar estos ajustes.</NoticeBox> : null}
+      </div>
     </SettingsLayout>
   );
 }

@@ -1,10 +1,10 @@
 // What every passwords route runs inside: the space's idle lock follows this device's choice and the
 // user's activity, and a lock clears the clipboard. Around the content pages: the gate and the lock
 // button.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Link, Navigate, Outlet, useLocation } from "react-router";
 
-import { Banner, Button, Skeleton, Spinner, useToast } from "../../kit";
+import { Banner, Button, PageHeadExtraProvider, Skeleton, Spinner, useToast, type PageHeadExtra } from "../../kit";
 import { placeOf } from "../../shell/paths";
 import { useClient, useClientKind, useSession } from "../../shell/providers";
 import { useScreenFocus } from "./focus";
@@ -110,15 +110,28 @@ function Opening() {
   );
 }
 
-/** The passwords layout: the content page with the space's lock at hand. */
+/** The passwords layout: the content page with the space's lock among its head's actions (above it when it has no head). */
 function PasswordsLayout(props: { children: ReactNode }) {
   const screen = useScreenFocus<HTMLDivElement>();
+  const [heads, setHeads] = useState(0);
+  const extra = useMemo<PageHeadExtra>(
+    () => ({
+      action: <LockPasswordsButton />,
+      claim: () => {
+        setHeads((n) => n + 1);
+        return () => setHeads((n) => n - 1);
+      },
+    }),
+    [],
+  );
   return (
     <div ref={screen} tabIndex={-1} className="pw-layout">
-      <div className="pw-layout__bar">
-        <LockPasswordsButton />
-      </div>
-      {props.children}
+      {heads === 0 ? (
+        <div className="pw-layout__bar">
+          <LockPasswordsButton />
+        </div>
+      ) : null}
+      <PageHeadExtraProvider value={extra}>{props.children}</PageHeadExtraProvider>
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { useNavigate } from "react-router";
 import type { PasswordsSpace } from "../../../sdk/passwords/space";
 import type { LoginRef } from "../../../sdk/passwords/space_logins";
 import type { VaultSummary } from "../../../sdk/passwords/space_content";
-import { ConfirmDialog, FolderEditor, FolderTree, IconButton, Menu, MoveDialog, NoticeBox, useToast, type FolderNode, type FolderValue, type MenuEntry, type MoveDestination, type MoveTree, type Point } from "../../kit";
+import { Button, ConfirmDialog, FolderEditor, FolderTree, IconButton, Menu, MoveDialog, NoticeBox, useToast, type FolderNode, type FolderValue, type MenuEntry, type MoveDestination, type MoveTree, type Point } from "../../kit";
 import { ACCESS_TEXTS, FolderPeopleDialog, RestrictFolderDialog, UnrestrictDialog } from "./folder_access";
 import type { ListData } from "./list_data";
 import { folderWithDescendants, listPath, orderVaults, rowKey, sharedVault, vaultLabel, writableVault, type FolderInfo, type ListFilter } from "./list_model";
@@ -334,7 +334,9 @@ export function useFolderController(input: FolderControllerInput) {
               />
             ) : null}
             {manage ? (
-              <IconButton icon="plus" size="sm" label={`Nueva carpeta en ${vaultLabel(vault)}`} onClick={() => setDialog({ kind: "create", vaultId: id, parentId: null })} />
+              <Button variant="ghost" size="sm" aria-label={`Nueva carpeta en ${vaultLabel(vault)}`} onClick={() => setDialog({ kind: "create", vaultId: id, parentId: null })}>
+                + Nueva carpeta
+              </Button>
             ) : foldersOf(id).length === 0 ? (
               <p className="pw-hint">Sin carpetas.</p>
             ) : null}

@@ -136,8 +136,12 @@ describe("the passwords list", () => {
     await menuItem("Visa", "Copiar número de tarjeta");
     await waitFor(() => expect(copied(r).at(-1)).toBe("4111111111111111"));
     await screen.findByText("Número de tarjeta copiado · se borra en 30 s");
+    // The lock is one of the page head's actions, not a band of its own above the page.
+    const locks = screen.getAllByRole("button", { name: "Bloquear Contraseñas" });
+    expect(locks).toHaveLength(1);
+    expect(locks[0]!.closest(".mv-pagehead__actions")).not.toBeNull();
     // Locking empties the clipboard: no notice stays to say otherwise.
-    await click(screen.getByRole("button", { name: "Bloquear Contraseñas" }));
+    await click(locks[0]!);
     await screen.findByRole("heading", { name: "Desbloquear Contraseñas" });
     expect(notices()).toBe("");
   }, 120_000);

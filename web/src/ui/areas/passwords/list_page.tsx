@@ -283,9 +283,9 @@ export function PasswordsListPage() {
   const tags = useMemo(() => [...new Set(data.rows.flatMap((r) => r.record.tags))].sort(new Intl.Collator("es").compare), [data.rows]);
   const current = filterParam(filter);
   const navItems: SideNavItem[] = [
-    { to: listPath({ kind: "all" }), label: "Todas", hint: String(data.rows.length), current: current === null, icon: "key" },
-    { to: listPath({ kind: "favorites" }), label: LIST_TEXTS.favorites, hint: String(data.rows.filter((r) => r.record.favorite).length), current: current === "favorites" },
-    ...KIND_ORDER.filter((k) => (kindCounts.get(k) ?? 0) > 0).map((k) => ({ to: listPath({ kind: "kind", name: k }), label: KIND_PLURAL[k], hint: String(kindCounts.get(k)), current: current === `k:${k}` })),
+    { to: listPath({ kind: "all" }), label: "Todas", count: data.rows.length, current: current === null, icon: "key" },
+    { to: listPath({ kind: "favorites" }), label: LIST_TEXTS.favorites, count: data.rows.filter((r) => r.record.favorite).length, current: current === "favorites" },
+    ...KIND_ORDER.filter((k) => (kindCounts.get(k) ?? 0) > 0).map((k) => ({ to: listPath({ kind: "kind", name: k }), label: KIND_PLURAL[k], count: kindCounts.get(k), current: current === `k:${k}` })),
     ...tags.map((t) => ({ to: listPath({ kind: "tag", tag: t }), label: `#${t}`, current: current === `t:${t}` })),
   ];
   const sidebar = wide ? (

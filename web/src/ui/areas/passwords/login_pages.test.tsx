@@ -120,6 +120,10 @@ describe("small texts", () => {
     [1_572_864, "1.5 MB"],
     [26_214_400, "25 MB"],
     [104_857_600 * 10, "1000 MB"],
+    [1024 ** 3 - 1, "1 GB"],
+    [1023 * 1024 ** 2, "1023 MB"],
+    [1024 ** 3, "1 GB"],
+    [1.5 * 1024 ** 3, "1.5 GB"],
   ])("%d bytes read %s", (n, text) => expect(sizeText(n)).toBe(text));
 
   it("names the links, the work under way and the origin of new links", () => {

@@ -19,13 +19,15 @@ export function dateText(iso: string | null | undefined): string {
 const NUMBER = new Intl.NumberFormat("es-MX", { maximumFractionDigits: 1 });
 const KB = 1024;
 const MB = 1024 * 1024;
+const GB = 1024 * MB;
 
-/** B, whole KB, or MB with one decimal below 100 MB. */
+/** B, whole KB, or MB and GB with one decimal below 100 of them. */
 export function sizeText(bytes: number): string {
   if (bytes < KB) return `${bytes} B`;
   if (bytes < MB) return `${Math.round(bytes / KB)} KB`;
-  const mb = bytes / MB;
-  return mb < 100 ? `${NUMBER.format(Math.round(mb * 10) / 10)} MB` : `${Math.round(mb)} MB`;
+  // What would round to 1024 MB reads as 1 GB.
+  const [n, unit] = Math.round(bytes / MB) < 1024 ? [bytes / MB, "MB"] : [bytes / GB, "GB"];
+  return n < 100 ? `${NUMBER.format(Math.round(n * 10) / 10)} ${unit}` : `${Math.round(n)} ${unit}`;
 }
 
 export const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);

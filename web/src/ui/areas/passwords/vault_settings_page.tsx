@@ -4,7 +4,7 @@ import "./passwords.css";
 import { Link, useParams } from "react-router";
 
 import type { VaultSummary } from "../../../sdk/passwords/space_content";
-import { EmptyState, List, ListRow, NoticeBox, Toggle, useToast } from "../../kit";
+import { Card, EmptyState, List, ListRow, NoticeBox, Toggle, useToast } from "../../kit";
 import { urls } from "../../shell/paths";
 import { SettingsLayout } from "../../shell/settings_shell";
 import { useListData } from "./list_data";
@@ -71,45 +71,41 @@ export function PasswordsVaultSettingsPage() {
   };
   return (
     <SettingsLayout title={`Ajustes de la bóveda «${name}»`}>
-      <nav className="pw-hint" aria-label="Ruta">
-        <Link to="/ajustes/datos">Datos y bóvedas</Link> › {name}
-      </nav>
-      <p className="pw-hint">
-        {KIND_LABEL[vault.type] ?? "Bóveda"} · {plural(people, "persona", "personas")} · Contraseñas · {itemCount(items)}
-      </p>
-      {shared ? (
-        <section className="pw-side" aria-labelledby="pw-folders-group">
-          <h2 id="pw-folders-group" className="pw-side__title">
-            Carpetas
-          </h2>
-          {manageable ? (
-            <Toggle
-              label="Carpetas nuevas privadas"
-              description="Solo quien crea la carpeta y los administradores la verán. Da acceso a otros desde la carpeta."
-              checked={vault.newFoldersPrivate}
-              onChange={(on) => void setPrivate(on)}
-            />
-          ) : (
-            <p>
-              Carpetas nuevas privadas: <strong>{vault.newFoldersPrivate ? "Activado" : "Desactivado"}</strong>
-            </p>
-          )}
-          <p className="pw-hint">Activado por defecto en bóvedas compartidas. Cambiarlo no afecta a las carpetas que ya existen.</p>
-        </section>
-      ) : null}
-      <section className="pw-side" aria-labelledby="pw-more">
-        <h2 id="pw-more" className="pw-side__title">
-          Más ajustes
-        </h2>
-        <List label="Más ajustes">
-          {shared && vault.orgId ? (
-            <ListRow title="Personas y permisos" subtitle={plural(people, "persona", "personas")} to={`/contrasenas/compartidas/${vault.type === "family" ? "familia" : "equipo"}/${encodeURIComponent(vault.orgId)}`} chevron />
-          ) : null}
-          <ListRow title="Nombre y color" to="/contrasenas/bovedas" chevron />
-          {manageable ? <ListRow title="Eliminar bóveda" to="/contrasenas/bovedas" chevron /> : null}
-        </List>
-      </section>
-      {!admin ? <NoticeBox tone="neutral">Solo los administradores de la bóveda pueden cambiar estos ajustes.</NoticeBox> : null}
+      <div className="mv-settings__stack">
+        <nav className="pw-hint" aria-label="Ruta">
+          <Link to="/ajustes/datos">Datos y bóvedas</Link> › {name}
+        </nav>
+        <p className="pw-hint">
+          {KIND_LABEL[vault.type] ?? "Bóveda"} · {plural(people, "persona", "personas")} · Contraseñas · {itemCount(items)}
+        </p>
+        {shared ? (
+          <Card title="Carpetas">
+            {manageable ? (
+              <Toggle
+                label="Carpetas nuevas privadas"
+                description="Solo quien crea la carpeta y los administradores la verán. Da acceso a otros desde la carpeta."
+                checked={vault.newFoldersPrivate}
+                onChange={(on) => void setPrivate(on)}
+              />
+            ) : (
+              <p>
+                Carpetas nuevas privadas: <strong>{vault.newFoldersPrivate ? "Activado" : "Desactivado"}</strong>
+              </p>
+            )}
+            <p className="pw-hint">Activado por defecto en bóvedas compartidas. Cambiarlo no afecta a las carpetas que ya existen.</p>
+          </Card>
+        ) : null}
+        <Card title="Más ajustes">
+          <List label="Más ajustes">
+            {shared && vault.orgId ? (
+              <ListRow title="Personas y permisos" subtitle={plural(people, "persona", "personas")} to={`/contrasenas/compartidas/${vault.type === "family" ? "familia" : "equipo"}/${encodeURIComponent(vault.orgId)}`} chevron />
+            ) : null}
+            <ListRow title="Nombre y color" to="/contrasenas/bovedas" chevron />
+            {manageable ? <ListRow title="Eliminar bóveda" to="/contrasenas/bovedas" chevron /> : null}
+          </List>
+        </Card>
+        {!admin ? <NoticeBox tone="neutral">Solo los administradores de la bóveda pueden cambiar estos ajustes.</NoticeBox> : null}
+      </div>
     </SettingsLayout>
   );
 }
