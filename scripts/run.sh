@@ -6,10 +6,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 "$root/scripts/install-deps.sh"
 build=$root/build-local
-cmake -S "$root" -B "$build" -G Ninja -DMORVALEN_PROFILE=local -DMORVALEN_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
-# The test command builds this tree ahead of the run command's test.
-[ -z "${MORVALEN_BUILD_ONLY:-}" ] || exit 0
+if [ -n "${MORVALEN_RUN_BUILD:-}" ]; then
+  # The test command's own tree ("local" profile too): only the program is built, and the
+  # tree keeps its tests.
+  build=$MORVALEN_RUN_BUILD
+  cmake --build "$build" -j "$(nproc)" --target morvalen
+else
+  cmake -S "$root" -B "$build" -G Ninja -DMORVALEN_PROFILE=local -DMORVALEN_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc)"
+fi
 
 port=8787
 # "<pid of the run> <process group of its service>" while a run's service is up.

@@ -34,7 +34,7 @@ build=$root/build
 asan=$root/build-asan
 log=$root/build/test-logs
 mkdir -p "$log"
-: >"$log/times.log"
+echo "$(date -u +%Y-%m-%dT%H:%MZ), $jobs processors" >"$log/times.log"
 started=$SECONDS
 stage() { echo "$1: $((SECONDS - started)) s" >>"$log/times.log"; }
 
@@ -51,7 +51,8 @@ grep -qs '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' "$asan/CMakeCache.txt" || r
 cmake -S "$root" -B "$asan" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON -DMORVALEN_PROFILE=local \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" >"$log/configure-asan.log" 2>&1 \
   || { cat "$log/configure-asan.log"; exit 1; }
-cmake --build "$asan" -j "$jobs" >"$log/build-asan.log" 2>&1 || { tail -60 "$log/build-asan.log"; exit 1; }
+# Only what its tests run: the program and its embedded pages are the optimised tree's.
+cmake --build "$asan" -j "$jobs" --target test_programs >"$log/build-asan.log" 2>&1 || { tail -60 "$log/build-asan.log"; exit 1; }
 stage "sanitizer build"
 
 # Vitest beside the native suites; each writes its own log.
@@ -65,11 +66,6 @@ stage "native tests (sanitizers)"
 
 (cd "$build" && ctest -j "$jobs" --output-on-failure >"$log/ctest.log" 2>&1; echo $? >"$log/ctest.rc"; stage "native tests") &
 native_pid=$!
-# The run command's own tree, at the lowest priority: the window tests mostly wait and leave
-# processors idle, and it is ready when the browsers start.
-(MORVALEN_BUILD_ONLY=1 nice -n 19 bash "$root/scripts/run.sh" >"$log/build-local.log" 2>&1; echo $? >"$log/build-local.rc"
-  stage "run command's build") &
-local_build_pid=$!
 
 wait "$web_pid"
 # The window tests' timing does not hold with the browsers beside them: those come after.
@@ -79,14 +75,12 @@ wait "$native_pid"
 # namespace, so the run command beside them has the service's port to itself.
 (cd "$root/web" && node e2e/run.mjs >"$log/e2e.log" 2>&1; echo $? >"$log/e2e.rc"; stage "browser tests") &
 e2e_pid=$!
-wait "$local_build_pid"
-if [ "$(cat "$log/build-local.rc")" = 0 ]; then
-  bash "$root/tests/integration/run_command_test.sh" >"$log/run-command.log" 2>&1; echo $? >"$log/run-command.rc"
-else
-  { tail -40 "$log/build-local.log"; echo "the run command's build failed"; } >"$log/run-command.log"; echo 1 >"$log/run-command.rc"
-fi
+# The run command over the tree built above (the same program and profile) rather than a
+# third build of its own.
+MORVALEN_RUN_BUILD=$build bash "$root/tests/integration/run_command_test.sh" >"$log/run-command.log" 2>&1; echo $? >"$log/run-command.rc"
 stage "run command"
 wait "$e2e_pid"
+stage "all"
 
 failed_any=0
 summarise() {  # name log rc

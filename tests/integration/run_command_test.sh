@@ -6,7 +6,8 @@
 # program stop the run with a clear error. Ends with "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd -P)
-app_exe=$root/build-local/morvalen
+# The program run.sh starts: its own tree, or the one the test command passes it.
+app_exe=${MORVALEN_RUN_BUILD:-$root/build-local}/morvalen
 port=8787
 work=$(mktemp -d)
 mkdir -p "$work/home" "$work/run" "$work/tmp" && chmod 700 "$work/run"
