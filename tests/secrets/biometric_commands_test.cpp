@@ -325,12 +325,16 @@ TEST_F(BiometricCommandsTest, AvailableFollowsTheKeyStoreAndIsFalseOnAnyFailure)
 }
 
 TEST_F(BiometricCommandsTest, TheDialogIsBroughtForwardWhileTheUserAnswersIt) {
+  const long holders = hello.use_count();  // before any worker or helper thread
   ASSERT_TRUE(is_null(save("u", key_text(1))));
   hello->script.sign_delay = std::chrono::milliseconds(350);
   ASSERT_TRUE(load("u").ok);
   EXPECT_GE(hello->dialog_during_sign(), 1);
-  // Once the call is over the helper stops within one interval.
-  std::this_thread::sleep_for(kDialogFocusInterval + std::chrono::milliseconds(50));
+  // Once the call is over the helper stops: its thread, as the workers', lets go of the key
+  // store (waited for, not timed, so a slow moment of the machine cannot pass for a helper
+  // still running).
+  for (int i = 0; i < 1000 && hello.use_count() > holders; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(hello.use_count(), holders) << "the helper still runs";
   const int settled = hello->counts.dialog;
   std::this_thread::sleep_for(3 * kDialogFocusInterval);
   EXPECT_EQ(hello->counts.dialog, settled);
