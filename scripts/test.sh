@@ -36,7 +36,19 @@ log=$root/build/test-logs
 mkdir -p "$log"
 echo "$(date -u +%Y-%m-%dT%H:%MZ), $jobs processors" >"$log/times.log"
 started=$SECONDS
-stage() { echo "$1: $((SECONDS - started)) s" >>"$log/times.log"; }
+ticks=$(getconf CLK_TCK)
+# Processor seconds used by the finished children of the shell whose pid is given: a stage's
+# wall time on a machine shared with other work, beside the work itself.
+cpu_of() {
+  local line f
+  read -r line <"/proc/$1/stat"
+  read -r -a f <<<"${line##*) }"
+  echo $(((f[13] + f[14]) / ticks))
+}
+stage() {  # name [processor seconds of this shell at the stage's start]
+  local me=$BASHPID
+  echo "$1: $((SECONDS - started)) s, $(($(cpu_of "$me") - ${2:-0})) processor-s" >>"$log/times.log"
+}
 
 # The "local" profile: every address the program may reach is on this machine.
 # Line tables are all the tests' backtraces need: fuller debug information only slows the build.
@@ -46,6 +58,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVAL
 cmake --build "$build" -j "$jobs" >"$log/build.log" 2>&1 || { tail -60 "$log/build.log"; exit 1; }
 stage "build"
 
+me=$BASHPID
+at=$(cpu_of "$me")
 # The sanitizer tree with CMake's default generator, so both generators stay in use.
 grep -qs '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$' "$asan/CMakeCache.txt" || rm -rf "$asan"
 cmake -S "$root" -B "$asan" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DMORVALEN_SANITIZE=ON -DMORVALEN_PROFILE=local \
@@ -53,16 +67,17 @@ cmake -S "$root" -B "$asan" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DMORVA
   || { cat "$log/configure-asan.log"; exit 1; }
 # Only what its tests run: the program and its embedded pages are the optimised tree's.
 cmake --build "$asan" -j "$jobs" --target test_programs >"$log/build-asan.log" 2>&1 || { tail -60 "$log/build-asan.log"; exit 1; }
-stage "sanitizer build"
+stage "sanitizer build" "$at"
 
 # Vitest beside the native suites; each writes its own log.
 (cd "$root/web" && npx vitest run --reporter=default --reporter=json --outputFile.json="$log/vitest.json" \
   >"$log/vitest.log" 2>&1; echo $? >"$log/vitest.rc"; stage "front-end tests") &
 web_pid=$!
 
+at=$(cpu_of "$me")
 (cd "$asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j "$jobs" -E '^integration\.' --output-on-failure >"$log/ctest-asan.log" 2>&1; echo $? >"$log/ctest-asan.rc")
-stage "native tests (sanitizers)"
+stage "native tests (sanitizers)" "$at"
 
 (cd "$build" && ctest -j "$jobs" --output-on-failure >"$log/ctest.log" 2>&1; echo $? >"$log/ctest.rc"; stage "native tests") &
 native_pid=$!
@@ -77,8 +92,9 @@ wait "$native_pid"
 e2e_pid=$!
 # The run command over the tree built above (the same program and profile) rather than a
 # third build of its own.
+at=$(cpu_of "$me")
 MORVALEN_RUN_BUILD=$build bash "$root/tests/integration/run_command_test.sh" >"$log/run-command.log" 2>&1; echo $? >"$log/run-command.rc"
-stage "run command"
+stage "run command" "$at"
 wait "$e2e_pid"
 stage "all"
 
