@@ -45,5 +45,6 @@ export default defineConfig({
     // Set-up hooks start services and register accounts; beside the native suites on a busy
     // machine that can take well over the default ten seconds.
     hookTimeout: 60000,
+    setupFiles: ["src/test_setup.ts"],
   },
 });
