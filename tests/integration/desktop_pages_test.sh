@@ -73,7 +73,7 @@ phase B_StartsLockedThenTheQuickWindow
 phase C_ARefusedUpdateShowsTheBlockAndNoBanner
 
 # The capture as in a Wayland session, from the picture of the desktop portal's stand-in.
-MORVALEN_PHASE_WRAP="$(cd "$(dirname "$0")" && pwd)/desktop_portal_test.sh" phase F_CaptureFromThePortalsPicture || exit 1
+MORVALEN_PHASE_WRAP="$(cd "$(dirname "$0")" && pwd)/desktop_portal_test.sh" phase F_CaptureFromThePortalsPicture
 # A Wayland session whose desktop offers no portal: the shortcut settings say so.
 STANDIN_ARGS=--no-portal MORVALEN_PHASE_WRAP="$(cd "$(dirname "$0")" && pwd)/desktop_portal_test.sh" phase G_ShortcutsWithoutThePortal
 
