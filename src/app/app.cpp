@@ -144,6 +144,12 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent event) {
       capture->decoded.reset();  // SecureBuffer wipes itself
     }
   } else if (event == shell::RunEvent::exit) {
+    // A connected extension learns of the lock before the process, and its sockets, end (the
+    // notice is written from the bridge's threads); a peer that does not read is not waited
+    // for long.
+    if (auto ext = app.states().get<bridge::ExtBridgeState>()) {
+      (void)ext->notices().flush(std::chrono::seconds(2));
+    }
     // The process ends without dropping its states: the cached device keys go now.
     wipe_cached_device_keys();
     // A ready update that the user did not install is put in place now.

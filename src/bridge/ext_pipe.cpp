@@ -98,7 +98,10 @@ asio::awaitable<void> forward_notices(std::shared_ptr<NoticeReceiver> notices,
     if (!notice) co_return;
     // Before the hello nothing is delivered, then or later.
     if (!*hello_done) continue;
-    if (!co_await writer->write(*notice)) co_return;
+    if (!co_await writer->write(*notice)) {
+      notices->close();  // nothing more reaches this connection
+      co_return;
+    }
   }
 }
 

@@ -9,8 +9,15 @@ void NoticeReceiver::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     pending_.clear();
+    in_hand_ = false;
   }
+  settled_.notify_all();
   signal_.close();
+}
+
+bool NoticeReceiver::wait_delivered(std::chrono::steady_clock::time_point limit) {
+  std::unique_lock lock(mutex_);
+  return settled_.wait_until(lock, limit, [&] { return closed_ || (pending_.empty() && !in_hand_); });
 }
 
 void NoticeReceiver::push(const nlohmann::json& notice) {
@@ -41,6 +48,20 @@ void NoticeBroadcast::send(const nlohmann::json& notice) {
     }
   }
   for (const auto& r : live) r->push(notice);
+}
+
+bool NoticeBroadcast::flush(std::chrono::milliseconds timeout) {
+  const auto limit = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::shared_ptr<NoticeReceiver>> live;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& r : receivers_) {
+      if (auto s = r.lock()) live.push_back(std::move(s));
+    }
+  }
+  bool all = true;
+  for (const auto& r : live) all = r->wait_delivered(limit) && all;
+  return all;
 }
 
 std::size_t NoticeBroadcast::subscribers() {

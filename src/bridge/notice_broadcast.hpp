@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -20,16 +22,21 @@ class NoticeReceiver {
  public:
   explicit NoticeReceiver(const asio::any_io_executor& executor) : signal_(executor, 1) {}
 
-  // The next notice, waiting for one; nullopt once closed.
+  // The next notice, waiting for one; nullopt once closed. Calling it again says the
+  // notice it gave was delivered.
   asio::awaitable<std::optional<nlohmann::json>> next();
   void close();
+  // Until every notice sent to it was delivered, or it closed; false when `limit` ran out.
+  bool wait_delivered(std::chrono::steady_clock::time_point limit);
 
  private:
   friend class NoticeBroadcast;
   void push(const nlohmann::json& notice);
 
   std::mutex mutex_;
+  std::condition_variable settled_;
   std::deque<nlohmann::json> pending_;
+  bool in_hand_ = false;  // given by next(), not yet delivered
   bool closed_ = false;
   asio::experimental::concurrent_channel<void(std::error_code, bool)> signal_;
 };
@@ -40,6 +47,10 @@ class NoticeBroadcast {
   std::shared_ptr<NoticeReceiver> subscribe(const asio::any_io_executor& executor);
   void send(const nlohmann::json& notice);
   std::size_t subscribers();
+  // Until every live subscriber delivered what was sent before: the exit waits on it so that a
+  // connected extension learns of the lock. False when `timeout` ran out (a peer that does not
+  // read).
+  bool flush(std::chrono::milliseconds timeout);
 
  private:
   std::mutex mutex_;

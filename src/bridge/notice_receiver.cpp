@@ -10,7 +10,12 @@ asio::awaitable<std::optional<nlohmann::json>> NoticeReceiver::next() {
       if (!pending_.empty()) {
         auto notice = std::move(pending_.front());
         pending_.pop_front();
+        in_hand_ = true;
         co_return notice;
+      }
+      if (in_hand_) {
+        in_hand_ = false;  // the one given before is delivered
+        settled_.notify_all();
       }
     }
     // The signal holds one wake-up, so a push between the check and the wait is kept.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "bridge/ext_crypto.hpp"
 #include "common/base64.hpp"
@@ -234,6 +236,52 @@ TEST(NoticeBroadcast, AReceiverThatFellBehindKeepsTheLatestSixteen) {
   EXPECT_EQ(got.back(), 19);
   receiver.reset();
   EXPECT_EQ(broadcast.subscribers(), 0u);
+}
+
+TEST(NoticeBroadcast, AFlushWaitsForEveryReceiverToDeliverAndNotForeverForAStuckOne) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  NoticeBroadcast broadcast;
+  auto fast = broadcast.subscribe(io.get_executor());
+  auto slow = broadcast.subscribe(io.get_executor());
+  std::atomic<int> fast_written = 0, slow_written = 0;
+  const auto forward = [](std::shared_ptr<NoticeReceiver> r, std::atomic<int>& written,
+                          std::chrono::milliseconds write_time) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (co_await r->next()) {
+      timer.expires_after(write_time);
+      co_await timer.async_wait(asio::use_awaitable);
+      ++written;
+    }
+  };
+  asio::co_spawn(io, forward(fast, fast_written, std::chrono::milliseconds(0)), asio::detached);
+  asio::co_spawn(io, forward(slow, slow_written, std::chrono::milliseconds(300)), asio::detached);
+
+  EXPECT_TRUE(broadcast.flush(std::chrono::seconds(30)));  // nothing sent yet: at once
+  broadcast.send({{"t", "locked"}});
+  broadcast.send({{"t", "locked"}});
+  EXPECT_TRUE(broadcast.flush(std::chrono::seconds(30)));
+  EXPECT_EQ(fast_written, 2);
+  EXPECT_EQ(slow_written, 2);  // two writes of 300 ms each, both waited for
+
+  // One that takes its notice and never comes back for the next, as a writer to a peer that
+  // stopped reading, holds the flush only until its limit.
+  auto stuck = broadcast.subscribe(io.get_executor());
+  asio::co_spawn(io, [stuck]() -> asio::awaitable<void> { (void)co_await stuck->next(); }, asio::detached);
+  broadcast.send({{"t", "locked"}});
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(broadcast.flush(std::chrono::milliseconds(300)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+  stuck->close();  // its connection ended
+  EXPECT_TRUE(broadcast.flush(std::chrono::seconds(30)));
+  EXPECT_EQ(fast_written, 3);
+  EXPECT_EQ(slow_written, 3);
+
+  work.reset();
+  fast->close();
+  slow->close();
+  runner.join();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // bridge holding a user's keys with an extension connected, and the SSH agent unlocked, it
 // prints "ready" and runs the event loop until the signal ends it. When the exit is requested
 // it prints what the lock path left ("bridge locked|unlocked", "agent locked|unlocked"); the
-// extension's side writes every frame it is sent to <folder>/frames, one a line.
+// extension's side, a process of its own, writes every frame it is sent to <folder>/frames,
+// one a line.
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/app.hpp"
 #include "app/states.hpp"
@@ -119,11 +120,25 @@ void prepare(shell::GtkApp& app, const fs::path& folder) {
     if (extension < 0) app.iterate_until([] { return false; }, 100);
   }
   if (extension < 0) std::exit(fail("the extension could not reach the bridge"));
-  std::thread([extension, frames = folder / "frames"] {
-    while (const auto frame = read_frame(extension)) {
-      std::ofstream(frames, std::ios::app) << *frame << "\n";
+  // The extension's side is a process of its own, so what it writes down is what reached it
+  // before this one ended; its copy of standard output keeps the script reading until then.
+  const std::string frames = (folder / "frames").string();
+  std::fflush(nullptr);
+  const pid_t reader = ::fork();
+  if (reader < 0) std::exit(fail("fork"));
+  if (reader == 0) {
+    // Only the connection, standard output and standard error stay open: a copy of the
+    // bridge's end of the connection would keep it from ever ending.
+    if (::dup2(extension, 3) < 0) ::_exit(1);
+    ::close_range(4, ~0U, 0);
+    const int out = ::open(frames.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    while (const auto frame = read_frame(3)) {
+      const std::string line = *frame + "\n";
+      if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
     }
-  }).detach();
+    ::_exit(0);
+  }
+  ::close(extension);
   std::printf("ready\n");
   std::fflush(stdout);
 }
