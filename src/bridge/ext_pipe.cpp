@@ -185,10 +185,12 @@ asio::awaitable<void> serve_pipe_connection(std::shared_ptr<ExtBridgeState> stat
       continue;
     }
     if (result.kind == BridgeResult::Kind::close) break;
+    // Idle from the moment its reply is handed over, so a client that has its answer is idle
+    // after every client answered before it.
+    if (slot) slot->idle();
     if (!co_await writer->write(result.body) ||
         result.kind == BridgeResult::Kind::reply_then_close)
       break;
-    if (slot) slot->idle();
   }
 
   // The forwarder stops once its notice in hand is written, and only then does the socket

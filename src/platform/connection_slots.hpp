@@ -20,9 +20,9 @@ class ConnectionSlots {
  public:
   class Slot {
    public:
-    // A frame has begun: its request is in hand until the reply is out.
+    // A frame has begun: its request is in hand until its reply is handed to the socket.
     void busy() { idle_since_ = kBusy; }
-    // Waiting for the next frame.
+    // Answered, waiting for the next frame.
     void idle() { idle_since_ = now(); }
     // How to end the connection; it may be called from any thread, also after the connection
     // has ended by itself. Until it is given, the connection is not closed for another.

@@ -190,10 +190,12 @@ asio::awaitable<void> handle_agent_connection(std::shared_ptr<SshAgentState> sta
     if (ec || deadline.expired() || connection->stopped()) co_return;
     const Bytes reply = frame(co_await answer(*state, *connection, *program, body));
     if (connection->stopped()) co_return;
+    // Idle from the moment its reply is handed over, so a client that has its answer is idle
+    // after every client answered before it.
+    connection->idle();
     co_await asio::async_write(socket, asio::buffer(reply),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    connection->idle();
   }
 }
 

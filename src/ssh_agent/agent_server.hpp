@@ -25,7 +25,8 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   std::weak_ptr<asio::steady_timer> waker_handle() const { return waker_; }
   bool stopped() const { return stopped_; }
   void stop();
-  // Its place among the server's connections, told when a frame begins and when the reply is out.
+  // Its place among the server's connections, told when a frame begins and when its reply is
+  // handed over.
   void set_slot(std::shared_ptr<platform::ConnectionSlots::Slot> slot) { slot_ = std::move(slot); }
   const std::shared_ptr<platform::ConnectionSlots::Slot>& slot() const { return slot_; }
   void busy() {

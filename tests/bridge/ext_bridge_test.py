@@ -339,12 +339,14 @@ class BridgeTest(unittest.TestCase):
             self.assertTrue(c.status()["ok"])
 
     def test_a_host_that_cannot_reach_a_busy_bridge_says_down(self):
-        # Eight connections in the middle of a frame hold every slot and none is idle.
+        # Eight connections in the middle of a frame hold every slot and none is idle. Each
+        # frame's first byte goes in one write with a request, so it is at the bridge before the
+        # answer comes back, and the bridge takes it up right after answering: the host below
+        # does not find a connection whose byte is still on its way.
         stalled = []
         for _ in range(8):
             conn = self.bridge.connect()
-            self.assertTrue(conn.status()["ok"])
-            conn.send_raw(b"\x05")
+            self.assertTrue(conn.request("status", then=b"\x05")["ok"])
             stalled.append(conn)
         first_begun = time.monotonic()
         host = self.host()

@@ -172,10 +172,11 @@ class Connection:
     def hello(self, origin):
         self.send({"t": "host", "origin": origin, "v": 1})
 
-    def request(self, t, **fields):
+    def request(self, t, then=b"", **fields):
+        """`then`: bytes sent in the same write, after the request."""
         rid = self.next_id
         self.next_id += 1
-        self.send(dict(t=t, id=rid, **fields))
+        self.send_raw(frame(json.dumps(dict(t=t, id=rid, **fields), separators=(",", ":")).encode()) + then)
         return self.reply(rid)
 
     def reply(self, rid, timeout=WAIT):

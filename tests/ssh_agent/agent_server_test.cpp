@@ -339,21 +339,26 @@ TEST_F(AgentTest, ANinthClientTakesTheSlotOfTheOneIdleLongest) {
   for (const int i : {0, 2, 7}) EXPECT_TRUE(clients[i]->call(testing::request_identities())) << i;
 }
 
-// Clients in the middle of a frame are not idle: with all eight slots held so, a ninth waits in
-// the listen queue until one of them ends.
+// Clients in the middle of an exchange are not idle: with all eight slots held by requests the
+// page has not answered yet (each seen by the page, so surely read), a ninth waits in the listen
+// queue until one of them is answered, and so falls idle.
 TEST_F(AgentTest, ANinthClientWaitsWhileEveryOtherIsInAFrame) {
+  state->set_unlocked();
   ASSERT_TRUE(enable().running);
+  front->list = ScriptedFrontEnd::List::hold;
   std::vector<std::unique_ptr<AgentClient>> clients;
   for (int i = 0; i < 8; ++i) {
     clients.push_back(std::make_unique<AgentClient>(path));
-    ASSERT_TRUE(clients.back()->call(testing::request_identities())) << i;
-    ASSERT_TRUE(clients.back()->send_raw(Bytes{0}));  // one byte of a length, then nothing
+    ASSERT_TRUE(clients.back()->send(testing::request_identities())) << i;
   }
+  ASSERT_TRUE(front->wait_for("ssh:list-request", 8));
   AgentClient ninth(path);
   ASSERT_TRUE(ninth.connected());  // queued by the kernel
   ASSERT_TRUE(ninth.send(testing::request_identities()));
   EXPECT_FALSE(ninth.reply_waiting(500));
-  clients[3]->close();
+  EXPECT_EQ(front->events("ssh:list-request").size(), 8u);
+  front->list = ScriptedFrontEnd::List::answer;
+  state->answer_list(front->events("ssh:list-request")[3].id, {});
   const auto reply = ninth.receive();
   ASSERT_TRUE(reply);
   EXPECT_TRUE(testing::parse_identities(*reply));
