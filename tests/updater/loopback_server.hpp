@@ -57,7 +57,13 @@ class LoopbackServer {
     });
   }
 
+  // Answers what is held; later asks of the replies served so far are answered at once, and
+  // a held reply served after this holds again.
   void release() {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [path, reply] : replies_) reply.held = false;
+    }
     asio::post(io_, [this] { release_held(); });
   }
 
@@ -101,7 +107,7 @@ class LoopbackServer {
       asio::async_write(conn->socket, asio::buffer(conn->out),
                         [conn](std::error_code, std::size_t) { conn->socket.close(); });
     };
-    if (reply.held && !released_) {
+    if (reply.held) {
       held_.push_back(send);
     } else {
       send();
@@ -109,7 +115,6 @@ class LoopbackServer {
   }
 
   void release_held() {
-    released_ = true;
     auto held = std::move(held_);
     for (auto& send : held) send();
   }
@@ -122,7 +127,6 @@ class LoopbackServer {
   std::map<std::string, Reply> replies_;
   std::map<std::string, int> hits_;
   std::vector<std::function<void()>> held_;  // only touched on the server thread
-  bool released_ = false;                    // likewise
 };
 
 }  // namespace morvalen::testing
