@@ -243,7 +243,10 @@ TEST_F(Prompts, PairRequestsAreCheckedInOrderBeforeAnyPrompt) {
 }
 
 TEST_F(Prompts, ARefusalAndATimeOutBothAnswerDeniedAndHoldOffTheNextPrompt) {
-  state->set_prompt_times({150ms, 10s, 10s, 1s});
+  // The prompt waits long enough to be answered however slow the machine; the hold is over
+  // once its time has passed since the answer went out, which is after the hold began.
+  constexpr auto hold = 3s;
+  state->set_prompt_times({10s, 10s, 10s, hold});
   Extension ext;
   Conn conn;
   // Refused.
@@ -251,6 +254,7 @@ TEST_F(Prompts, ARefusalAndATimeOutBothAnswerDeniedAndHoldOffTheNextPrompt) {
   ASSERT_TRUE(run_until([&] { return notifier->events.size() == 1; }));
   EXPECT_TRUE(answer_pair(*state, 1, false));
   ASSERT_TRUE(run_until([&] { return conn.done(); }));
+  const auto refused = std::chrono::steady_clock::now();
   EXPECT_EQ(conn.code(), "denied");
   // Within the hold: denied at once, without a prompt.
   send(conn, pair_request(conn, ext));
@@ -258,7 +262,8 @@ TEST_F(Prompts, ARefusalAndATimeOutBothAnswerDeniedAndHoldOffTheNextPrompt) {
   EXPECT_EQ(conn.code(), "denied");
   EXPECT_EQ(notifier->events.size(), 1u);
   // After it: a new prompt, with the next id; left alone, it times out.
-  std::this_thread::sleep_for(1100ms);
+  std::this_thread::sleep_until(refused + hold + 100ms);
+  state->set_prompt_times({150ms, 10s, 10s, hold});
   send(conn, pair_request(conn, ext));
   ASSERT_TRUE(run_until([&] { return conn.done(); }));
   EXPECT_EQ(conn.code(), "denied");
