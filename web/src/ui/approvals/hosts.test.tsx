@@ -486,6 +486,8 @@ describe("system notifications", () => {
       });
       emit("recoveryRequestsChanged", { requests: [{ requestId: "r3", status: "ready", myDecision: null }] });
       emit("recoveryRequestsChanged", { requests: [{ requestId: "r3", status: "ready", myDecision: null }] });
+      // The four are waited for; then a moment for any repeat that should not come.
+      await vi.waitFor(() => expect(shell.notices.length).toBeGreaterThanOrEqual(4));
       await settle();
       expect(shell.notices.map((n) => [n.title, n.body]).sort()).toEqual(
         [
