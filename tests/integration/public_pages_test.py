@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from window_tools import control, hits, keys, luminance, stop, typed, wait, window_env, x
+from window_tools import control, hits, keys, luminance, main_window, stop, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
@@ -31,8 +31,7 @@ step_no = 0
 try:
     wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
     app = subprocess.Popen([APP], env=env, stdout=open(f"{work}/app.log", "w"), stderr=subprocess.STDOUT)
-    wid = wait("the main window appears", lambda: x("search", "--onlyvisible", "--pid", str(app.pid), "--name", "^Morvalen$").split("\n")[0], 30)
-    x("windowfocus", "--sync", wid)
+    wid = main_window(app.pid)
 
     def shoot(name, settle=1.2):
         global step_no

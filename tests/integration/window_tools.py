@@ -3,6 +3,7 @@ through xdotool, and a private home for the program."""
 import json
 import os
 import re
+import shutil
 import subprocess
 import time
 import urllib.request
@@ -83,9 +84,35 @@ class Peers:
         return answer
 
 
-def main_window(pid, seconds=30):
-    """The program's main window, focused; its id."""
-    wid = wait("the main window appears", lambda: x("search", "--onlyvisible", "--pid", str(pid), "--name", "^Morvalen$").split("\n")[0], seconds)
+def running(pid):
+    """Whether the process runs (an ended child not yet waited for does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def main_window(pid, seconds=90):
+    """The program's main window, focused; its id. A loaded machine is slow, not stuck: a start
+    counts as hung only after `seconds`, and then its threads' stacks say where; a program that
+    ended says so at once."""
+    end = time.time() + seconds
+    while True:
+        try:
+            wid = x("search", "--onlyvisible", "--pid", str(pid), "--name", "^Morvalen$").split("\n")[0]
+        except subprocess.CalledProcessError:
+            wid = None
+        if wid:
+            break
+        if not running(pid):
+            raise SystemExit("FAIL: the program ended before its main window appeared")
+        if time.time() >= end:
+            if shutil.which("gdb"):
+                stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 20"], capture_output=True, text=True)
+                print("\n".join(l for l in stacks.stdout.splitlines() if re.match(r"^(Thread|#)", l)))
+            raise SystemExit(f"FAIL: the main window appears (none in {seconds} s)")
+        time.sleep(0.2)
     x("windowfocus", "--sync", wid)
     return wid
 
