@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from window_tools import control, hits, keys, luminance, main_window, stop, typed, wait, window_env, x
+from window_tools import control, difference, hits, keys, luminance, main_window, shot, stop, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
@@ -94,9 +94,24 @@ try:
     time.sleep(0.5)
     keys("Tab", "Tab")  # «Imprimir», the confirmation
     typed(kit[-4:])
+    probe, earlier = f"{work}/probe.png", f"{work}/earlier.png"
+
+    def moved_on(what, seconds=60, by=0.02):
+        """Waits for the window to leave the picture `earlier`, then for it to stand still."""
+        wait(what, lambda: difference(wid, earlier, probe) > by, seconds)
+
+        def still():
+            shot(wid, earlier)
+            time.sleep(0.5)
+            return difference(wid, earlier, probe) < 0.01  # a caret may blink
+        wait(f"{what}: the window settles", still, 30)
+
+    shot(wid, earlier)
     keys("Return")
     wait("the vault is created", lambda: hits().get("POST /v1/account/bootstrap", 0) >= 1)
-    shoot("first-code", 2.5)
+    # The keys below are for the next page: it must be there first, however long the vault took.
+    moved_on("the first code's page shows", by=0.05)
+    shoot("first-code", 0.5)
 
     # xclip holds the clipboard in the foreground, so it can be ended with the rest.
     clipboard = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
@@ -107,9 +122,11 @@ try:
     def batches():
         return sum(n for k, n in hits().items() if k.endswith("/items:batch"))
     before = batches()
+    shot(wid, earlier)
     keys("Tab", "Tab", "ctrl+v")  # the image chooser, «Pegar enlace otpauth://»
     # The pasted code is reviewed before it is saved, and nothing is sent before.
-    shoot("first-code-review", 3)
+    moved_on("the pasted code is shown for review", 30)
+    shoot("first-code-review", 0.5)
     if batches() != before:
         raise SystemExit("FAIL: the first code was saved before its review")
     # From the frame's top: the search field opens the palette, which Escape closes; then «Al día»,
