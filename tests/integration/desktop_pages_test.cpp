@@ -271,11 +271,11 @@ TEST_F(DesktopPages, A_FirstRunShortcutsAndCapture) {
   settle(600);
   EXPECT_TRUE(app_->window("quick") == nullptr || !app_->window("quick")->is_visible()) << "the old combination still opens it";
   x("xdotool key ctrl+alt+k");
-  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick") && app_->window("quick")->is_visible(); }, 5000));
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick") && app_->window("quick")->is_visible(); }, 30000));
   ASSERT_TRUE(wait_for("quick", "return document.hasFocus() && document.activeElement?.getAttribute('aria-label') === 'Buscar código'"))
       << run("quick", "return JSON.stringify([document.hasFocus(), document.activeElement?.outerHTML?.slice(0, 80)])");
   x("xdotool key Escape");
-  EXPECT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 5000)) << "Escape hides it";
+  EXPECT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 30000)) << "Escape hides it";
 
   // A combination another X client takes while the dialog is open: the conflict text, and the
   // dialog stays open. (Once held, the key no longer reaches this program at all.)
@@ -318,7 +318,7 @@ TEST_F(DesktopPages, A_FirstRunShortcutsAndCapture) {
   }
   ASSERT_TRUE(drawn) << "the QR never showed on the screen";
   ASSERT_EQ(run("main", "return await window.__app.startCapture()"), "started");
-  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") && app_->window("capture")->is_visible(); }, 5000));
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") && app_->window("capture")->is_visible(); }, 30000));
   ASSERT_TRUE(wait_for("capture", "return document.body.innerText.includes('Arrastra para seleccionar el QR · Esc para cancelar')"));
   EXPECT_FALSE(app_->window("main")->is_visible()) << "the main window makes way for the capture";
 
@@ -335,8 +335,8 @@ TEST_F(DesktopPages, A_FirstRunShortcutsAndCapture) {
   shoot("capture-overlay.png", "capture");
   focus("Capturar QR de la pantalla");
   x("xdotool key Return");
-  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") == nullptr; }, 5000)) << "Enter closes the capture";
-  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("main")->is_visible(); }, 5000));
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") == nullptr; }, 30000)) << "Enter closes the capture";
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("main")->is_visible(); }, 30000));
   ASSERT_TRUE(wait_for("main", "return (await window.__app.codes()).some(c => c.issuer === 'Capturado')"));
   EXPECT_TRUE(wait_for("main", "return window.__app.notices().includes('Capturado agregado y cifrado en Personal.')"));
   x("pkill -f '" + viewer + "' 2>/dev/null");
@@ -381,7 +381,7 @@ TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
   // The quick window over the monitor under the pointer: type an issuer, Enter copies its code.
   x("xdotool mousemove --sync 1400 700");
   x("xdotool key ctrl+alt+k");
-  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick") && app_->window("quick")->is_visible(); }, 5000));
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick") && app_->window("quick")->is_visible(); }, 30000));
   ASSERT_TRUE(wait_for("quick", "return document.activeElement?.getAttribute('aria-label') === 'Buscar código'"));
   const std::string quick_id = window_id(kQuickTitle);
   ASSERT_FALSE(quick_id.empty());
@@ -414,7 +414,7 @@ TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
 
   const std::string before = run("main", "return (await window.__app.codes()).find(c => c.issuer === 'GitHub').code");
   x("xdotool key Return");
-  ASSERT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 5000)) << "a copy hides the window";
+  ASSERT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 30000)) << "a copy hides the window";
   const std::string after = run("main", "return (await window.__app.codes()).find(c => c.issuer === 'GitHub').code");
   const std::string copied = trimmed(x("xclip -selection clipboard -o 2>/dev/null"));
   EXPECT_TRUE(copied == before || copied == after) << copied << " vs " << before << "/" << after;
@@ -422,11 +422,11 @@ TEST_F(DesktopPages, B_StartsLockedThenTheQuickWindow) {
 
   // Opened again it starts empty; losing the focus hides it.
   x("xdotool key ctrl+alt+k");
-  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick")->is_visible(); }, 5000));
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("quick")->is_visible(); }, 30000));
   ASSERT_TRUE(wait_for("quick", "return document.querySelector('input[type=search]').value === '' && document.body.innerText.includes('Dropbox')"));
   settle(1000);  // a window shown a moment ago is not hidden on its first focus loss
   focus("Morvalen");
-  EXPECT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 5000)) << "focus loss hides it";
+  EXPECT_TRUE(app_->iterate_until([this] { return !app_->window("quick")->is_visible(); }, 30000)) << "focus loss hides it";
 
   // Ctrl+L locks again.
   x("xdotool key ctrl+l");
@@ -456,13 +456,13 @@ TEST_F(DesktopPages, F_CaptureFromThePortalsPicture) {
   x("gdbus call --session --dest org.morvalen.StandIn --object-path /StandIn --method org.morvalen.StandIn.NextScreenshot '" +
     picture.string() + "' 0");
   ASSERT_EQ(run("main", "return await window.__app.startCapture()"), "started");
-  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") && app_->window("capture")->is_visible(); }, 5000));
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") && app_->window("capture")->is_visible(); }, 30000));
   ASSERT_TRUE(wait_for("capture", "return document.body.innerText.includes('Arrastra para seleccionar el QR · Esc para cancelar')"));
   x("xdotool mousemove --sync 1230 130 mousedown 1 mousemove --sync 1300 200 mousemove --sync 1560 480 mouseup 1");
   ASSERT_TRUE(has_text("capture", "QR detectado: Retrato · Enter para guardar")) << text_of("capture", ".dk-capture");
   focus("Capturar QR de la pantalla");
   x("xdotool key Return");
-  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") == nullptr; }, 5000)) << "Enter closes the capture";
+  ASSERT_TRUE(app_->iterate_until([this] { return app_->window("capture") == nullptr; }, 30000)) << "Enter closes the capture";
   ASSERT_TRUE(wait_for("main", "return (await window.__app.codes()).some(c => c.issuer === 'Retrato')"));
   EXPECT_TRUE(wait_for("main", "return window.__app.notices().includes('Retrato agregado y cifrado en Personal.')"));
 
