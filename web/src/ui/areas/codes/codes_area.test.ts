@@ -2,7 +2,7 @@
 // is, the avatars and vault colours, the donation prompt's timing, and the shared data cache over a
 // real client (one reload per burst, none applied over a newer one, everything wiped on lock).
 import "fake-indexeddb/auto";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { startTestService, type TestService } from "../../../../fake-service/testing";
 import { buildFolderTree, hotpCode, listFoldersDepthFirst, newFolder, newOtpItem, totpCode, type OtpItem } from "../../../sdk/codes";
@@ -279,16 +279,26 @@ describe("the codes cache over a real client", () => {
       expect(fresh.item.secret.every((b) => b === 0)).toBe(true);
       expect(still.item.secret).toEqual(KEY);
 
-      await d.client.vaults.updateItem(refs[1]!, { issuer: "Cambiado" });
-      await d.client.sync.flush({ force: true });
-      await quiet(cache);
-      expect(byId(refs[1]!.itemId).item.issuer).toBe("Cambiado");
-      expect(byId(refs[0]!.itemId)).toBe(still);
-      // A page may still read the replaced copy for two reloads; then it is overwritten.
-      await cache.reload();
-      expect(changing.item.secret).toEqual(KEY);
-      await cache.reload();
-      await cache.reload();
+      // Counted in the loads the cache applies, since a sync may ask for one of its own at any time:
+      // the load that shows the change, the next one, and the one after.
+      let changedAt = 0;
+      let keptAtNext: number[] | null = null;
+      const stop = cache.subscribe(() => {
+        const loads = cache.getSnapshot().loads;
+        if (!changedAt && byId(refs[1]!.itemId)?.item.issuer === "Cambiado") changedAt = loads;
+        if (changedAt && loads === changedAt + 1) keptAtNext = [...changing.item.secret];
+      });
+      try {
+        await d.client.vaults.updateItem(refs[1]!, { issuer: "Cambiado" });
+        await d.client.sync.flush({ force: true });
+        await vi.waitFor(() => expect(changedAt).toBeGreaterThan(0));
+        expect(byId(refs[0]!.itemId)).toBe(still);
+        // A page may still read the replaced copy for two reloads; then it is overwritten.
+        while (cache.getSnapshot().loads < changedAt + 2) await cache.reload();
+      } finally {
+        stop();
+      }
+      expect(keptAtNext).toEqual([...KEY]);
       expect(changing.item.secret.every((b) => b === 0)).toBe(true);
       expect(still.item.secret).toEqual(KEY);
     } finally {
