@@ -33,6 +33,7 @@ run passwords_pull node --expose-gc bench/web/passwords_pull.mjs
 run audit_chain node bench/web/audit_chain.mjs
 run password_import node bench/web/password_import.mjs
 run codes_import node bench/web/codes_import.mjs
+run import_page node bench/web/import_page.mjs
 run webkit node bench/web/webkit/run.mjs 5 1000 10000 50000
 # The native benchmarks are not in a build's default targets: build them first where that tree has them.
 [ ! -f "$build/CMakeCache.txt" ] || cmake --build "$build" --target bridge_throughput ssh_agent_sign_latency >/dev/null 2>&1 || true

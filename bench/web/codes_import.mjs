@@ -2,15 +2,19 @@
 // preview's duplicate check against the codes already there, then one `createItems` for the vault and the
 // outbox sending every code to the local account service over loopback HTTP. Against the bare work of the
 // same records in the same batch sizes, in the same run: seal and sign each code as the engine does, store
-// the queued entries in one write, send them 25 to a call, and store each call's accepted records.
+// the queued entries in one write, send them 25 to a call, store each call's accepted records and clear its
+// entries from the outbox.
+// The rounds alternate which of the two runs first, so a machine that others load unevenly weighs on both
+// alike, and each round's ratio is its import over its own bare work.
 // Run from the repository root: node bench/web/codes_import.mjs [codes] [rounds]
-// Target: the import within 2x of the bare work (min-median of the rounds; exit 1 when over), every code
-// sent, and no stretch over 100 ms of the event loop held outside the service's own answers.
+// Target: the import within 2x of the bare work (the median of the rounds' ratios; exit 1 when over), and
+// every code sent. The longest stall printed includes the in-process service's own answers; the page's own
+// figure is bench/web/import_page.mjs's, in Chromium.
 import { loadavg } from "node:os";
 import { importSdk } from "./sdk_bundle.mjs";
 
 const CODES = Number(process.argv[2] ?? 10_000);
-const ROUNDS = Number(process.argv[3] ?? 3);
+const ROUNDS = Number(process.argv[3] ?? 5);
 
 const c = await importSdk([
   "export { initCrypto, randomBytes } from {src/sdk/crypto/index.ts};",
@@ -33,8 +37,9 @@ function importedItems(n, tag) {
   return out;
 }
 
-/** The longest the event loop went without running a 10 ms timer, while `run` ran. */
+/** The longest the event loop went without running a 10 ms timer, while `run` ran, and the process's CPU time. */
 async function watched(run) {
+  const cpu0 = process.cpuUsage();
   let stall = 0;
   let last = performance.now();
   const timer = setInterval(() => {
@@ -45,38 +50,34 @@ async function watched(run) {
   const t = performance.now();
   try {
     const value = await run();
-    return { ms: performance.now() - t, stall, value };
+    const cpu = process.cpuUsage(cpu0);
+    return { ms: performance.now() - t, cpuMs: (cpu.user + cpu.system) / 1000, stall, value };
   } finally {
     clearInterval(timer);
   }
 }
 
 const service = await c.startTestService();
-let over = false;
-try {
-  console.log(`load average (1/5/15 min): ${loadavg().map((x) => x.toFixed(2)).join(" / ")}`);
-  const rows = { preview: [], commit: [], bare: [], stall: [] };
-  for (let round = 0; round < ROUNDS; round++) {
-    // Each round has an account of its own, so the vault starts empty for both the import and the bare work.
-    const acct = await c.registerAccount(service);
-    const d = await c.device(service, acct, { session: { idleTimeoutMs: 0 } });
+
+/** The import as the pages do it, on a fresh account: the preview, then `createItems` and the outbox sent. */
+async function importRun(round) {
+  const acct = await c.registerAccount(service);
+  const d = await c.device(service, acct, { session: { idleTimeoutMs: 0 } });
+  try {
     const vaultId = acct.personal.vaultId;
     const items = importedItems(CODES, round);
     const existing = importedItems(1_000, `old${round}`);
-
     const p = await watched(async () => c.previewCodesImport({ source: "aegis", items, warnings: [], errors: [] }, existing, vaultId));
     if (p.value.entries.length !== CODES) throw new Error("the preview lost codes");
-    rows.preview.push(p.ms);
-
     const inits = p.value.entries.map((e) => {
       const { schema: _s, folderId: _f, ...init } = e.item;
       return init;
     });
-    let queuedMs = 0;
+    let queued = 0;
     const commit = await watched(async () => {
       const t0 = performance.now();
       await d.client.vaults.createItems(vaultId, inits);
-      queuedMs = performance.now() - t0;
+      queued = performance.now() - t0;
       for (let i = 0; i < 20; i++) {
         const r = await d.client.sync.flush({ force: true });
         if (r.remaining === 0) return;
@@ -85,41 +86,72 @@ try {
     });
     const stored = (await d.store.listItems(vaultId)).length;
     if (stored !== CODES) throw new Error(`${stored} of ${CODES} codes stored after the import`);
-    rows.commit.push(commit.ms);
-    rows.stall.push(commit.stall);
+    return { preview: p.ms, commit: commit.ms, commitCpu: commit.cpuMs, stall: commit.stall, queued };
+  } finally {
+    d.client.dispose();
+  }
+}
 
-    // The bare work on a second account's empty vault: the engine's own sealing and signing, one store
-    // write of the queued entries, the same calls to the service in the same sizes, each call's records stored.
-    const acct2 = await c.registerAccount(service);
-    const d2 = await c.device(service, acct2, { session: { idleTimeoutMs: 0 } });
-    const engine = d2.client.sync.engine;
-    const vault2 = await d2.store.getVault(acct2.personal.vaultId);
-    const api = d2.client.wiring.api;
+/**
+ * The bare work on a fresh account's empty vault: the engine's own sealing and signing, one store write of
+ * the queued entries, the same calls to the service in the same sizes, each call's records stored and its
+ * entries taken off the outbox (an outbox that keeps what it sent is not the same work).
+ */
+async function bareRun(round) {
+  const acct = await c.registerAccount(service);
+  const d = await c.device(service, acct, { session: { idleTimeoutMs: 0 } });
+  try {
+    const engine = d.client.sync.engine;
+    const vault = await d.store.getVault(acct.personal.vaultId);
+    const api = d.client.wiring.api;
     const fresh = importedItems(CODES, `bare${round}`);
     const bare = await watched(async () => {
       const writes = fresh.map((item, i) => {
         const itemId = `bare-${i}`;
-        const sealed = engine.seal(vault2, itemId, 1, { ...c.encodeOtpRecord(item), updatedByDevice: "bench" });
+        const sealed = engine.seal(vault, itemId, 1, { ...c.encodeOtpRecord(item), updatedByDevice: "bench" });
         const w = { itemId, baseVersion: 0, version: 1, keyEpoch: sealed.keyEpoch, deleted: false, blob: sealed.blob };
         if (sealed.sig) w.sig = sealed.sig;
         return w;
       });
-      await d2.store.putOutboxEntries(writes.map((w, i) => ({ ...w, id: `o${i}`, vaultId: vault2.vaultId, createdAt: "", attempts: 0, nextAttemptAt: 0, lastError: null })));
+      const ids = new Map(writes.map((w, i) => [w.itemId, `o${i}`]));
+      await d.store.putOutboxEntries(writes.map((w) => ({ ...w, id: ids.get(w.itemId), vaultId: vault.vaultId, createdAt: "", attempts: 0, nextAttemptAt: 0, lastError: null })));
       for (const batch of c.chunks(writes, c.BATCH_SIZE)) {
-        const answer = await api.batchItems(vault2.vaultId, { items: batch });
+        const answer = await api.batchItems(vault.vaultId, { items: batch });
         if ((answer.results ?? []).some((r) => r.status !== "ok")) throw new Error("the service refused a bare write");
-        await d2.store.putItems(batch.map((w) => ({ vaultId: vault2.vaultId, itemId: w.itemId, version: 1, keyEpoch: w.keyEpoch, deleted: false, blob: w.blob, sig: w.sig ?? null })));
+        await d.store.putItems(batch.map((w) => ({ vaultId: vault.vaultId, itemId: w.itemId, version: 1, keyEpoch: w.keyEpoch, deleted: false, blob: w.blob, sig: w.sig ?? null })));
+        await d.store.deleteOutboxEntries(batch.map((w) => ids.get(w.itemId)));
       }
     });
-    rows.bare.push(bare.ms);
+    return { bare: bare.ms, bareCpu: bare.cpuMs };
+  } finally {
     d.client.dispose();
-    d2.client.dispose();
-    console.log(`round ${round + 1}: preview ${s(p.ms)}, import ${s(commit.ms)} (queued in ${s(queuedMs)}; longest stall ${Math.round(commit.stall)} ms), bare work ${s(bare.ms)}`);
   }
-  const ratio = median(rows.commit) / Math.min(...rows.bare);
+}
+
+let over = false;
+try {
+  console.log(`load average (1/5/15 min): ${loadavg().map((x) => x.toFixed(2)).join(" / ")}`);
+  const rows = { preview: [], commit: [], bare: [], stall: [], ratio: [], cpuRatio: [] };
+  for (let round = 0; round < ROUNDS; round++) {
+    const bareFirst = round % 2 === 1;
+    const runs = bareFirst ? [() => bareRun(round), () => importRun(round)] : [() => importRun(round), () => bareRun(round)];
+    const done = {};
+    for (const run of runs) Object.assign(done, await run());
+    rows.preview.push(done.preview);
+    rows.commit.push(done.commit);
+    rows.stall.push(done.stall);
+    rows.bare.push(done.bare);
+    rows.ratio.push(done.commit / done.bare);
+    rows.cpuRatio.push(done.commitCpu / done.bareCpu);
+    console.log(
+      `round ${round + 1} (${bareFirst ? "bare work first" : "import first"}): preview ${s(done.preview)}, import ${s(done.commit)} (queued in ${s(done.queued)}; longest stall ${Math.round(done.stall)} ms), bare work ${s(done.bare)}, ratio ${(done.commit / done.bare).toFixed(2)} (CPU time ${s(done.commitCpu)} against ${s(done.bareCpu)}: ${(done.commitCpu / done.bareCpu).toFixed(2)})`,
+    );
+  }
+  const ratio = median(rows.ratio);
   console.log(
-    `codes ${CODES}: preview (against 1,000 already there) ${s(median(rows.preview))}, import and send ${s(median(rows.commit))} (${Math.round(CODES / (median(rows.commit) / 1000))} codes/s), bare work ${s(Math.min(...rows.bare))}, ratio ${ratio.toFixed(2)} (target 2)`,
+    `codes ${CODES}: preview (against 1,000 already there) ${s(median(rows.preview))}, import and send ${s(median(rows.commit))} (${Math.round(CODES / (median(rows.commit) / 1000))} codes/s), bare work ${s(median(rows.bare))}, ratio ${ratio.toFixed(2)} (median of the ${ROUNDS} rounds: ${rows.ratio.map((r) => r.toFixed(2)).join(", ")}; target 2)`,
   );
+  console.log(`CPU time of the process, import over bare work: ${median(rows.cpuRatio).toFixed(2)} (median; the service answers in the same process for both)`);
   console.log(`longest event-loop stall during the import ${Math.round(Math.max(...rows.stall))} ms (includes the in-process service's own work)`);
   if (ratio > 2) over = true;
 } finally {
