@@ -8,12 +8,13 @@ import { WebSocket } from "ws";
 
 import { LOCAL_CONFIG_KEY } from "../fake-service/local_config_key";
 import { createClient, type Client } from "../src/sdk/client";
-import { base64urlDecode, recoveryCodeWords } from "../src/sdk/crypto";
+import { base64urlDecode, base64urlEncode, recoveryCodeWords } from "../src/sdk/crypto";
 import type { PasswordsSpace } from "../src/sdk/passwords/space";
 import type { RecoveryInbox, RecoveryService } from "../src/sdk/recovery/recovery_service";
 import { createConfigVerifier } from "../src/sdk/platform/config_verifier";
 import { IndexedDbStore } from "../src/sdk/store/indexeddb_store";
 import { MemoryTokens } from "../src/sdk/sync/fixture";
+import { pinIdentity } from "../src/sdk/trust/pins";
 
 const SERVICE = process.env.MORVALEN_SERVICE ?? "http://localhost:8787";
 
@@ -56,7 +57,7 @@ const settle = (p: Promise<unknown>) =>
     (e: { code?: string }) => e?.code ?? "failed",
   );
 
-type Command = { op: string; name: string; email?: string; password?: string; newPassword?: string; vault?: string; folder?: string; title?: string; count?: number };
+type Command = { op: string; name: string; orgId?: string; email?: string; password?: string; newPassword?: string; vault?: string; folder?: string; title?: string; count?: number };
 
 const recoveryOf = (client: Client) => (client as unknown as { recovery: RecoveryService }).recovery;
 
@@ -152,6 +153,28 @@ async function run(c: Command): Promise<Record<string, unknown>> {
       const folderId = await space.createFolder(vaultId, c.folder!, null);
       await space.createLogin(vaultId, { title: c.title!, username: "ana", password: "Qw8#zL1@pX7!", folderId });
       return { vaultId };
+    }
+    case "setupPasswords": {
+      // The passwords space in its own mode, `password` its own and `newPassword` the codes one.
+      const space = peer(c.name).client.wiring.slots.get<PasswordsSpace>("passwords");
+      await space.refresh();
+      await space.setupSeparated({ password: c.password!, codesPassword: c.newPassword! });
+      return {};
+    }
+    case "me": {
+      // The identity as a grant names it.
+      const self = (await peer(c.name).client.trust.self())!;
+      return { userId: self.userId, identityVersion: self.identityVersion, pkX25519: base64urlEncode(self.x25519PublicKey), pkEd25519: base64urlEncode(self.ed25519PublicKey) };
+    }
+    case "accept": {
+      // The invitation waiting from the organisation, accepted once the inviter's number was compared.
+      const { client } = peer(c.name);
+      const inv = (await client.teams.invitations()).find((i) => i.orgId === c.orgId);
+      if (!inv) throw new Error(`no invitation from ${c.orgId}`);
+      const inviter = { identityVersion: 1, pkX25519: "", pkEd25519: "", ...inv.inviter };
+      await client.trust.verify(pinIdentity(inviter)!, { method: "numeric", context: "vault_member" });
+      await client.teams.acceptInvitation(inv.inviteId, inviter);
+      return {};
     }
     case "addCodes": {
       // `count` codes in the personal vault, written as an import writes them and sent a batch at a time.

@@ -312,6 +312,9 @@ const handle = {
       await client!.trust.verify(pinIdentity(member)!, { method: "numeric", context: "vault_member" });
       await client!.teams.confirmMember(orgId, member);
     },
+    /** A codes vault of the team given to a confirmed member. */
+    grant: (vaultId: string, member: { userId: string; identityVersion: number; pkX25519: string; pkEd25519: string }, role: "admin" | "manager" | "viewer") =>
+      client!.teams.grantVault(vaultId, member, role).then(() => undefined),
   },
   /** The passwords space set up in its own mode, with logins and folders made through it. */
   setupPasswords: (password: string, codesPassword: string) => (client!.passwords as PasswordsSpaceHandle).setupSeparated({ password, codesPassword }).then(() => undefined),
@@ -331,6 +334,9 @@ const handle = {
     await space.createLogin(vaultId, { title, username: "ana", password: "Qw8#zL1@pX7!", folderId });
     return vaultId;
   },
+  /** A passwords vault of an existing team; its id. */
+  addTeamPasswordsVault: (orgId: string, vaultName: string, newFoldersPrivate: boolean) =>
+    (client!.passwords as PasswordsSpaceHandle).createSharedVault({ type: "team", orgId, nameBlobItem: vaultName, newFoldersPrivate }),
   /** A vault of the team holding one restricted folder that only this account can see yet; the folder vault's id. */
   async addRestrictedPasswordsFolder(orgId: string, vaultName: string, folder: string) {
     const space = client!.passwords as PasswordsSpaceHandle;
