@@ -252,7 +252,9 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
     await page.evaluate(([t]) => window.__shell.handOver("morvalen", "nuevo.txt", t, 5_000), [list]);
     await go("#/codigos");
     await page.getByRole("heading", { name: "Importar de Morvalen" }).waitFor({ state: "detached", timeout: 10_000 });
-    await filePage("morvalen", "Importar de Morvalen");
+    // The page takes the file up as it opens: it may be at the review before its own heading was
+    // ever seen.
+    await go("#/codigos/importar/archivo/morvalen");
     await review();
     await page.getByText("Importar Entregado").waitFor();
   });
