@@ -270,8 +270,10 @@ export async function runPasswordsListSuite(chromium, executablePath, baseUrl, a
     await check("a save the service refuses after it waited in the outbox is told on the list", async () => {
       await go("#/contrasenas");
       await page.getByText("Correo", { exact: true }).first().waitFor({ timeout: 15_000 });
+      // Waited for from before the rename: the toast may come and go while the call is answered.
+      const refused = toast("No se guardó tu cambio en «Correo personal». No tienes permiso para cambiar esta bóveda.");
       await page.evaluate(([a, b]) => window.__shell.renameLoginRefused(a, b), ["Correo", "Correo personal"]);
-      await toast("No se guardó tu cambio en «Correo personal». No tienes permiso para cambiar esta bóveda.");
+      await refused;
       await t.axe("refused save");
       await t.shoot("refused-save");
     });

@@ -375,9 +375,11 @@ const handle = {
     if (!e) throw new Error(`no login ${title}`);
     const path = `/v1/vaults/${e.vaultId}/items/${e.itemId}`;
     const post = (to: string, body: unknown) => fetch(`${SERVICE}${to}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+    // Both rules before the save, so the outbox's own retry cannot come between them: its first
+    // try is refused with its answer lost on the way, the next is refused as the client sees it.
     await post("/__control/drop-answers", { method: "PUT", path });
+    await post("/__control/failures", { path, method: "PUT", status: 403, code: "ROLE", times: 2 });
     await space.updateLogin(e.vaultId, e.itemId, { title: next });
-    await post("/__control/failures", { path, method: "PUT", status: 403, code: "ROLE", times: 1 });
     await space.flushOutbox();
   },
   /** Each login's title and its folder's name. */
