@@ -51,5 +51,5 @@ export { Toggle, Checkbox, RadioCard, SegmentedControl, FilterChips, type Segmen
 export { Badge, Chip, Tag, StatusDot, SyncPill, syncPillText, SYNC_FLASH_MS, type SyncPillState, type Tone } from "./badges";
 
 // Layout
-export { Card, List, ListRow, KeyValueList, PageHead, PageHeadExtraProvider, AppBar, SideNav, type PageHeadExtra, type SideNavItem, type ListRowProps } from "./layout";
+export { Card, List, ListRow, KeyValueList, PageHead, PageHeadExtraProvider, usePageHeadExtra, AppBar, SideNav, type PageHeadExtra, type SideNavItem, type ListRowProps } from "./layout";
 export { SortableTable, sortRows, compareValues, type Column } from "./table";

@@ -97,6 +97,7 @@ export interface PageHeadExtra {
 }
 const HeadExtra = createContext<PageHeadExtra | null>(null);
 export const PageHeadExtraProvider = HeadExtra.Provider;
+export const usePageHeadExtra = () => useContext(HeadExtra);
 
 /** `level` 2 heads a pane inside a page that has its own title. */
 export function PageHead(props: { title: ReactNode; back?: { to: string; label?: string }; actions?: ReactNode; subtitle?: ReactNode; level?: 1 | 2 }) {

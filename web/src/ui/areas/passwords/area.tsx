@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { Link, Navigate, Outlet, useLocation } from "react-router";
 
-import { Banner, Button, PageHeadExtraProvider, Skeleton, Spinner, useToast, type PageHeadExtra } from "../../kit";
+import { Banner, Button, PageHeadExtraProvider, Skeleton, Spinner, usePageHeadExtra, useToast, type PageHeadExtra } from "../../kit";
 import { placeOf } from "../../shell/paths";
 import { useClient, useClientKind, useSession } from "../../shell/providers";
 import { useScreenFocus } from "./focus";
@@ -168,6 +168,7 @@ function UnseenKit(props: { children: ReactNode }) {
   const session = useSession();
   const [, seen] = useState(0);
   const kit = space.unseenKit();
+  const head = usePageHeadExtra();
   return (
     <>
       {kit ? (
@@ -175,8 +176,11 @@ function UnseenKit(props: { children: ReactNode }) {
           <KitConfirmation code={kit.kitCode} email={session.email ?? ""} onDone={() => void space.kitSeen().finally(() => seen((n) => n + 1))} />
         </section>
       ) : null}
-      {/* Kept mounted under the kit: the page's own state (a change it ran) is still there after it. */}
-      <div hidden={!!kit}>{props.children}</div>
+      {/* Kept mounted under the kit: the page's own state (a change it ran) is still there after it. Its
+          head gives the lock back to the layout meanwhile, so the space can be locked from the kit. */}
+      <div hidden={!!kit}>
+        <PageHeadExtraProvider value={kit ? null : head}>{props.children}</PageHeadExtraProvider>
+      </div>
     </>
   );
 }

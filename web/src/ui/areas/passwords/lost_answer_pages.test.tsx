@@ -275,6 +275,9 @@ describe("the gate", () => {
     await screen.findByRole("heading", { name: "Desbloquear Contraseñas" }, slow);
     type("Segunda contraseña maestra", SECOND);
     await submitWith("Segunda contraseña maestra");
+    await screen.findByRole("heading", { name: "Kit de recuperación · Contraseñas" }, slow);
+    // The space can be locked from the kit as from any of its pages.
+    expect(screen.getAllByRole("button", { name: "Bloquear Contraseñas" })).toHaveLength(1);
     const kit = await confirmKit();
     // The gate moves on once the kit is marked seen.
     await waitFor(() => expect(document.querySelectorAll(".mv-kit__group")).toHaveLength(0));
