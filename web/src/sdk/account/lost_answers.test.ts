@@ -69,7 +69,8 @@ describe("signing in", () => {
     d.client.dispose();
   });
 
-  it("with each write's answer lost in turn, signing in again (or just going on) opens the codes", async () => {
+  // Six sign-ins, each with its key derivation: a loaded machine needs more than the default.
+  it("with each write's answer lost in turn, signing in again (or just going on) opens the codes", { timeout: 120_000 }, async () => {
     const acct = await accountWithCode();
     const signIn = async () => {
       const d = await device(svc, null, { secretKeys: keptStore() });

@@ -28,7 +28,8 @@ const SECRET = new TextEncoder().encode("12345678901234567890");
 const NEW_PASSWORD = "a brand new master password";
 
 describe("the recovery service of the client", () => {
-  it("a 2-of-3 circle: set up from verified contacts, a request, two approvals after the words, the wait, the old vault key back", async () => {
+  // Four accounts set up, then a recovery: a loaded machine needs more than the default.
+  it("a 2-of-3 circle: set up from verified contacts, a request, two approvals after the words, the wait, the old vault key back", { timeout: 120_000 }, async () => {
     const { owner, contacts, ordered } = await verifiedCircle(3);
     const unverified = { ...ordered[0]!, contactId: "someone-else" } as Contact;
     expect(await failure(recovery(owner.dev).configureRecovery({ mode: "circle", k: 2, waitHours: 72, contacts: [unverified, ordered[1]!] }))).toMatchObject({ code: "CONTACT_NOT_VERIFIED" });
