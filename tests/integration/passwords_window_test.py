@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from window_tools import control, hits, keys, luminance, main_window, sign_in, stop, typed, wait, window_env, x
+from window_tools import control, hits, keys, luminance, main_window, saved_space_kit, sign_in, stop, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
@@ -369,19 +369,7 @@ try:
     wait("the space is created", lambda: hit_count("POST /v1/spaces") > before, 120)  # the key derivation is slow on a loaded machine
     shoot("4-kit", 3)
 
-    downloads = f"{home}/home/Downloads"
-    keys("Tab", "Return")  # «Descargar PDF»
-    dialog = wait("the save dialog opens", lambda: x("search", "--name", "^Guardar archivo$").split("\n")[0], 20)
-    time.sleep(0.8)
-    x("windowfocus", "--sync", dialog)
-    keys("Return")
-    pdf_path = f"{downloads}/Morvalen-kit-Contrasenas.pdf"
-    wait("the kit is saved", lambda: os.path.exists(pdf_path) and os.path.getsize(pdf_path) > 1000, 20)
-    groups = re.findall(r"\(([0-9A-Z*~$=]{3,4})\) Tj", open(pdf_path, encoding="latin-1").read())[:7]
-    if len(groups) != 7 or len(groups[6]) != 3:
-        raise SystemExit(f"FAIL: the saved kit carries {groups}")
-    x("windowfocus", "--sync", wid)
-    time.sleep(0.5)
+    groups = saved_space_kit(wid, home)
     keys("Tab", "Tab")  # «Imprimir», the confirmation
     typed("ZZZ" if groups[6] != "ZZZ" else "YYY")
     keys("Return")

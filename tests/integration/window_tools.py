@@ -163,6 +163,24 @@ def sign_in(wid, probe, email, password, failed=None):
         raise
 
 
+def saved_space_kit(wid, home):
+    """From a passwords kit's page, its «Descargar PDF» saved through the save dialog into the home's
+    Downloads; the kit's seven groups as the PDF carries them, the focus back on «Descargar PDF»."""
+    keys("Tab", "Return")
+    dialog = wait("the save dialog opens", lambda: x("search", "--name", "^Guardar archivo$").split("\n")[0], 20)
+    time.sleep(0.8)
+    x("windowfocus", "--sync", dialog)
+    keys("Return")
+    pdf_path = f"{home}/home/Downloads/Morvalen-kit-Contrasenas.pdf"
+    wait("the kit is saved", lambda: os.path.exists(pdf_path) and os.path.getsize(pdf_path) > 1000, 20)
+    groups = re.findall(r"\(([0-9A-Z*~$=]{3,4})\) Tj", open(pdf_path, encoding="latin-1").read())[:7]
+    if len(groups) != 7 or len(groups[6]) != 3:
+        raise SystemExit(f"FAIL: the saved kit carries {groups}")
+    x("windowfocus", "--sync", wid)
+    time.sleep(0.5)
+    return groups
+
+
 def stop(*procs):
     """Ends the programs a test started: asked first, then killed."""
     for p in procs:

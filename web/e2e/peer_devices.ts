@@ -176,6 +176,15 @@ async function run(c: Command): Promise<Record<string, unknown>> {
       await client.teams.acceptInvitation(inv.inviteId, inviter);
       return {};
     }
+    case "combinedSpace": {
+      // The account's passwords space with one access for both, and one login in it, made on this device.
+      const { client } = peer(c.name);
+      const space = client.wiring.slots.get<PasswordsSpace>("passwords");
+      await space.setupCombined({ warningAccepted: true });
+      await space.createLogin(space.personalVaultId(), { title: c.title!, username: "ana", password: "Qw8#zL1@pX7!" });
+      await space.flushOutbox();
+      return {};
+    }
     case "addCodes": {
       // `count` codes in the personal vault, written as an import writes them and sent a batch at a time.
       const { client } = peer(c.name);
