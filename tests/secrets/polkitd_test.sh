@@ -28,6 +28,10 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 user=$("${as[@]}" id -un)
 mkdir -p "$work/actions" "$work/no-actions" "$work/rules"
+# A copy the other user can run wherever the checkout is (a private folder's build tree is not).
+cp "$bin" "$work/polkitd_test"
+chmod 755 "$work/polkitd_test"
+bin=$work/polkitd_test
 cp "$policy" "$work/actions/"
 
 cat >"$work/bus.conf" <<CONF
