@@ -53,22 +53,30 @@ def settled(seconds=20):
 
 def search_for(query, tries=3):
     """The frame's search (Ctrl+K) with `query` typed. A loaded window may draw the search again
-    while it is typed into, losing the text: then it is closed and opened anew."""
+    while it is typed into, losing the text, also after the list showed: then it is closed and
+    opened anew."""
+    empty = f"{work}/empty-search.png"
     for n in range(tries):
         settled()
         keys("ctrl+k")
         changes("the search opens")
         settled()
+        shutil.copy(before, empty)
         typed(query)
         try:
             changes("the search lists what it found", 15, by=0.05)
+            settled()
         except SystemExit:
             if n == tries - 1:
                 raise
             keys("Escape")
             continue
-        settled()
-        return
+        # Still listed once the window stands still.
+        if difference(wid, empty, probe) > 0.05:
+            return
+        if n == tries - 1:
+            raise SystemExit("FAIL: the search lists what it found (the typed text was lost)")
+        keys("Escape")
 
 
 try:
