@@ -654,15 +654,18 @@ TEST_F(DesktopPages, H_SettingsAfterLostAnswers) {
     x("curl -s -o /dev/null -X POST -H 'content-type: application/json' -d '" + Json{{"method", method}, {"path", path}}.dump() + "' " +
       env("MORVALEN_TEST_SERVICE") + "/__control/drop-answers");
   };
-  // The field of this label emptied and typed into through X.
+  // The field of this label emptied and typed into through X, until it holds the text: a loaded
+  // machine can lose a typed key.
   const auto fill = [this](const std::string& label, const std::string& text) {
-    ASSERT_EQ(run("main", "const l = [...document.querySelectorAll('label')].find(l => l.textContent.trim() === " + Json(label).dump() +
-                              "); const el = l && document.getElementById(l.htmlFor); if (!el) return 'missing'; el.focus(); return 'ok';"),
-              "ok")
-        << label;
-    x("xdotool key --delay 40 ctrl+a BackSpace");
-    x("xdotool type --delay 30 " + Json(text).dump());
-    settle(150);
+    const std::string field = "const l = [...document.querySelectorAll('label')].find(l => l.textContent.trim() === " + Json(label).dump() +
+                              "); const el = l && document.getElementById(l.htmlFor);";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ASSERT_EQ(run("main", field + " if (!el) return 'missing'; el.focus(); return 'ok';"), "ok") << label;
+      x("xdotool key --delay 40 ctrl+a BackSpace");
+      x("xdotool type --delay 30 " + Json(text).dump());
+      if (wait_for("main", field + " return String(el.value === " + Json(text).dump() + ")", 100)) return;
+    }
+    FAIL() << label << " never held what was typed";
   };
   const auto shows = [this](const std::string& text) {
     return wait_for("main", "return document.body.innerText.includes(" + Json(text).dump() + ")", 1200);
