@@ -155,5 +155,15 @@ describe("a code's page", () => {
     await waitFor(() => expect(screen.getByLabelText("Servicio", { selector: "input" })).toBeTruthy());
     watch.disconnect();
     expect(gone).toBe(false);
+
+    // The old place, as a navigation that lags the data or the window's history shows it, follows the code too.
+    const [moved] = await client.vaults.listItems(teamVault);
+    for (const at of [urls.code, urls.codeEditor]) {
+      view.unmount();
+      view = render(page(client, at(ref.vaultId, ref.itemId)));
+      await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(at(teamVault, moved!.ref.itemId)));
+      await screen.findByText(at === urls.code ? "Banco · ana" : "Editar Banco");
+      expect(screen.queryByText("No encontramos este código")).toBeNull();
+    }
   });
 });

@@ -44,13 +44,21 @@ export const MOBILE_ONLY_TEXTS = {
   failed: "No pudimos guardar el cambio.",
 } as const;
 
-export function useEntry(): { entry: CodeEntry | null; loading: boolean } {
+/** The code at the page's place; `page` is where a code moved from here to another vault is followed. */
+export function useEntry(page: (vaultId: string, itemId: string) => string): { entry: CodeEntry | null; loading: boolean } {
   const client = useClient();
   const data = useCodesData(client);
+  const navigate = useNavigate();
   const { vaultId = "", itemId = "" } = useParams();
   const entry = data.entries.find((e) => e.ref.vaultId === vaultId && e.ref.itemId === itemId) ?? null;
+  // A code moved away from here is followed, whichever of the data and the navigation comes first.
+  const movedTo = entry ? undefined : codesCache(client).movedTo({ vaultId, itemId });
+  const follow = movedTo ? page(movedTo.vaultId, movedTo.itemId) : null;
+  useEffect(() => {
+    if (follow) navigate(follow, { replace: true });
+  }, [follow, navigate]);
   // A code followed to its new vault is read by the reload its move asked for: until then it is not gone.
-  return { entry, loading: data.status === "loading" || (!entry && codesCache(client).settling()) };
+  return { entry, loading: data.status === "loading" || (!entry && (movedTo !== undefined || codesCache(client).settling())) };
 }
 
 export function NotFound() {
@@ -232,7 +240,7 @@ export function CodePage() {
   const client = useClient();
   const data = useCodesData(client);
   const session = useSession();
-  const { entry, loading } = useEntry();
+  const { entry, loading } = useEntry(urls.code);
   const navigate = useNavigate();
   const toast = useToast();
   const second = useSecond();

@@ -5,7 +5,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 
 import type { Client } from "../../../sdk/client";
-import type { CodeEntry, VaultSummary } from "../../../sdk/codes/vault_service";
+import type { CodeEntry, ItemRef, VaultSummary } from "../../../sdk/codes/vault_service";
 import { defaultPreferences, type PreferencesItem } from "../../../sdk/codes";
 import { memzero } from "../../../sdk/crypto";
 import type { SessionSnapshot } from "../../../sdk/session/snapshot";
@@ -52,6 +52,8 @@ interface SyncMark {
   alerts: number;
 }
 
+const refKey = (r: ItemRef) => `${r.vaultId}/${r.itemId}`;
+
 const markOf = (s: SessionSnapshot): SyncMark => ({ pending: s.sync.pending, lastSyncAt: s.sync.lastSyncAt, alerts: s.alerts });
 
 export class CodesCache {
@@ -62,6 +64,11 @@ export class CodesCache {
   private scheduledCodes = false;
   /** Reloads under way: a page opened meanwhile need not start another. */
   private running = 0;
+  /**
+   * Codes moved to another vault from this window, by their old place, and where each went (null while
+   * its move runs): a page still on the old place follows the code instead of calling it gone.
+   */
+  private readonly moves = new Map<string, ItemRef | null>();
   private seq = 0;
   /** The newest reload applied: one that ends after it is stale. */
   private applied = 0;
@@ -132,6 +139,22 @@ export class CodesCache {
   /** Whether a reload is under way or asked for: a code just written elsewhere may not be in the data yet. */
   settling(): boolean {
     return this.running > 0 || this.timer !== null;
+  }
+
+  /** A code's move to another vault begins; `moved` says how it ended. */
+  moving(from: ItemRef): void {
+    this.moves.set(refKey(from), null);
+  }
+
+  /** Where a moved code went, or null when it stayed where it was. */
+  moved(from: ItemRef, to: ItemRef | null): void {
+    if (to) this.moves.set(refKey(from), to);
+    else this.moves.delete(refKey(from));
+  }
+
+  /** Where the code once at this place was moved from this window: null while it moves, undefined if it never did. */
+  movedTo(from: ItemRef): ItemRef | null | undefined {
+    return this.moves.get(refKey(from));
   }
 
   /**
@@ -215,6 +238,7 @@ export class CodesCache {
   private drop(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.moves.clear();
     // Reloads begun before the lock are stale.
     this.applied = ++this.seq;
     wipeEntries(this.data.entries);

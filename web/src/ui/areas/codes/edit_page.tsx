@@ -41,7 +41,7 @@ export function mergedPatch(self: OtpItem, other: OtpItem): Pick<OtpItem, "tags"
 }
 
 export function EditPage() {
-  const { entry, loading } = useEntry();
+  const { entry, loading } = useEntry(urls.codeEditor);
   if (!entry) {
     return (
       <section className="cd-edit">

@@ -302,12 +302,16 @@ export function useFolderController(input: FolderControllerInput): FolderControl
     const moved: { at: ItemRef; from: ItemRef; folderId: string | null }[] = [];
     let failure: unknown = null;
     const entries = new Map(data.entries.map((e) => [`${e.ref.vaultId}/${e.ref.itemId}`, e] as const));
+    const cache = codesCache(client);
     for (const ref of refs) {
+      cache.moving(ref);
       try {
         const folderId = entries.get(`${ref.vaultId}/${ref.itemId}`)?.folderId ?? null;
         const at = await client.vaults.moveItem(ref, to.tree, { folderId: to.folderId });
         moved.push({ at, from: ref, folderId });
+        cache.moved(ref, at);
       } catch (e) {
+        cache.moved(ref, null);
         failure ??= e;
       }
     }
@@ -318,10 +322,14 @@ export function useFolderController(input: FolderControllerInput): FolderControl
       const undo = async () => {
         const back: { from: ItemRef; to: ItemRef }[] = [];
         for (const m of moved) {
+          cache.moving(m.at);
           try {
-            back.push({ from: m.at, to: await client.vaults.moveItem(m.at, m.from.vaultId, { folderId: m.folderId }) });
+            const at = await client.vaults.moveItem(m.at, m.from.vaultId, { folderId: m.folderId });
+            back.push({ from: m.at, to: at });
+            cache.moved(m.at, at);
           } catch {
             // What could not go back stays where it is; the list shows it there.
+            cache.moved(m.at, null);
           }
         }
         reload();
