@@ -93,7 +93,8 @@ describe("the recovery service of the client", () => {
 
     const { lost, pending, words } = await askForHelp(owner);
     const asker = recovery(lost);
-    const typo = [...words.slice(0, 5), words[0] === "casa" ? "perro" : "casa"];
+    // The last word swapped for one it is not (a random last word is "casa" once in 2048 requests).
+    const typo = [...words.slice(0, 5), words[5] === "casa" ? "perro" : "casa"];
     await approveAfterWords(contacts[0]!, pending, [typo, words.map((w) => ` ${w.toUpperCase()} `)]);
     await approveAfterWords(contacts[1]!, pending, [words]);
     const third = contacts[2]!;
