@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-from window_tools import control, hits, keys, luminance, main_window, saved_space_kit, sign_in, stop, typed, wait, window_env, x
+from window_tools import Focus, control, hits, keys, luminance, main_window, saved_space_kit, sign_in, stop, typed, wait, window_env, x
 
 APP, WEB, ARTIFACTS = (os.path.abspath(p) for p in sys.argv[1:4])
 THEME = sys.argv[4]
@@ -64,6 +64,7 @@ service = subprocess.Popen([f"{WEB}/node_modules/.bin/tsx", "fake-service/server
                            stdout=subprocess.DEVNULL, stderr=open(f"{work}/service.log", "w"))
 running = []
 peers = None
+focus = None
 
 
 def open_window(name, email):
@@ -104,12 +105,13 @@ def gone(what, name):
 
 def first_login(wid, home, shoot):
     """The first login, from the keyboard. Each page starts with the focus before its content, so the
-    steps count their way from there; pages opened from the frame's search give it back where it was.
-    The clipboard's clearing (30 s) is waited for last, while the file and the move take their time."""
+    steps go by Tab from there to the control they name; pages opened from the frame's search give it
+    back where it was. The clipboard's clearing (30 s) is waited for last, while the file and the move take their time."""
     writes = r"PUT /v1/vaults/[^/]+/items/[^/]+"
     moves = r"POST /v1/vaults/[^/]+/items:batch"
     started = time.time()
-    keys(*["Tab"] * 4, "Return")  # «Todas», «Favoritas», the tree, «Nueva carpeta en Personal»
+    focus.tab_to("Nueva carpeta en Personal")
+    keys("Return")
     time.sleep(0.8)
     typed("Trabajo")
     before = hits_like(writes)
@@ -117,9 +119,9 @@ def first_login(wid, home, shoot):
     # The dialog gives the focus back to its button once the folder is written.
     wait("the folder is saved", lambda: hits_like(writes) > before, 30)
     time.sleep(1)
-    # From the new-folder button: «Ajustes de Contraseñas», then the head's «Bloquear Contraseñas», «Generador», «Salud»,
-    # «Selección», «Agregar contraseña».
-    keys(*["Tab"] * 6, "Return")
+    # From the new-folder button to the head's «Agregar contraseña».
+    focus.tab_to("Agregar contraseña")
+    keys("Return")
     time.sleep(1)
     typed("Correo de trabajo")  # the name takes the focus
     keys("Tab")
@@ -136,15 +138,16 @@ def first_login(wid, home, shoot):
     # The list's search, then the row.
     keys("Tab", "Return")  # back to «Contraseñas»
     time.sleep(2)
-    # The sidebar (now with «Accesos»), the head's «Bloquear Contraseñas» and the list's actions, «Buscar contraseñas».
-    keys(*["Tab"] * 13)
+    focus.tab_to("Buscar contraseñas")
     typed("trabajo")
     shoot("12-list", 0.8)
-    keys("Tab", "Tab", "Return")  # «Ordenar contraseñas», the row: the wide window opens it in the pane beside the list
+    focus.tab_to("Correo de trabajo ana@trabajo.mx")  # the row: the wide window opens it in the pane beside the list
+    keys("Return")
     shoot("13-pane")
     if THEME != "light":
         return  # the dark run only shows the four screens; the light run goes on
-    keys(*["Tab"] * 6, "Return")  # from the pane: the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
+    focus.tab_to("Copiar")  # the password's, after the user's «Copiar Usuario»
+    keys("Return")
     generated = wait("the password is copied", lambda: clipboard(), 30)
     if len(generated) != 20 or any(c.isspace() for c in generated):
         raise SystemExit(f"FAIL: the generated password copied as {generated!r}")
@@ -158,14 +161,16 @@ def first_login(wid, home, shoot):
     time.sleep(0.8)
     keys("Return")
     time.sleep(1.5)
-    keys(*["Tab"] * 8, "Return")  # back, «Bloquear», the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»
+    focus.tab_to("Copiar")
+    keys("Return")
     if wait("the frame's search opens the login", lambda: clipboard(), 30) != generated:
         raise SystemExit("FAIL: the frame's search opened another page")
     print("ok - the frame's search finds and opens the login")
 
     # An edit: the new password is copied, the old one is in «Historial (1)».
     edited = "otra clave del correo 2026"
-    keys(*["shift+Tab"] * 4, "Return")  # «Editar contraseña»
+    focus.tab_to("Editar contraseña", back=True)
+    keys("Return")
     time.sleep(1.5)
     keys("Tab", "Tab", "Tab", "ctrl+a", "BackSpace")
     typed(edited)
@@ -173,14 +178,17 @@ def first_login(wid, home, shoot):
     keys("Return")  # the breach check, then the save
     wait("the edit is saved", lambda: hits_like(writes) > before, 30)
     time.sleep(1)
-    keys(*["Tab"] * 8, "Return")
+    focus.tab_to("Copiar")
+    keys("Return")
     try:
         wait("the new password is copied", lambda: clipboard() == edited, 30)  # a loaded program answers the clipboard late
     except SystemExit:
         raise SystemExit(f"FAIL: the new password is copied (the clipboard holds {clipboard()!r})")
-    keys("Tab", "Return")  # «Historial (1)»
+    focus.tab_to(r"Historial \(1\)")
+    keys("Return")
     time.sleep(0.8)
-    keys(*["Tab"] * 4, "Return")  # «Borrar historial», «Mostrar», «Ver en grande», «Copiar»
+    focus.tab_to("Copiar")  # the history entry's, after «Borrar historial»
+    keys("Return")
     wait("the history holds the generated password", lambda: clipboard() == generated, 30)
     copied_at = time.time()
     print("ok - the edited password is copied, and the generated one is its history's entry")
@@ -191,7 +199,8 @@ def first_login(wid, home, shoot):
     with open(source, "wb") as f:
         f.write(original)
     before = hit_count("/complete")
-    keys("Tab", "Tab", "Return")  # «Revisar filtraciones», «Adjuntar archivo»
+    focus.tab_to("Adjuntar archivo")
+    keys("Return")
     chooser = wait("the file chooser opens", lambda: x("search", "--name", "^Select Files$").split("\n")[0], 20)
     x("windowfocus", "--sync", chooser)
     keys("ctrl+l")
@@ -201,7 +210,8 @@ def first_login(wid, home, shoot):
     gone("the file chooser closes", "^Select Files$")
     x("windowfocus", "--sync", wid)
     time.sleep(0.8)
-    keys("shift+Tab", "shift+Tab", "Return")  # from «Adjuntar archivo»: the file's «Eliminar», «Descargar»
+    focus.tab_to("Descargar", back=True)  # from «Adjuntar archivo», the file's
+    keys("Return")
     dialog = wait("the save dialog opens", lambda: x("search", "--name", "^Guardar archivo$").split("\n")[0], 20)
     time.sleep(0.8)
     x("windowfocus", "--sync", dialog)
@@ -214,14 +224,17 @@ def first_login(wid, home, shoot):
     gone("the save dialog closes", "^Guardar archivo$")
     x("windowfocus", "--sync", wid)
     time.sleep(0.8)
-    keys("Tab", "Tab", "Tab", "Return")  # the file's «Eliminar», «Adjuntar archivo», «Mover a…»
+    focus.tab_to("Mover a…")
+    keys("Return")
     time.sleep(0.8)
     keys("Tab", "Down", "Return")  # the tree's «Trabajo»
     before = hits_like(moves)
-    keys("Tab", "Tab", "Tab", "Return")  # «+ Nueva carpeta aquí», «Cancelar», «Mover aquí»
+    focus.tab_to("Mover aquí")
+    keys("Return")
     wait("the login is moved", lambda: hits_like(moves) == before + 1, 20)
     time.sleep(1)  # the dialog gives the focus back to «Mover a…» and the notice shows for 10 s
-    keys("Tab", "Tab", "Return")  # «Eliminar contraseña», the notice's «Deshacer»
+    focus.tab_to("Deshacer")  # the notice's
+    keys("Return")
     wait("the move is undone", lambda: hits_like(moves) == before + 2, 20)
     print("ok - moved to «Trabajo» and undone")
 
@@ -231,13 +244,12 @@ def first_login(wid, home, shoot):
     deleting = time.time()
     go_by_search("seguridad y recuperacion")
     go_by_search("correo de trabajo")
-    # Back, «Bloquear», the star, «Editar», the user's copy, «Mostrar», «Ver en grande», «Copiar»,
-    # «Historial (1)», «Revisar filtraciones», the file's «Descargar» and «Eliminar», «Adjuntar
-    # archivo», «Mover a…», «Eliminar contraseña».
-    keys(*["Tab"] * 15, "Return")
+    focus.tab_to("Eliminar contraseña")
+    keys("Return")
     time.sleep(0.8)
     written = hits().get(login, 0)
-    keys("Tab", "Tab", "Return")  # «Cerrar», «Cancelar», «Eliminar contraseña»
+    focus.tab_to("Eliminar contraseña")  # the question's, after «Cerrar» and «Cancelar»
+    keys("Return")
     wait("the deletion reaches the service", lambda: hits().get(login, 0) > written, 20)
     vault, item = re.fullmatch(r"PUT /v1/vaults/([^/]+)/items/([^/]+)", login).groups()
     stored = {i["itemId"]: i for i in control("GET", f"/__control/vaults/{vault}/items")["items"]}
@@ -268,23 +280,22 @@ def list_from_elsewhere():
     go_by_search("contrasenas")
 
 
-def recovery_pages(shoot, logins):
+def recovery_pages(shoot):
     """The space's recovery settings and its contacts' set-up, as a user finds them: the list's «Ajustes
     de Contraseñas», its «Recuperación de Contraseñas», then «Personas de confianza de Contraseñas».
     A page that replaces the one holding the focus starts with the focus before its content."""
     list_from_elsewhere()
-    # The sidebar's «Todas», «Favoritas» and, with a login, «Accesos», «Personal» with its two, «Ajustes
-    # de Contraseñas».
-    keys(*["Tab"] * (7 if logins else 6), "Return")
+    focus.tab_to("Ajustes de Contraseñas")
+    keys("Return")
     time.sleep(1.5)
     before = hit_count("/v1/recovery/passwords/config")
-    # The settings' ten sections, «Atrás», «Contraseña maestra», «Secret Key», «Verificación en dos
-    # pasos», «Iniciar sesión con otro dispositivo», «Kit de recuperación», «Contactos de confianza»,
-    # «Recuperación de Contraseñas».
-    keys(*["Tab"] * 18, "Return")
+    # Past the settings' sections and the account's own recovery.
+    focus.tab_to("Recuperación de Contraseñas .*")
+    keys("Return")
     wait("the recovery settings read the space's contacts", lambda: hit_count("/v1/recovery/passwords/config") > before, 20)
     shoot("14-recovery-settings")
-    keys(*["Tab"] * 14, "Return")  # the ten sections, «Atrás», «Bloquear», «Crear un kit nuevo», «Personas de confianza de Contraseñas»
+    focus.tab_to("Personas de confianza de Contraseñas.*")
+    keys("Return")
     shoot("15-recovery-contacts", 2)
     print("ok - the recovery settings and the contacts' set-up of the space")
 
@@ -303,9 +314,9 @@ def restricted_folder(shoot):
     wait("the space opens again", lambda: hit_count("/wrappers/w_password/open") > opened, 60)
     time.sleep(2)
     list_from_elsewhere()
-    # «Todas», «Favoritas», «Accesos», the tree of «Personal», its folder's actions, «Nueva carpeta en
-    # Personal», the tree of «Oficina»; its folder and the folder's menu.
-    keys(*["Tab"] * 7, "Down", "shift+F10")
+    # The tree of «Oficina»; its folder and the folder's menu.
+    focus.tab_to(r"Oficina \d+")
+    keys("Down", "shift+F10")
     time.sleep(0.5)
     keys("Down", "Down", "Down", "Return")  # «Renombrar…», «Mover a…», «Restringir acceso…»
     time.sleep(2)  # the vault's people are read
@@ -315,11 +326,10 @@ def restricted_folder(shoot):
     wait("the folder gets a vault of its own", lambda: hit_count("POST /v1/vaults") > made, 60)
     shoot("17-restricted", 3)
     # The dialog took the focus with it (and the frame's search field opens the search when the Tab
-    # reaches it), so the list is opened again from another screen, with the focus at its start:
-    # The sidebar's three, «Personal» with its two, «Oficina» with its two, the restricted folder's tree
-    # and its «Acciones de la bóveda Proyectos (restringida)».
+    # reaches it), so the list is opened again from another screen, with the focus at its start.
     list_from_elsewhere()
-    keys(*["Tab"] * 11, "Return")
+    focus.tab_to(r"Acciones de la bóveda Proyectos \(restringida\)")
+    keys("Return")
     time.sleep(0.5)
     keys("Down", "Return")  # «Quién puede verla»
     shoot("18-people", 2)
@@ -339,6 +349,7 @@ def restricted_folder(shoot):
 
 try:
     wait("the local service starts", lambda: control("GET", "/v1/auth/config"), 30)
+    focus = Focus(os.environ["MORVALEN_FOCUS_TOOL"])
     peers = Peers(open(f"{work}/peers.log", "w"))
 
     # ---- its own master password ----
@@ -380,8 +391,8 @@ try:
     shoot("6-ready")
     keys("Tab", "Return")  # «Ir a Contraseñas»
     shoot("7-passwords")
-    # «Todas», «Favoritas», the tree, «Nueva carpeta en Personal», «Ajustes de Contraseñas», then the head's lock.
-    keys(*["Tab"] * 6, "Return")
+    focus.tab_to("Bloquear Contraseñas")  # the head's, past the sidebar
+    keys("Return")
     shoot("8-unlock")
     opened = hit_count("/wrappers/w_password/open")
     typed(SECOND)
@@ -390,7 +401,7 @@ try:
     shoot("9-unlocked", 3)
     try:
         first_login(wid, home, shoot)
-        recovery_pages(shoot, logins=THEME != "light")  # the light run deletes its login
+        recovery_pages(shoot)
         if THEME == "light":
             restricted_folder(shoot)
     except SystemExit:
@@ -422,7 +433,8 @@ try:
     shoot("2-ready", 3)
     keys("Tab", "Return")  # «Ir a Contraseñas»
     shoot("3-passwords")
-    keys(*["Tab"] * 6, "Return")  # the list's sidebar, then «Bloquear Contraseñas»: the codes lock with it
+    focus.tab_to("Bloquear Contraseñas")  # past the list's sidebar: the codes lock with it
+    keys("Return")
     shoot("4-lock-screen")
     grants = hit_count("/grant")
     typed(PASSWORD)
@@ -434,5 +446,5 @@ except SystemExit:
     subprocess.run(["import", "-window", "root", f"{ARTIFACTS}/passwords-desktop-failed-{THEME}.png"])
     raise
 finally:
-    stop(*running, service, peers.proc if peers else None)
+    stop(*running, service, peers.proc if peers else None, focus.proc if focus else None)
     shutil.rmtree(work, ignore_errors=True)

@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -44,6 +45,52 @@ def keys(*names):
     for k in names:
         x("key", "--clearmodifiers", k)
         time.sleep(0.15)
+
+
+class Focus:
+    """The element with the keyboard focus, as assistive technology is told of it (the atspi_focus
+    tool): pages move by Tab to a named control, not by a count of the tab stops before it, which
+    every new stop on a page would break."""
+
+    def __init__(self, tool):
+        self.proc = subprocess.Popen([tool], stdout=subprocess.PIPE, text=True)
+        self.seen = []
+        self.lock = threading.Condition()
+        if self.proc.stdout.readline().strip() != "ready":
+            raise SystemExit("FAIL: the focus tool listens on the accessibility bus")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            role, _, name = line.rstrip("\n").partition("\t")
+            with self.lock:
+                self.seen.append((role, name))
+                self.lock.notify_all()
+
+    def now(self):
+        with self.lock:
+            return self.seen[-1] if self.seen else ("", "")
+
+    def key(self, name, seconds=3):
+        """One key; the element it moves the focus to (the old one if it moves nowhere in `seconds`)."""
+        with self.lock:
+            count = len(self.seen)
+        x("key", "--clearmodifiers", name)
+        with self.lock:
+            self.lock.wait_for(lambda: len(self.seen) > count, seconds)
+        time.sleep(0.1)
+        return self.now()
+
+    def tab_to(self, name, back=False, bound=40):
+        """Tab (Shift+Tab when `back`) until the focused element's name is `name` (a regular expression
+        that matches it whole), at most `bound` times."""
+        trail = []
+        for _ in range(bound):
+            role, got = self.key("shift+Tab" if back else "Tab")
+            trail.append(got or role)
+            if re.fullmatch(name, got):
+                return got
+        raise SystemExit(f"FAIL: «{name}» is reached by {'Shift+Tab' if back else 'Tab'} (the focus went by {trail})")
 
 
 def typed(text):
