@@ -127,6 +127,7 @@ describe("the encrypted export", () => {
     ["a text kdfVersion", {}, { kdf: { kdfVersion: "1" } }, "INVALID_FORMAT", "Malformed .tavimoro export"],
     ["another format", {}, { format: "aegis" }, "INVALID_FORMAT", "Not a .tavimoro export"],
     ["version 2", {}, { version: 2 }, "UNSUPPORTED_VERSION", ".tavimoro version 2 is not supported"],
+    ["a version object with its own toString", {}, { version: { toString: false } }, "UNSUPPORTED_VERSION", '.tavimoro version {"toString":false} is not supported'],
   ])("refuses %s", async (_name, request, edit, code, message) => {
     const file = { ...python({ kind: "tavimoro", password: "una clave larga", plain: { schema: 1, items: [] }, ...request }), ...edit };
     const r = await importExportFile(encodeUtf8(JSON.stringify(file)), { password: "una clave larga" });

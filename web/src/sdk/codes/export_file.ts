@@ -3,7 +3,7 @@ import { BLOB_HEADER_BYTES, BLOB_NONCE_BYTES, BLOB_TAG_BYTES } from "../crypto/b
 import { openBlob, sealBlob } from "../crypto/envelope";
 import { derivePasswordKey } from "../crypto/password_key";
 import { initCrypto, randomBytes } from "../crypto/sodium";
-import { guarded, ImportCollector, isObject, parseJson, readText, wipe, type ImportResult } from "./importers/common";
+import { guarded, ImportCollector, isObject, parseJson, readText, shownValue, wipe, type ImportResult } from "./importers/common";
 import type { FolderDef } from "./import_folders";
 import { OtpError } from "./otp_error";
 import { isoTime, type OtpItem } from "./otp_item";
@@ -190,7 +190,7 @@ export function importExportFile(bytes: Uint8Array, options: { password?: string
   return guarded("tavimoro", async () => {
     const file = parseJson(readText(bytes));
     if (!isObject(file) || file.format !== EXPORT_FORMAT) throw new OtpError("INVALID_FORMAT", "Not a .tavimoro export");
-    if (file.version !== 1) throw new OtpError("UNSUPPORTED_VERSION", `.tavimoro version ${String(file.version)} is not supported`);
+    if (file.version !== 1) throw new OtpError("UNSUPPORTED_VERSION", `.tavimoro version ${shownValue(file.version)} is not supported`);
     const plain = await openExportFile(file, options.password, options.cipher);
     if (isObject(plain) && plain.schema === 3) throw new OtpError("UNSUPPORTED_VERSION", "This is a Contraseñas export: import it from Contraseñas");
     if (!isObject(plain) || (plain.schema !== 1 && plain.schema !== 2) || !Array.isArray(plain.items)) {

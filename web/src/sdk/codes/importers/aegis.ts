@@ -1,6 +1,6 @@
 import { OtpError } from "../otp_error";
 import { decodeBase64, decodeHex, encodeUtf8 } from "../text_encodings";
-import { algorithmField, base32Secret, guarded, ImportCollector, isObject, numberField, openOr, parseJson, readText, textField, webCryptoAes, wipe, type ImportOptions, type ImportResult } from "./common";
+import { algorithmField, base32Secret, guarded, ImportCollector, isObject, numberField, openOr, parseJson, readText, shownValue, textField, webCryptoAes, wipe, type ImportOptions, type ImportResult } from "./common";
 import { inThreadKdf } from "./kdf";
 
 const SCRYPT_MAXMEM = 2 ** 31;
@@ -73,12 +73,12 @@ export function importAegis(bytes: Uint8Array, options: ImportOptions = {}): Pro
   return guarded("aegis", async () => {
     const file = parseJson(readText(bytes));
     if (!isObject(file) || !("db" in file) || !isObject(file.header)) throw new OtpError("INVALID_FORMAT", "Not an Aegis vault export");
-    if (file.version !== 1) throw new OtpError("UNSUPPORTED_VERSION", `Aegis vault version ${String(file.version)} is not supported`);
+    if (file.version !== 1) throw new OtpError("UNSUPPORTED_VERSION", `Aegis vault version ${shownValue(file.version)} is not supported`);
     const header = file.header;
     const db = header.slots !== undefined && header.slots !== null ? await decryptVault(header, file.db, options) : file.db;
     if (!isObject(db) || !Array.isArray(db.entries)) throw new OtpError("INVALID_FORMAT", "Aegis: missing entries");
     const v = db.version;
-    if (!(v === 1 || v === 2 || v === 3)) throw new OtpError("UNSUPPORTED_VERSION", `Aegis database version ${String(v)} is not supported`);
+    if (!(v === 1 || v === 2 || v === 3)) throw new OtpError("UNSUPPORTED_VERSION", `Aegis database version ${shownValue(v)} is not supported`);
     const groups = new Map<string, string>();
     if (Array.isArray(db.groups)) {
       for (const g of db.groups) if (isObject(g)) groups.set(textField(g.uuid), textField(g.name));

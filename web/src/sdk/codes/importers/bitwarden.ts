@@ -5,7 +5,7 @@ import { decodeBase32 } from "../base32";
 import { OtpError } from "../otp_error";
 import { parseOtpauthUri } from "../otpauth_uri";
 import { decodeBase64, encodeUtf8 } from "../text_encodings";
-import { guarded, ImportCollector, isObject, openOr, parseJson, readText, textField, webCryptoAes, wipe, type ImportOptions, type ImportResult } from "./common";
+import { guarded, ImportCollector, isObject, openOr, parseJson, readText, shownValue, textField, webCryptoAes, wipe, type ImportOptions, type ImportResult } from "./common";
 import { inThreadKdf } from "./kdf";
 import { readCsv } from "../../transfer/csv";
 
@@ -124,7 +124,7 @@ async function decryptExport(file: Record<string, unknown>, options: ImportOptio
       }
       key = await kdf.argon2id(pw, sha256(encodeUtf8(file.salt)), { iterations: t, memoryBytes: m * 1024 * 1024, parallelism: p, dkLen: 32 }, options.onProgress);
     } else {
-      throw new OtpError("UNSUPPORTED_KDF", `Bitwarden: unsupported kdfType ${String(file.kdfType)}`);
+      throw new OtpError("UNSUPPORTED_KDF", `Bitwarden: unsupported kdfType ${shownValue(file.kdfType)}`);
     }
     encKey = expand(sha256, key, encodeUtf8("enc"), 32);
     macKey = expand(sha256, key, encodeUtf8("mac"), 32);

@@ -115,6 +115,12 @@ export function textField(v: unknown): string {
   return "";
 }
 
+/** A value from a file as a message shows it; String() throws on an object whose own `toString` is no function. */
+export function shownValue(v: unknown): string {
+  const text = v !== null && typeof v === "object" ? (JSON.stringify(v) ?? "") : String(v);
+  return text.length > 40 ? `${text.slice(0, 40)}…` : text;
+}
+
 /** A finite number or text of decimal digits only; anything else takes the default. */
 export function numberField(v: unknown, fallback: number): number {
   if (typeof v === "number" && Number.isFinite(v)) return v;

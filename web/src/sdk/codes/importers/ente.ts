@@ -2,7 +2,7 @@ import { secretStreamPull, TAG_FINAL } from "../../crypto/secretstream";
 import { initCrypto } from "../../crypto/sodium";
 import { OtpError } from "../otp_error";
 import { decodeBase64, encodeUtf8 } from "../text_encodings";
-import { guarded, isObject, parseJson, readText, wipe, type ImportOptions, type ImportResult } from "./common";
+import { guarded, isObject, parseJson, readText, shownValue, wipe, type ImportOptions, type ImportResult } from "./common";
 import { inThreadKdf } from "./kdf";
 import { readOtpauthLines } from "./otpauth_list";
 
@@ -19,7 +19,7 @@ export function importEnte(input: Uint8Array | string, options: ImportOptions = 
     if (!text.trim().startsWith("{")) return readOtpauthLines(text, "ente", now);
     const file = parseJson(text);
     if (!isObject(file) || !("encryptedData" in file)) throw new OtpError("INVALID_FORMAT", "Not an Ente export");
-    if (file.version !== 1) throw new OtpError("UNSUPPORTED_VERSION", `Ente export version ${String(file.version)} is not supported`);
+    if (file.version !== 1) throw new OtpError("UNSUPPORTED_VERSION", `Ente export version ${shownValue(file.version)} is not supported`);
     if (options.password === undefined) throw new OtpError("PASSWORD_REQUIRED", "This Ente export is encrypted; enter its password");
     const kp = file.kdfParams;
     if (!isObject(kp) || typeof kp.salt !== "string" || typeof file.encryptedData !== "string" || typeof file.encryptionNonce !== "string") {

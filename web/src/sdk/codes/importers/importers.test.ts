@@ -287,6 +287,18 @@ describe("bad files", () => {
     }
   });
 
+  // A JSON object's own `toString` member shadows the prototype's, so String() of it throws.
+  it.each([
+    ["2fas", import2fas, '{"services":[],"groups":[],"schemaVersion":{"toString":false},"servicesEncrypted":"mvsb:87Ln:hqoZ"}', "UNSUPPORTED_VERSION", '2FAS schema version {"toString":false} is not supported'],
+    ["aegis", importAegis, '{"version":{"valueOf":1,"toString":[]},"header":{},"db":{}}', "UNSUPPORTED_VERSION", 'Aegis vault version {"valueOf":1,"toString":[]} is not supported'],
+    ["aegis db", importAegis, '{"version":1,"header":{},"db":{"version":{"toString":0},"entries":[]}}', "UNSUPPORTED_VERSION", 'Aegis database version {"toString":0} is not supported'],
+    ["ente", importEnte, '{"version":{"toString":null},"encryptedData":""}', "UNSUPPORTED_VERSION", 'Ente export version {"toString":null} is not supported'],
+    ["bitwarden", importBitwarden, '{"encrypted":true,"passwordProtected":true,"salt":"s","kdfType":{"toString":1},"encKeyValidation_DO_NOT_EDIT":"2.AAAA|AAAA|AAAA","data":"2.AAAA|AAAA|AAAA"}', "UNSUPPORTED_KDF", 'Bitwarden: unsupported kdfType {"toString":1}'],
+    ["a long version", import2fas, `{"services":[],"schemaVersion":"${"9".repeat(5000)}"}`, "UNSUPPORTED_VERSION", `2FAS schema version ${"9".repeat(40)}… is not supported`],
+  ] as [string, Importer, string, string, string][])("%s: a version field of any JSON value is named in its error", async (_name, run, text, code, message) => {
+    expect(errorOf(await run(bytes(text), { password: "p" }))).toEqual({ code, message });
+  });
+
   it("reads 200 MB of garbage into an error without holding the page", async () => {
     const garbage = new Uint8Array(200 * 1024 * 1024).fill(0xa7);
     garbage[0] = 0x7b;

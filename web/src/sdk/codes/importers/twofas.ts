@@ -1,7 +1,7 @@
 import { OtpError } from "../otp_error";
 import type { OtpType } from "../otp_item";
 import { decodeBase64, encodeUtf8 } from "../text_encodings";
-import { algorithmField, base32Secret, guarded, ImportCollector, isObject, numberField, openOr, parseJson, readText, textField, webCryptoAes, wipe, type ImportOptions, type ImportResult } from "./common";
+import { algorithmField, base32Secret, guarded, ImportCollector, isObject, numberField, openOr, parseJson, readText, shownValue, textField, webCryptoAes, wipe, type ImportOptions, type ImportResult } from "./common";
 import { inThreadKdf } from "./kdf";
 
 async function decryptServices(encrypted: string, options: ImportOptions): Promise<unknown> {
@@ -34,7 +34,7 @@ export function import2fas(bytes: Uint8Array, options: ImportOptions = {}): Prom
       throw new OtpError("INVALID_FORMAT", "Not a 2FAS backup");
     }
     const v = file.schemaVersion;
-    if (!(v === 1 || v === 2 || v === 3 || v === 4)) throw new OtpError("UNSUPPORTED_VERSION", `2FAS schema version ${String(v)} is not supported`);
+    if (!(v === 1 || v === 2 || v === 3 || v === 4)) throw new OtpError("UNSUPPORTED_VERSION", `2FAS schema version ${shownValue(v)} is not supported`);
     const services = typeof file.servicesEncrypted === "string" && file.servicesEncrypted !== ""
       ? await decryptServices(file.servicesEncrypted, options)
       : file.services;
