@@ -11,7 +11,8 @@ with the same bytes, moved to the folder and the move undone, then deleted after
 run makes the login and shows its pages only); the space's recovery settings and its contacts' set-up; and (light run) a team vault's
 folder restricted, its people shown and the restriction taken away. The local account service is the
 only peer, with the account's other devices as its clients; each screen is screenshotted.
-Usage: passwords_window_test.py APP WEB_DIR ARTIFACTS THEME (light|dark)."""
+Usage: passwords_window_test.py APP WEB_DIR ARTIFACTS THEME (light|dark), with MORVALEN_FOCUS_TOOL
+naming the build's atspi_focus."""
 import json
 import os
 import re
