@@ -413,7 +413,8 @@ TEST_F(OrgsWindowTest, ImportingThousandsOfRowsAndCodesKeepsThePageAnswering) {
                     " window.__shell.handOver('morvalen', 'codigos.txt', lines.join('\\n') + '\\n', 0); location.hash = '#/codigos/importar/archivo/morvalen';"),
             "ok");
   const long codes = longest_stall("Importar 3000 códigos",
-                                   "return [...document.querySelectorAll('h1, h2')].some(h => h.textContent === 'Importamos 3000 códigos') && (await window.__shell.pendingWrites()) === 0", 600);
+                                   "return [...document.querySelectorAll('h1, h2')].some(h => h.textContent === 'Importamos 3000 códigos') && window.__shell.syncPending() === 0"
+                                   " && (await window.__shell.pendingWrites()) === 0", 600);
   std::cout << "the page's longest stall importing " << n << " codes until sent: " << codes << " ms" << std::endl;
   RecordProperty("codes_import_stall_ms", static_cast<int>(codes));
   EXPECT_TRUE(wait_for("return window.__shell.codeCount() === " + std::to_string(before + n), 120));

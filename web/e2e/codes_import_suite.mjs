@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 
 import { base32 } from "./codes_suite.mjs";
 import { writeQrVideoSequence } from "./trust_suite.mjs";
+import { expectWindowed } from "./windowed_list.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SCRIPT = join(here, "../src/sdk/codes/testdata/foreign_exports.py");
@@ -257,6 +258,28 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
     await go("#/codigos/importar/archivo/morvalen");
     await review();
     await page.getByText("Importar Entregado").waitFor();
+  });
+
+  await check("a long review draws only the entries near the screen, the one not read last among them; a code left unchecked stays so once scrolled away, and the rest are imported", async () => {
+    const n = 200;
+    const before = await count();
+    const lines = Array.from({ length: n }, (_, i) => `otpauth://totp/Lote${i}:ana?secret=${base32(randomBytes(20))}&issuer=Lote${i}`);
+    lines.push("otpauth://totp/Roto:ana?secret=");
+    await page.evaluate(([t]) => window.__shell.handOver("morvalen", "muchos.txt", t, 0), [lines.join("\n") + "\n"]);
+    await go("#/codigos/importar/archivo/morvalen");
+    await review();
+    await page.getByRole("checkbox", { name: "Importar Lote0", exact: true }).focus();
+    await page.keyboard.press("Space");
+    await page.getByRole("button", { name: `Importar ${n - 1} códigos`, exact: true }).waitFor();
+    await expectWindowed(page, ".cd-import__entries > li", n + 1);
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.locator(".cd-import__entries > li:last-child", { hasText: "no compatible" }).waitFor({ timeout: 10_000 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    if (await page.getByRole("checkbox", { name: "Importar Lote0", exact: true }).isChecked()) throw new Error("the unchecked code came back checked");
+    await page.getByRole("button", { name: `Importar ${n - 1} códigos`, exact: true }).click();
+    await page.getByRole("heading", { name: `Importamos ${n - 1} códigos` }).waitFor({ timeout: 60_000 });
+    await page.getByText("1 código no seleccionado").waitFor();
+    await page.waitForFunction((b) => window.__shell.codeCount() === b, before + n - 1, { timeout: 30_000 });
   });
 
   await check("our encrypted export, downloaded from «Exportar códigos», opens in the script written from its format and imports back", async () => {

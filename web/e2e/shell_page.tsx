@@ -409,6 +409,8 @@ const handle = {
   },
   /** Writes waiting in the outbox. */
   pendingWrites: async () => (await client!.wiring.store.listOutbox()).length,
+  /** The writes waiting as the sync last said: no read of the outbox, so it can be asked often. */
+  syncPending: () => client!.session.getSnapshot().sync.pending,
   /** The passwords space set up with the codes unlock, holding these logins in its personal vault. */
   async setUpPasswords(logins: { title: string; password: string; url?: string }[]) {
     const space = client!.wiring.slots.get<PasswordsSpace>("passwords");

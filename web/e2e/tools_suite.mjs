@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { control, pageTools } from "./public_suite.mjs";
+import { expectWindowed } from "./windowed_list.mjs";
 
 const PASSWORD = "correct horse battery staple";
 
@@ -150,6 +151,23 @@ export async function runToolsSuite(chromium, executablePath, baseUrl, artifacts
       await t.text("Importamos 1 contraseña");
       await t.axe("password import result");
       await t.shoot("password-import-result");
+    });
+
+    await step("a long password preview draws only the rows near the screen; a row left unchecked stays so once scrolled away, and the rest are imported", async () => {
+      await go("#/herramientas/importar-exportar/contrasenas");
+      await page.getByRole("heading", { name: "Importar contraseñas", level: 1 }).waitFor({ timeout: 10_000 });
+      const n = 400;
+      let csv = "name,url,username,password\n";
+      for (let i = 0; i < n; i++) csv += `Larga ${i},https://larga${i}.example,persona${i},clave-${i}\n`;
+      await page.locator('input[type="file"]').setInputFiles({ name: "Chrome Passwords.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+      await page.getByRole("checkbox", { name: "Larga 0", exact: true }).focus();
+      await page.keyboard.press("Space");
+      await t.text(`Importar ${n - 1} contraseñas`);
+      await expectWindowed(page, ".tl-options .mv-list > li", n);
+      if (await page.getByRole("checkbox", { name: "Larga 0", exact: true }).isChecked()) throw new Error("the unchecked row came back checked");
+      await t.axe("long password import preview");
+      await t.press(`Importar ${n - 1} contraseñas`);
+      await page.getByRole("heading", { name: `Importamos ${n - 1} contraseñas` }).waitFor({ timeout: 120_000 });
     });
   } catch (e) {
     out.push({ name: "the tools suite ran to its end", ok: false, error: e instanceof Error ? e.message : String(e) });

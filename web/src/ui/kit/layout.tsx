@@ -1,9 +1,10 @@
-import { createContext, useContext, useLayoutEffect, type ReactNode } from "react";
+import { createContext, useContext, useLayoutEffect, type ReactNode, type Ref } from "react";
 import { Link } from "react-router";
 
 import { cx } from "./classes";
 import { Icon, type IconName } from "./icons";
 import { LogoMark } from "./logo";
+import type { WindowedRange } from "./windowed";
 
 export function Card(props: { children: ReactNode; title?: ReactNode; actions?: ReactNode; className?: string; as?: "section" | "div" | "article"; padded?: boolean }) {
   const Tag = props.as ?? "section";
@@ -20,9 +21,11 @@ export function Card(props: { children: ReactNode; title?: ReactNode; actions?: 
   );
 }
 
-export function List(props: { children: ReactNode; label?: string; className?: string }) {
+/** `windowed`: the list draws only the rows near the screen (see `useWindowed`), measured through `ref`. */
+export function List(props: { children: ReactNode; label?: string; className?: string; ref?: Ref<HTMLUListElement>; windowed?: Pick<WindowedRange, "style" | "onFocus" | "onBlur"> }) {
+  const w = props.windowed;
   return (
-    <ul className={cx("mv-list", props.className)} aria-label={props.label}>
+    <ul ref={props.ref} className={cx("mv-list", props.className)} aria-label={props.label} style={w?.style} onFocus={w?.onFocus} onBlur={w?.onBlur}>
       {props.children}
     </ul>
   );

@@ -1,10 +1,10 @@
 // Reviewing what was read, planning its groups into folders or tags, writing it, and the outcome.
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { Navigate, useNavigate } from "react-router";
 
 import { planImportFolders, type FolderRef, type ImportFolderPlan, type OtpItem, type OtpItemInit, type PreviewEntry } from "../../../sdk/codes";
 import type { VaultSummary } from "../../../sdk/codes/vault_service";
-import { Badge, Button, Checkbox, NoticeBox, PageHead, SegmentedControl, Select } from "../../kit";
+import { Badge, Button, Checkbox, NoticeBox, PageHead, SegmentedControl, Select, useWindowed } from "../../kit";
 import { useDrain } from "../../shell/long_list";
 import { useClient } from "../../shell/providers";
 import { useCodesData } from "./data";
@@ -15,6 +15,9 @@ import { count, displayName, errorCode, errorText, typeDescription, vaultLabel }
 
 const HUB = "/herramientas/importar-exportar";
 const ORDER: Record<string, number> = { personal: 0, family: 1, team: 2 };
+/** Longer reviews draw only the entries near the screen: with thousands drawn, each update of the page held its thread for seconds. */
+const WINDOWED_FROM = 150;
+const FIRST_ENTRIES = 40;
 
 export const REVIEW_TEXTS = {
   title: "Revisa antes de importar",
@@ -47,6 +50,7 @@ export function ImportReviewPage() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const leaving = useDrain(state);
+  const list = useRef<HTMLUListElement>(null);
   const toggle = useCallback((index: number, on: boolean) => setSelected((s) => s.map((v, j) => (j === index ? on : v))), []);
 
   const vaults = writable(data.vaults);
@@ -58,6 +62,9 @@ export function ImportReviewPage() {
   const hasGroups = entries.some((e) => e.folderPath && e.folderPath.length > 0);
   const manage = data.foldersEnabled && !!tree?.canManage && hasGroups;
   const effectiveMode = manage ? mode : "tags";
+  // The entries and then the ones not read, as one list.
+  const errorCount = state?.preview.errors.filter((e) => e.index !== undefined).length ?? 0;
+  const windowed = useWindowed(list, entries.length + errorCount, { from: WINDOWED_FROM, first: FIRST_ENTRIES });
 
   const plan: ImportFolderPlan = useMemo(
     () =>
@@ -165,7 +172,8 @@ export function ImportReviewPage() {
       });
       clearImportPreview();
       resetGoogleBatch();
-      await leaving.drain(entries.length, document.getElementById("cd-review-title"));
+      // A windowed list holds few rows: they go at once.
+      await leaving.drain(windowed.style ? 0 : entries.length, document.getElementById("cd-review-title"));
       navigate("/codigos/importar/resultado");
     } catch {
       setError(REVIEW_TEXTS.failed);
@@ -173,6 +181,7 @@ export function ImportReviewPage() {
     }
   };
 
+  const at = (i: number) => (windowed.on ? { index: i + 1, of: entries.length + entryErrors.length } : undefined);
   const invalidGroups = plan.warnings.filter((w) => w.code === "INVALID_FOLDER_NAME").length;
   const privateNew = !!target?.newFoldersPrivate;
 
@@ -195,12 +204,13 @@ export function ImportReviewPage() {
       </dl>
       {state.preview.skippedDuplicates > 0 ? <p className="cd-hint">{REVIEW_TEXTS.identical(state.preview.skippedDuplicates)}</p> : null}
 
-      <ul className="cd-import__entries" aria-label="Códigos encontrados">
-        {(leaving.end === null ? entries : entries.slice(0, leaving.end)).map((e, i) => (
-          <ReviewEntry key={i} entry={e} index={i} checked={!!selected[i]} group={groupLabel(i)} onToggle={toggle} />
-        ))}
-        {entryErrors.map((e) => (
-          <li key={`error-${e.index}`} className="cd-import__entry cd-import__entry--error">
+      <ul ref={list} className="cd-import__entries" aria-label="Códigos encontrados" style={windowed.style} onFocus={windowed.onFocus} onBlur={windowed.onBlur}>
+        {entries.slice(windowed.start, Math.max(windowed.start, Math.min(windowed.end, leaving.end ?? windowed.end))).map((e, k) => {
+          const i = windowed.start + k;
+          return <ReviewEntry key={i} entry={e} index={i} checked={!!selected[i]} group={groupLabel(i)} onToggle={toggle} position={at(i)} />;
+        })}
+        {entryErrors.slice(Math.max(0, windowed.start - entries.length), Math.max(0, windowed.end - entries.length)).map((e, k) => (
+          <li key={`error-${e.index}`} className="cd-import__entry cd-import__entry--error" {...posAttrs(at(Math.max(entries.length, windowed.start) + k))}>
             <strong>{REVIEW_TEXTS.unsupported((e.index ?? 0) + 1)}</strong> <Badge tone="danger">No compatible</Badge>
             <p className="cd-hint">{errorText(e.code)}</p>
           </li>
@@ -271,11 +281,21 @@ export const RESULT_TEXTS = {
   cleanUp: "Al terminar, borra la exportación de la otra app: quien la tenga puede generar tus códigos.",
 } as const;
 
+/** Where an entry stands in the whole list, when only part of it is drawn. */
+const posAttrs = (p: { index: number; of: number } | undefined) => (p ? { "aria-posinset": p.index, "aria-setsize": p.of } : {});
+
 /** One entry of the review, drawn again only when its own props change (not while the import writes). */
-const ReviewEntry = memo(function ReviewEntry(props: { entry: PreviewEntry; index: number; checked: boolean; group: string | null; onToggle: (index: number, on: boolean) => void }) {
+const ReviewEntry = memo(function ReviewEntry(props: {
+  entry: PreviewEntry;
+  index: number;
+  checked: boolean;
+  group: string | null;
+  onToggle: (index: number, on: boolean) => void;
+  position: { index: number; of: number } | undefined;
+}) {
   const e = props.entry;
   return (
-    <li className="cd-import__entry">
+    <li className="cd-import__entry" {...posAttrs(props.position)}>
       <Checkbox
         label={`Importar ${displayName({ issuer: e.item.issuer, account: "" })}`}
         checked={props.checked}

@@ -4,19 +4,21 @@ import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 
 import { CSV_SOURCES, detectCsvSource, readCsv, ZIP_LIMITS, type CsvMapping, type ImportPreview, type ImportRow, type MappingKey, type SkipReason, type TotpChoice } from "../../../sdk/transfer";
-import { Badge, Button, Checkbox, List, NoticeBox, PageHead, PasswordField, ProgressBar, RadioCard, Select, Stepper } from "../../kit";
+import { Badge, Button, Checkbox, List, NoticeBox, PageHead, PasswordField, ProgressBar, RadioCard, Select, Stepper, useWindowed } from "../../kit";
 import { useClient } from "../../shell/providers";
 import { useCodesData } from "../codes/data";
 import { takeHandedFile } from "../codes/import_flow";
 import { writableVaults } from "../passwords/login_data";
 import { vaultLabel } from "../passwords/list_model";
-import { useProgressive } from "../passwords/list_page";
+import { FIRST_ROWS, useProgressive } from "../passwords/list_page";
 import { useSpace } from "../passwords/space_hooks";
 import { useDrain } from "../../shell/long_list";
 import { spaceErrorText } from "../passwords/texts";
 import { errorCode } from "../../errors";
 
 const HUB = "/herramientas/importar-exportar";
+/** Longer previews draw only the rows near the screen: with thousands drawn, each update of the page (the progress of the commit) held its thread for seconds. */
+const WINDOWED_FROM = 150;
 
 export const IMPORT_TEXTS = {
   title: "Importar contraseñas",
@@ -170,10 +172,13 @@ export function PasswordImportPage() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
-  // A large file's rows come in over a few frames, the first ones at once.
-  const shownRows = useProgressive(preview?.rows.length ?? 0, preview);
+  const rowList = useRef<HTMLUListElement>(null);
+  const windowed = useWindowed(rowList, preview?.rows.length ?? 0, { from: WINDOWED_FROM, first: FIRST_ROWS });
+  // Until the rows can be measured (or where they never can), a large file's rows come in over a few frames, the first ones at once...
+  const shownRows = useProgressive(windowed.style ? 0 : (preview?.rows.length ?? 0), preview);
   // ... and leave it a slice at a time once imported.
   const rowsLeaving = useDrain(preview);
+  const drawn = windowed.style ? { start: windowed.start, end: windowed.end } : { start: 0, end: Math.min(windowed.end, shownRows) };
   const target = vaultId ?? vaults[0]?.vaultId ?? null;
   const codesOpen = client.session.isUnlocked();
   const codesVault = codes.vaults.find((v) => v.type === "personal") ?? codes.vaults[0];
@@ -255,7 +260,8 @@ export function PasswordImportPage() {
         attached = files.attached;
         attachFailed = files.failed.map((f) => f.name);
       }
-      await rowsLeaving.drain(preview.rows.length, document.getElementById("tl-import-title"));
+      // A windowed list holds few rows: they go at once.
+      await rowsLeaving.drain(windowed.style ? 0 : preview.rows.length, document.getElementById("tl-import-title"));
       setResult({ created: done.created, failed: done.failed.length, failedRows: done.failed, grantsFailed: done.privateFolders?.grantsFailed ?? 0, attached, attachFailed });
       setPreview(null);
       setFile(null);
@@ -386,9 +392,16 @@ export function PasswordImportPage() {
           {foldersPrivate ? <p>{T.privateFolders}</p> : null}
           {preview.attachmentsToImport ? <p>{P.attachments(preview.attachmentsToImport)}</p> : null}
           {preview.attachmentsSkipped ? <p>{P.attachmentsSkipped(preview.attachmentsSkipped)}</p> : null}
-          <List>
-            {preview.rows.slice(0, Math.min(shownRows, rowsLeaving.end ?? shownRows)).map((r) => (
-              <PreviewRow key={r.row} row={r} exists={duplicates.has(r.row)} checked={!excluded.has(r.row)} onToggle={toggleRow} />
+          <List ref={rowList} windowed={windowed}>
+            {preview.rows.slice(drawn.start, Math.max(drawn.start, Math.min(drawn.end, rowsLeaving.end ?? drawn.end))).map((r, i) => (
+              <PreviewRow
+                key={r.row}
+                row={r}
+                exists={duplicates.has(r.row)}
+                checked={!excluded.has(r.row)}
+                onToggle={toggleRow}
+                position={windowed.on ? { index: drawn.start + i + 1, of: preview.rows.length } : undefined}
+              />
             ))}
           </List>
           {hasCodes ? (
@@ -437,11 +450,18 @@ export function PasswordImportPage() {
   );
 }
 
-const PreviewRow = memo(function PreviewRow(props: { row: ImportRow; exists: boolean; checked: boolean; onToggle: (row: number, on: boolean) => void }) {
+const PreviewRow = memo(function PreviewRow(props: {
+  row: ImportRow;
+  exists: boolean;
+  checked: boolean;
+  onToggle: (row: number, on: boolean) => void;
+  /** Where the row stands in the whole list, when only part of it is drawn. */
+  position?: { index: number; of: number };
+}) {
   const r = props.row;
   const notes = r.warnings.map((w) => IMPORT_TEXTS.warnings[w]).filter((w): w is string => !!w);
   return (
-    <li>
+    <li aria-posinset={props.position?.index} aria-setsize={props.position?.of}>
       <Checkbox
         label={
           <>
