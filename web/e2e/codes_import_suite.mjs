@@ -268,14 +268,14 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
     await page.evaluate(([t]) => window.__shell.handOver("morvalen", "muchos.txt", t, 0), [lines.join("\n") + "\n"]);
     await go("#/codigos/importar/archivo/morvalen");
     await review();
-    await page.getByRole("checkbox", { name: "Importar Lote0", exact: true }).focus();
+    await page.getByRole("checkbox", { name: /^Importar Lote0(?!\d)/ }).focus();
     await page.keyboard.press("Space");
     await page.getByRole("button", { name: `Importar ${n - 1} códigos`, exact: true }).waitFor();
     await expectWindowed(page, ".cd-import__entries > li", n + 1);
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     await page.locator(".cd-import__entries > li:last-child", { hasText: "no compatible" }).waitFor({ timeout: 10_000 });
     await page.evaluate(() => window.scrollTo(0, 0));
-    if (await page.getByRole("checkbox", { name: "Importar Lote0", exact: true }).isChecked()) throw new Error("the unchecked code came back checked");
+    if (await page.getByRole("checkbox", { name: /^Importar Lote0(?!\d)/ }).isChecked()) throw new Error("the unchecked code came back checked");
     await page.getByRole("button", { name: `Importar ${n - 1} códigos`, exact: true }).click();
     await page.getByRole("heading", { name: `Importamos ${n - 1} códigos` }).waitFor({ timeout: 60_000 });
     await page.getByText("1 código no seleccionado").waitFor();

@@ -160,13 +160,14 @@ export async function runToolsSuite(chromium, executablePath, baseUrl, artifacts
       let csv = "name,url,username,password\n";
       for (let i = 0; i < n; i++) csv += `Larga ${i},https://larga${i}.example,persona${i},clave-${i}\n`;
       await page.locator('input[type="file"]').setInputFiles({ name: "Chrome Passwords.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
-      await page.getByRole("checkbox", { name: "Larga 0", exact: true }).focus();
+      await page.getByRole("checkbox", { name: /^Larga 0(?!\d)/ }).focus();
       await page.keyboard.press("Space");
       await t.text(`Importar ${n - 1} contraseñas`);
       await expectWindowed(page, ".tl-options .mv-list > li", n);
-      if (await page.getByRole("checkbox", { name: "Larga 0", exact: true }).isChecked()) throw new Error("the unchecked row came back checked");
+      if (await page.getByRole("checkbox", { name: /^Larga 0(?!\d)/ }).isChecked()) throw new Error("the unchecked row came back checked");
       await t.axe("long password import preview");
-      await t.press(`Importar ${n - 1} contraseñas`);
+      await page.getByRole("button", { name: `Importar ${n - 1} contraseñas`, exact: true }).focus();
+      await page.keyboard.press("Enter");
       await page.getByRole("heading", { name: `Importamos ${n - 1} contraseñas` }).waitFor({ timeout: 120_000 });
     });
   } catch (e) {

@@ -181,7 +181,8 @@ export function ImportReviewPage() {
     }
   };
 
-  const at = (i: number) => (windowed.on ? { index: i + 1, of: entries.length + entryErrors.length } : undefined);
+  // Where each entry stands in the whole list, when only part of it is drawn.
+  const setSize = windowed.on ? entries.length + entryErrors.length : undefined;
   const invalidGroups = plan.warnings.filter((w) => w.code === "INVALID_FOLDER_NAME").length;
   const privateNew = !!target?.newFoldersPrivate;
 
@@ -207,10 +208,10 @@ export function ImportReviewPage() {
       <ul ref={list} className="cd-import__entries" aria-label="Códigos encontrados" style={windowed.style} onFocus={windowed.onFocus} onBlur={windowed.onBlur}>
         {entries.slice(windowed.start, Math.max(windowed.start, Math.min(windowed.end, leaving.end ?? windowed.end))).map((e, k) => {
           const i = windowed.start + k;
-          return <ReviewEntry key={i} entry={e} index={i} checked={!!selected[i]} group={groupLabel(i)} onToggle={toggle} position={at(i)} />;
+          return <ReviewEntry key={i} entry={e} index={i} checked={!!selected[i]} group={groupLabel(i)} onToggle={toggle} setSize={setSize} />;
         })}
         {entryErrors.slice(Math.max(0, windowed.start - entries.length), Math.max(0, windowed.end - entries.length)).map((e, k) => (
-          <li key={`error-${e.index}`} className="cd-import__entry cd-import__entry--error" {...posAttrs(at(Math.max(entries.length, windowed.start) + k))}>
+          <li key={`error-${e.index}`} className="cd-import__entry cd-import__entry--error" aria-posinset={setSize && Math.max(entries.length, windowed.start) + k + 1} aria-setsize={setSize}>
             <strong>{REVIEW_TEXTS.unsupported((e.index ?? 0) + 1)}</strong> <Badge tone="danger">No compatible</Badge>
             <p className="cd-hint">{errorText(e.code)}</p>
           </li>
@@ -281,9 +282,6 @@ export const RESULT_TEXTS = {
   cleanUp: "Al terminar, borra la exportación de la otra app: quien la tenga puede generar tus códigos.",
 } as const;
 
-/** Where an entry stands in the whole list, when only part of it is drawn. */
-const posAttrs = (p: { index: number; of: number } | undefined) => (p ? { "aria-posinset": p.index, "aria-setsize": p.of } : {});
-
 /** One entry of the review, drawn again only when its own props change (not while the import writes). */
 const ReviewEntry = memo(function ReviewEntry(props: {
   entry: PreviewEntry;
@@ -291,11 +289,11 @@ const ReviewEntry = memo(function ReviewEntry(props: {
   checked: boolean;
   group: string | null;
   onToggle: (index: number, on: boolean) => void;
-  position: { index: number; of: number } | undefined;
+  setSize: number | undefined;
 }) {
   const e = props.entry;
   return (
-    <li className="cd-import__entry" {...posAttrs(props.position)}>
+    <li className="cd-import__entry" aria-posinset={props.setSize && props.index + 1} aria-setsize={props.setSize}>
       <Checkbox
         label={`Importar ${displayName({ issuer: e.item.issuer, account: "" })}`}
         checked={props.checked}

@@ -400,7 +400,8 @@ export function PasswordImportPage() {
                 exists={duplicates.has(r.row)}
                 checked={!excluded.has(r.row)}
                 onToggle={toggleRow}
-                position={windowed.on ? { index: drawn.start + i + 1, of: preview.rows.length } : undefined}
+                posInSet={windowed.on ? drawn.start + i + 1 : undefined}
+                setSize={windowed.on ? preview.rows.length : undefined}
               />
             ))}
           </List>
@@ -456,12 +457,13 @@ const PreviewRow = memo(function PreviewRow(props: {
   checked: boolean;
   onToggle: (row: number, on: boolean) => void;
   /** Where the row stands in the whole list, when only part of it is drawn. */
-  position?: { index: number; of: number };
+  posInSet?: number;
+  setSize?: number;
 }) {
   const r = props.row;
   const notes = r.warnings.map((w) => IMPORT_TEXTS.warnings[w]).filter((w): w is string => !!w);
   return (
-    <li aria-posinset={props.position?.index} aria-setsize={props.position?.of}>
+    <li aria-posinset={props.posInSet} aria-setsize={props.setSize}>
       <Checkbox
         label={
           <>
