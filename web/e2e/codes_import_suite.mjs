@@ -145,8 +145,9 @@ async function runFiles(browser, out, work, baseUrl, artifacts) {
     if (JSON.stringify(stored?.folderPath) !== '["Bancos"]') throw new Error(`stored at ${JSON.stringify(stored)}`);
   });
 
-  // Seconds of scrypt in the worker: the page must keep answering, and show how far it got.
-  const slow = file("aegis-slow.json", written({ kind: "aegis", db: db([entry("Lento", "")]), passwords: ["clave lenta"], n: 262144 }));
+  // Seconds of scrypt in the worker: the page must keep answering, and show how far it got. Four
+  // passes of 256 MiB: one pass ends within a second on a quiet machine, too soon to show anything.
+  const slow = file("aegis-slow.json", written({ kind: "aegis", db: db([entry("Lento", "")]), passwords: ["clave lenta"], n: 262144, p: 4 }));
   await check("a slow derivation runs in a worker with its progress shown; typing meanwhile reaches the field and no task on the page runs over 100 ms", async () => {
     await filePage("aegis", "Importar de Aegis");
     await choose(slow);

@@ -54,15 +54,16 @@ def aegis(req):
     master = os.urandom(32)
     slots = []
     n = req.get("n", 32768)
+    p = req.get("p", 1)
     for pw in req["passwords"]:
         salt = os.urandom(32)
-        key = hashlib.scrypt(pw.encode(), salt=salt, n=n, r=8, p=1, dklen=32, maxmem=2**31 - 1)
+        key = hashlib.scrypt(pw.encode(), salt=salt, n=n, r=8, p=p, dklen=32, maxmem=2**31 - 1)
         nonce = os.urandom(12)
         sealed = AESGCM(key).encrypt(nonce, master, None)
         slots.append({
             "type": 1, "uuid": "00000000-0000-0000-0000-000000000000",
             "key": sealed[:-16].hex(), "key_params": {"nonce": nonce.hex(), "tag": sealed[-16:].hex()},
-            "n": n, "r": 8, "p": 1, "salt": salt.hex(),
+            "n": n, "r": 8, "p": p, "salt": salt.hex(),
         })
     # A biometric slot comes first, as the app writes it, and must be passed over.
     slots.insert(0, {"type": 2, "uuid": "1", "key": "00", "key_params": {"nonce": "00", "tag": "00"}})
