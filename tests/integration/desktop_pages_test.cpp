@@ -45,6 +45,20 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+// The app is never torn down here, and its threads run on after the last test: ending through
+// exit() would run the static destructors under them. End as the program itself does, once
+// Google Test has printed its results.
+class EndLikeTheProgram : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+    std::fflush(nullptr);
+    std::_Exit(unit.Passed() ? 0 : 1);
+  }
+};
+const bool kEndsLikeTheProgram = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EndLikeTheProgram);
+  return true;
+}();
+
 std::string read_all(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
